@@ -1,0 +1,85 @@
+#pragma once
+// Child processes. Every child runs in its own process group (setsid), with stdin /dev/null
+// unless a pipe is asked for, and is never shown a console.
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/result.hpp"
+
+namespace vornix::platform {
+
+// Environment as ordered pairs; names compare case-sensitively (Linux).
+using EnvPairs = std::vector<std::pair<std::string, std::string>>;
+
+struct SpawnOptions {
+  std::vector<std::string> argv;            // argv[0] is looked up on PATH of `env` when it has no '/'
+  std::optional<EnvPairs> env;              // none: the program's own environment
+  std::string cwd;                          // empty: the program's own folder
+  bool pipe_stdin = false;                  // else /dev/null
+  bool pipe_stdout = false;                 // else inherited (or /dev/null when null_output)
+  bool pipe_stderr = false;
+  bool merge_stderr = false;                // stderr into the stdout pipe
+  bool null_output = false;                 // unpiped stdout/stderr go to /dev/null
+  bool kill_on_exit = false;                // end this child (its group) when the program ends
+};
+
+// A started child. Pipe ends are owned here and closed by the destructor. The destructor does not
+// kill or wait: call wait() or kill_process_tree().
+class Child {
+ public:
+  Child() = default;
+  Child(Child&&) noexcept;
+  Child& operator=(Child&&) noexcept;
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+  ~Child();
+
+  pid_t pid() const { return pid_; }
+  int stdin_fd() const { return in_; }
+  int stdout_fd() const { return out_; }
+  int stderr_fd() const { return err_; }
+  void close_stdin();
+
+  // Blocks until the child ends; the exit code, or 128+signal when killed by a signal.
+  int wait();
+  // Non-blocking: the exit code when ended.
+  std::optional<int> try_wait();
+  // Waits at most `limit`; none when still running.
+  std::optional<int> wait_for(std::chrono::milliseconds limit);
+
+ private:
+  friend Result<Child> spawn(const SpawnOptions&);
+  pid_t pid_ = -1;
+  int in_ = -1, out_ = -1, err_ = -1;
+  std::optional<int> status_;
+};
+
+Result<Child> spawn(const SpawnOptions& options);
+
+// Runs a child to its end and gathers its output (stdout and stderr each cut at max_bytes).
+struct RunOutput {
+  int exit_code = -1;
+  std::string out;
+  std::string err;
+  bool timed_out = false;
+};
+Result<RunOutput> run_capture(SpawnOptions options, std::chrono::milliseconds timeout,
+                              std::size_t max_bytes = 4 << 20);
+
+// Ends a process, its process group and every descendant found under /proc (also those that
+// left the group with setsid). Returns when they were signalled; never fails.
+void kill_process_tree(std::uint32_t pid);
+
+// Marks a child so that it (and its group) is ended when the program ends, however it ends
+// where the system allows (PR_SET_PDEATHSIG for the child, and an exit hook for its group).
+// Returns false when no such facility could be set up.
+bool kill_on_exit_job(pid_t pid);
+
+}  // namespace vornix::platform

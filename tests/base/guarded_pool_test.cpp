@@ -1,0 +1,51 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <stdexcept>
+
+#include "base/clock.hpp"
+#include "base/guarded.hpp"
+#include "base/pool.hpp"
+
+using namespace vornix;
+
+TEST(Guarded, WriteAfterThrowIsPoisonedAndReadsSeeEmpty) {
+  Guarded<std::vector<int>> g(std::vector<int>{1, 2, 3});
+  EXPECT_EQ(g.read([](const auto& v) { return v.size(); }), 3u);
+  EXPECT_THROW((void)g.write([](auto& v) -> int { v.push_back(4); throw std::runtime_error("x"); }),
+               std::runtime_error);
+  auto r = g.write([](auto& v) { v.clear(); });
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "poisoned lock: another task failed inside");
+  EXPECT_EQ(g.read([](const auto& v) { return v.size(); }), 0u);
+}
+
+TEST(Guarded, WriteReturnsValue) {
+  Guarded<int> g(5);
+  auto r = g.write([](int& v) { return ++v; });
+  ASSERT_TRUE(r);
+  EXPECT_EQ(*r, 6);
+}
+
+TEST(ThreadPool, RunsJobsAndGrowsWhenBusy) {
+  ThreadPool pool(1, 8);
+  std::atomic<int> inside{0};
+  std::promise<void> release;
+  auto gate = release.get_future().share();
+  std::vector<std::future<void>> futs;
+  // Four jobs that all wait on one gate only finish if the pool grew beyond one thread.
+  for (int i = 0; i < 4; ++i) futs.push_back(pool.submit([&, gate] { ++inside; gate.wait(); }));
+  while (inside.load() < 4) std::this_thread::yield();
+  release.set_value();
+  for (auto& f : futs) f.get();
+  EXPECT_EQ(pool.submit([] { return 42; }).get(), 42);
+}
+
+TEST(FakeClock, SleepAdvancesWithoutWaiting) {
+  FakeClock clock;
+  auto t0 = clock.now();
+  clock.sleep_for(std::chrono::hours(1));
+  EXPECT_EQ(clock.now() - t0, std::chrono::hours(1));
+  EXPECT_EQ(clock.slept(), std::chrono::hours(1));
+  EXPECT_EQ(clock.unix_seconds(), 1'700'003'600);
+}

@@ -1,0 +1,21 @@
+// The page's side of the bridge. The program injects `globalThis.__VORNIX__` with
+// invoke(name, args) -> Promise and listen(event, handler) -> unlisten function.
+// Tests replace it with a fake before importing the page modules.
+
+function bridge() {
+  const b = globalThis.__VORNIX__;
+  if (!b) throw new Error("bridge not available");
+  return b;
+}
+
+export function invoke(name, args = {}) {
+  try {
+    return bridge().invoke(name, args);
+  } catch (e) {
+    return Promise.reject(String(e && e.message ? e.message : e));
+  }
+}
+
+export function listen(event, handler) {
+  return bridge().listen(event, handler);
+}

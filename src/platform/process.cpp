@@ -459,9 +459,13 @@ Result<RunOutput> run_capture(SpawnOptions options, std::chrono::milliseconds ti
   UniqueFd pidfd(pidfd_open(child.pid()));
   std::vector<bool> open(streams.size(), true);
   while (true) {
-    bool any_open = false;
-    for (bool b : open) any_open = any_open || b;
-    if (!any_open) break;
+    if (child.try_wait()) {
+      // Whatever the child wrote is in the pipes now; a background grandchild that keeps them
+      // open must not hold the caller until the time limit.
+      for (std::size_t i = 0; i < streams.size(); ++i)
+        if (open[i]) open[i] = drain(streams[i]);
+      break;
+    }
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) {
       result.timed_out = true;
@@ -472,17 +476,10 @@ Result<RunOutput> run_capture(SpawnOptions options, std::chrono::milliseconds ti
     for (std::size_t i = 0; i < streams.size(); ++i)
       if (open[i]) fds.push_back({streams[i].fd, POLLIN, 0});
     if (pidfd) fds.push_back({pidfd.get(), POLLIN, 0});
-    int tick = static_cast<int>(std::min<long long>(left.count(), pidfd ? 200 : 20));
+    const int tick = static_cast<int>(std::min<long long>(left.count(), pidfd ? 200 : 20));
     ::poll(fds.data(), fds.size(), tick);
     for (std::size_t i = 0; i < streams.size(); ++i)
       if (open[i]) open[i] = drain(streams[i]);
-    if (child.try_wait()) {
-      // Whatever the child wrote is in the pipes now; a background grandchild that keeps them
-      // open must not hold the caller until the time limit.
-      for (std::size_t i = 0; i < streams.size(); ++i)
-        if (open[i]) open[i] = drain(streams[i]);
-      break;
-    }
   }
   result.exit_code = child.wait();
   return result;

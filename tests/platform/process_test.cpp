@@ -154,6 +154,12 @@ TEST(RunCapture, CutsOutputAndKillsOnTimeout) {
   EXPECT_EQ(slow->out, "started\n");
   EXPECT_EQ(slow->exit_code, 128 + 9);
   EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+
+  // A child that closes its output early is still held to the limit.
+  o.argv = {"sh", "-c", "exec >&- 2>&-; sleep 60"};
+  auto closed = run_capture(o, 300ms);
+  ASSERT_TRUE(closed);
+  EXPECT_TRUE(closed->timed_out);
 }
 
 TEST(RunCapture, BackgroundGrandchildHoldingThePipeDoesNotHoldTheCaller) {

@@ -75,7 +75,7 @@ TEST(HttpClient, RequestUserAgentReplacesTheClients) {
   auto r = get(server.url("/"));
   r.headers = {{"user-agent", "Vornix desktop (student coding agent)"}};
   ASSERT_TRUE(client.send(r).ok());
-  const auto& headers = server.requests()[0].headers;
+  const auto headers = server.requests()[0].headers;
   ASSERT_EQ(headers.size(), 2u);
   EXPECT_EQ(headers[1], std::make_pair(std::string("user-agent"), std::string("Vornix desktop (student coding agent)")));
 }

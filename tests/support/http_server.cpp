@@ -235,7 +235,6 @@ bool ReplyWriter::head(int status, const Headers& headers, std::string_view reas
 bool ReplyWriter::reply(int status, const Headers& headers, std::string_view body) {
   Headers all = headers;
   all.emplace_back("Content-Length", std::to_string(body.size()));
-  std::string out;
   return head(status, all) && write(body);
 }
 

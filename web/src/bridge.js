@@ -19,3 +19,9 @@ export function invoke(name, args = {}) {
 export function listen(event, handler) {
   return bridge().listen(event, handler);
 }
+
+// The program's version text, which the shell puts beside invoke and listen.
+export function version() {
+  const v = bridge().version;
+  return typeof v === "function" ? v() : v;
+}

@@ -1,7 +1,10 @@
 // The bar, tabs, status line and start-up of the page, in chromium against the fake bridge.
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
+import { readFileSync } from "node:fs";
 import { pageSession } from "./harness/page.js";
+
+const PAGE_VERSION = JSON.parse(readFileSync(new URL("../package.json", import.meta.url), "utf8")).version;
 
 const UPDATE_HINT = "클릭하면 새 버전이 있는지 바로 확인해요 (앱은 1시간마다 스스로 확인해요)";
 const RUNTIME = { manifest: { id: "r", target: "x", python: "3.11.2", uv: "0.4.0", node: "24.1.0" }, unpack_seconds: 3.21 };
@@ -24,7 +27,7 @@ const holdRuntime = { runtime_prepare: { hold: true } };
 
 describe("start-up", () => {
   test("first paint: bar, home tab, busy status line and the version label", async () => {
-    const p = await s.open({ replies: holdRuntime, version: "0.2.15" });
+    const p = await s.open({ replies: holdRuntime, version: "9.8.7" });
     const { page } = p;
     assert.equal(await page.title(), "Vornix");
     assert.equal(await page.locator("html").getAttribute("lang"), "ko");
@@ -56,10 +59,16 @@ describe("start-up", () => {
     assert.equal(await p.visible("#workspace-view"), false);
 
     await page.waitForFunction(() => document.getElementById("version").textContent !== "");
-    assert.equal(await p.text("#version"), "Vornix desktop v0.2.15");
+    assert.equal(await p.text("#version"), "Vornix desktop v9.8.7");
     assert.equal(await p.attr("#version", "title"), UPDATE_HINT);
     assert.deepEqual(p.errors, []);
     await p.close();
+
+    // A bridge without a version leaves the label with the version the page was built as.
+    const bare = await s.open({ replies: holdRuntime, version: null });
+    await bare.page.waitForFunction(() => document.getElementById("version").textContent !== "");
+    assert.equal(await bare.text("#version"), "Vornix desktop v" + PAGE_VERSION);
+    await bare.close();
   });
 
   test("asks current_project, then link_rejection only after the first answered", async () => {

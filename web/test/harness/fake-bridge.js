@@ -20,7 +20,7 @@ export function installFakeBridge(config) {
   }
 
   globalThis.__VORNIX__ = {
-    version: config.version,
+    version: config.version ?? undefined,
     invoke(name, args = {}) {
       state.calls.push({ name, args: JSON.parse(JSON.stringify(args ?? {})) });
       return answer(name, args);

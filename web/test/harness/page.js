@@ -47,7 +47,8 @@ export async function pageSession() {
 
   return {
     url: server.url,
-    // opts: replies (command name -> { value } | { error } | { hold: true }), version, clock
+    // opts: replies (command name -> { value } | { error } | { hold: true }), version (null: the
+    // bridge has none), clock
     // (true to install a fake clock before the page starts), viewport.
     async open(opts = {}) {
       const context = await browser.newContext({ viewport: opts.viewport || { width: 1100, height: 720 } });
@@ -59,7 +60,7 @@ export async function pageSession() {
         await page.clock.install({ time: CLOCK_START });
         await page.clock.pauseAt(CLOCK_START + 1000);
       }
-      const config = { replies: opts.replies || {}, version: opts.version ?? "0.2.15" };
+      const config = { replies: opts.replies || {}, version: opts.version === undefined ? "0.2.15" : opts.version };
       await page.addInitScript({ content: `(${installFakeBridge})(${JSON.stringify(config)});` });
       await page.goto(server.url);
       return new PageUnderTest(page, context, errors);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "app/home_state.hpp"
+#include "app/platform_client.hpp"
 #include "build_config.hpp"
 #include "support/recording_shell.hpp"
 #include "support/scoped_env.hpp"
@@ -66,6 +67,25 @@ TEST(Origin, WebViewCookiesAsHeaderText) {
   EXPECT_EQ(web_view_cookies(t.handle(), "https://x.example"), "");
   t.shell->view = nullptr;
   EXPECT_EQ(web_view_cookies(t.handle(), "https://x.example"), "");
+}
+
+TEST(Origin, PlatformClientCarriesOriginCookiesAndSettings) {
+  test::ScopedEnv env;
+  env.set("VORNIX_SERVER", "HTTP://127.0.0.1:9/x");
+  test::TestApp t;
+  t.shell->view->cookies = {{"sid", "s"}, {"csrf", "c"}};
+  auto client = build_platform_client(t.handle());
+  ASSERT_TRUE(client) << client.error();
+  EXPECT_EQ(client->origin.href(), "http://127.0.0.1:9/");
+  EXPECT_EQ(client->cookies, "sid=s; csrf=c");
+  EXPECT_EQ(t.shell->view->taken(), std::vector<std::string>{"cookies http://127.0.0.1:9/"});
+  EXPECT_EQ(client->client.settings().user_agent, "Vornix/0.2.15");
+  EXPECT_EQ(client->client.settings().connect_timeout, std::chrono::seconds(10));
+  EXPECT_EQ(client->client.settings().total_timeout, std::chrono::seconds(180));
+  EXPECT_FALSE(client->client.settings().read_timeout);
+
+  env.set("VORNIX_SERVER", "not a url");
+  EXPECT_EQ(build_platform_client(t.handle()).error(), "relative URL without a base");
 }
 
 }  // namespace

@@ -45,6 +45,7 @@ struct LinkCase {
   std::vector<std::pair<std::string, std::string>> env = {};
   bool no_home_view = false;
   std::optional<std::string> navigate_error = {};
+  friend void PrintTo(const LinkCase& c, std::ostream* out) { *out << c.link; }
 };
 
 std::string long_id(int n) { return std::string(n, 'p'); }

@@ -25,6 +25,7 @@ struct Expected {
   const char* name;
   Runs runs;
   const char* args;
+  friend void PrintTo(const Expected& e, std::ostream* out) { *out << e.name; }
 };
 
 constexpr Runs I = Runs::immediate;

@@ -31,7 +31,9 @@ bool depth_within_limit(std::string_view text) {
 }  // namespace
 
 std::optional<nlohmann::json> parse_json(std::string_view text) {
-  if (!depth_within_limit(text)) return std::nullopt;
+  // The parser takes a NUL byte for the end of the input and would ignore what follows it; a NUL
+  // is never valid JSON (not even inside a string), so refuse it here.
+  if (text.find('\0') != std::string_view::npos || !depth_within_limit(text)) return std::nullopt;
   auto value = nlohmann::json::parse(text.begin(), text.end(), nullptr, false);
   if (value.is_discarded()) return std::nullopt;
   return value;

@@ -1,6 +1,7 @@
 #include "agent/engine/utf8_text.hpp"
 
 #include <cstdint>
+#include <cstring>
 
 namespace vornix::agent {
 
@@ -65,7 +66,13 @@ std::size_t sequence_at(std::string_view text, std::size_t i, std::size_t& bad) 
 bool utf8_valid(std::string_view bytes) {
   std::size_t i = 0, bad = 0;
   while (i < bytes.size()) {
-    // Runs of ASCII are the common case.
+    // Runs of ASCII are the common case: test eight bytes at a time.
+    while (i + 8 <= bytes.size()) {
+      std::uint64_t word;
+      std::memcpy(&word, bytes.data() + i, 8);
+      if (word & 0x8080808080808080ULL) break;
+      i += 8;
+    }
     while (i < bytes.size() && static_cast<unsigned char>(bytes[i]) < 0x80) ++i;
     if (i == bytes.size()) break;
     std::size_t len = sequence_at(bytes, i, bad);

@@ -1,5 +1,8 @@
 #include "base/utf8.hpp"
 
+#include <cstdint>
+#include <cstring>
+
 namespace vornix::utf8 {
 
 namespace {
@@ -49,6 +52,15 @@ Step decode_at(std::string_view bytes, std::size_t pos) {
 
 bool is_valid(std::string_view bytes) {
   for (std::size_t pos = 0; pos < bytes.size();) {
+    // Runs of ASCII are the common case (model streams, logs): test eight bytes at a time.
+    while (pos + 8 <= bytes.size()) {
+      std::uint64_t word;
+      std::memcpy(&word, bytes.data() + pos, 8);
+      if (word & 0x8080808080808080ULL) break;
+      pos += 8;
+    }
+    while (pos < bytes.size() && static_cast<unsigned char>(bytes[pos]) < 0x80) ++pos;
+    if (pos == bytes.size()) break;
     auto st = decode_at(bytes, pos);
     if (!st.valid) return false;
     pos += st.length;

@@ -82,6 +82,7 @@ class GuiHarness {
   app::AppHooks hooks;
   std::mutex calls_mutex;
   std::vector<std::string> calls;  // names of every command that reached the table
+  std::vector<std::string> deep_link_payloads;  // "deep-link://new-url" notifications (main thread)
 
   static GuiHarness& get() {
     static GuiHarness* h = new GuiHarness();
@@ -141,6 +142,7 @@ class GuiHarness {
     app = std::make_unique<Application>(*shell, deep_links, states);
     hooks = app::default_app_hooks();
     hooks.default_server_url = [this] { return server->origin(); };
+    hooks.on_deep_link_event = [this](Application&, const std::string& payload) { deep_link_payloads.push_back(payload); };
     auto r = app::app_setup(*app, hooks);
     if (!r) ADD_FAILURE() << r.error();
   }

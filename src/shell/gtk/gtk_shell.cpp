@@ -472,6 +472,11 @@ Result<void> GtkShell::create_main_window(const WindowEntry& entry, PageViewHand
   g_object_unref(content);
   g_signal_connect(page_, "decide-policy", G_CALLBACK(&GtkShell::on_decide_policy), this);
   g_signal_connect(page_, "permission-request", G_CALLBACK(&GtkShell::on_permission), this);
+  if (config_.automation) {
+    // A driver ends its session by closing the page; that ends the program like closing the window.
+    g_signal_connect(page_, "close", G_CALLBACK(+[](WebKitWebView*, gpointer self) { static_cast<GtkShell*>(self)->request_exit(); }),
+                     this);
+  }
 
   window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(window_), entry.title.c_str());

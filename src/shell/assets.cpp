@@ -33,7 +33,6 @@ int hex_value(char c) {
 
 std::optional<std::string> asset_path_from_uri_path(std::string_view p) {
   if (auto cut = p.find_first_of("?#"); cut != std::string_view::npos) p = p.substr(0, cut);
-  while (!p.empty() && p.front() == '/') p.remove_prefix(1);
   std::string out;
   for (std::size_t i = 0; i < p.size(); ++i) {
     if (p[i] == '%' && i + 2 < p.size()) {
@@ -46,6 +45,8 @@ std::optional<std::string> asset_path_from_uri_path(std::string_view p) {
     }
     out.push_back(p[i]);
   }
+  // Leading slashes go after decoding, so that "%2F" cannot make an absolute name either.
+  out.erase(0, out.find_first_not_of('/') == std::string::npos ? out.size() : out.find_first_not_of('/'));
   if (out.empty()) return std::string("index.html");
   // Segments are checked after decoding so that "%2e%2e" cannot climb either.
   std::size_t start = 0;

@@ -74,6 +74,8 @@ TEST(Assets, RequestPathsMapToAssetsAndNeverClimb) {
       {"/a/./b", std::nullopt},
       {"/a%00b", std::nullopt},
       {"/bad%zz", "bad%zz"},
+      {"%2Fg", "g"},  // found by fuzzing: a decoded leading slash
+      {"/%2F%2Fg/", "g/index.html"},
   };
   for (const auto& c : cases) EXPECT_EQ(asset_path_from_uri_path(c.in), c.out) << c.in;
 }

@@ -494,6 +494,18 @@ Result<void> GtkShell::create_main_window(const WindowEntry& entry, PageViewHand
   g_signal_connect(window_, "notify::scale-factor", G_CALLBACK(&GtkShell::on_scale_changed), this);
   gtk_window_get_size(GTK_WINDOW(window_), &last_width_, &last_height_);
 
+  if (std::getenv("VORNIX_STARTUP_TRACE")) {
+    // For the start-up benchmark: one line on stderr when the page has first loaded.
+    g_signal_connect(page_, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent e, gpointer) {
+                       static bool said = false;
+                       if (e == WEBKIT_LOAD_FINISHED && !said) {
+                         said = true;
+                         std::fprintf(stderr, "vornix: page ready\n");
+                         std::fflush(stderr);
+                       }
+                     }),
+                     nullptr);
+  }
   std::string url = std::string(kAssetOrigin) + "/" + entry.page;
   webkit_web_view_load_uri(page_, url.c_str());
   gtk_widget_show_all(window_);

@@ -91,6 +91,17 @@ class GuiHarness {
 
   bool ok() const { return app != nullptr; }
 
+  // Both views have loaded: the page's module scripts ran and the home view's page is complete.
+  bool wait_loaded() {
+    WebKitWebView* page = gtk::page_view(*shell);
+    WebKitWebView* home = gtk::home_view(*shell);
+    return pump_until([&] { return run_js(page, "return String(window.fixtureLoaded)") == "module-ok"; }) &&
+           pump_until([&] {
+             return !webkit_web_view_is_loading(home) &&
+                    run_js(home, "return document.title + document.readyState") == "platform homecomplete";
+           });
+  }
+
  private:
   GuiHarness() {
     if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY")) return;

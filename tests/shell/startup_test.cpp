@@ -52,6 +52,7 @@ TEST(Startup, SecondStartHandsItsLinkToTheRunningInstanceAndExitsZero) {
   if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display";
   auto& h = GuiHarness::get();
   ASSERT_TRUE(h.ok());
+  ASSERT_TRUE(h.wait_loaded());  // the running instance is idle, as a user's would be
   const std::string run = temp_dir("run");
   const std::string socket = run + "/com.vornix.build.sock";
   auto acquired = shell::SingleInstance::acquire(socket, shell::Handover{{"first"}, "/"}, [&h](shell::Handover ho) {

@@ -16,7 +16,7 @@ class WindowTest : public ::testing::Test {
     page = shell::gtk::page_view(*h->shell);
     home = shell::gtk::home_view(*h->shell);
     ASSERT_TRUE(page && home);
-    ASSERT_TRUE(pump_until([&] { return !webkit_web_view_is_loading(page) && !webkit_web_view_is_loading(home); }));
+    ASSERT_TRUE(h->wait_loaded());
   }
   bool saw_call(const std::string& name) {
     std::lock_guard lock(h->calls_mutex);

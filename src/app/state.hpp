@@ -1,18 +1,29 @@
 #pragma once
-// The shared state objects registered at start-up. Each subsystem fills in its own; the fields here
-// are the ones the command layer reaches into.
+// The eight shared state objects, created empty at start-up and registered once, in this order.
+// Each subsystem fills in its own object; they are looked up by type through the application.
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "app/home_state.hpp"
 #include "base/guarded.hpp"
+#include "shell/state_registry.hpp"
 
 namespace vornix::app {
 
-struct UpdateState {};
+// A downloaded update that waits to be installed.
+struct PendingUpdate {
+  std::string version;
+  std::vector<unsigned char> bytes;
+};
+
+struct UpdateState {
+  Guarded<std::optional<PendingUpdate>> pending;
+};
+
 struct PtyState {};
 
 struct ChatMessage;  // a stored chat message (the conversation store's record)
@@ -27,13 +38,18 @@ struct AgentState {
 struct TeamRegistry {};
 struct PreviewState {};
 
-struct DevServer;  // one activity folder's dev server
+// One dev server's record; defined by the dev-server subsystem.
+struct DevServer;
 
 struct DevState {
-  // Activity folder -> its dev server.
+  // Activity folder (as the command was given it) -> its dev server. At exit every server is
+  // stopped while this lock is held.
   Guarded<std::map<std::filesystem::path, std::shared_ptr<DevServer>>> servers;
 };
 
 struct DeployState {};
+
+// Registers the eight objects, empty, in their fixed order.
+void register_states(shell::StateRegistry& registry);
 
 }  // namespace vornix::app

@@ -1,0 +1,206 @@
+#include "app/app_main.hpp"
+
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+#include "app/app_setup.hpp"
+#include "app/state.hpp"
+#include "build_config.hpp"
+#include "shell/gtk/gtk_shell.hpp"
+#include "shell/page_assets.hpp"
+
+namespace vornix::app {
+namespace {
+
+constexpr std::size_t kContextStack = 8 * 1024 * 1024;
+
+[[noreturn]] void fatal(const std::string& text, int code = 1) {
+  std::fprintf(stderr, "%s\n", text.c_str());
+  std::fflush(stderr);
+  std::_Exit(code);
+}
+
+// Later starts that arrive before the window exists wait here until set-up is done.
+class HandoverInbox {
+ public:
+  void deliver(shell::Handover h) {
+    std::lock_guard lock(mutex_);
+    if (app_) post(std::move(h));
+    else pending_.push_back(std::move(h));
+  }
+  void attach(shell::Application* app) {
+    std::lock_guard lock(mutex_);
+    app_ = app;
+    for (auto& h : pending_) post(std::move(h));
+    pending_.clear();
+  }
+
+ private:
+  void post(shell::Handover h) {
+    shell::Application* app = app_;
+    app->post_to_main([app, h = std::move(h)] { on_second_instance(*app, h); });
+  }
+  std::mutex mutex_;
+  shell::Application* app_ = nullptr;
+  std::vector<shell::Handover> pending_;
+};
+
+// The shell's context: the built-in configuration and the page assets.
+Result<shell::ShellConfig> make_context(bool automation) {
+  const auto& assets = shell::page_assets();
+  if (!assets.find("index.html")) return fail("the page assets have no index.html");
+  shell::ShellConfig c;
+  c.product_name = kProductName;
+  c.version = build::kVersion;
+  c.assets = &assets;
+  const std::string data = data_folder();
+  c.website_data_dir = data + "/webview";
+  c.website_cache_dir = data + "/webview-cache";
+  c.automation = automation;
+  return c;
+}
+
+// Runs f on a thread with an 8 MiB stack and waits for it.
+bool run_on_big_stack(std::function<void()> f) {
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, kContextStack);
+  auto* boxed = new std::function<void()>(std::move(f));
+  pthread_t t{};
+  int rc = pthread_create(
+      &t, &attr,
+      [](void* p) -> void* {
+        std::unique_ptr<std::function<void()>> fn(static_cast<std::function<void()>*>(p));
+        (*fn)();
+        return nullptr;
+      },
+      boxed);
+  pthread_attr_destroy(&attr);
+  if (rc != 0) {
+    delete boxed;
+    return false;
+  }
+  pthread_join(t, nullptr);
+  return true;
+}
+
+}  // namespace
+
+std::string data_folder() {
+  if (const char* v = std::getenv("VORNIX_DATA_DIR"); v && *v) return v;
+  std::string base;
+  if (const char* x = std::getenv("XDG_DATA_HOME"); x && *x == '/') base = x;
+  else if (const char* home = std::getenv("HOME"); home && *home) base = std::string(home) + "/.local/share";
+  else if (const char* tmp = std::getenv("TMPDIR"); tmp && *tmp) base = tmp;
+  else base = "/tmp";
+  return base + "/" + kIdentifier;
+}
+
+bool wants_self_test(const std::vector<std::string>& args) {
+  for (const auto& a : args)
+    if (a == "--self-test") return true;
+  return false;
+}
+
+void on_second_instance(shell::Application& app, const shell::Handover& handover) {
+  app.deep_links().hand_over(handover.args);
+  app.shell().present_main_window();
+}
+
+void on_run_event(shell::Application& app, const AppHooks& hooks, shell::RunEvent event) {
+  if (event == shell::RunEvent::ExitRequested) {
+    std::optional<PendingUpdate> pending;
+    if (auto state = app.state<UpdateState>()) {
+      auto taken = state->pending.write([](std::optional<PendingUpdate>& p) {
+        auto out = std::move(p);
+        p.reset();
+        return out;
+      });
+      if (taken) pending = std::move(*taken);
+    }
+    if (pending) {
+      auto r = hooks.install_update ? hooks.install_update(*pending) : Result<void>(fail("no installer in this build"));
+      if (hooks.log_line) {
+        if (r) hooks.log_line("update installed " + pending->version + " at quit");
+        else hooks.log_line("update install at quit failed: " + r.error());
+      }
+    }
+  } else if (event == shell::RunEvent::Exit) {
+    if (auto dev = app.state<DevState>()) {
+      dev->servers.read([&](const std::map<std::string, std::shared_ptr<DevServer>>& servers) {
+        for (const auto& [dir, server] : servers)
+          if (server && hooks.stop_dev_server) hooks.stop_dev_server(*server);
+      });
+    }
+  }
+}
+
+int app_main(int argc, char** argv) {
+  std::vector<std::string> args;
+  for (int i = 0; i < argc; ++i) args.emplace_back(argv[i] ? argv[i] : "");
+  return app_main(std::move(args), default_app_hooks());
+}
+
+int app_main(std::vector<std::string> args, AppHooks hooks) {
+  // The self-test makes nothing of the desktop application.
+  if (wants_self_test(args)) return hooks.run_self_test ? hooks.run_self_test(args) : 1;
+
+  // A closed pipe must give EPIPE, not end the program.
+  signal(SIGPIPE, SIG_IGN);
+  bool automation = false;
+  for (const auto& a : args)
+    if (a == "--automation") automation = true;
+
+  // Single instance: a later start hands over its arguments and ends here with 0.
+  static HandoverInbox inbox;
+  static std::unique_ptr<shell::SingleInstance> instance;
+  {
+    std::vector<char> buf(4096);
+    std::string cwd = getcwd(buf.data(), buf.size()) ? buf.data() : "";
+    auto acquired = shell::SingleInstance::acquire(shell::single_instance_socket_path(kIdentifier), shell::Handover{args, cwd},
+                                                   [](shell::Handover h) { inbox.deliver(std::move(h)); });
+    if (acquired && acquired->first == shell::SingleInstance::Outcome::HandedOver) return 0;
+    if (acquired) instance = std::move(acquired->second);
+    else std::fprintf(stderr, "single instance unavailable: %s\n", acquired.error().c_str());
+  }
+
+  // Deep links: the start-up link, if the arguments carry one.
+  static shell::DeepLinks deep_links({kLinkScheme});
+  deep_links.take_start_args(args);
+
+  static shell::StateRegistry states;
+  register_states(states);
+
+  std::optional<Result<shell::ShellConfig>> context;
+  if (!run_on_big_stack([&] { context = make_context(automation); })) fatal("unable to create thread with 8MiB stack");
+  if (!context || !*context) fatal("Vornix: cannot create the application context: " + (context ? context->error() : ""), 101);
+
+  static shell::Application* app = nullptr;
+  static AppHooks wired = std::move(hooks);
+  auto built = shell::make_gtk_shell(std::move(**context), [](const std::string& name, const std::string& a, shell::Reply reply) {
+    if (wired.dispatch_command && app) wired.dispatch_command(*app, name, a, std::move(reply));
+    else reply(fail("Command " + name + " not found"));
+  });
+  if (!built) fatal("error while building Vornix: " + built.error());
+  static std::unique_ptr<shell::Shell> shell = std::move(*built);
+  static shell::Application application(*shell, deep_links, states);
+  app = &application;
+
+  int code = shell->run([] { return app_setup(application, wired); },
+                        [](shell::RunEvent e) {
+                          if (e == shell::RunEvent::Ready) inbox.attach(&application);
+                          on_run_event(application, wired, e);
+                        });
+  std::fflush(nullptr);
+  // Threads of other parts may still run; the process ends here without unwinding them.
+  std::_Exit(code);
+}
+
+}  // namespace vornix::app

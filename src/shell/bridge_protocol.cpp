@@ -1,0 +1,135 @@
+#include "shell/bridge_protocol.hpp"
+
+#include <sys/random.h>
+
+#include <cstdio>
+#include <random>
+
+namespace vornix::shell {
+
+std::optional<BridgeCall> parse_bridge_message(std::string_view message, std::string_view token) {
+  auto first = message.find('\n');
+  if (first == std::string_view::npos) return std::nullopt;
+  auto second = message.find('\n', first + 1);
+  if (second == std::string_view::npos) return std::nullopt;
+  std::string_view got = message.substr(0, first);
+  // Constant-time compare: the token is the only thing that tells our page from a frame inside it.
+  if (token.empty() || got.size() != token.size()) return std::nullopt;
+  unsigned char diff = 0;
+  for (std::size_t i = 0; i < got.size(); ++i) diff |= static_cast<unsigned char>(got[i] ^ token[i]);
+  if (diff != 0) return std::nullopt;
+  BridgeCall call;
+  call.args_json = std::string(message.substr(first + 1, second - first - 1));
+  call.name = std::string(message.substr(second + 1));
+  return call;
+}
+
+std::string bridge_answer_ok(std::string_view json) { return "1" + std::string(json); }
+std::string bridge_answer_error(std::string_view text) { return "0" + std::string(text); }
+
+std::string js_string_literal(std::string_view text) {
+  std::string out = "\"";
+  for (unsigned char c : text) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (c < 0x20) {
+          char buf[8];
+          std::snprintf(buf, sizeof buf, "\\u%04x", c);
+          out += buf;
+        } else {
+          out.push_back(static_cast<char>(c));
+        }
+    }
+  }
+  // U+2028 and U+2029 end lines in older script parsers: escape them as well.
+  std::string safe;
+  safe.reserve(out.size());
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    if (i + 2 < out.size() && static_cast<unsigned char>(out[i]) == 0xE2 && static_cast<unsigned char>(out[i + 1]) == 0x80 &&
+        (static_cast<unsigned char>(out[i + 2]) == 0xA8 || static_cast<unsigned char>(out[i + 2]) == 0xA9)) {
+      safe += static_cast<unsigned char>(out[i + 2]) == 0xA8 ? "\\u2028" : "\\u2029";
+      i += 2;
+    } else {
+      safe.push_back(out[i]);
+    }
+  }
+  return safe + "\"";
+}
+
+std::string bridge_user_script(std::string_view token) {
+  std::string s = R"JS((() => {
+  const mh = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.)JS";
+  s += kBridgeHandlerName;
+  s += R"JS(;
+  if (!mh || window.top !== window) return;
+  const post = mh.postMessage.bind(mh);
+  const token = )JS";
+  s += js_string_literal(token);
+  s += R"JS(;
+  const listeners = new Map();
+  const invoke = (name, args) => {
+    let body;
+    try {
+      body = JSON.stringify(args === undefined || args === null ? {} : args);
+    } catch (e) {
+      return Promise.reject(String(e && e.message ? e.message : e));
+    }
+    if (body === undefined) body = "{}";
+    return post(token + "\n" + body + "\n" + String(name)).then((r) => {
+      const s = String(r);
+      if (s[0] === "1") return JSON.parse(s.slice(1));
+      throw s.slice(1);
+    }, (e) => { throw String(e && e.message ? e.message : e); });
+  };
+  const listen = (event, handler) => {
+    const key = String(event);
+    let set = listeners.get(key);
+    if (!set) listeners.set(key, (set = new Set()));
+    const entry = { handler };
+    set.add(entry);
+    return () => { set.delete(entry); };
+  };
+  const deliver = (event, payload) => {
+    const set = listeners.get(event);
+    if (!set) return;
+    for (const entry of [...set]) {
+      try { entry.handler(payload); } catch (e) { console.error(e); }
+    }
+  };
+  Object.defineProperty(globalThis, "__VORNIX__", { value: Object.freeze({ invoke, listen }), enumerable: false });
+  Object.defineProperty(globalThis, "__VORNIX_EVENT__", { value: deliver, enumerable: false });
+})();
+)JS";
+  return s;
+}
+
+std::string bridge_event_script(std::string_view event, std::string_view payload_json) {
+  std::string s = "globalThis.__VORNIX_EVENT__ && globalThis.__VORNIX_EVENT__(";
+  s += js_string_literal(event);
+  s += ", (";
+  s += payload_json.empty() ? std::string_view("null") : payload_json;
+  s += "));";
+  return s;
+}
+
+std::string make_bridge_token() {
+  unsigned char bytes[16];
+  if (getrandom(bytes, sizeof bytes, 0) != static_cast<ssize_t>(sizeof bytes)) {
+    std::random_device rd;
+    for (auto& b : bytes) b = static_cast<unsigned char>(rd());
+  }
+  static const char* hex = "0123456789abcdef";
+  std::string out;
+  for (unsigned char b : bytes) {
+    out.push_back(hex[b >> 4]);
+    out.push_back(hex[b & 15]);
+  }
+  return out;
+}
+
+}  // namespace vornix::shell

@@ -1,0 +1,212 @@
+// Start-up and set-up logic against a fake shell: layout, run events, second starts, set-up order.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <unistd.h>
+#include <limits>
+
+#include "app/app_main.hpp"
+#include "app/app_setup.hpp"
+#include "app/state.hpp"
+
+namespace vornix::app {
+struct DevServer {
+  std::string dir;
+};
+
+namespace {
+
+struct FakeShell : shell::Shell {
+  std::optional<shell::WindowMetrics> metrics = shell::WindowMetrics{1, 1100, 720};
+  bool window = false, home = false, presented = false, exit_asked = false;
+  shell::Rect bounds;
+  shell::HomeViewEntry home_entry;
+  std::vector<std::string> emitted, log;
+  std::map<std::string, shell::PermissionPolicy> policies;
+  std::function<void(shell::WindowEvent)> window_listener;
+
+  void post_to_main(std::function<void()> f) override { f(); }
+  Result<void> create_main_window(const shell::WindowEntry& e, shell::PageViewHandlers, shell::DownloadHandlers) override {
+    log.push_back("window " + e.label + " " + e.title + " " + std::to_string(e.width) + "x" + std::to_string(e.height));
+    window = true;
+    return {};
+  }
+  Result<void> add_home_view(shell::HomeViewEntry e) override {
+    log.push_back("home " + e.url);
+    bounds = e.bounds;
+    home_entry = std::move(e);
+    home = true;
+    return {};
+  }
+  void listen_window_events(std::function<void(shell::WindowEvent)> l) override { window_listener = std::move(l); }
+  void present_main_window() override { presented = true; }
+  void request_exit() override { exit_asked = true; }
+  int run(std::function<Result<void>()>, std::function<void(shell::RunEvent)>) override { return 0; }
+  bool has_main_window() const override { return window; }
+  bool has_home_view() const override { return home; }
+  std::optional<shell::WindowMetrics> main_window_metrics() const override { return window ? metrics : std::nullopt; }
+  void navigate_home(const std::string&) override {}
+  std::string home_url() const override { return ""; }
+  void set_home_visible(bool) override {}
+  bool home_visible() const override { return true; }
+  void set_home_position(double x, double y) override { bounds.x = x, bounds.y = y; }
+  void set_home_size(double w, double h) override { bounds.width = w, bounds.height = h; }
+  shell::Rect home_bounds() const override { return bounds; }
+  void set_permission_policy(const std::string& label, shell::PermissionPolicy p) override { policies[label] = std::move(p); }
+  void read_cookies(const std::string&, std::function<void(Result<std::vector<shell::Cookie>>)> done) override { done(std::vector<shell::Cookie>{}); }
+  void emit(std::string_view event, std::string payload) override { emitted.push_back(std::string(event) + " " + payload); }
+};
+
+struct Fixture {
+  FakeShell shell;
+  shell::DeepLinks links{{"vornix"}};
+  shell::StateRegistry states;
+  shell::Application app{shell, links, states};
+  AppHooks hooks = default_app_hooks();
+  std::vector<std::string> log;
+  Fixture() {
+    // Set-up registers the link scheme: keep it out of the real home folder.
+    auto dir = std::filesystem::temp_directory_path() / ("vornix-setup-" + std::to_string(getpid()));
+    setenv("XDG_DATA_HOME", (dir / "data").c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (dir / "config").c_str(), 1);
+    register_states(states);
+    hooks.default_server_url = [] { return std::string("http://127.0.0.1:9"); };
+    hooks.log_line = [this](const std::string& l) { log.push_back(l); };
+  }
+};
+
+TEST(StartupSetup, HomeViewBoundsFollowTheWindowInLogicalPixels) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  struct Case {
+    double scale, w, h;
+    shell::Rect want;
+  } cases[] = {
+      {1, 1100, 720, {0, 44, 1100, 676}},
+      {2, 2200, 1440, {0, 44, 1100, 676}},
+      {1.5, 1500, 900, {0, 44, 1000, 556}},
+      {1, 800, 44, {0, 44, 800, 0}},
+      {1, 800, 30, {0, 44, 800, 0}},
+      {1, 800, nan, {0, 44, 800, 0}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(home_view_bounds_for(c.scale, c.w, c.h), c.want) << c.w << "x" << c.h << "@" << c.scale;
+}
+
+TEST(StartupSetup, StartScriptIsTheExact124Characters) {
+  EXPECT_EQ(home_start_script(),
+            "window.__VORNIX_DESKTOP__ = Object.freeze({ version: '0.2.15' });try { localStorage.setItem('theme', 'light') } catch (e) {}");
+  EXPECT_EQ(home_start_script().size(), 124u);
+}
+
+TEST(StartupSetup, SetupBuildsWindowAndHomeViewThenLaysOutOnResizeOnly) {
+  Fixture f;
+  std::vector<std::string> order;
+  f.hooks.start_home_probe = [&](shell::Application&, const std::string& s) { order.push_back("probe " + s); };
+  f.hooks.handle_open_link = [&](shell::Application&, const std::string& l, bool from_home) {
+    order.push_back("link " + l + (from_home ? " home" : " start"));
+  };
+  f.hooks.on_deep_link_event = [&](shell::Application&, const std::string& p) { order.push_back("event " + p); };
+  f.links.take_start_args({"vornix", "vornix://open?project=1"});
+  f.shell.metrics.reset();  // size unknown at first: the fallback rectangle
+  ASSERT_TRUE(app_setup(f.app, f.hooks));
+  EXPECT_EQ(f.shell.log, (std::vector<std::string>{"window main Vornix 1100x720", "home http://127.0.0.1:9/desktop/explorer"}));
+  EXPECT_EQ(f.shell.home_entry.bounds, (shell::Rect{0, 44, 800, 600}));
+  EXPECT_EQ(f.shell.home_entry.start_script, home_start_script());
+  // The start-up link is handled once, before the listener exists; later links come as events.
+  f.links.hand_over({"vornix", "vornix://open?project=2"});
+  EXPECT_EQ(order, (std::vector<std::string>{"probe http://127.0.0.1:9", "link vornix://open?project=1 start",
+                                             R"(event ["vornix://open?project=2"])"}));
+
+  f.shell.metrics = shell::WindowMetrics{2, 1800, 1000};
+  f.shell.window_listener(shell::WindowEvent::Moved);
+  EXPECT_EQ(f.shell.bounds, (shell::Rect{0, 44, 800, 600}));
+  f.shell.window_listener(shell::WindowEvent::ScaleChanged);
+  EXPECT_EQ(f.shell.bounds, (shell::Rect{0, 44, 900, 456}));
+  f.shell.metrics = shell::WindowMetrics{1, 720, 40};
+  f.shell.window_listener(shell::WindowEvent::Resized);
+  EXPECT_EQ(f.shell.bounds, (shell::Rect{0, 44, 720, 0}));
+}
+
+TEST(StartupSetup, PermissionsOnlyForOurPageAndThePlatform) {
+  Fixture f;
+  f.hooks.home_permission_allowed = [](shell::Application&, const std::string& url) {
+    return simple_origin(url) == "http://127.0.0.1:9";
+  };
+  ASSERT_TRUE(app_setup(f.app, f.hooks));
+  auto& page = f.shell.policies.at("main");
+  auto& home = f.shell.policies.at("web");
+  EXPECT_TRUE(page("vxpage://main/index.html"));
+  EXPECT_FALSE(page("https://evil.example/"));
+  EXPECT_FALSE(page("vxpage://mainx/index.html"));
+  EXPECT_TRUE(home("http://127.0.0.1:9/desktop/explorer"));
+  EXPECT_FALSE(home("http://127.0.0.1:10/"));
+  EXPECT_FALSE(home("https://other.example/"));
+}
+
+TEST(StartupSetup, SetupRefusesAServerThatIsNoUrl) {
+  Fixture f;
+  f.hooks.default_server_url = [] { return std::string("not a url"); };
+  auto r = app_setup(f.app, f.hooks);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "valid server url");
+}
+
+TEST(StartupSetup, OriginsAndSelfTestSwitch) {
+  EXPECT_EQ(simple_origin("HTTPS://User@Vornix.Example:443/x?y"), "https://vornix.example");
+  EXPECT_EQ(simple_origin("http://127.0.0.1:8080/a"), "http://127.0.0.1:8080");
+  EXPECT_EQ(simple_origin("about:blank"), "null");
+  EXPECT_TRUE(wants_self_test({"vornix", "a", "--self-test"}));
+  EXPECT_FALSE(wants_self_test({"vornix", "--self-test=1", "--SELF-TEST", "-self-test"}));
+}
+
+TEST(StartupSetup, SecondStartDeliversItsLinkAndFocusesTheWindow) {
+  Fixture f;
+  std::vector<std::string> events;
+  f.links.listen([&](const std::string& p) { events.push_back(p); });
+  on_second_instance(f.app, {{"vornix", "vornix://open?x=1"}, "/somewhere"});
+  on_second_instance(f.app, {{"vornix", "vornix://open?x=2", "more"}, "/"});
+  EXPECT_EQ(events, std::vector<std::string>{R"(["vornix://open?x=1"])"});
+  EXPECT_TRUE(f.shell.presented);
+}
+
+TEST(StartupSetup, ExitInstallsAWaitingUpdateAndStopsEveryDevServer) {
+  Fixture f;
+  std::vector<std::string> stopped;
+  f.hooks.stop_dev_server = [&](DevServer& s) { stopped.push_back(s.dir); };
+  // Nothing waits, nothing runs: nothing is logged or stopped.
+  on_run_event(f.app, f.hooks, shell::RunEvent::ExitRequested);
+  on_run_event(f.app, f.hooks, shell::RunEvent::Exit);
+  EXPECT_TRUE(f.log.empty());
+  EXPECT_TRUE(stopped.empty());
+
+  auto update = f.app.state<UpdateState>();
+  ASSERT_TRUE(update->pending.write([](auto& p) { p = PendingUpdate{"0.3.0", {1, 2}}; }));
+  f.hooks.install_update = [](const PendingUpdate&) -> Result<void> { return fail("disk full"); };
+  on_run_event(f.app, f.hooks, shell::RunEvent::ExitRequested);
+  EXPECT_EQ(f.log, std::vector<std::string>{"update install at quit failed: disk full"});
+  EXPECT_FALSE(update->pending.read([](const auto& p) { return p.has_value(); }));  // taken
+
+  ASSERT_TRUE(update->pending.write([](auto& p) { p = PendingUpdate{"0.3.1", {}}; }));
+  f.hooks.install_update = [](const PendingUpdate&) -> Result<void> { return {}; };
+  on_run_event(f.app, f.hooks, shell::RunEvent::ExitRequested);
+  EXPECT_EQ(f.log.back(), "update installed 0.3.1 at quit");
+
+  auto dev = f.app.state<DevState>();
+  ASSERT_TRUE(dev->servers.write([](auto& m) {
+    m["/b"] = std::make_shared<DevServer>(DevServer{"/b"});
+    m["/a"] = std::make_shared<DevServer>(DevServer{"/a"});
+  }));
+  on_run_event(f.app, f.hooks, shell::RunEvent::Exit);
+  EXPECT_EQ(stopped, (std::vector<std::string>{"/a", "/b"}));
+}
+
+TEST(StartupSetup, StatesAreRegisteredOnceInTheirOrder) {
+  shell::StateRegistry r;
+  register_states(r);
+  EXPECT_EQ(r.order(), (std::vector<std::type_index>{typeid(UpdateState), typeid(PtyState), typeid(HomeState), typeid(AgentState),
+                                                     typeid(TeamRegistry), typeid(PreviewState), typeid(DevState),
+                                                     typeid(DeployState)}));
+}
+
+}  // namespace
+}  // namespace vornix::app

@@ -1,0 +1,162 @@
+#pragma once
+// Runs the real shell in-process (GTK on the test's main thread) with the fixture page, a small
+// command table and app_setup, against a loopback "platform" server.
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "app/app_setup.hpp"
+#include "app/state.hpp"
+#include "loopback_server.hpp"
+#include "shell/application.hpp"
+#include "shell/gtk/gtk_shell.hpp"
+#include "shell/gtk/gtk_shell_internal.hpp"
+
+namespace vornix::shell {
+const AssetTable& test_page_assets();
+}
+
+namespace vornix::test {
+using namespace vornix::shell;
+
+inline bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+  auto end = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    // A short timer so that the blocking iteration also wakes when nothing else happens.
+    GSource* wake = g_timeout_source_new(10);
+    g_source_set_callback(wake, [](gpointer) -> gboolean { return G_SOURCE_REMOVE; }, nullptr, nullptr);
+    g_source_attach(wake, nullptr);
+    g_main_context_iteration(nullptr, TRUE);
+    g_source_destroy(wake);
+    g_source_unref(wake);
+  }
+  return true;
+}
+
+// Runs an async function body in a view's main frame; the awaited value as text.
+inline std::string run_js(WebKitWebView* view, const std::string& body) {
+  struct Out {
+    bool done = false;
+    std::string text;
+  } out;
+  webkit_web_view_call_async_javascript_function(
+      view, body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+      [](GObject* src, GAsyncResult* res, gpointer p) {
+        auto* o = static_cast<Out*>(p);
+        GError* err = nullptr;
+        JSCValue* v = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(src), res, &err);
+        if (err) {
+          o->text = std::string("JSERROR:") + err->message;
+          g_error_free(err);
+        } else {
+          char* s = jsc_value_to_string(v);
+          o->text = s ? s : "";
+          g_free(s);
+          g_object_unref(v);
+        }
+        o->done = true;
+      },
+      &out);
+  if (!pump_until([&] { return out.done; })) return "TIMEOUT";
+  return out.text;
+}
+
+class GuiHarness {
+ public:
+  std::filesystem::path temp;
+  std::unique_ptr<LoopbackServer> server;
+  std::unique_ptr<Shell> shell;
+  DeepLinks deep_links{{"vornix"}};
+  StateRegistry states;
+  std::unique_ptr<Application> app;
+  app::AppHooks hooks;
+  std::mutex calls_mutex;
+  std::vector<std::string> calls;  // names of every command that reached the table
+  std::vector<std::string> deep_link_payloads;  // "deep-link://new-url" notifications (main thread)
+
+  static GuiHarness& get() {
+    static GuiHarness* h = new GuiHarness();
+    return *h;
+  }
+
+  bool ok() const { return app != nullptr; }
+
+  // Both views have loaded: the page's module scripts ran and the home view's page is complete.
+  bool wait_loaded() {
+    WebKitWebView* page = gtk::page_view(*shell);
+    WebKitWebView* home = gtk::home_view(*shell);
+    return pump_until([&] { return run_js(page, "return String(window.fixtureLoaded)") == "module-ok"; }) &&
+           pump_until([&] {
+             return !webkit_web_view_is_loading(home) &&
+                    run_js(home, "return document.title + document.readyState") == "platform homecomplete";
+           });
+  }
+
+ private:
+  GuiHarness() {
+    if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY")) return;
+    temp = std::filesystem::temp_directory_path() / ("vornix-gui-" + std::to_string(getpid()));
+    std::filesystem::create_directories(temp);
+    setenv("XDG_DATA_HOME", (temp / "data").c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (temp / "config").c_str(), 1);
+    setenv("XDG_CACHE_HOME", (temp / "cache").c_str(), 1);
+    const std::string frame_script = R"(<script>
+(async () => {
+  const out = [typeof window.__VORNIX__];
+  const mh = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.vornixBridge;
+  if (!mh) out.push("no-handler");
+  else {
+    try { out.push("answered:" + await mh.postMessage("guess\n{}\nframe_call")); }
+    catch (e) { out.push("rejected:" + e); }
+  }
+  try { await parent.__VORNIX__.invoke("frame_call", {}); out.push("parent-ok"); } catch (e) { out.push("parent-blocked"); }
+  parent.postMessage(out.join("|"), "*");
+})();
+</script>)";
+    server = std::make_unique<LoopbackServer>(std::map<std::string, Page>{
+        {"/desktop/explorer", Page{"<!doctype html><title>platform home</title><p>home", "text/html; charset=utf-8",
+                                   "Set-Cookie: sid=s3cret; Path=/; HttpOnly\r\n"}},
+        {"/frame", Page{"<!doctype html><title>frame</title>" + frame_script}},
+    });
+    ShellConfig config;
+    config.version = "0.2.15";
+    config.assets = &test_page_assets();
+    config.website_data_dir = (temp / "webview").string();
+    config.website_cache_dir = (temp / "webview-cache").string();
+    auto built = make_gtk_shell(config, [this](const std::string& name, const std::string& args, Reply reply) {
+      {
+        std::lock_guard lock(calls_mutex);
+        calls.push_back(name);
+      }
+      if (name == "echo") reply(args);
+      else if (name == "emit_test") {
+        app->emit("test-event", args);
+        reply(std::string("null"));
+      } else reply(fail("Command " + name + " not found"));
+    });
+    if (!built) {
+      ADD_FAILURE() << built.error();
+      return;
+    }
+    shell = std::move(*built);
+    app::register_states(states);
+    app = std::make_unique<Application>(*shell, deep_links, states);
+    hooks = app::default_app_hooks();
+    hooks.default_server_url = [this] { return server->origin(); };
+    hooks.on_deep_link_event = [this](Application&, const std::string& payload) { deep_link_payloads.push_back(payload); };
+    auto r = app::app_setup(*app, hooks);
+    if (!r) ADD_FAILURE() << r.error();
+  }
+};
+
+}  // namespace vornix::test

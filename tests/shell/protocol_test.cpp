@@ -1,0 +1,229 @@
+// Pure parts of the shell: bridge wire format, asset paths, link schemes, hand-over, registration.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+
+#include "shell/assets.hpp"
+#include "shell/bridge_protocol.hpp"
+#include "shell/deep_links.hpp"
+#include "shell/scheme_registration.hpp"
+#include "shell/single_instance.hpp"
+#include "shell/state_registry.hpp"
+
+namespace vornix::shell {
+const AssetTable& test_page_assets();
+namespace {
+
+TEST(BridgeProtocol, SplitsCallsAndRefusesWrongTokens) {
+  const std::string token = "abc123";
+  struct Case {
+    std::string message;
+    bool ok;
+    std::string name, args;
+  } cases[] = {
+      {"abc123\n{\"a\":1}\necho", true, "echo", "{\"a\":1}"},
+      {"abc123\n{}\nname\nwith\nfeeds", true, "name\nwith\nfeeds", "{}"},
+      {"abc123\n{}\n", true, "", "{}"},
+      {"abc124\n{}\necho", false, "", ""},
+      {"abc12\n{}\necho", false, "", ""},
+      {"\n{}\necho", false, "", ""},
+      {"abc123\n{}", false, "", ""},
+      {"abc123", false, "", ""},
+      {"", false, "", ""},
+  };
+  for (const auto& c : cases) {
+    auto call = parse_bridge_message(c.message, token);
+    ASSERT_EQ(call.has_value(), c.ok) << c.message;
+    if (c.ok) {
+      EXPECT_EQ(call->name, c.name);
+      EXPECT_EQ(call->args_json, c.args);
+    }
+  }
+  EXPECT_FALSE(parse_bridge_message("\n{}\necho", ""));
+  EXPECT_EQ(make_bridge_token().size(), 32u);
+  EXPECT_NE(make_bridge_token(), make_bridge_token());
+}
+
+TEST(BridgeProtocol, StringLiteralsAndEventScripts) {
+  EXPECT_EQ(js_string_literal("a\"b\\c\nd\x01</script>\xE2\x80\xA8"), "\"a\\\"b\\\\c\\nd\\u0001</script>\\u2028\"");
+  EXPECT_EQ(bridge_event_script("pty-output", R"({"id":1})"),
+            R"(globalThis.__VORNIX_EVENT__ && globalThis.__VORNIX_EVENT__("pty-output", ({"id":1}));)");
+  EXPECT_NE(bridge_user_script("tok").find("\"tok\""), std::string::npos);
+}
+
+TEST(Assets, RequestPathsMapToAssetsAndNeverClimb) {
+  struct Case {
+    std::string in;
+    std::optional<std::string> out;
+  } cases[] = {
+      {"", "index.html"},
+      {"/", "index.html"},
+      {"/index.html?x=1#top", "index.html"},
+      {"/assets/a%20b.woff2", "assets/a b.woff2"},
+      {"/dir/", "dir/index.html"},
+      {"/../secret", std::nullopt},
+      {"/a/%2e%2e/b", std::nullopt},
+      {"/a/./b", std::nullopt},
+      {"/a%00b", std::nullopt},
+      {"/bad%zz", "bad%zz"},
+      {"%2Fg", "g"},  // found by fuzzing: a decoded leading slash
+      {"/%2F%2Fg/", "g/index.html"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(asset_path_from_uri_path(c.in), c.out) << c.in;
+}
+
+TEST(Assets, EmbeddedFilesInflateToTheirContent) {
+  const auto& table = test_page_assets();
+  auto js = table.load("lib/value.js");
+  ASSERT_TRUE(js);
+  EXPECT_EQ(*js, "export const value = \"module-ok\";\n");
+  EXPECT_STREQ(table.find("main.js")->mime, "text/javascript; charset=utf-8");
+  EXPECT_STREQ(table.find("index.html")->mime, "text/html; charset=utf-8");
+  EXPECT_FALSE(table.load("nope.js"));
+}
+
+TEST(DeepLinks, StartLinkIsExactlyOneExtraArgumentOfOurScheme) {
+  struct Case {
+    std::vector<std::string> args;
+    std::optional<std::string> link;
+  } cases[] = {
+      {{"vornix", "vornix://open?project=1"}, "vornix://open?project=1"},
+      {{"vornix", "VORNIX://open"}, "VORNIX://open"},
+      {{"vornix", "  vornix:open"}, "  vornix:open"},
+      {{"vornix", "vornix://open", "x"}, std::nullopt},
+      {{"vornix"}, std::nullopt},
+      {{"vornix", "https://vornix.example"}, std::nullopt},
+      {{"vornix", "vornixx://open"}, std::nullopt},
+      {{"vornix", "/home/me/vornix:file"}, std::nullopt},
+      {{"vornix", "--automation"}, std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(link_from_args(c.args, {"vornix"}), c.link) << c.args.back();
+}
+
+TEST(DeepLinks, HandOverReplacesCurrentLinksAndNotifies) {
+  DeepLinks links({"vornix"});
+  links.take_start_args({"p", "vornix://open?a=1"});
+  EXPECT_EQ(links.current(), std::vector<std::string>{"vornix://open?a=1"});
+  std::vector<std::string> seen;
+  links.listen([&](const std::string& payload) { seen.push_back(payload); });
+  EXPECT_FALSE(links.hand_over({"p", "other://x"}));
+  EXPECT_FALSE(links.hand_over({"p"}));
+  EXPECT_TRUE(links.hand_over({"p", "vornix://open?name=\"q\""}));
+  EXPECT_EQ(seen, std::vector<std::string>{R"(["vornix://open?name=\"q\""])"});
+  EXPECT_EQ(links.current(), std::vector<std::string>{"vornix://open?name=\"q\""});
+}
+
+TEST(SingleInstance, HandoverRoundTripsAndRejectsDamagedBytes) {
+  Handover h{{"/usr/bin/vornix", "", "vornix://open?x=1", "한글"}, "/home/me"};
+  auto back = decode_handover(encode_handover(h));
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->args, h.args);
+  EXPECT_EQ(back->cwd, h.cwd);
+  std::string good = encode_handover(h);
+  EXPECT_FALSE(decode_handover(good.substr(0, good.size() - 1)));  // last field unterminated
+  EXPECT_FALSE(decode_handover("VXH2" + good.substr(4)));
+  EXPECT_FALSE(decode_handover(std::string("VXH1\0", 5)));
+  EXPECT_FALSE(decode_handover(""));
+}
+
+TEST(SingleInstance, SecondAcquireHandsOverAndStaleSocketsAreReplaced) {
+  auto dir = std::filesystem::temp_directory_path() / ("vornix-si-" + std::to_string(getpid()));
+  std::filesystem::create_directories(dir);
+  const std::string path = (dir / "app.sock").string();
+  // A socket file left by an instance that ended.
+  {
+    int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    std::strcpy(a.sun_path, path.c_str());
+    ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    close(fd);
+  }
+  std::mutex m;
+  std::condition_variable cv;
+  std::vector<Handover> got;
+  auto first = SingleInstance::acquire(path, {{"first"}, "/"}, [&](Handover h) {
+    std::lock_guard lock(m);
+    got.push_back(std::move(h));
+    cv.notify_all();
+  });
+  ASSERT_TRUE(first) << first.error();
+  EXPECT_EQ(first->first, SingleInstance::Outcome::Primary);
+  auto second = SingleInstance::acquire(path, {{"second", "vornix://open"}, "/work"}, nullptr);
+  ASSERT_TRUE(second) << second.error();
+  EXPECT_EQ(second->first, SingleInstance::Outcome::HandedOver);
+  std::unique_lock lock(m);
+  ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(5), [&] { return !got.empty(); }));
+  EXPECT_EQ(got[0].args, (std::vector<std::string>{"second", "vornix://open"}));
+  EXPECT_EQ(got[0].cwd, "/work");
+  EXPECT_EQ(std::filesystem::status(path).permissions() & std::filesystem::perms::all, std::filesystem::perms(0600));
+}
+
+TEST(SchemeRegistration, ExecQuotingAndMimeDefaults) {
+  EXPECT_EQ(desktop_exec_value("/opt/vornix/vornix"), "\"/opt/vornix/vornix\" %u");
+  EXPECT_EQ(desktop_exec_value("/my apps/100%/a\"b$c`d\\e"), "\"/my apps/100%%/a\\\\\"b\\\\$c\\\\`d\\\\\\\\e\" %u");
+
+  struct Case {
+    std::string in, out;
+  } cases[] = {
+      {"", "[Default Applications]\nk=v\n"},
+      {"[Default Applications]\nk=old\nx=1\n", "[Default Applications]\nk=v\nx=1\n"},
+      {"[Default Applications]\nx=1\n[Added Associations]\nk=keep\n",
+       "[Default Applications]\nx=1\nk=v\n[Added Associations]\nk=keep\n"},
+      {"[Added Associations]\na=b\n", "[Added Associations]\na=b\n\n[Default Applications]\nk=v\n"},
+      {"# comment\n[Default Applications]\n k = old\nk=again\n", "# comment\n[Default Applications]\nk=v\n"},
+      {"[Default Applications]\nx=1", "[Default Applications]\nx=1\nk=v\n"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(set_ini_value(c.in, "Default Applications", "k", "v"), c.out) << c.in;
+}
+
+TEST(SchemeRegistration, WritesDesktopFileAndDefaultHandler) {
+  auto dir = std::filesystem::temp_directory_path() / ("vornix-reg-" + std::to_string(getpid()));
+  std::filesystem::remove_all(dir);
+  setenv("XDG_DATA_HOME", (dir / "data").c_str(), 1);
+  setenv("XDG_CONFIG_HOME", (dir / "config").c_str(), 1);
+  std::filesystem::create_directories(dir / "config");
+  std::ofstream(dir / "config" / "mimeapps.list") << "[Default Applications]\ntext/html=firefox.desktop\n";
+  for (const char* program : {"/old/place/vornix", "/new place/vornix"}) {
+    ASSERT_TRUE(register_link_schemes("com.vornix.build", "Vornix", program, {"vornix"}));
+  }
+  auto read = [](const std::filesystem::path& p) {
+    std::ifstream in(p);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+  };
+  std::string desktop = read(dir / "data" / "applications" / "com.vornix.build.desktop");
+  EXPECT_NE(desktop.find("Exec=\"/new place/vornix\" %u\n"), std::string::npos) << desktop;
+  EXPECT_NE(desktop.find("MimeType=x-scheme-handler/vornix;\n"), std::string::npos);
+  EXPECT_EQ(read(dir / "config" / "mimeapps.list"),
+            "[Default Applications]\ntext/html=firefox.desktop\nx-scheme-handler/vornix=com.vornix.build.desktop\n");
+  // A folder that cannot be made is reported (start-up ignores it).
+  std::ofstream(dir / "file") << "x";
+  setenv("XDG_DATA_HOME", (dir / "file").c_str(), 1);
+  EXPECT_FALSE(register_link_schemes("com.vornix.build", "Vornix", "/x", {"vornix"}));
+  std::filesystem::remove_all(dir);
+}
+
+TEST(StateRegistry, LooksUpByTypeInRegistrationOrder) {
+  struct A { int v = 1; };
+  struct B {};
+  StateRegistry r;
+  r.manage(std::make_shared<A>());
+  r.manage(std::make_shared<B>());
+  EXPECT_EQ(r.get<A>()->v, 1);
+  EXPECT_EQ(r.order(), (std::vector<std::type_index>{typeid(A), typeid(B)}));
+  EXPECT_EQ(r.get<int>(), nullptr);
+  EXPECT_DEATH(r.manage(std::make_shared<A>()), "registered twice");
+}
+
+}  // namespace
+}  // namespace vornix::shell

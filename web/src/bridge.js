@@ -19,3 +19,13 @@ export function invoke(name, args = {}) {
 export function listen(event, handler) {
   return bridge().listen(event, handler);
 }
+
+// The program's version text, which the shell puts beside invoke and listen. A shell without it
+// gets the version the page was built with (both come from the same release).
+export function version() {
+  const b = globalThis.__VORNIX__;
+  const v = b && b.version;
+  if (typeof v === "function") return v();
+  if (typeof v === "string") return v;
+  return typeof __PAGE_VERSION__ === "string" ? __PAGE_VERSION__ : "";
+}

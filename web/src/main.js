@@ -1,2 +1,5 @@
-// The page's entry module.
-import "./bridge.js";
+// The page's entry module. Page parts that hook into the frame are imported before it starts.
+import "./styles/main.css";
+import { startFrame } from "./frame.js";
+
+startFrame();

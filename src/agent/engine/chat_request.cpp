@@ -1,0 +1,49 @@
+#include "agent/engine/chat_request.hpp"
+
+#include "agent/engine/json_text.hpp"
+
+namespace vornix::agent {
+
+using nlohmann::json;
+
+void set_ai_request_headers(HeaderList& headers, std::string_view kind, std::string_view run_tag) {
+  headers.emplace_back("x-vornix-kind", std::string(kind));
+  if (!run_tag.empty()) headers.emplace_back("x-vornix-run", std::string(run_tag));
+}
+
+AiRequest make_ai_request(std::string url, std::string body, std::string_view kind, std::string_view run_tag,
+                          std::string_view cookie) {
+  AiRequest request{std::move(url), {}, std::move(body)};
+  request.headers.emplace_back("Content-Type", "application/json");
+  set_ai_request_headers(request.headers, kind, run_tag);
+  if (!cookie.empty()) request.headers.emplace_back("Cookie", std::string(cookie));
+  return request;
+}
+
+namespace {
+
+json base_body(const std::vector<json>& messages) {
+  return json{{"messages", messages}, {"model", "default"}, {"stream", true}};
+}
+
+}  // namespace
+
+std::string step_request_body(const ModelInfo& info, const std::vector<json>& messages, const json& tools) {
+  json body = base_body(messages);
+  body["max_tokens"] = info.max_tokens;
+  if (info.send_reasoning) body["reasoning"] = json{{"effort", info.effort}};
+  body["tools"] = tools;
+  return compact_json(body);
+}
+
+std::string final_request_body(const ModelInfo& info, const std::vector<json>& messages, const json& tools) {
+  json body = base_body(messages);
+  body["max_tokens"] = info.max_tokens;
+  body["tool_choice"] = "none";
+  body["tools"] = tools;
+  return compact_json(body);
+}
+
+std::string plain_request_body(const std::vector<json>& messages) { return compact_json(base_body(messages)); }
+
+}  // namespace vornix::agent

@@ -1,0 +1,40 @@
+#pragma once
+// The envelope and bodies of chat-completions requests to the platform's relay.
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "agent/engine/header_list.hpp"
+#include "agent/engine/model_info.hpp"
+
+namespace vornix::agent {
+
+inline constexpr const char* kChatCompletionsPath = "/api/v1/chat/completions";
+inline constexpr const char* kModelsPath = "/api/v1/models";
+inline constexpr const char* kAiUserAgent = "Vornix/0.2.15";
+
+// A prepared POST: sent unchanged on every attempt.
+struct AiRequest {
+  std::string url;
+  HeaderList headers;
+  std::string body;
+};
+
+// Adds "x-vornix-kind" and, when the run tag is not empty, "x-vornix-run".
+void set_ai_request_headers(HeaderList& headers, std::string_view kind, std::string_view run_tag);
+
+// Content-Type, the two headers above, then Cookie when there are cookies; in that order.
+AiRequest make_ai_request(std::string url, std::string body, std::string_view kind, std::string_view run_tag,
+                          std::string_view cookie);
+
+// Request bodies, as compact JSON with members sorted at every level.
+std::string step_request_body(const ModelInfo& info, const std::vector<nlohmann::json>& messages,
+                              const nlohmann::json& tools);
+std::string final_request_body(const ModelInfo& info, const std::vector<nlohmann::json>& messages,
+                               const nlohmann::json& tools);
+// Compaction's summary request and the team board update: messages only.
+std::string plain_request_body(const std::vector<nlohmann::json>& messages);
+
+}  // namespace vornix::agent

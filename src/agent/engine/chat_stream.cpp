@@ -1,0 +1,285 @@
+#include "agent/engine/chat_stream.hpp"
+
+#include <cstring>
+
+#include "agent/engine/json_text.hpp"
+#include "agent/engine/utf8_text.hpp"
+
+namespace vornix::agent {
+
+using nlohmann::json;
+
+void StreamSink::text(std::string_view piece) const {
+  if (kind_ != Kind::kQuiet && emit_) emit_(json{{"kind", "text"}, {"text", piece}});
+}
+
+void StreamSink::thinking(std::string_view piece) const {
+  if (kind_ == Kind::kLive && emit_) emit_(json{{"kind", "thinking"}, {"text", piece}});
+}
+
+void StreamSink::wait(std::uint64_t queued, std::uint64_t waited_ms) const {
+  if (kind_ == Kind::kLive && emit_) emit_(json{{"kind", "wait"}, {"queued", queued}, {"waitedMs", waited_ms}});
+}
+
+SseData parse_sse_data_line(std::string_view line) {
+  std::string_view text = trim_unicode(line);
+  if (text.size() < 5 || text.substr(0, 5) != "data:") return {};
+  text = trim_unicode(text.substr(5));
+  if (text == "[DONE]") return {SseData::Kind::kDone, {}};
+  auto value = parse_json(text);
+  if (!value) return {};
+  return {SseData::Kind::kValue, std::move(*value)};
+}
+
+namespace {
+
+const std::string* nonempty_text(const json& value, std::string_view key) {
+  const auto* t = text_member(value, key);
+  return t && !t->empty() ? t : nullptr;
+}
+
+std::uint16_t status_of(const json* value) {
+  if (!value) return 0;
+  auto n = json_uint(*value);
+  return n && *n <= 0xFFFF ? static_cast<std::uint16_t>(*n) : 0;
+}
+
+void handle_control_chunk(const StreamSink& sink, StreamAttempt& attempt, const json& control) {
+  if (!control.is_object() || control.empty()) return;
+  if (const auto* wait = member(control, "wait")) {
+    const auto* queued = member(*wait, "queued");
+    const auto* waited = member(*wait, "waitedMs");
+    sink.wait(queued ? json_uint(*queued).value_or(0) : 0, waited ? json_uint(*waited).value_or(0) : 0);
+    return;
+  }
+  if (const auto* error = member(control, "error")) {
+    AiError e;
+    e.status = status_of(member(*error, "status"));
+    if (const auto* m = text_member(*error, "message")) e.message = *m;
+    if (const auto* retry = member(*error, "retryAfterMs")) {
+      if (auto ms = json_uint(*retry)) {
+        e.retry_after = *ms > static_cast<std::uint64_t>(RetryDelay::max().count() / 1'000'000)
+                            ? RetryDelay::max()
+                            : RetryDelay(std::chrono::milliseconds(*ms));
+      }
+    }
+    attempt.error = std::move(e);
+  }
+}
+
+}  // namespace
+
+bool handle_stream_line(const StreamSink& sink, StreamAttempt& attempt, std::string_view raw) {
+  std::string repaired;
+  std::string_view line = raw;
+  if (!utf8_valid(raw)) {
+    repaired = utf8_lossy(raw);
+    line = repaired;
+  }
+  SseData data = parse_sse_data_line(line);
+  if (data.kind == SseData::Kind::kDone) return true;
+  if (data.kind == SseData::Kind::kNothing || !data.value.is_object()) return false;
+  const json& chunk = data.value;
+
+  if (const auto* control = member(chunk, "vornix")) {
+    handle_control_chunk(sink, attempt, *control);
+    return false;
+  }
+  if (const auto* error = member(chunk, "error"); error && error->is_object()) {
+    attempt.error = AiError{status_of(member(*error, "code")), read_ai_error(compact_json(chunk)), std::nullopt};
+  }
+  ChatReply& reply = attempt.reply;
+  if (const auto* usage = member(chunk, "usage"); usage && usage->is_object()) reply.usage = *usage;
+
+  const json* delta = nullptr;
+  if (const auto* choices = member(chunk, "choices"); choices && choices->is_array() && !choices->empty()) {
+    const json& choice = (*choices)[0];
+    if (const auto* reason = nonempty_text(choice, "finish_reason")) reply.finish_reason = *reason;
+    delta = member(choice, "delta");
+  }
+  if (!delta) return false;
+
+  std::string reasoning = delta_reasoning_text(delta, attempt.cursor);
+  if (!reasoning.empty()) sink.thinking(reasoning);
+  if (const auto* content = nonempty_text(*delta, "content")) {
+    reply.content += *content;
+    sink.text(*content);
+  }
+  if (!apply_tool_call_delta(reply.tool_calls, delta)) {
+    attempt.fatal = "the server sent more than " + std::to_string(kMaxToolCalls) + " tool calls in one reply";
+  }
+  merge_reasoning_details(reply.reasoning_details, delta);
+  return false;
+}
+
+std::string delta_reasoning_text(const json* delta, ReasoningCursor& cursor) {
+  using State = ReasoningCursor::State;
+  std::string out;
+  if (!delta) return out;
+  const auto* details = member(*delta, "reasoning_details");
+  if (details && details->is_array() && !details->empty()) {
+    for (const auto& item : *details) {
+      const auto* type = text_member(item, "type");
+      if (!type) continue;
+      const std::string* piece = nullptr;
+      if (*type == "reasoning.text") {
+        piece = nonempty_text(item, "text");
+      } else if (*type == "reasoning.summary") {
+        piece = nonempty_text(item, "summary");
+      }
+      if (!piece) continue;
+      std::optional<std::uint64_t> idx;
+      if (const auto* index = member(item, "index")) idx = json_uint(*index);
+      bool separate = (cursor.state == State::kUnindexed && idx) ||
+                      (cursor.state == State::kIndexed && (!idx || *idx != cursor.index));
+      if (separate) out += "\n\n";
+      cursor.state = idx ? State::kIndexed : State::kUnindexed;
+      cursor.index = idx.value_or(0);
+      out += *piece;
+    }
+    return out;
+  }
+  if (const auto* reasoning = nonempty_text(*delta, "reasoning")) {
+    if (cursor.state == State::kIndexed) out += "\n\n";
+    cursor.state = State::kUnindexed;
+    out += *reasoning;
+  }
+  return out;
+}
+
+bool apply_tool_call_delta(std::vector<PendingToolCall>& calls, const json* delta) {
+  if (!delta) return true;
+  const auto* pieces = member(*delta, "tool_calls");
+  if (!pieces || !pieces->is_array()) return true;
+  std::size_t position = 0;
+  for (const auto& item : *pieces) {
+    std::uint64_t i = position++;
+    if (const auto* index = member(item, "index")) i = json_uint(*index).value_or(i);
+    if (i >= kMaxToolCalls) return false;
+    if (calls.size() <= i) calls.resize(i + 1);
+    PendingToolCall& call = calls[i];
+    if (const auto* id = nonempty_text(item, "id")) call.id = *id;
+    if (const auto* function = member(item, "function")) {
+      if (const auto* name = text_member(*function, "name")) call.name += *name;
+      if (const auto* args = text_member(*function, "arguments")) call.arguments += *args;
+    }
+  }
+  return true;
+}
+
+void merge_reasoning_details(std::vector<json>& details, const json* delta) {
+  if (!delta) return;
+  const auto* items = member(*delta, "reasoning_details");
+  if (!items || !items->is_array()) return;
+  for (const auto& item : *items) {
+    const json* index = member(item, "index");
+    json* target = nullptr;
+    if (index && index->is_number_integer()) {
+      for (auto& element : details) {
+        const json* other = member(element, "index");
+        if (other && other->is_number_integer() && *other == *index) {
+          target = &element;
+          break;
+        }
+      }
+    }
+    if (!target) {
+      details.push_back(item);
+      continue;
+    }
+    for (const char* key : {"text", "summary", "data"}) {
+      const auto* piece = text_member(item, key);
+      if (!piece) continue;
+      json& old = (*target)[key];
+      if (old.is_string()) {
+        old.get_ref<std::string&>() += *piece;
+      } else {
+        old = *piece;
+      }
+    }
+    for (const char* key : {"id", "format", "signature", "type"}) {
+      const json* value = member(item, key);
+      if (!value || value->is_null()) continue;
+      const json* have = member(*target, key);
+      if (!have || have->is_null()) (*target)[key] = *value;
+    }
+  }
+}
+
+std::vector<PendingToolCall> finish_tool_calls(std::vector<PendingToolCall> calls) {
+  std::vector<PendingToolCall> out;
+  for (std::size_t i = 0; i < calls.size(); ++i) {
+    PendingToolCall& call = calls[i];
+    if (call.name.empty()) continue;
+    if (call.id.empty()) call.id = "call_" + std::to_string(i);
+    if (trim_unicode(call.arguments).empty()) call.arguments = "{}";
+    out.push_back(std::move(call));
+  }
+  return out;
+}
+
+bool ChatStreamParser::handle(std::string_view line) {
+  if (line.size() > kMaxStreamLine) {
+    attempt_.fatal = "the server sent a stream line longer than 16 MiB";
+    return false;
+  }
+  if (handle_stream_line(sink_, attempt_, line)) {
+    done_ = true;
+    return false;
+  }
+  return !attempt_.fatal;
+}
+
+bool ChatStreamParser::feed(std::string_view bytes) {
+  if (done_ || attempt_.fatal) return false;
+  // Lines whole inside this chunk are handled straight from it; only an unfinished line is kept.
+  while (!bytes.empty()) {
+    const void* nl = std::memchr(bytes.data(), '\n', bytes.size());
+    if (!nl) {
+      if (buffer_.size() + bytes.size() > kMaxStreamLine) {
+        attempt_.fatal = "the server sent a stream line longer than 16 MiB";
+        return false;
+      }
+      buffer_.append(bytes);
+      return true;
+    }
+    std::size_t len = static_cast<const char*>(nl) - bytes.data() + 1;
+    bool more;
+    if (buffer_.empty()) {
+      more = handle(bytes.substr(0, len));
+    } else {
+      buffer_.append(bytes.substr(0, len));
+      more = handle(buffer_);
+      buffer_.clear();
+    }
+    bytes.remove_prefix(len);
+    if (!more) return false;
+  }
+  return true;
+}
+
+void ChatStreamParser::finish() {
+  if (done_ || attempt_.fatal || buffer_.empty()) return;
+  handle(buffer_);
+  buffer_.clear();
+}
+
+ChatResult ChatStreamParser::outcome(bool cancelled, const std::optional<std::string>& transport_error) {
+  if (attempt_.fatal) return std::unexpected(AiError{0, *attempt_.fatal, std::nullopt});
+  ChatReply& reply = attempt_.reply;
+  reply.tool_calls = finish_tool_calls(std::move(reply.tool_calls));
+  bool has_output = !reply.content.empty() || !reply.tool_calls.empty() || !reply.reasoning_details.empty();
+  bool failed = false;
+  if (attempt_.error) {
+    if (!has_output) return std::unexpected(std::move(*attempt_.error));
+    failed = true;
+  } else {
+    failed = reply.finish_reason == "error";
+  }
+  bool complete = cancelled || (!failed && (done_ || reply.finish_reason.has_value()));
+  if (has_output || complete) return ChatCompletion{std::move(reply), complete};
+  return std::unexpected(
+      AiError{0, transport_error.value_or("the server ended the reply before it began"), std::nullopt});
+}
+
+}  // namespace vornix::agent

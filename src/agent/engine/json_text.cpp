@@ -1,0 +1,83 @@
+#include "agent/engine/json_text.hpp"
+
+#include "agent/engine/header_list.hpp"
+
+namespace vornix::agent {
+
+namespace {
+
+bool depth_within_limit(std::string_view text) {
+  int depth = 0;
+  bool in_string = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (in_string) {
+      if (c == '\\') {
+        ++i;
+      } else if (c == '"') {
+        in_string = false;
+      }
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > kMaxJsonDepth) return false;
+    } else if (c == ']' || c == '}') {
+      --depth;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+std::optional<nlohmann::json> parse_json(std::string_view text) {
+  if (!depth_within_limit(text)) return std::nullopt;
+  auto value = nlohmann::json::parse(text.begin(), text.end(), nullptr, false);
+  if (value.is_discarded()) return std::nullopt;
+  return value;
+}
+
+std::string compact_json(const nlohmann::json& value) {
+  return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+std::optional<unsigned long long> json_uint(const nlohmann::json& value) {
+  if (value.is_number_unsigned()) return value.get<unsigned long long>();
+  if (value.is_number_integer()) {
+    auto v = value.get<long long>();
+    if (v >= 0) return static_cast<unsigned long long>(v);
+  }
+  return std::nullopt;
+}
+
+bool json_is_integer(const nlohmann::json& value) { return value.is_number_integer(); }
+
+const nlohmann::json* member(const nlohmann::json& value, std::string_view key) {
+  if (!value.is_object()) return nullptr;
+  auto it = value.find(key);
+  return it == value.end() ? nullptr : &*it;
+}
+
+const std::string* text_member(const nlohmann::json& value, std::string_view key) {
+  const auto* m = member(value, key);
+  return m && m->is_string() ? &m->get_ref<const std::string&>() : nullptr;
+}
+
+std::optional<std::string_view> first_header(const HeaderList& headers, std::string_view name) {
+  auto equal = [](std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+      char x = a[i], y = b[i];
+      if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+      if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+      if (x != y) return false;
+    }
+    return true;
+  };
+  for (const auto& [n, v] : headers) {
+    if (equal(n, name)) return std::string_view(v);
+  }
+  return std::nullopt;
+}
+
+}  // namespace vornix::agent

@@ -1,0 +1,66 @@
+// The loopback test server itself: later tests lean on what it records.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "support/http_server.hpp"
+
+using namespace vornix;
+
+namespace {
+
+// Sends raw bytes on one connection and reads until the server closes it.
+std::string exchange(std::uint16_t port, const std::string& bytes) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port);
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return "connect failed";
+  (void)!::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+  std::string out;
+  char buf[4096];
+  ssize_t n;
+  while ((n = ::recv(fd, buf, sizeof buf, 0)) > 0) out.append(buf, static_cast<std::size_t>(n));
+  ::close(fd);
+  return out;
+}
+
+}  // namespace
+
+TEST(TestHttpServer, RecordsPipelinedAndChunkedRequestsExactly) {
+  test::TestHttpServer server;
+  server.route("POST", "/up", test::respond(201, {{"X-Order", "1"}}, "made"));
+  const std::string first = "GET /a?b=c HTTP/1.1\r\nHost: x\r\nX-Two:  spaced  \r\n\r\n";
+  const std::string second =
+      "POST /up HTTP/1.1\r\nhost: x\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n"
+      "3;ext=1\r\nabc\r\n2\r\nde\r\n0\r\nTrailer: t\r\n\r\n";
+  const std::string answer = exchange(server.port(), first + second);
+  EXPECT_EQ(answer,
+            "HTTP/1.1 404 Not Found\r\nContent-Type: text/plain\r\nContent-Length: 9\r\n\r\nnot found"
+            "HTTP/1.1 201 Created\r\nX-Order: 1\r\nContent-Length: 4\r\n\r\nmade");
+  auto reqs = server.requests();
+  ASSERT_EQ(reqs.size(), 2u);
+  EXPECT_EQ(reqs[0].raw, first);
+  EXPECT_EQ(reqs[0].path, "/a");
+  EXPECT_EQ(reqs[0].query, "b=c");
+  EXPECT_EQ(reqs[0].headers, (test::Headers{{"Host", "x"}, {"X-Two", "spaced"}}));
+  EXPECT_EQ(reqs[1].raw, second);
+  EXPECT_EQ(reqs[1].body, "abcde");
+  EXPECT_EQ(reqs[1].header("HOST"), "x");
+}
+
+TEST(TestHttpServer, AnswersMalformedRequestsWith400) {
+  test::TestHttpServer server;
+  for (std::string bad : {"GARBAGE\r\n\r\n", "GET / HTTP/1.1\r\nno colon\r\n\r\n",
+                          "POST / HTTP/1.1\r\nContent-Length: x\r\n\r\n",
+                          "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n"}) {
+    EXPECT_TRUE(exchange(server.port(), bad).starts_with("HTTP/1.1 400 ")) << bad;
+  }
+  EXPECT_EQ(server.request_count(), 0u);
+}

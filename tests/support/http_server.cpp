@@ -1,0 +1,465 @@
+#include "support/http_server.hpp"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
+
+namespace vornix::test {
+
+namespace {
+
+constexpr std::size_t kMaxHead = 64 * 1024;
+constexpr std::size_t kMaxBody = 64 * 1024 * 1024;
+
+bool iequals(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
+std::string reason_for(int status) {
+  switch (status) {
+    case 100: return "Continue";
+    case 200: return "OK";
+    case 201: return "Created";
+    case 204: return "No Content";
+    case 301: return "Moved Permanently";
+    case 302: return "Found";
+    case 303: return "See Other";
+    case 307: return "Temporary Redirect";
+    case 308: return "Permanent Redirect";
+    case 400: return "Bad Request";
+    case 401: return "Unauthorized";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    case 429: return "Too Many Requests";
+    case 500: return "Internal Server Error";
+    case 502: return "Bad Gateway";
+    case 503: return "Service Unavailable";
+    default: return "Status";
+  }
+}
+
+// Reads from a connection into a buffer, giving up when the peer leaves or the server stops.
+class Reader {
+ public:
+  Reader(int fd, int stop_fd) : fd_(fd), stop_fd_(stop_fd) {}
+  std::string buf;
+
+  bool more() {
+    pollfd fds[2] = {{fd_, POLLIN, 0}, {stop_fd_, POLLIN, 0}};
+    while (true) {
+      int r = ::poll(fds, 2, -1);
+      if (r < 0 && errno == EINTR) continue;
+      if (r < 0 || (fds[1].revents & POLLIN)) return false;
+      char chunk[16384];
+      ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return false;
+      buf.append(chunk, static_cast<std::size_t>(n));
+      return true;
+    }
+  }
+  // Position after the next CRLF at or after `from`, reading more as needed; npos on failure.
+  std::size_t line_end(std::size_t from, std::size_t limit) {
+    while (true) {
+      auto p = buf.find("\r\n", from);
+      if (p != std::string::npos) return p + 2;
+      if (buf.size() > limit || !more()) return std::string::npos;
+    }
+  }
+  bool have(std::size_t n) {
+    while (buf.size() < n)
+      if (!more()) return false;
+    return true;
+  }
+
+ private:
+  int fd_, stop_fd_;
+};
+
+enum class ParseResult { ok, closed, bad };
+
+// Parses one request from the reader; consumed bytes leave the buffer and go to request.raw.
+ParseResult read_request(Reader& in, RecordedRequest& req, ReplyWriter& out) {
+  std::size_t head_end;
+  while ((head_end = in.buf.find("\r\n\r\n")) == std::string::npos) {
+    if (in.buf.size() > kMaxHead) return ParseResult::bad;
+    if (!in.more()) return in.buf.empty() ? ParseResult::closed : ParseResult::bad;
+  }
+  head_end += 4;
+  std::string_view head(in.buf.data(), head_end);
+  auto first = head.find("\r\n");
+  std::string_view line = head.substr(0, first);
+  auto sp1 = line.find(' ');
+  auto sp2 = line.rfind(' ');
+  if (sp1 == std::string_view::npos || sp2 == sp1) return ParseResult::bad;
+  req.method = std::string(line.substr(0, sp1));
+  req.target = std::string(line.substr(sp1 + 1, sp2 - sp1 - 1));
+  req.version = std::string(line.substr(sp2 + 1));
+  if (req.method.empty() || req.target.empty() || !req.version.starts_with("HTTP/")) return ParseResult::bad;
+  auto q = req.target.find('?');
+  req.path = req.target.substr(0, q);
+  req.query = q == std::string::npos ? "" : req.target.substr(q + 1);
+
+  std::size_t pos = first + 2;
+  while (pos < head_end - 2) {
+    auto end = head.find("\r\n", pos);
+    std::string_view h = head.substr(pos, end - pos);
+    auto colon = h.find(':');
+    if (colon == std::string_view::npos || colon == 0) return ParseResult::bad;
+    req.headers.emplace_back(std::string(h.substr(0, colon)), std::string(trim(h.substr(colon + 1))));
+    pos = end + 2;
+  }
+
+  std::size_t consumed = head_end;
+  auto expect = req.header("Expect");
+  if (expect && iequals(*expect, "100-continue")) out.write("HTTP/1.1 100 Continue\r\n\r\n");
+  auto te = req.header("Transfer-Encoding");
+  if (te && iequals(*te, "chunked")) {
+    while (true) {
+      auto size_end = in.line_end(consumed, kMaxHead);
+      if (size_end == std::string::npos) return ParseResult::bad;
+      std::string size_text(in.buf, consumed, size_end - 2 - consumed);
+      size_text = size_text.substr(0, size_text.find(';'));
+      std::size_t size = 0;
+      try {
+        size = std::stoul(size_text, nullptr, 16);
+      } catch (...) {
+        return ParseResult::bad;
+      }
+      consumed = size_end;
+      if (size == 0) {
+        // Trailers, up to the empty line.
+        while (true) {
+          auto end = in.line_end(consumed, kMaxHead);
+          if (end == std::string::npos) return ParseResult::bad;
+          bool empty = end == consumed + 2;
+          consumed = end;
+          if (empty) break;
+        }
+        break;
+      }
+      if (req.body.size() + size > kMaxBody || !in.have(consumed + size + 2)) return ParseResult::bad;
+      req.body.append(in.buf, consumed, size);
+      consumed += size + 2;
+    }
+  } else if (auto cl = req.header("Content-Length")) {
+    std::size_t length = 0;
+    try {
+      length = std::stoul(*cl);
+    } catch (...) {
+      return ParseResult::bad;
+    }
+    if (length > kMaxBody || !in.have(consumed + length)) return ParseResult::bad;
+    req.body.assign(in.buf, consumed, length);
+    consumed += length;
+  }
+  req.raw.assign(in.buf, 0, consumed);
+  in.buf.erase(0, consumed);
+  return ParseResult::ok;
+}
+
+int make_listener(TestHttpServer::Family family, std::uint16_t& port) {
+  const bool v6 = family == TestHttpServer::Family::ipv6;
+  int fd = ::socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) throw std::runtime_error("socket failed");
+  int one = 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  sockaddr_storage ss{};
+  socklen_t len;
+  if (v6) {
+    auto* a = reinterpret_cast<sockaddr_in6*>(&ss);
+    a->sin6_family = AF_INET6;
+    a->sin6_addr = in6addr_loopback;
+    len = sizeof *a;
+  } else {
+    auto* a = reinterpret_cast<sockaddr_in*>(&ss);
+    a->sin_family = AF_INET;
+    a->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    len = sizeof *a;
+  }
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&ss), len) != 0 || ::listen(fd, 64) != 0) {
+    ::close(fd);
+    throw std::runtime_error(std::string("cannot listen on loopback: ") + std::strerror(errno));
+  }
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&ss), &len);
+  port = ntohs(v6 ? reinterpret_cast<sockaddr_in6*>(&ss)->sin6_port : reinterpret_cast<sockaddr_in*>(&ss)->sin_port);
+  return fd;
+}
+
+}  // namespace
+
+std::optional<std::string> RecordedRequest::header(std::string_view name) const {
+  for (const auto& [k, v] : headers)
+    if (iequals(k, name)) return v;
+  return std::nullopt;
+}
+
+// ---- ReplyWriter
+
+bool ReplyWriter::write(std::string_view bytes) {
+  while (!bytes.empty()) {
+    if (closed_ || stopping_) return false;
+    ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+bool ReplyWriter::head(int status, const Headers& headers, std::string_view reason) {
+  std::string out = "HTTP/1.1 " + std::to_string(status) + " " +
+                    (reason.empty() ? reason_for(status) : std::string(reason)) + "\r\n";
+  for (const auto& [k, v] : headers) out += k + ": " + v + "\r\n";
+  out += "\r\n";
+  return write(out);
+}
+
+bool ReplyWriter::reply(int status, const Headers& headers, std::string_view body) {
+  Headers all = headers;
+  all.emplace_back("Content-Length", std::to_string(body.size()));
+  return head(status, all) && write(body);
+}
+
+bool ReplyWriter::chunked_head(int status, Headers headers) {
+  headers.emplace_back("Transfer-Encoding", "chunked");
+  return head(status, headers);
+}
+
+bool ReplyWriter::chunk(std::string_view piece) {
+  if (piece.empty()) return true;  // an empty chunk would end the body
+  char size[32];
+  std::snprintf(size, sizeof size, "%zx\r\n", piece.size());
+  return write(size) && write(piece) && write("\r\n");
+}
+
+bool ReplyWriter::end_chunks() { return write("0\r\n\r\n"); }
+
+bool ReplyWriter::pause(std::chrono::milliseconds d) {
+  pollfd p{stop_fd_, POLLIN, 0};
+  int r = ::poll(&p, 1, static_cast<int>(d.count()));
+  return r == 0 && !stopping_;
+}
+
+void ReplyWriter::hold() {
+  pollfd fds[2] = {{fd_, POLLIN, 0}, {stop_fd_, POLLIN, 0}};
+  while (!closed_) {
+    int r = ::poll(fds, 2, -1);
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0 || (fds[1].revents & POLLIN)) return;
+    char sink[4096];
+    ssize_t n = ::recv(fd_, sink, sizeof sink, 0);
+    if (n <= 0 && !(n < 0 && errno == EINTR)) return;
+  }
+}
+
+void ReplyWriter::close() {
+  if (!closed_) ::shutdown(fd_, SHUT_RDWR);
+  closed_ = true;
+}
+
+// ---- TestHttpServer
+
+TestHttpServer::TestHttpServer(Family family) : family_(family) {
+  listen_fd_ = make_listener(family, port_);
+  if (::pipe2(stop_pipe_, O_CLOEXEC) != 0) {
+    ::close(listen_fd_);
+    throw std::runtime_error("pipe failed");
+  }
+  fallback_ = respond(404, {{"Content-Type", "text/plain"}}, "not found");
+  acceptor_ = std::thread([this] { accept_loop(); });
+}
+
+TestHttpServer::~TestHttpServer() {
+  stopping_ = true;
+  (void)!::write(stop_pipe_[1], "x", 1);
+  {
+    std::lock_guard lock(mutex_);
+    for (int fd : open_fds_) ::shutdown(fd, SHUT_RDWR);
+  }
+  acceptor_.join();
+  for (auto& t : threads_) t.join();
+  ::close(listen_fd_);
+  ::close(stop_pipe_[0]);
+  ::close(stop_pipe_[1]);
+}
+
+std::string TestHttpServer::origin() const {
+  return std::string(family_ == Family::ipv6 ? "http://[::1]:" : "http://127.0.0.1:") + std::to_string(port_);
+}
+
+std::string TestHttpServer::url(std::string_view target) const { return origin() + std::string(target); }
+
+void TestHttpServer::route(std::string method, std::string path, Handler handler) {
+  std::lock_guard lock(mutex_);
+  routes_.push_back({std::move(method), std::move(path), std::move(handler)});
+}
+
+void TestHttpServer::fallback(Handler handler) {
+  std::lock_guard lock(mutex_);
+  fallback_ = std::move(handler);
+}
+
+std::vector<RecordedRequest> TestHttpServer::requests() const {
+  std::lock_guard lock(mutex_);
+  return requests_;
+}
+
+std::size_t TestHttpServer::request_count() const {
+  std::lock_guard lock(mutex_);
+  return requests_.size();
+}
+
+bool TestHttpServer::wait_for_requests(std::size_t n, std::chrono::milliseconds timeout) const {
+  std::unique_lock lock(mutex_);
+  return arrived_.wait_for(lock, timeout, [&] { return requests_.size() >= n; });
+}
+
+Handler TestHttpServer::find_handler(const RecordedRequest& request) const {
+  std::lock_guard lock(mutex_);
+  for (auto it = routes_.rbegin(); it != routes_.rend(); ++it)
+    if ((it->method == "*" || it->method == request.method) && it->path == request.path) return it->handler;
+  return fallback_;
+}
+
+void TestHttpServer::accept_loop() {
+  pollfd fds[2] = {{listen_fd_, POLLIN, 0}, {stop_pipe_[0], POLLIN, 0}};
+  while (!stopping_) {
+    int r = ::poll(fds, 2, -1);
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0 || (fds[1].revents & POLLIN)) return;
+    int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) continue;
+    ++connections_;
+    std::lock_guard lock(mutex_);
+    if (stopping_) {
+      ::close(fd);
+      return;
+    }
+    open_fds_.push_back(fd);
+    threads_.emplace_back([this, fd] { serve(fd); });
+  }
+}
+
+void TestHttpServer::serve(int fd) {
+  Reader in(fd, stop_pipe_[0]);
+  try {
+    while (!stopping_) {
+      ReplyWriter out(fd, stopping_, stop_pipe_[0]);
+      RecordedRequest req;
+      auto parsed = read_request(in, req, out);
+      if (parsed == ParseResult::closed) break;
+      if (parsed == ParseResult::bad) {
+        out.reply(400, {{"Connection", "close"}}, "bad request");
+        break;
+      }
+      {
+        std::lock_guard lock(mutex_);
+        requests_.push_back(req);
+      }
+      arrived_.notify_all();
+      Handler handler = find_handler(req);
+      handler(req, out);
+      auto connection = req.header("Connection");
+      if (out.closed() || (connection && iequals(*connection, "close"))) break;
+    }
+  } catch (...) {
+    // A handler that throws ends its connection; the test sees the cut.
+  }
+  std::lock_guard lock(mutex_);
+  std::erase(open_fds_, fd);
+  ::close(fd);
+}
+
+// ---- ready-made handlers
+
+Handler respond(int status, Headers headers, std::string body) {
+  return [=](const RecordedRequest&, ReplyWriter& w) { w.reply(status, headers, body); };
+}
+
+Handler redirect(int status, std::string location) {
+  return respond(status, {{"Location", std::move(location)}}, {});
+}
+
+Handler respond_chunked(std::vector<std::string> pieces, std::chrono::milliseconds gap, int status, Headers headers) {
+  return [=](const RecordedRequest&, ReplyWriter& w) {
+    if (!w.chunked_head(status, headers)) return;
+    for (std::size_t i = 0; i < pieces.size(); ++i) {
+      if (i > 0 && gap.count() > 0 && !w.pause(gap)) return;
+      if (!w.chunk(pieces[i])) return;
+    }
+    w.end_chunks();
+  };
+}
+
+Handler respond_sse(std::vector<std::string> events, std::chrono::milliseconds gap) {
+  return respond_chunked(std::move(events), gap, 200,
+                         {{"Content-Type", "text/event-stream"}, {"Cache-Control", "no-cache"}});
+}
+
+Handler stall_after(std::string partial_body, std::size_t content_length, int status, Headers headers) {
+  return [=](const RecordedRequest&, ReplyWriter& w) {
+    Headers all = headers;
+    all.emplace_back("Content-Length", std::to_string(content_length));
+    if (w.head(status, all) && w.write(partial_body)) w.hold();
+    w.close();
+  };
+}
+
+Handler cut_after(std::string partial_body, std::size_t content_length, int status) {
+  return [=](const RecordedRequest&, ReplyWriter& w) {
+    if (w.head(status, {{"Content-Length", std::to_string(content_length)}})) w.write(partial_body);
+    w.close();
+  };
+}
+
+Handler never_answer() {
+  return [](const RecordedRequest&, ReplyWriter& w) {
+    w.hold();
+    w.close();
+  };
+}
+
+// ---- BlackHole
+
+BlackHole::BlackHole() {
+  listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  if (listen_fd_ < 0 || ::bind(listen_fd_, reinterpret_cast<sockaddr*>(&a), len) != 0 || ::listen(listen_fd_, 0) != 0)
+    throw std::runtime_error("cannot listen on loopback");
+  ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&a), &len);
+  port_ = ntohs(a.sin_port);
+  // Fill the accept queue; connections beyond it get their handshakes dropped.
+  for (int i = 0; i < 8; ++i) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    ::connect(fd, reinterpret_cast<sockaddr*>(&a), len);
+    fillers_.push_back(fd);
+  }
+}
+
+BlackHole::~BlackHole() {
+  for (int fd : fillers_) ::close(fd);
+  ::close(listen_fd_);
+}
+
+}  // namespace vornix::test

@@ -296,7 +296,11 @@ std::optional<fs::path> first_complete_candidate(const std::vector<fs::path>& ca
 }
 
 Result<UnpackedRuntimes> unpack_bundled_runtimes(const std::optional<fs::path>& resource_hint) {
-  auto dir = first_complete_candidate(resource_candidates(resource_hint));
+  return unpack_from_candidates(resource_candidates(resource_hint));
+}
+
+Result<UnpackedRuntimes> unpack_from_candidates(const std::vector<fs::path>& candidates) {
+  auto dir = first_complete_candidate(candidates);
   if (!dir) return fail(kNotFound);
   return unpack_runtimes_from(*dir);
 }

@@ -25,7 +25,8 @@ std::vector<std::filesystem::path> resource_candidates(const std::optional<std::
 std::optional<std::filesystem::path> first_complete_candidate(const std::vector<std::filesystem::path>& candidates);
 
 Result<UnpackedRuntimes> unpack_bundled_runtimes(const std::optional<std::filesystem::path>& resource_hint);
-// The same with a chosen resources folder.
+// The same with a given list of candidate folders, and with a chosen resources folder.
+Result<UnpackedRuntimes> unpack_from_candidates(const std::vector<std::filesystem::path>& candidates);
 Result<UnpackedRuntimes> unpack_runtimes_from(const std::filesystem::path& resources_dir);
 
 enum class EntryKind { file, directory, symlink, hardlink, other };

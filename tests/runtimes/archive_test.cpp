@@ -190,10 +190,9 @@ TEST(ResourceCandidates, OrderAndChoice) {
 
 TEST(ResourceCandidates, NoneFoundNamesTheScript) {
   TempDir tmp;
-  ScopedEnv env("VORNIX_RESOURCES_DIR", (tmp.path() / "none").string());
-  // Only the fixed candidates below could still hold an archive; the source tree's may.
-  if (first_complete_candidate(resource_candidates(std::nullopt))) GTEST_SKIP() << "a built archive is present";
-  auto r = unpack_bundled_runtimes(std::nullopt);
+  make_resources(tmp.path() / "half", "rt");
+  fs::remove(tmp.path() / "half" / "runtimes.tar.gz");
+  auto r = unpack_from_candidates({tmp.path() / "none", tmp.path() / "half"});
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "bundled runtimes not found (run `scripts/make-runtimes`)");
 }

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <thread>
 
 #include "fixture.hpp"
@@ -210,6 +213,28 @@ TEST_F(UnpackTest, ConcurrentUnpacksAreSerialised) {
   }
   EXPECT_EQ(unpacked, 1);
   EXPECT_EQ(read_file(runtimes / "rt-1/node/bin/node"), "#!/bin/sh\necho node-one\n");
+}
+
+TEST_F(UnpackTest, TwoProcessesUnpackingAtOnceBothSucceed) {
+  // A bigger archive so that the two installs overlap.
+  auto entries = test::small_runtimes();
+  for (int i = 0; i < 200; ++i) entries.push_back({TarEntry::file, "python/lib/f" + std::to_string(i), std::string(20000, 'x')});
+  make_resources(res, "rt-1", entries);
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    auto r = unpack_bundled_runtimes(std::nullopt);
+    ::_exit(r && test::read_file(r->root / "python/lib/f199").size() == 20000 ? 0 : 1);
+  }
+  auto r = unpack_bundled_runtimes(std::nullopt);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(read_file(runtimes / "rt-1/python/lib/f199").size(), 20000u);
+  for (const auto& e : fs::directory_iterator(runtimes)) {
+    EXPECT_TRUE(e.path().filename() == "rt-1" || e.path().filename() == ".lock") << e.path();
+  }
 }
 
 TEST(CheckEntry, Table) {

@@ -10,12 +10,11 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <memory>
-#include <sstream>
 #include <system_error>
-#include <utility>
 
+#include "base/files.hpp"
+#include "base/unique_fd.hpp"
 #include "base/utf8.hpp"
 #include "build_config.hpp"
 #include "platform/folders.hpp"
@@ -66,13 +65,6 @@ Result<std::string> checked_name(std::string_view name) {
   return join(parts);
 }
 
-struct FdCloser {
-  int fd;
-  ~FdCloser() {
-    if (fd >= 0) ::close(fd);
-  }
-};
-
 struct ArchiveReadDeleter {
   void operator()(struct archive* a) const { archive_read_free(a); }
 };
@@ -102,51 +94,30 @@ fs::path exe_dir() {
   return exe.parent_path();
 }
 
-// Two unpacks at once (threads or processes) would share or remove each other's folders:
-// an exclusive lock on a file in the runtimes folder keeps them apart.
-class InstallLock {
- public:
-  static Result<InstallLock> take(const fs::path& file) {
-    int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-    if (fd < 0) return fail("create " + display(file) + ": " + errno_text(errno));
-    while (::flock(fd, LOCK_EX) != 0) {
-      if (errno != EINTR) {
-        int err = errno;
-        ::close(fd);
-        return fail("lock " + display(file) + ": " + errno_text(err));
-      }
-    }
-    return InstallLock(fd);
+// Two unpacks at once (threads or processes) would share or remove each other's folders: an
+// exclusive lock on a file in the runtimes folder keeps them apart. Closing the file releases it.
+Result<UniqueFd> take_install_lock(const fs::path& file) {
+  UniqueFd fd(::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
+  if (!fd) return fail("create " + display(file) + ": " + errno_text(errno));
+  while (::flock(fd.get(), LOCK_EX) != 0) {
+    if (errno != EINTR) return fail("lock " + display(file) + ": " + errno_text(errno));
   }
-  InstallLock(InstallLock&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  InstallLock& operator=(InstallLock&&) = delete;
-  ~InstallLock() {
-    if (fd_ >= 0) ::close(fd_);  // closing releases the lock
-  }
-
- private:
-  explicit InstallLock(int fd) : fd_(fd) {}
-  int fd_;
-};
+  return fd;
+}
 
 Result<std::string> read_manifest_text(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return fail("read manifest: " + errno_text(errno != 0 ? errno : ENOENT));
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (in.bad()) return fail("read manifest: " + errno_text(EIO));
-  std::string bytes = std::move(text).str();
-  if (!utf8::is_valid(bytes)) return fail("read manifest: stream did not contain valid UTF-8");
+  auto bytes = read_file(file);
+  if (!bytes) return fail("read manifest: " + bytes.error());
+  if (!utf8::is_valid(*bytes)) return fail("read manifest: stream did not contain valid UTF-8");
   return bytes;
 }
 
 Result<void> write_marker(const fs::path& file, const std::string& id) {
-  int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return fail("mark complete: " + errno_text(errno));
-  FdCloser closer{fd};
+  UniqueFd fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+  if (!fd) return fail("mark complete: " + errno_text(errno));
   std::size_t done = 0;
   while (done < id.size()) {
-    ssize_t n = ::write(fd, id.data() + done, id.size() - done);
+    ssize_t n = ::write(fd.get(), id.data() + done, id.size() - done);
     if (n < 0) {
       if (errno == EINTR) continue;
       return fail("mark complete: " + errno_text(errno));
@@ -208,9 +179,8 @@ Result<std::string> check_entry(std::string_view name, EntryKind kind, std::stri
 }
 
 Result<void> extract_tar_gz(const fs::path& archive_path, const fs::path& dest) {
-  int fd = ::open(archive_path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fail("open archive: " + errno_text(errno));
-  FdCloser closer{fd};
+  UniqueFd fd(::open(archive_path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return fail("open archive: " + errno_text(errno));
 
   std::error_code ec;
   fs::path base = fs::canonical(dest, ec);
@@ -220,7 +190,7 @@ Result<void> extract_tar_gz(const fs::path& archive_path, const fs::path& dest) 
   std::unique_ptr<struct archive, ArchiveReadDeleter> in(archive_read_new());
   archive_read_support_filter_gzip(in.get());
   archive_read_support_format_tar(in.get());
-  if (archive_read_open_fd(in.get(), fd, kReadBlock) != ARCHIVE_OK) {
+  if (archive_read_open_fd(in.get(), fd.get(), kReadBlock) != ARCHIVE_OK) {
     return fail("unpack runtimes: " + archive_text(in.get()));
   }
   std::unique_ptr<struct archive, ArchiveWriteDeleter> out(archive_write_disk_new());
@@ -319,7 +289,7 @@ Result<UnpackedRuntimes> unpack_runtimes_from(const fs::path& resources_dir) {
   std::error_code ec;
   fs::create_directories(runtimes, ec);
   if (ec) return fail("create " + display(runtimes) + ": " + ec.message());
-  auto lock = InstallLock::take(runtimes / kLockName);
+  auto lock = take_install_lock(runtimes / kLockName);
   if (!lock) return fail(lock.error());
   // Another call may have finished the same install while this one waited.
   if (marker_present(final_dir)) return UnpackedRuntimes{final_dir, *manifest, 0.0};

@@ -2,10 +2,9 @@
 
 #include <algorithm>
 #include <chrono>
-#include <fstream>
-#include <sstream>
 #include <system_error>
 
+#include "base/files.hpp"
 #include "base/utf8.hpp"
 #include "platform/process.hpp"
 #include "runtimes/child_env.hpp"
@@ -16,13 +15,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// Unreadable or not UTF-8: empty.
 std::string read_text(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return {};
-  std::ostringstream text;
-  text << in.rdbuf();
-  std::string bytes = std::move(text).str();
-  return utf8::is_valid(bytes) ? bytes : std::string();
+  auto bytes = read_file(file);
+  return bytes && utf8::is_valid(*bytes) ? std::move(*bytes) : std::string();
 }
 
 bool venv_valid(const fs::path& venv) {

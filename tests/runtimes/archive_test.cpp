@@ -26,8 +26,8 @@ class UnpackTest : public ::testing::Test {
   fs::path res = tmp.path() / "res";
   fs::path data = tmp.path() / "data";
   fs::path runtimes = data / "runtimes";
-  ScopedEnv data_env{"VORNIX_DATA_DIR", data.string()};
-  ScopedEnv res_env{"VORNIX_RESOURCES_DIR", res.string()};
+  ScopedEnv env;
+  UnpackTest() { env.set("VORNIX_DATA_DIR", data.string()).set("VORNIX_RESOURCES_DIR", res.string()); }
 };
 
 TEST_F(UnpackTest, FirstUnpackInstallsAndLaterCallsReuse) {
@@ -167,7 +167,8 @@ TEST_F(UnpackTest, MissingArchiveMemberFallsThroughTheCandidates) {
 
 TEST(ResourceCandidates, OrderAndChoice) {
   TempDir tmp;
-  ScopedEnv env("VORNIX_RESOURCES_DIR", (tmp.path() / "env").string());
+  ScopedEnv env;
+  env.set("VORNIX_RESOURCES_DIR", (tmp.path() / "env").string());
   auto list = resource_candidates(tmp.path() / "hint");
   ASSERT_EQ(list.size(), 5u);
   EXPECT_EQ(list[0], tmp.path() / "env");

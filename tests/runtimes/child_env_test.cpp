@@ -21,8 +21,8 @@ const std::string* find(const EnvPairs& env, const std::string& name) {
 }
 
 TEST(RuntimeEnv, PairsInOrder) {
-  ScopedEnv data("VORNIX_DATA_DIR", "/d");
-  ScopedEnv path("PATH", "/usr/bin:/bin");
+  ScopedEnv vars;
+  vars.set("VORNIX_DATA_DIR", "/d").set("PATH", "/usr/bin:/bin");
   EnvPairs env = runtime_env("/rt", "/w/act", true);
   const EnvPairs want = {
       {"PATH", "/w/act/.venv/bin:/rt/python/bin:/rt/node/bin:/rt/uv:/rt/busybox:/d/npm-global/bin:/usr/bin:/bin"},
@@ -47,21 +47,16 @@ TEST(RuntimeEnv, PairsInOrder) {
 }
 
 TEST(RuntimeEnv, PathTail) {
-  ScopedEnv data("VORNIX_DATA_DIR", "/d");
+  ScopedEnv vars;
+  vars.set("VORNIX_DATA_DIR", "/d");
   const std::string head = "/w/.venv/bin:/rt/python/bin:/rt/node/bin:/rt/uv:/rt/busybox:/d/npm-global/bin";
-  {
-    ScopedEnv path("PATH", std::nullopt);
-    EXPECT_EQ(*find(runtime_env("/rt", "/w", true), "PATH"), head);
-  }
-  {
-    ScopedEnv path("PATH", "/mine");
-    EXPECT_EQ(*find(runtime_env("/rt", "/w", false), "PATH"),
-              head + ":/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin");
-  }
-  {
-    ScopedEnv path("PATH", "/bad\xff");
-    EXPECT_EQ(*find(runtime_env("/rt", "/w", true), "PATH"), head);
-  }
+  vars.unset("PATH");
+  EXPECT_EQ(*find(runtime_env("/rt", "/w", true), "PATH"), head);
+  vars.set("PATH", "/mine");
+  EXPECT_EQ(*find(runtime_env("/rt", "/w", false), "PATH"),
+            head + ":/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin");
+  vars.set("PATH", "/bad\xff");
+  EXPECT_EQ(*find(runtime_env("/rt", "/w", true), "PATH"), head);
 }
 
 TEST(ChildEnv, RemovedAndKeptNames) {
@@ -74,7 +69,8 @@ TEST(ChildEnv, RemovedAndKeptNames) {
   EXPECT_EQ(collect_npm_env_names(inherited),
             (std::vector<std::string>{"PNPM_HOME", "INIT_CWD", "Npm_Config_Registry", "npm_package_name",
                                       "NPM_CONFIG_PREFIX", "npm_config_cache", "npm_execpath"}));
-  ScopedEnv data("VORNIX_DATA_DIR", "/d");
+  ScopedEnv vars;
+  vars.set("VORNIX_DATA_DIR", "/d");
   EnvPairs env = apply_child_env(inherited, runtime_env("/rt", "/w", true));
   for (const char* gone : {"PNPM_HOME", "INIT_CWD", "Npm_Config_Registry", "npm_package_name", "PYTHONPATH",
                            "NODE_OPTIONS", "npm_config_cache", "npm_execpath"}) {
@@ -104,9 +100,10 @@ TEST(ShellCommand, PicksBusyboxOnlyWhenItIsAFile) {
 
 TEST(ShellCommand, CommandLineArrivesUnchanged) {
   TempDir tmp;
-  ScopedEnv data("VORNIX_DATA_DIR", (tmp.path() / "data").string());
-  ScopedEnv npm("npm_config_registry", "http://127.0.0.1:1/");
-  ScopedEnv py("PYTHONPATH", "/elsewhere");
+  ScopedEnv vars;
+  vars.set("VORNIX_DATA_DIR", (tmp.path() / "data").string())
+      .set("npm_config_registry", "http://127.0.0.1:1/")
+      .set("PYTHONPATH", "/elsewhere");
   auto cmd = build_shell_command(R"(printf '%s|' "a  b" 'c"d' "$VIRTUAL_ENV" "${npm_config_registry-unset}" "${PYTHONPATH-unset}"; pwd)",
                                  tmp.path(), tmp.path() / "rt");
   auto run = platform::run_capture(cmd, std::chrono::seconds(20));

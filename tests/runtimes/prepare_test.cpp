@@ -43,9 +43,12 @@ class PrepareTest : public ::testing::Test {
   fs::path res = tmp.path() / "res";
   fs::path data = tmp.path() / "data";
   fs::path ws = tmp.path() / "ws";
-  ScopedEnv data_env{"VORNIX_DATA_DIR", data.string()};
-  ScopedEnv res_env{"VORNIX_RESOURCES_DIR", res.string()};
-  ScopedEnv ws_env{"VORNIX_WORKSPACE", ws.string()};
+  ScopedEnv env;
+  PrepareTest() {
+    env.set("VORNIX_DATA_DIR", data.string())
+        .set("VORNIX_RESOURCES_DIR", res.string())
+        .set("VORNIX_WORKSPACE", ws.string());
+  }
 };
 
 TEST_F(PrepareTest, CommandDescribesTheRuntimesWithTheWorkspaceRoot) {

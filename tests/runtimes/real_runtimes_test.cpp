@@ -19,6 +19,9 @@ namespace fs = std::filesystem;
 class RealRuntimes : public ::testing::Test {
  protected:
   void SetUp() override {
+    // The data folder is kept between runs (and shared by parallel test processes, which the
+    // unpack lock serialises), so that only the first run after a new archive pays for the unpack.
+    env.set("VORNIX_RESOURCES_DIR", resources.string()).set("VORNIX_DATA_DIR", data.string());
     if (!fs::is_regular_file(resources / "runtimes.tar.gz") || !fs::is_regular_file(resources / "runtimes.json")) {
       GTEST_SKIP() << "no runtime archive: run scripts/make-runtimes";
     }
@@ -37,10 +40,8 @@ class RealRuntimes : public ::testing::Test {
   }
 
   fs::path resources = fs::path(VORNIX_SOURCE_DIR) / "resources";
-  ScopedEnv res_env{"VORNIX_RESOURCES_DIR", resources.string()};
-  // Kept between runs (and shared by parallel test processes, which the unpack lock serialises),
-  // so that only the first run after a new archive pays for the unpack.
-  ScopedEnv data_env{"VORNIX_DATA_DIR", VORNIX_BINARY_DIR "/runtimes-test-data"};
+  fs::path data = VORNIX_BINARY_DIR "/runtimes-test-data";
+  ScopedEnv env;
   TempDir tmp;
   fs::path act = tmp.path() / "activity";
   fs::path root;
@@ -61,18 +62,17 @@ TEST_F(RealRuntimes, ToolsRunThroughTheShellCommand) {
 
 TEST_F(RealRuntimes, ChildSeesTheChildEnvironment) {
   fs::create_directories(act);
-  ScopedEnv py("PYTHONPATH", "/elsewhere");
-  ScopedEnv node("NODE_OPTIONS", "--inspect");
-  ScopedEnv npm("npm_config_registry", "http://127.0.0.1:1/");
-  ScopedEnv prefix("NPM_CONFIG_PREFIX", "/old");
-  ScopedEnv kept("VORNIX_TEST_KEPT", "yes");
+  env.set("PYTHONPATH", "/elsewhere")
+      .set("NODE_OPTIONS", "--inspect")
+      .set("npm_config_registry", "http://127.0.0.1:1/")
+      .set("NPM_CONFIG_PREFIX", "/old")
+      .set("VORNIX_TEST_KEPT", "yes");
   std::istringstream lines(run("env").out);
   std::map<std::string, std::string> env;
   for (std::string line; std::getline(lines, line);) {
     auto eq = line.find('=');
     if (eq != std::string::npos) env[line.substr(0, eq)] = line.substr(eq + 1);
   }
-  const fs::path data = VORNIX_BINARY_DIR "/runtimes-test-data";
   std::string head = (act / ".venv/bin").string() + ":" + (root / "python/bin").string() + ":" +
                      (root / "node/bin").string() + ":" + (root / "uv").string() + ":" + (root / "busybox").string() +
                      ":" + (data / "npm-global/bin").string() + ":";

@@ -8,6 +8,7 @@ namespace vornix::runtimes {
 namespace {
 
 using test::read_file;
+using test::ScopedEnv;
 using test::TempDir;
 using test::write_file;
 namespace fs = std::filesystem;
@@ -50,7 +51,8 @@ class EnsureVenvTest : public ::testing::Test {
 
 TEST_F(EnsureVenvTest, MakesOnceThenReuses) {
   fake_python(make_venv);
-  test::ScopedEnv pp("PYTHONPATH", "/elsewhere");
+  ScopedEnv env;
+  env.set("PYTHONPATH", "/elsewhere");
   ASSERT_TRUE(ensure_venv(root, act));
   EXPECT_EQ(read_file(log), "-m venv " + (act / ".venv").string() + " PYTHONPATH=unset\n");
   ASSERT_TRUE(ensure_venv(root, act));

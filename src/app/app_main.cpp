@@ -134,7 +134,7 @@ void on_run_event(shell::Application& app, const AppHooks& hooks, shell::RunEven
     }
   } else if (event == shell::RunEvent::Exit) {
     if (auto dev = app.state<DevState>()) {
-      dev->servers.read([&](const std::map<std::string, std::shared_ptr<DevServer>>& servers) {
+      dev->servers.read([&](const auto& servers) {
         for (const auto& [dir, server] : servers)
           if (server && hooks.stop_dev_server) hooks.stop_dev_server(*server);
       });

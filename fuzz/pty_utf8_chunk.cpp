@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/utf8.hpp"
 #include "pty/utf8_chunk.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -16,10 +17,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string carry, all;
   for (std::size_t pos = 0; pos < bytes.size(); pos += step) {
     std::string text = vornix::pty::decode_utf8_chunk(carry, bytes.substr(pos, step));
-    if (!vornix::pty::is_valid_utf8(text)) std::abort();
+    if (!vornix::utf8::is_valid(text)) std::abort();
     if (carry.size() > 3) std::abort();
     all += text;
   }
-  if (vornix::pty::is_valid_utf8(bytes) && all + carry != bytes) std::abort();
+  if (vornix::utf8::is_valid(bytes) && all + carry != bytes) std::abort();
   return 0;
 }

@@ -66,19 +66,6 @@ std::string resolve_program(const ShellLaunch& launch) {
 
 }  // namespace
 
-Fd& Fd::operator=(Fd&& other) noexcept {
-  if (this != &other) {
-    reset();
-    fd_ = other.release();
-  }
-  return *this;
-}
-
-void Fd::reset() {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = -1;
-}
-
 void ShellChild::signal_group_unless_reaped(int sig) {
   std::lock_guard lock(mutex_);
   if (!reaped_) ::kill(-pid_, sig);
@@ -159,25 +146,25 @@ Result<PtyReader> PtyMaster::make_reader() const {
   int fd = ::fcntl(fd_.get(), F_DUPFD_CLOEXEC, 0);
   if (fd < 0) return fail(errno_text(errno));
   PtyReader reader;
-  reader.fd = Fd(fd);
+  reader.fd = UniqueFd(fd);
   return reader;
 }
 
 Result<std::shared_ptr<PtyWriter>> PtyMaster::take_writer() const {
   int fd = ::fcntl(fd_.get(), F_DUPFD_CLOEXEC, 0);
   if (fd < 0) return fail(errno_text(errno));
-  return std::make_shared<PtyWriter>(Fd(fd));
+  return std::make_shared<PtyWriter>(UniqueFd(fd));
 }
 
 Result<PtyPair> open_pty(std::uint16_t rows, std::uint16_t cols) {
-  Fd master(::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
+  UniqueFd master(::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
   if (!master) return fail(errno_text(errno));
   if (::grantpt(master.get()) < 0 || ::unlockpt(master.get()) < 0) return fail(errno_text(errno));
-  Fd slave(::ioctl(master.get(), TIOCGPTPEER, O_RDWR | O_NOCTTY | O_CLOEXEC));
+  UniqueFd slave(::ioctl(master.get(), TIOCGPTPEER, O_RDWR | O_NOCTTY | O_CLOEXEC));
   if (!slave) {
     char name[128];
     if (::ptsname_r(master.get(), name, sizeof name) != 0) return fail(errno_text(errno));
-    slave = Fd(::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC));
+    slave = UniqueFd(::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC));
     if (!slave) return fail(errno_text(errno));
   }
   PtyPair pair{std::make_unique<PtyMaster>(std::move(master)), std::move(slave)};
@@ -185,7 +172,7 @@ Result<PtyPair> open_pty(std::uint16_t rows, std::uint16_t cols) {
   return pair;
 }
 
-Result<std::shared_ptr<ShellChild>> spawn_on_slave(const Fd& slave, const ShellLaunch& launch) {
+Result<std::shared_ptr<ShellChild>> spawn_on_slave(const UniqueFd& slave, const ShellLaunch& launch) {
   // Everything the child needs is made before the fork.
   std::string program = resolve_program(launch);
   std::vector<std::string> arg_texts;
@@ -202,7 +189,7 @@ Result<std::shared_ptr<ShellChild>> spawn_on_slave(const Fd& slave, const ShellL
 
   int pipe_fds[2];
   if (::pipe2(pipe_fds, O_CLOEXEC) < 0) return fail(errno_text(errno));
-  Fd error_read(pipe_fds[0]), error_write(pipe_fds[1]);
+  UniqueFd error_read(pipe_fds[0]), error_write(pipe_fds[1]);
 
   pid_t pid = ::fork();
   if (pid < 0) return fail(errno_text(errno));

@@ -15,33 +15,10 @@
 
 #include "base/clock.hpp"
 #include "base/result.hpp"
+#include "base/unique_fd.hpp"
 #include "platform/process.hpp"
 
 namespace vornix::pty {
-
-// An owned file descriptor.
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(Fd&& other) noexcept : fd_(other.release()) {}
-  Fd& operator=(Fd&& other) noexcept;
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() { reset(); }
-
-  int get() const { return fd_; }
-  explicit operator bool() const { return fd_ >= 0; }
-  int release() {
-    int fd = fd_;
-    fd_ = -1;
-    return fd;
-  }
-  void reset();
-
- private:
-  int fd_ = -1;
-};
 
 // A process description for the launcher, not started yet.
 struct ShellLaunch {
@@ -79,7 +56,7 @@ class ShellChild : public std::enable_shared_from_this<ShellChild> {
 // The master side's reading end, with the shell it belongs to: releasing it reaps the shell, so
 // that every terminal's shell is waited for once its output has ended.
 struct PtyReader {
-  Fd fd;
+  UniqueFd fd;
   std::shared_ptr<ShellChild> child;
 
   PtyReader() = default;
@@ -95,31 +72,31 @@ struct PtyReader {
 // lock, so that a shell that stops reading holds up only its own terminal.
 class PtyWriter {
  public:
-  explicit PtyWriter(Fd fd) : fd_(std::move(fd)) {}
+  explicit PtyWriter(UniqueFd fd) : fd_(std::move(fd)) {}
   // All bytes, retried until written. Fails with the system's text.
   Result<void> write_all(std::string_view bytes);
   Result<void> flush();
 
  private:
   std::mutex mutex_;
-  Fd fd_;
+  UniqueFd fd_;
 };
 
 class PtyMaster {
  public:
-  explicit PtyMaster(Fd fd) : fd_(std::move(fd)) {}
+  explicit PtyMaster(UniqueFd fd) : fd_(std::move(fd)) {}
   int fd() const { return fd_.get(); }
   Result<void> resize(std::uint16_t rows, std::uint16_t cols);
   Result<PtyReader> make_reader() const;
   Result<std::shared_ptr<PtyWriter>> take_writer() const;
 
  private:
-  Fd fd_;
+  UniqueFd fd_;
 };
 
 struct PtyPair {
   std::unique_ptr<PtyMaster> master;
-  Fd slave;
+  UniqueFd slave;
 };
 
 // A pty of `rows` × `cols` character cells.
@@ -128,6 +105,6 @@ Result<PtyPair> open_pty(std::uint16_t rows, std::uint16_t cols);
 // Starts the process on the slave side: a new session with the slave as its controlling terminal
 // and as standard input, output and error. Fails with the system's text (also for a program that
 // cannot be run or a working folder that cannot be entered).
-Result<std::shared_ptr<ShellChild>> spawn_on_slave(const Fd& slave, const ShellLaunch& launch);
+Result<std::shared_ptr<ShellChild>> spawn_on_slave(const UniqueFd& slave, const ShellLaunch& launch);
 
 }  // namespace vornix::pty

@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "base/pool.hpp"
+#include "platform/folders.hpp"
 #include "pty/pty_reader.hpp"
 
 namespace vornix::pty {
@@ -15,7 +16,7 @@ Result<std::uint32_t> pty_spawn(const std::shared_ptr<PtyState>& state, const st
                                 const PtySpawnServices& services, std::uint16_t cols, std::uint16_t rows,
                                 const std::string& workspace) {
   const fs::path activity(workspace);
-  if (!services.dir_in_workspace(activity)) return fail(kNotActivityFolder);
+  if (!services.dir_in_workspace(activity)) return fail(platform::kNotActivityFolder);
 
   Result<fs::path> root = fail("");
   try {

@@ -17,7 +17,6 @@
 namespace vornix::pty {
 
 inline constexpr const char* kNoSuchTerminal = "no such terminal";
-inline constexpr const char* kNotActivityFolder = "작업 폴더가 아니에요";
 // How long an ended terminal's shell has between the hang-up and the kill.
 inline constexpr std::chrono::milliseconds kKillGrace{1000};
 inline constexpr std::size_t kReaderStackBytes = 2 << 20;

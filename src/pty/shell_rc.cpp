@@ -3,6 +3,8 @@
 #include <fstream>
 #include <system_error>
 
+#include "base/utf8.hpp"
+
 namespace vornix::pty {
 
 namespace fs = std::filesystem;
@@ -18,9 +20,9 @@ void set_env(platform::EnvPairs& env, const std::string& name, const std::string
   env.emplace_back(name, value);
 }
 
-bool has_env(const platform::EnvPairs& env, std::string_view name) {
+bool has_valid_env(const platform::EnvPairs& env, std::string_view name) {
   for (const auto& [n, v] : env)
-    if (n == name) return true;
+    if (n == name) return utf8::is_valid(v);
   return false;
 }
 
@@ -52,7 +54,7 @@ Result<ShellLaunch> write_shell_rc(const fs::path& runtimes_root, const fs::path
     launch.program = busybox.string();
     launch.args = {"sh"};
     set_env(launch.env, "ENV", rc.string());
-    if (!has_env(launch.env, "HOME") && environment.user_home) set_env(launch.env, "HOME", *environment.user_home);
+    if (!has_valid_env(launch.env, "HOME") && environment.user_home) set_env(launch.env, "HOME", *environment.user_home);
   } else {
     launch.program = "/bin/sh";
     launch.args = {"-i"};

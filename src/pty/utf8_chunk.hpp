@@ -10,6 +10,4 @@ namespace vornix::pty {
 // subpart), and then the whole carry is given out.
 std::string decode_utf8_chunk(std::string& carry, std::string_view bytes);
 
-bool is_valid_utf8(std::string_view bytes);
-
 }  // namespace vornix::pty

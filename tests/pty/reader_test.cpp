@@ -18,16 +18,16 @@ namespace {
 using testing::RecordingSink;
 
 struct Pipe {
-  Fd read, write;
+  UniqueFd read, write;
   Pipe() {
     int fds[2];
     EXPECT_EQ(::pipe2(fds, O_CLOEXEC), 0);
-    read = Fd(fds[0]);
-    write = Fd(fds[1]);
+    read = UniqueFd(fds[0]);
+    write = UniqueFd(fds[1]);
   }
 };
 
-void put(const Fd& fd, std::string_view bytes) {
+void put(const UniqueFd& fd, std::string_view bytes) {
   ASSERT_EQ(::write(fd.get(), bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
 }
 

@@ -1,8 +1,6 @@
 #pragma once
 // Fixtures for the terminal tests: an event sink that records, a temporary folder, and a runtimes
 // root whose busybox is the system's.
-#include <unistd.h>
-
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -13,6 +11,7 @@
 #include <vector>
 
 #include "shell/bridge.hpp"
+#include "support/temp_dir.hpp"
 
 namespace vornix::pty::testing {
 
@@ -55,21 +54,7 @@ class RecordingSink : public shell::EventSink {
   std::vector<Event> events_;
 };
 
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "vornix-pty-XXXXXX").string();
-    path_ = ::mkdtemp(pattern.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
+using TempDir = vornix::test::TempDir;
 
 // <root>/busybox/busybox linked to the system's busybox.
 inline std::filesystem::path make_busybox_root(const std::filesystem::path& root) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <nlohmann/json.hpp>
 #include <thread>
 
 #include "pty/pty_commands.hpp"
@@ -20,27 +21,11 @@ using testing::TempDir;
 
 // Everything the terminal printed so far for one id, decoded from the events.
 std::string output_of(const std::vector<Event>& events, std::uint32_t id) {
-  const std::string head = "{\"id\":" + std::to_string(id) + ",\"data\":";
   std::string all;
   for (const auto& e : events) {
-    if (e.name != "pty-output" || e.payload.rfind(head, 0) != 0) continue;
-    // The payload's string is JSON: undo the escapes the shell's output needs.
-    std::string s = e.payload.substr(head.size() + 1, e.payload.size() - head.size() - 3);
-    for (std::size_t i = 0; i < s.size(); ++i) {
-      if (s[i] != '\\') {
-        all += s[i];
-        continue;
-      }
-      char c = s[++i];
-      if (c == 'r') all += '\r';
-      else if (c == 'n') all += '\n';
-      else if (c == 't') all += '\t';
-      else if (c == 'b') all += '\b';
-      else if (c == 'u') {
-        all += static_cast<char>(std::stoi(s.substr(i + 1, 4), nullptr, 16));
-        i += 4;
-      } else all += c;
-    }
+    if (e.name != "pty-output") continue;
+    auto payload = nlohmann::json::parse(e.payload);
+    if (payload.at("id") == id) all += payload.at("data").get<std::string>();
   }
   return all;
 }

@@ -19,8 +19,9 @@ const NODE_VERSION = "24.24.0";
 const NPM_VERSION = "11.21.3";
 const children = new Set();
 
+const started = Date.now();
 function step(text) {
-  console.log(`[starter] ${text}`);
+  console.log(`[starter] ${((Date.now() - started) / 1000).toFixed(1)}s ${text}`);
 }
 
 // Node and npm: from the runtime archive when the build made one, else the same registry
@@ -94,6 +95,18 @@ process.on("exit", () => {
   for (const c of children) stop(c);
 });
 
+// An idle keep-alive connection that the server has just closed fails the next request on it:
+// such a request is tried again on a fresh connection.
+async function http(url, init) {
+  for (let attempt = 0; ; attempt++) {
+    try {
+      return await fetch(url, init);
+    } catch (err) {
+      if (attempt >= 2 || err?.cause?.code !== "ECONNRESET") throw err;
+    }
+  }
+}
+
 async function freePort() {
   return new Promise((resolve) => {
     const s = net.createServer().listen(0, "127.0.0.1", () => {
@@ -139,17 +152,17 @@ async function main() {
     const port = await freePort();
     const server = start("node", ["dist/server.js"], { PORT: String(port) });
     const base = `http://127.0.0.1:${port}`;
-    await until("the server", () => fetch(`${base}/app/`).then((r) => r.ok));
-    let r = await fetch(`${base}/app/api/hello`);
+    await until("the server", () => http(`${base}/app/`).then((r) => r.ok));
+    let r = await http(`${base}/app/api/hello`);
     assert.equal(r.status, 200);
     assert.deepEqual(await r.json(), { message: "안녕하세요!" });
-    r = await fetch(`${base}/app/api/no/such/route`);
+    r = await http(`${base}/app/api/no/such/route`);
     assert.equal(r.status, 404);
     assert.deepEqual(await r.json(), { error: "Not found" });
-    r = await fetch(`${base}/`, { redirect: "manual" });
+    r = await http(`${base}/`, { redirect: "manual" });
     assert.ok(r.status >= 300 && r.status < 400, `redirect status ${r.status}`);
     assert.equal(new URL(r.headers.get("location"), base).pathname, "/app/");
-    r = await fetch(`${base}/app/some/screen`);
+    r = await http(`${base}/app/some/screen`);
     assert.equal(r.status, 200);
     assert.match(await r.text(), /data-vornix-limits/);
     stop(server);
@@ -159,7 +172,7 @@ async function main() {
   const port = await freePort();
   const dev = start("npm", ["run", "dev"], { PORT: String(port) });
   const base = `http://127.0.0.1:${port}`;
-  await until("the dev server", () => fetch(`${base}/app/`).then((r) => r.ok), 60_000);
+  await until("the dev server", () => http(`${base}/app/`).then((r) => r.ok), 60_000);
   {
     const second = start("npm", ["run", "dev"], { PORT: String(port) });
     const code = await Promise.race([second.exited, new Promise((r) => setTimeout(() => r("running"), 20_000))]);
@@ -167,9 +180,9 @@ async function main() {
     assert.notEqual(code, "running", "a second dev server took another port instead of failing");
     assert.notEqual(code, 0);
   }
-  let r = await fetch(`${base}/app/api/hello`);
+  let r = await http(`${base}/app/api/hello`);
   assert.deepEqual(await r.json(), { message: "안녕하세요!" });
-  r = await fetch(`${base}/app/__vornix/page`);
+  r = await http(`${base}/app/__vornix/page`);
   assert.equal(r.status, 404);
   assert.deepEqual(await r.json(), { error: "no snapshot yet" });
 
@@ -188,7 +201,7 @@ async function main() {
     await until("vornixPreview", () => messages.find((m) => m && m.vornixPreview === `${base}/app/`));
 
     const snap = await until("the page snapshot", async () => {
-      const res = await fetch(`${base}/app/__vornix/page`);
+      const res = await http(`${base}/app/__vornix/page`);
       if (res.status !== 200) return null;
       const s = await res.json();
       return s.text.includes("시작하기") ? s : null;
@@ -250,6 +263,7 @@ main().then(
   () => process.exit(0),
   (err) => {
     console.error(err);
+    for (const c of children) console.error(`--- output of ${c.spawnargs.join(" ")}:\n${c.output}`);
     process.exit(1);
   },
 );

@@ -185,7 +185,7 @@ std::optional<std::uint64_t> parse_ipv4_number(std::string_view s) {
   return v;
 }
 
-bool ends_in_number(std::string_view s) {
+std::vector<std::string_view> split_dots(std::string_view s) {
   std::vector<std::string_view> parts;
   std::size_t start = 0;
   for (;;) {
@@ -194,6 +194,11 @@ bool ends_in_number(std::string_view s) {
     if (dot == std::string_view::npos) break;
     start = dot + 1;
   }
+  return parts;
+}
+
+bool ends_in_number(std::string_view s) {
+  std::vector<std::string_view> parts = split_dots(s);
   if (parts.back().empty()) {
     if (parts.size() == 1) return false;
     parts.pop_back();
@@ -205,14 +210,7 @@ bool ends_in_number(std::string_view s) {
 }
 
 Result<std::string> parse_ipv4(std::string_view s) {
-  std::vector<std::string_view> parts;
-  std::size_t start = 0;
-  for (;;) {
-    std::size_t dot = s.find('.', start);
-    parts.push_back(s.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start));
-    if (dot == std::string_view::npos) break;
-    start = dot + 1;
-  }
+  std::vector<std::string_view> parts = split_dots(s);
   if (parts.back().empty() && parts.size() > 1) parts.pop_back();
   if (parts.size() > 4) return fail(std::string(kBadIpv4));
   std::vector<std::uint64_t> numbers;

@@ -21,7 +21,7 @@ using EnvPairs = std::vector<std::pair<std::string, std::string>>;
 struct SpawnOptions {
   std::vector<std::string> argv;            // argv[0] is looked up on PATH of `env` when it has no '/'
   std::optional<EnvPairs> env;              // none: the program's own environment
-  std::string cwd;                          // empty: the program's own folder
+  std::string cwd;                          // empty: the program's current folder
   bool pipe_stdin = false;                  // else /dev/null
   bool pipe_stdout = false;                 // else inherited (or /dev/null when null_output)
   bool pipe_stderr = false;
@@ -74,12 +74,18 @@ Result<RunOutput> run_capture(SpawnOptions options, std::chrono::milliseconds ti
                               std::size_t max_bytes = 4 << 20);
 
 // Ends a process, its process group and every descendant found under /proc (also those that
-// left the group with setsid). Returns when they were signalled; never fails.
+// left the group with setsid). Returns when they were signalled; never fails, and a process that
+// has already ended is no error.
 void kill_process_tree(std::uint32_t pid);
 
-// Marks a child so that it (and its group) is ended when the program ends, however it ends
-// where the system allows (PR_SET_PDEATHSIG for the child, and an exit hook for its group).
-// Returns false when no such facility could be set up.
+// Marks a child's process group to be ended when the program ends, however it ends (also by
+// SIGKILL): a small watchdog process, started on first use, holds one end of a socket pair and
+// kills every registered group once the program's end closes it. Returns false when the
+// watchdog cannot be started; the child then keeps running after the program.
 bool kill_on_exit_job(pid_t pid);
+
+// Ignores SIGPIPE for the whole process, so that writes to closed pipes and sockets fail with
+// EPIPE instead of ending the program. Children get the default disposition back.
+void ignore_sigpipe();
 
 }  // namespace vornix::platform

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "agent/engine/chat_stream.hpp"
+#include "agent/engine/chunk_outline.hpp"
+#include "agent/engine/json_text.hpp"
 
 using namespace vornix::agent;
 using nlohmann::json;
@@ -188,4 +190,63 @@ TEST(ChatStream, InvalidUtf8IsReplacedAndSplitCharactersKept) {
     StreamRun run = read(body, piece);
     EXPECT_EQ(run.result->reply.content, "a\uFFFD" "b한");
   }
+}
+
+// The quick road through a chunk must accept exactly what the full parser accepts and end in the
+// same state.
+TEST(ChatStream, QuickPathAgreesWithFullParse) {
+  const char* texts[] = {
+      R"({"choices":[{"delta":{"content":"a\nb\u00e9\ud83d\ude00\"\\\/"}}]})",
+      R"({"choices":[{"delta":{"content":"x"}}],"choices":[{"delta":{"content":"y"}}]})",
+      R"({"choices":[{"delta":{"content":"x"}}],"choices":5})",
+      R"({"choices":[{"delta":{"content":"x"},"delta":7}]})",
+      R"({"choices":[{"delta":{"content":"x","content":""}}]})",
+      R"({"ch\u006fices":[{"delta":{"content":"escaped name"}}]})",
+      R"({"choices":[{"delta":{"c\u006fntent":"escaped inner name"}}]})",
+      R"({"choices":[{"finish_reason":"st\u006fp","delta":{}}],"usage":{"a":1},"usage":[1]})",
+      R"({"choices":[5,{"delta":{"content":"second"}}]})",
+      R"({"choices":[],"usage":{"total_tokens":3}})",
+      R"({"choices":[{"delta":{"reasoning":"r","tool_calls":[{"index":1,"function":{"name":"n"}}]}}]})",
+      R"({"error":{"code":400,"message":"m"},"choices":[{"delta":{"content":"x"}}]})",
+      R"({"n":1e400})",
+      R"({"n":123456789012345678901234567890})",
+      R"({"n":-0.0e-5,"t":true,"f":false,"z":null})",
+      R"({"n":01})",
+      R"({"n":1.})",
+      R"({"s":"\ud800"})",
+      R"({"s":"\udc00\ud800"})",
+      R"({"s":"\ud800\u0041"})",
+      R"({"s":"tab	raw"})",
+      R"({"s":"\x"})",
+      R"({"a":[1,2,]})",
+      R"({"a":1,})",
+      R"({"a" 1})",
+      R"({"a":1} x)",
+      R"([{"choices":[]}])",
+      R"("just a string")",
+      R"({"a":{"b":[{"c":{}}]}})",
+  };
+  std::vector<std::string> all(std::begin(texts), std::end(texts));
+  all.push_back(std::string(R"({"error":{"code":29,"message":"x"}})") + '\0');  // found by fuzzing
+  all.push_back(std::string(R"({"a":1})") + '\0' + "garbage");
+  for (const std::string& text : all) {
+    std::vector<json> quick_events, full_events;
+    StreamSink quick_sink = StreamSink::live([&](json e) { quick_events.push_back(std::move(e)); });
+    StreamSink full_sink = StreamSink::live([&](json e) { full_events.push_back(std::move(e)); });
+    StreamAttempt quick, full;
+    handle_stream_line(quick_sink, quick, std::string("data: ") + text + "\n");
+    SseData parsed = parse_sse_data_line(std::string("data: ") + text);
+    if (parsed.kind == SseData::Kind::kValue) handle_stream_chunk(full_sink, full, parsed.value);
+    EXPECT_EQ(outline_chunk(text).has_value(), parse_json(text).has_value()) << text;
+    EXPECT_EQ(quick.reply.content, full.reply.content) << text;
+    EXPECT_EQ(quick.reply.tool_calls, full.reply.tool_calls) << text;
+    EXPECT_EQ(quick.reply.finish_reason, full.reply.finish_reason) << text;
+    EXPECT_EQ(quick.reply.usage, full.reply.usage) << text;
+    EXPECT_EQ(quick.error, full.error) << text;
+    EXPECT_EQ(quick_events, full_events) << text;
+  }
+  std::string deep = "data: {\"a\":" + std::string(127, '[') + std::string(127, ']') + "}";
+  EXPECT_EQ(parse_sse_data_line(deep).kind, SseData::Kind::kValue);
+  std::string too_deep = "data: {\"a\":" + std::string(128, '[') + std::string(128, ']') + "}";
+  EXPECT_EQ(parse_sse_data_line(too_deep).kind, SseData::Kind::kNothing);
 }

@@ -121,3 +121,31 @@ TEST(FormUrlencoded, ParsesAndSerialises) {
             "a+b=c%26d%3De&*-._=%7E%21%27%28%29%2B%2F&%ED%95%9C=");
   EXPECT_EQ(parse_form_urlencoded(serialize_form_urlencoded(want)), want);
 }
+
+// Node 20's parser departs from the URL standard on these; we keep the standard's answers.
+TEST(Url, StandardAnswersWhereNodeDiffers) {
+  struct Case {
+    const char* input;
+    const char* base;
+    const char* href;  // nullptr: failure
+  } cases[] = {
+      {"sc:/..", nullptr, "sc:/"},
+      {"../..", "sc:/a/b", "sc:/"},
+      {"", "f:/?", "f:/?"},
+      {"=e", "di:?", nullptr},
+      {"C|C", "file:///e:x", "file:///C|C"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.input);
+    std::optional<Url> base;
+    if (c.base) base = *parse_url(c.base);
+    auto u = parse_url(c.input, base ? &*base : nullptr);
+    if (!c.href) {
+      ASSERT_FALSE(u);
+      EXPECT_EQ(u.error(), "relative URL without a base");
+    } else {
+      ASSERT_TRUE(u) << u.error();
+      EXPECT_EQ(u->href(), c.href);
+    }
+  }
+}

@@ -91,7 +91,7 @@ RetryDelay saturating_delay(long double nanos) {
 }  // namespace
 
 std::optional<RetryDelay> retry_after_delay(const HeaderList& headers) {
-  if (auto ms = first_header(headers, "retry-after-ms"); ms && visible_ascii_or_tab(*ms)) {
+  if (auto ms = find_header(headers, "retry-after-ms"); ms && visible_ascii_or_tab(*ms)) {
     auto n = parse_decimal_number(trim_unicode(*ms));
     if (n && *n >= 0) {
       // Whole milliseconds (the fraction cut off), beyond 64 bits held as 2^64 - 1 of them.
@@ -100,7 +100,7 @@ std::optional<RetryDelay> retry_after_delay(const HeaderList& headers) {
       return saturating_delay(whole * 1e6L);
     }
   }
-  if (auto secs = first_header(headers, "retry-after")) {
+  if (auto secs = find_header(headers, "retry-after")) {
     if (!visible_ascii_or_tab(*secs)) return std::nullopt;
     auto n = parse_decimal_number(trim_unicode(*secs));
     if (!n || !(*n >= 0)) return std::nullopt;

@@ -13,7 +13,6 @@ namespace vornix::agent {
 
 inline constexpr const char* kChatCompletionsPath = "/api/v1/chat/completions";
 inline constexpr const char* kModelsPath = "/api/v1/models";
-inline constexpr const char* kAiUserAgent = "Vornix/0.2.15";
 
 // A prepared POST: sent unchanged on every attempt.
 struct AiRequest {

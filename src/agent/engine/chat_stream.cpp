@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "agent/engine/chunk_outline.hpp"
 #include "agent/engine/json_text.hpp"
 #include "agent/engine/utf8_text.hpp"
 
@@ -21,12 +22,22 @@ void StreamSink::wait(std::uint64_t queued, std::uint64_t waited_ms) const {
   if (kind_ == Kind::kLive && emit_) emit_(json{{"kind", "wait"}, {"queued", queued}, {"waitedMs", waited_ms}});
 }
 
-SseData parse_sse_data_line(std::string_view line) {
+namespace {
+
+// The text after "data:", trimmed; nothing for every other kind of line.
+std::optional<std::string_view> sse_data_text(std::string_view line) {
   std::string_view text = trim_unicode(line);
-  if (text.size() < 5 || text.substr(0, 5) != "data:") return {};
-  text = trim_unicode(text.substr(5));
-  if (text == "[DONE]") return {SseData::Kind::kDone, {}};
-  auto value = parse_json(text);
+  if (text.size() < 5 || text.substr(0, 5) != "data:") return std::nullopt;
+  return trim_unicode(text.substr(5));
+}
+
+}  // namespace
+
+SseData parse_sse_data_line(std::string_view line) {
+  auto text = sse_data_text(line);
+  if (!text) return {};
+  if (*text == "[DONE]") return {SseData::Kind::kDone, {}};
+  auto value = parse_json(*text);
   if (!value) return {};
   return {SseData::Kind::kValue, std::move(*value)};
 }
@@ -67,38 +78,10 @@ void handle_control_chunk(const StreamSink& sink, StreamAttempt& attempt, const 
   }
 }
 
-}  // namespace
-
-bool handle_stream_line(const StreamSink& sink, StreamAttempt& attempt, std::string_view raw) {
-  std::string repaired;
-  std::string_view line = raw;
-  if (!utf8_valid(raw)) {
-    repaired = utf8_lossy(raw);
-    line = repaired;
-  }
-  SseData data = parse_sse_data_line(line);
-  if (data.kind == SseData::Kind::kDone) return true;
-  if (data.kind == SseData::Kind::kNothing || !data.value.is_object()) return false;
-  const json& chunk = data.value;
-
-  if (const auto* control = member(chunk, "vornix")) {
-    handle_control_chunk(sink, attempt, *control);
-    return false;
-  }
-  if (const auto* error = member(chunk, "error"); error && error->is_object()) {
-    attempt.error = AiError{status_of(member(*error, "code")), read_ai_error(compact_json(chunk)), std::nullopt};
-  }
+// The part of chunk handling shared by the full and the quick path.
+void apply_choice(const StreamSink& sink, StreamAttempt& attempt, const json* delta) {
+  if (!delta) return;
   ChatReply& reply = attempt.reply;
-  if (const auto* usage = member(chunk, "usage"); usage && usage->is_object()) reply.usage = *usage;
-
-  const json* delta = nullptr;
-  if (const auto* choices = member(chunk, "choices"); choices && choices->is_array() && !choices->empty()) {
-    const json& choice = (*choices)[0];
-    if (const auto* reason = nonempty_text(choice, "finish_reason")) reply.finish_reason = *reason;
-    delta = member(choice, "delta");
-  }
-  if (!delta) return false;
-
   std::string reasoning = delta_reasoning_text(delta, attempt.cursor);
   if (!reasoning.empty()) sink.thinking(reasoning);
   if (const auto* content = nonempty_text(*delta, "content")) {
@@ -109,6 +92,77 @@ bool handle_stream_line(const StreamSink& sink, StreamAttempt& attempt, std::str
     attempt.fatal = "the server sent more than " + std::to_string(kMaxToolCalls) + " tool calls in one reply";
   }
   merge_reasoning_details(reply.reasoning_details, delta);
+}
+
+}  // namespace
+
+void handle_stream_chunk(const StreamSink& sink, StreamAttempt& attempt, const json& chunk) {
+  if (!chunk.is_object()) return;
+  if (const auto* control = member(chunk, "vornix")) {
+    handle_control_chunk(sink, attempt, *control);
+    return;
+  }
+  if (const auto* error = member(chunk, "error"); error && error->is_object()) {
+    attempt.error = AiError{status_of(member(*error, "code")), read_ai_error(compact_json(chunk)), std::nullopt};
+  }
+  ChatReply& reply = attempt.reply;
+  if (const auto* usage = member(chunk, "usage"); usage && usage->is_object()) reply.usage = *usage;
+  const json* delta = nullptr;
+  if (const auto* choices = member(chunk, "choices"); choices && choices->is_array() && !choices->empty()) {
+    const json& choice = (*choices)[0];
+    if (const auto* reason = nonempty_text(choice, "finish_reason")) reply.finish_reason = *reason;
+    delta = member(choice, "delta");
+  }
+  apply_choice(sink, attempt, delta);
+}
+
+namespace {
+
+// The same as handle_stream_chunk for a chunk outlined by the quick scanner: only the members read are
+// built as values, and a delta of plain text builds none. The scanner validated these texts, so
+// parsing them cannot fail.
+void handle_outlined_chunk(const StreamSink& sink, StreamAttempt& attempt, const ChunkOutline& o) {
+  ChatReply& reply = attempt.reply;
+  if (!o.usage.empty() && o.usage.front() == '{') reply.usage = json::parse(o.usage);
+  if (!o.choices_nonempty || !o.first_choice_object) return;
+  auto nonempty_string = [](std::string_view raw) { return raw.size() > 2 && raw.front() == '"'; };
+  if (nonempty_string(o.finish_reason)) reply.finish_reason = decode_json_string(o.finish_reason);
+  if (!o.delta_object) return;
+  if (o.reasoning_details.empty() && o.tool_calls.empty() && !nonempty_string(o.reasoning)) {
+    if (nonempty_string(o.content)) {
+      std::size_t from = reply.content.size();
+      reply.content += decode_json_string(o.content);
+      sink.text(std::string_view(reply.content).substr(from));
+    }
+    return;
+  }
+  json delta = json::object();
+  if (!o.content.empty()) delta["content"] = json::parse(o.content);
+  if (!o.reasoning.empty()) delta["reasoning"] = json::parse(o.reasoning);
+  if (!o.reasoning_details.empty()) delta["reasoning_details"] = json::parse(o.reasoning_details);
+  if (!o.tool_calls.empty()) delta["tool_calls"] = json::parse(o.tool_calls);
+  apply_choice(sink, attempt, &delta);
+}
+
+}  // namespace
+
+bool handle_stream_line(const StreamSink& sink, StreamAttempt& attempt, std::string_view raw) {
+  std::string repaired;
+  std::string_view line = raw;
+  if (!utf8_valid(raw)) {
+    repaired = utf8_lossy(raw);
+    line = repaired;
+  }
+  auto text = sse_data_text(line);
+  if (!text) return false;
+  if (*text == "[DONE]") return true;
+  auto outline = outline_chunk(*text);
+  if (!outline || !outline->object) return false;
+  if (outline->needs_full) {
+    if (auto chunk = parse_json(*text)) handle_stream_chunk(sink, attempt, *chunk);
+  } else {
+    handle_outlined_chunk(sink, attempt, *outline);
+  }
   return false;
 }
 

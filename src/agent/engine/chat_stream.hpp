@@ -83,6 +83,10 @@ SseData parse_sse_data_line(std::string_view line);
 // Handles one raw line (its 0x0A included); true when it was the "[DONE]" line.
 bool handle_stream_line(const StreamSink& sink, StreamAttempt& attempt, std::string_view line);
 
+// Handles one parsed chunk. handle_stream_line takes a quicker road for the usual chunks that
+// must end in the same state; this is the reference for it.
+void handle_stream_chunk(const StreamSink& sink, StreamAttempt& attempt, const nlohmann::json& chunk);
+
 std::string delta_reasoning_text(const nlohmann::json* delta, ReasoningCursor& cursor);
 // False when an index lies beyond kMaxToolCalls (nothing more of that delta is applied).
 bool apply_tool_call_delta(std::vector<PendingToolCall>& calls, const nlohmann::json* delta);

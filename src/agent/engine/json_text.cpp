@@ -1,7 +1,5 @@
 #include "agent/engine/json_text.hpp"
 
-#include "agent/engine/header_list.hpp"
-
 namespace vornix::agent {
 
 namespace {
@@ -31,7 +29,9 @@ bool depth_within_limit(std::string_view text) {
 }  // namespace
 
 std::optional<nlohmann::json> parse_json(std::string_view text) {
-  if (!depth_within_limit(text)) return std::nullopt;
+  // The parser takes a NUL byte for the end of the input and would ignore what follows it; a NUL
+  // is never valid JSON (not even inside a string), so refuse it here.
+  if (text.find('\0') != std::string_view::npos || !depth_within_limit(text)) return std::nullopt;
   auto value = nlohmann::json::parse(text.begin(), text.end(), nullptr, false);
   if (value.is_discarded()) return std::nullopt;
   return value;
@@ -61,23 +61,6 @@ const nlohmann::json* member(const nlohmann::json& value, std::string_view key) 
 const std::string* text_member(const nlohmann::json& value, std::string_view key) {
   const auto* m = member(value, key);
   return m && m->is_string() ? &m->get_ref<const std::string&>() : nullptr;
-}
-
-std::optional<std::string_view> first_header(const HeaderList& headers, std::string_view name) {
-  auto equal = [](std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-      char x = a[i], y = b[i];
-      if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-      if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-      if (x != y) return false;
-    }
-    return true;
-  };
-  for (const auto& [n, v] : headers) {
-    if (equal(n, name)) return std::string_view(v);
-  }
-  return std::nullopt;
 }
 
 }  // namespace vornix::agent

@@ -1,0 +1,99 @@
+#include "agent/engine/ai_client.hpp"
+
+#include "agent/engine/utf8_text.hpp"
+#include "build_config.hpp"
+#include "net/url.hpp"
+
+namespace vornix::agent {
+
+using namespace std::chrono_literals;
+
+namespace {
+
+net::HttpClient::Settings relay_settings() {
+  net::HttpClient::Settings settings;
+  settings.connect_timeout = 10s;
+  settings.read_timeout = 180s;
+  settings.redirects = net::RedirectPolicy::same_origin;
+  return settings;
+}
+
+}  // namespace
+
+net::HttpClient make_ai_client() {
+  auto settings = relay_settings();
+  settings.user_agent = std::string("Vornix/") + build::kVersion;
+  return net::HttpClient(std::move(settings));
+}
+
+net::HttpClient make_board_client() { return net::HttpClient(relay_settings()); }
+
+ChatResult stream_chat_completion(const net::HttpClient& client, const AiRequest& request, const StreamSink& sink,
+                                  const std::function<bool()>& cancelled) {
+  auto is_cancelled = [&] { return cancelled && cancelled(); };
+  ChatStreamParser parser(sink);
+  bool streaming = false;    // a 2xx head arrived: the body is the event stream
+  bool error_body_too_long = false;
+  std::string error_body;  // the body of an error status, read whole
+
+  net::HttpRequest http;
+  http.method = "POST";
+  http.url = request.url;
+  http.headers = request.headers;
+  http.body = request.body;
+  http.cancelled = cancelled;
+  http.on_head = [&](const net::HttpReply& head) {
+    streaming = head.status >= 200 && head.status <= 299;
+    return true;
+  };
+  http.on_body = [&](std::string_view chunk) {
+    if (!streaming) {
+      if (error_body.size() + chunk.size() > kMaxStreamLine) {
+        error_body_too_long = true;
+        return false;
+      }
+      error_body.append(chunk);
+      return true;
+    }
+    if (is_cancelled()) return false;
+    return parser.feed(chunk);
+  };
+  net::HttpReply reply = client.send(http);
+
+  if (reply.status == 0) {
+    if (reply.error == net::HttpErrorKind::cancelled || is_cancelled()) return ChatCompletion{ChatReply{}, true};
+    return std::unexpected(AiError{0, "서버에 연결하지 못했어요: " + reply.error_text, std::nullopt});
+  }
+  if (!streaming) {
+    if (reply.error == net::HttpErrorKind::cancelled) return ChatCompletion{ChatReply{}, true};
+    // A body cut short or too long to keep counts as unreadable.
+    if (!reply.ok() || error_body_too_long) error_body.clear();
+    auto status = static_cast<std::uint16_t>(reply.status);
+    return std::unexpected(AiError{status, read_ai_error(utf8_lossy(error_body)), retry_after_delay(reply.headers)});
+  }
+  std::optional<std::string> transport_error;
+  if (!reply.ok() && reply.error != net::HttpErrorKind::cancelled) transport_error = reply.error_text;
+  bool cancelled_now = is_cancelled();
+  if (!cancelled_now) parser.finish();
+  return parser.outcome(cancelled_now, transport_error);
+}
+
+ChatResult send_with_retries(const net::HttpClient& client, const AiRequest& request, const StreamSink& sink,
+                             const RetryContext& context) {
+  return send_with_retries([&] { return stream_chat_completion(client, request, sink, context.cancelled); }, context);
+}
+
+CatalogueEntry fetch_model_info(std::string_view cookie, const net::HttpClient& client, std::string_view url) {
+  auto base = net::parse_url(url);
+  if (!base) return {};
+  auto models = net::parse_url(kModelsPath, &*base);
+  if (!models) return {};
+  net::HttpRequest http;
+  http.url = models->href();
+  if (!cookie.empty()) http.headers.emplace_back("Cookie", std::string(cookie));
+  net::HttpReply reply = client.send(http);
+  if (!reply.ok()) return {};
+  return catalogue_entry_from_body(reply.body);
+}
+
+}  // namespace vornix::agent

@@ -1,0 +1,36 @@
+#pragma once
+// Talking to the platform's model relay over HTTP: the streamed chat exchange, the model list,
+// and the retrying wrapper around the exchange.
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "agent/engine/chat_request.hpp"
+#include "agent/engine/chat_stream.hpp"
+#include "agent/engine/model_info.hpp"
+#include "agent/engine/retry.hpp"
+#include "net/http_client.hpp"
+
+namespace vornix::agent {
+
+// The client of an agent run: user agent "Vornix/<version>", 10 s to connect, at most 180 s
+// between bytes, no limit on the whole exchange. Redirects are followed only within the origin,
+// since the requests carry the sign-in cookies.
+net::HttpClient make_ai_client();
+// The team board update's client: the same limits, no user agent.
+net::HttpClient make_board_client();
+
+// One streamed exchange: sends the request, reads the event stream into a ChatReply while passing
+// pieces to the sink, and decides the outcome. `cancelled` (may be empty) is asked at least every
+// 200 ms while waiting; a cancelled exchange ends with the reply so far, complete.
+ChatResult stream_chat_completion(const net::HttpClient& client, const AiRequest& request, const StreamSink& sink,
+                                  const std::function<bool()>& cancelled);
+
+// The same exchange made with send_with_retries' rules.
+ChatResult send_with_retries(const net::HttpClient& client, const AiRequest& request, const StreamSink& sink,
+                             const RetryContext& context);
+
+// Asks the platform's model list (on the origin of `url`); every failure gives the empty entry.
+CatalogueEntry fetch_model_info(std::string_view cookie, const net::HttpClient& client, std::string_view url);
+
+}  // namespace vornix::agent

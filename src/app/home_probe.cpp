@@ -1,0 +1,45 @@
+// The home-server probe: is the platform server that the home view shows reachable?
+#include <nlohmann/json.hpp>
+
+#include "app/home_view.hpp"
+#include "app/origin.hpp"
+#include "base/pool.hpp"
+#include "net/http_client.hpp"
+
+namespace vornix::app {
+
+void start_home_probe(const AppHandle& app, const std::string& server) {
+  if (app.probe_starter) {
+    app.probe_starter(server);
+    return;
+  }
+  // The request blocks for up to its time limit, so it waits on the blocking pool.
+  blocking_pool().post([app, server] { probe_home_server(app, server); });
+}
+
+void probe_home_server(const AppHandle& app, const std::string& server, std::chrono::milliseconds time_limit) {
+  net::HttpReply reply;
+  try {
+    net::HttpClient::Settings settings;
+    settings.total_timeout = time_limit;
+    net::HttpClient client(settings);
+    net::HttpRequest request;
+    request.url = server + "/desktop/explorer";
+    reply = client.send(request);
+  } catch (...) {
+    return;  // no client, no probe
+  }
+  bool reachable = reply.ok();
+  if (!reachable) app.write_log("unreachable " + server + ": " + reply.error_text);
+  // The home view may have been sent elsewhere meanwhile; then this result is stale.
+  if (server_origin(app) == server) emit_home_server(app, server, reachable);
+}
+
+void emit_home_server(const AppHandle& app, const std::string& server, bool reachable) {
+  nlohmann::ordered_json payload;
+  payload["server"] = server;
+  payload["reachable"] = reachable;
+  app.emit("home-server", payload.dump());
+}
+
+}  // namespace vornix::app

@@ -1,0 +1,52 @@
+#include "app/origin.hpp"
+
+#include <cstdlib>
+
+#include "app/state.hpp"
+#include "base/utf8.hpp"
+#include "build_config.hpp"
+#include "net/url.hpp"
+
+namespace vornix::app {
+
+std::string default_server_url() {
+  std::string candidate = build::kPlatformOrigin;
+  if (const char* env = std::getenv("VORNIX_SERVER")) {
+    std::string_view value(env);
+    if (utf8::is_valid(value) && !utf8::trim(value).empty()) candidate = value;
+  }
+  if (auto origin = normalize_origin(candidate)) return *origin;
+  return candidate;
+}
+
+std::optional<std::string> normalize_origin(std::string_view text) {
+  auto url = net::parse_url(text);
+  if (!url) return std::nullopt;
+  std::string origin = url->origin();
+  if (origin == "null") return std::nullopt;
+  return origin;
+}
+
+std::string server_origin(const AppHandle& app) {
+  auto home = app.state<HomeState>();
+  if (!home) return default_server_url();
+  auto stored = home->server.read([](const auto& v) { return v; });
+  return stored ? *stored : default_server_url();
+}
+
+std::string web_view_cookies(const AppHandle& app, const std::string& url, std::chrono::milliseconds bound) {
+  auto view = app.home_view();
+  if (!view) return {};
+  auto cookies = view->cookies_for(url, bound);
+  if (!cookies) return {};
+  std::string header;
+  for (const auto& c : *cookies) {
+    if (!header.empty()) header += "; ";
+    header += c.name;
+    header += '=';
+    header += c.value;
+  }
+  return header;
+}
+
+}  // namespace vornix::app

@@ -1,0 +1,66 @@
+#include "base/files.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
+
+#include "base/unique_fd.hpp"
+#include "base/uuid.hpp"
+
+namespace vornix {
+
+namespace {
+std::string reason(int err) { return std::generic_category().message(err); }
+}  // namespace
+
+Result<std::string> read_file(const std::filesystem::path& path) {
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  auto failed = [&] { return fail("cannot read " + path.string() + ": " + reason(errno)); };
+  if (!fd) return failed();
+  std::string out;
+  char buf[65536];
+  while (true) {
+    ssize_t n = ::read(fd.get(), buf, sizeof buf);
+    if (n > 0) {
+      out.append(buf, static_cast<std::size_t>(n));
+    } else if (n == 0) {
+      return out;
+    } else if (errno != EINTR) {
+      return failed();
+    }
+  }
+}
+
+Result<void> write_file_atomic(const std::filesystem::path& path, std::string_view content) {
+  auto dir = path.parent_path();
+  auto tmp = (dir.empty() ? std::filesystem::path(".") : dir) /
+             ("." + path.filename().string() + ".tmp-" + uuid_v4().substr(0, 8));
+  auto failed = [&](int err) {
+    ::unlink(tmp.c_str());
+    return fail("cannot write " + path.string() + ": " + reason(err));
+  };
+  UniqueFd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+  if (!fd) return fail("cannot write " + path.string() + ": " + reason(errno));
+  const char* p = content.data();
+  std::size_t left = content.size();
+  while (left > 0) {
+    ssize_t n = ::write(fd.get(), p, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return failed(errno);
+    }
+    p += n;
+    left -= static_cast<std::size_t>(n);
+  }
+  if (::fsync(fd.get()) != 0) return failed(errno);
+  if (::close(fd.release()) != 0) return failed(errno);
+  if (::rename(tmp.c_str(), path.c_str()) != 0) return failed(errno);
+  // Make the rename itself durable; a folder that cannot be synced changes nothing for the caller.
+  UniqueFd dfd(::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dfd) ::fsync(dfd.get());
+  return {};
+}
+
+}  // namespace vornix

@@ -1,0 +1,19 @@
+#pragma once
+// Whole-file reads and writes.
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "base/result.hpp"
+
+namespace vornix {
+
+// The file's bytes, or "cannot read <path>: <reason>".
+Result<std::string> read_file(const std::filesystem::path& path);
+
+// Replaces the file's content as a whole: written to a temporary file in the same folder, flushed
+// to disk, then renamed over the target, so that a crash leaves the old or the new content and
+// never a torn mix. The folder must exist. Errors: "cannot write <path>: <reason>".
+Result<void> write_file_atomic(const std::filesystem::path& path, std::string_view content);
+
+}  // namespace vornix

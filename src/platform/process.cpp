@@ -1,0 +1,549 @@
+#include "platform/process.hpp"
+
+#include "base/unique_fd.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <linux/close_range.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <set>
+#include <system_error>
+#include <thread>
+#include <unordered_map>
+
+extern char** environ;
+
+namespace vornix::platform {
+
+namespace {
+
+std::string error_text(int err) { return std::generic_category().message(err); }
+
+int decode_status(int st) {
+  if (WIFEXITED(st)) return WEXITSTATUS(st);
+  if (WIFSIGNALED(st)) return 128 + WTERMSIG(st);
+  return -1;
+}
+
+void close_fd(int& fd) {
+  if (fd >= 0) ::close(fd);
+  fd = -1;
+}
+
+int pidfd_open(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); }
+
+bool is_executable_file(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
+}
+
+// The program to exec: a name without '/' is looked up on `path_var` (the child's PATH).
+Result<std::string> resolve_program(const std::string& name, const char* path_var, const std::string& cwd) {
+  if (name.empty()) return fail("cannot start a program: no program given");
+  if (name.find('/') != std::string::npos) return name;
+  std::string_view dirs = path_var ? path_var : "/usr/local/bin:/usr/bin:/bin";
+  while (true) {
+    auto colon = dirs.find(':');
+    std::string dir(dirs.substr(0, colon));
+    if (dir.empty()) dir = ".";
+    std::filesystem::path candidate = std::filesystem::path(dir) / name;
+    // Relative entries are relative to the folder the child starts in.
+    if (candidate.is_relative() && !cwd.empty()) candidate = std::filesystem::path(cwd) / candidate;
+    std::error_code ec;
+    if (candidate.is_relative()) candidate = std::filesystem::absolute(candidate, ec);
+    if (!ec && is_executable_file(candidate.string())) return candidate.string();
+    if (colon == std::string_view::npos) break;
+    dirs.remove_prefix(colon + 1);
+  }
+  return fail("cannot start " + name + ": program not found");
+}
+
+// What the child reports through its close-on-exec pipe when it cannot exec.
+struct ChildFailure {
+  int stage;  // 1 chdir, 2 exec, 3 setting up
+  int err;
+};
+
+[[noreturn]] void child_fail(int fd, int stage) {
+  ChildFailure f{stage, errno};
+  ssize_t n = ::write(fd, &f, sizeof f);
+  (void)n;
+  ::_exit(127);
+}
+
+// Moves an fd that sits on 0..2 out of the way so that the dup2 calls do not clobber it.
+int lift(int fd) { return fd >= 0 && fd < 3 ? ::fcntl(fd, F_DUPFD_CLOEXEC, 3) : fd; }
+
+// ---- kill-on-exit watchdog ----
+//
+// The watchdog is forked from the program and only runs async-signal-safe code: it reads group
+// ids from a SOCK_SEQPACKET socket and, once the socket closes (the program ended in any way),
+// kills every group that is still registered.
+
+constexpr int kMaxGroups = 4096;
+std::atomic<bool> g_watchdog_started{false};
+pid_t g_groups[kMaxGroups];
+
+[[noreturn]] void watchdog_main(int fd) {
+  sigset_t none;
+  sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  struct sigaction ign {};
+  ign.sa_handler = SIG_IGN;
+  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE}) ::sigaction(sig, &ign, nullptr);
+  // Hold nothing else of the program's: a pipe end kept open here would keep its reader waiting.
+  if (fd > 0) ::close_range(0, static_cast<unsigned>(fd) - 1, 0);
+  ::close_range(static_cast<unsigned>(fd) + 1, ~0U, 0);
+  int count = 0;
+  while (true) {
+    std::int32_t msg = 0;
+    ssize_t n = ::recv(fd, &msg, sizeof msg, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    if (n != sizeof msg) continue;
+    if (msg > 0) {
+      if (count < kMaxGroups) g_groups[count++] = msg;
+    } else {
+      for (int i = 0; i < count; ++i) {
+        if (g_groups[i] == -msg) {
+          g_groups[i] = g_groups[--count];
+          break;
+        }
+      }
+    }
+  }
+  for (int i = 0; i < count; ++i) ::kill(-g_groups[i], SIGKILL);
+  ::_exit(0);
+}
+
+class Watchdog {
+ public:
+  static Watchdog& get() {
+    static Watchdog w;
+    return w;
+  }
+  bool send(std::int32_t msg) {
+    if (fd_ < 0) return false;
+    std::lock_guard lock(mutex_);
+    return ::send(fd_, &msg, sizeof msg, MSG_NOSIGNAL) == sizeof msg;
+  }
+  bool running() const { return fd_ >= 0; }
+
+ private:
+  Watchdog() {
+    int sv[2];
+    if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, sv) != 0) return;
+    pid_t pid = ::fork();
+    if (pid == 0) watchdog_main(sv[1]);
+    ::close(sv[1]);
+    if (pid < 0) {
+      ::close(sv[0]);
+      return;
+    }
+    fd_ = sv[0];
+    g_watchdog_started = true;
+  }
+  int fd_ = -1;
+  std::mutex mutex_;
+};
+
+// ---- /proc ----
+
+struct ProcEntry {
+  pid_t pid, ppid, pgid;
+};
+
+std::vector<ProcEntry> scan_processes() {
+  std::vector<ProcEntry> out;
+  DIR* dir = ::opendir("/proc");
+  if (!dir) return out;
+  while (dirent* e = ::readdir(dir)) {
+    char* end = nullptr;
+    long pid = std::strtol(e->d_name, &end, 10);
+    if (pid <= 0 || *end != '\0') continue;
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/%ld/stat", pid);
+    int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) continue;
+    char buf[512];
+    ssize_t n = ::read(fd, buf, sizeof buf - 1);
+    ::close(fd);
+    if (n <= 0) continue;
+    buf[n] = '\0';
+    // "pid (comm) state ppid pgrp ...": comm may hold ')' and blanks, so parse after the last ')'.
+    char* rp = std::strrchr(buf, ')');
+    if (!rp) continue;
+    char state = 0;
+    int ppid = 0, pgid = 0;
+    if (std::sscanf(rp + 1, " %c %d %d", &state, &ppid, &pgid) != 3) continue;
+    out.push_back({static_cast<pid_t>(pid), ppid, pgid});
+  }
+  ::closedir(dir);
+  return out;
+}
+
+// True while the process exists and is not a zombie.
+bool process_alive(pid_t pid) {
+  char path[64];
+  std::snprintf(path, sizeof path, "/proc/%d/stat", pid);
+  int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  char buf[512];
+  ssize_t n = ::read(fd, buf, sizeof buf - 1);
+  ::close(fd);
+  if (n <= 0) return false;
+  buf[n] = '\0';
+  char* rp = std::strrchr(buf, ')');
+  return rp && rp[1] == ' ' && rp[2] != 'Z' && rp[2] != 'X';
+}
+
+}  // namespace
+
+// ---- Child ----
+
+Child::Child(Child&& o) noexcept
+    : pid_(std::exchange(o.pid_, -1)),
+      in_(std::exchange(o.in_, -1)),
+      out_(std::exchange(o.out_, -1)),
+      err_(std::exchange(o.err_, -1)),
+      status_(std::exchange(o.status_, std::nullopt)) {}
+
+Child& Child::operator=(Child&& o) noexcept {
+  if (this != &o) {
+    close_fd(in_);
+    close_fd(out_);
+    close_fd(err_);
+    pid_ = std::exchange(o.pid_, -1);
+    in_ = std::exchange(o.in_, -1);
+    out_ = std::exchange(o.out_, -1);
+    err_ = std::exchange(o.err_, -1);
+    status_ = std::exchange(o.status_, std::nullopt);
+  }
+  return *this;
+}
+
+Child::~Child() {
+  close_fd(in_);
+  close_fd(out_);
+  close_fd(err_);
+}
+
+void Child::close_stdin() { close_fd(in_); }
+
+int Child::wait() {
+  if (status_) return *status_;
+  if (pid_ <= 0) return -1;
+  int st = 0;
+  pid_t r;
+  do r = ::waitpid(pid_, &st, 0);
+  while (r < 0 && errno == EINTR);
+  status_ = r == pid_ ? decode_status(st) : -1;
+  return *status_;
+}
+
+std::optional<int> Child::try_wait() {
+  if (status_) return status_;
+  if (pid_ <= 0) return -1;
+  int st = 0;
+  pid_t r = ::waitpid(pid_, &st, WNOHANG);
+  if (r == 0) return std::nullopt;
+  if (r < 0 && errno == EINTR) return std::nullopt;
+  status_ = r == pid_ ? decode_status(st) : -1;
+  return status_;
+}
+
+std::optional<int> Child::wait_for(std::chrono::milliseconds limit) {
+  if (auto s = try_wait()) return s;
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  int pfd = pidfd_open(pid_);
+  while (true) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) break;
+    if (pfd >= 0) {
+      pollfd p{pfd, POLLIN, 0};
+      ::poll(&p, 1, static_cast<int>(left.count()));
+    } else {
+      std::this_thread::sleep_for(std::min(left, std::chrono::milliseconds(5)));
+    }
+    if (auto s = try_wait()) {
+      if (pfd >= 0) ::close(pfd);
+      return s;
+    }
+  }
+  if (pfd >= 0) ::close(pfd);
+  return try_wait();
+}
+
+// ---- spawn ----
+
+Result<Child> spawn(const SpawnOptions& o) {
+  if (o.argv.empty()) return fail("cannot start a program: no program given");
+
+  std::vector<std::string> env_strings;
+  std::vector<char*> envp;
+  const char* path_var = nullptr;
+  char** env_ptr = environ;
+  if (o.env) {
+    env_strings.reserve(o.env->size());
+    for (const auto& [k, v] : *o.env) env_strings.push_back(k + "=" + v);
+    // The first PATH is the one the child's getenv sees.
+    for (const auto& [k, v] : *o.env) {
+      if (k == "PATH") {
+        path_var = v.c_str();
+        break;
+      }
+    }
+    for (auto& s : env_strings) envp.push_back(s.data());
+    envp.push_back(nullptr);
+    env_ptr = envp.data();
+  } else {
+    path_var = ::getenv("PATH");
+  }
+
+  auto program = resolve_program(o.argv[0], path_var, o.cwd);
+  if (!program) return fail(program.error());
+  std::vector<std::string> args = o.argv;
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+
+  // Parent ends and child ends of every stream.
+  int in[2] = {-1, -1}, out[2] = {-1, -1}, err[2] = {-1, -1}, report[2] = {-1, -1};
+  int null_in = -1, null_out = -1;
+  auto cleanup = [&] {
+    for (int* p : {in, out, err, report}) {
+      close_fd(p[0]);
+      close_fd(p[1]);
+    }
+    close_fd(null_in);
+    close_fd(null_out);
+  };
+  auto os_fail = [&](const char* what) {
+    int e = errno;
+    cleanup();
+    return fail("cannot start " + o.argv[0] + ": " + what + ": " + error_text(e));
+  };
+  if (o.pipe_stdin ? ::pipe2(in, O_CLOEXEC) != 0
+                   : (null_in = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) < 0)
+    return os_fail("stdin");
+  if (o.pipe_stdout && ::pipe2(out, O_CLOEXEC) != 0) return os_fail("stdout");
+  if (o.pipe_stderr && !o.merge_stderr && ::pipe2(err, O_CLOEXEC) != 0) return os_fail("stderr");
+  if (o.null_output && (!o.pipe_stdout || !o.pipe_stderr) &&
+      (null_out = ::open("/dev/null", O_WRONLY | O_CLOEXEC)) < 0)
+    return os_fail("/dev/null");
+  if (::pipe2(report, O_CLOEXEC) != 0) return os_fail("pipe");
+
+  // The child's standard streams: -1 leaves the program's own.
+  const int child_in = o.pipe_stdin ? in[0] : null_in;
+  const int child_out = o.pipe_stdout ? out[1] : null_out;
+  int child_err = null_out;
+  if (o.merge_stderr && o.pipe_stdout) child_err = out[1];
+  else if (o.pipe_stderr && !o.merge_stderr) child_err = err[1];
+  else if (o.merge_stderr) child_err = child_out;
+
+  if (o.kill_on_exit) Watchdog::get();  // start it before this fork, not inside another
+  rlimit lim{};
+  const int max_fd = ::getrlimit(RLIMIT_NOFILE, &lim) == 0 && lim.rlim_cur != RLIM_INFINITY
+                         ? static_cast<int>(std::min<rlim_t>(lim.rlim_cur, 1 << 20))
+                         : 65536;
+  const char* cwd = o.cwd.empty() ? nullptr : o.cwd.c_str();
+  const char* prog = program->c_str();
+
+  pid_t pid = ::fork();
+  if (pid < 0) return os_fail("fork");
+  if (pid == 0) {
+    // Child: async-signal-safe calls only until exec.
+    const int rep = report[1];
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    struct sigaction dfl {};
+    dfl.sa_handler = SIG_DFL;
+    ::sigaction(SIGPIPE, &dfl, nullptr);
+    if (::setsid() < 0) child_fail(rep, 3);
+    if (cwd && ::chdir(cwd) != 0) child_fail(rep, 1);
+    const int fds[3] = {lift(child_in), lift(child_out), lift(child_err)};
+    for (int target = 0; target < 3; ++target) {
+      if (fds[target] >= 0 && ::dup2(fds[target], target) < 0) child_fail(rep, 3);
+    }
+    // Nothing else of the program's reaches the child.
+    if (::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) != 0) {
+      for (int fd = 3; fd < max_fd; ++fd) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+    }
+    ::execve(prog, argv.data(), env_ptr);
+    child_fail(rep, 2);
+  }
+
+  // Parent.
+  close_fd(in[0]);
+  close_fd(out[1]);
+  close_fd(err[1]);
+  close_fd(null_in);
+  close_fd(null_out);
+  close_fd(report[1]);
+  ChildFailure failure{};
+  ssize_t n;
+  do n = ::read(report[0], &failure, sizeof failure);
+  while (n < 0 && errno == EINTR);
+  close_fd(report[0]);
+  if (n == sizeof failure) {
+    int st;
+    while (::waitpid(pid, &st, 0) < 0 && errno == EINTR) {
+    }
+    cleanup();
+    std::string what = failure.stage == 1 ? "cannot enter folder " + o.cwd + ": " : "";
+    return fail("cannot start " + o.argv[0] + ": " + what + error_text(failure.err));
+  }
+
+  Child child;
+  child.pid_ = pid;
+  child.in_ = std::exchange(in[1], -1);
+  child.out_ = std::exchange(out[0], -1);
+  child.err_ = std::exchange(err[0], -1);
+  if (o.kill_on_exit) kill_on_exit_job(pid);
+  return child;
+}
+
+// ---- run_capture ----
+
+Result<RunOutput> run_capture(SpawnOptions options, std::chrono::milliseconds timeout, std::size_t max_bytes) {
+  options.pipe_stdout = true;
+  options.pipe_stderr = !options.merge_stderr;
+  auto started = spawn(options);
+  if (!started) return fail(started.error());
+  Child& child = *started;
+  child.close_stdin();
+
+  RunOutput result;
+  struct Stream {
+    int fd;
+    std::string* sink;
+  };
+  std::vector<Stream> streams;
+  streams.push_back({child.stdout_fd(), &result.out});
+  if (child.stderr_fd() >= 0) streams.push_back({child.stderr_fd(), &result.err});
+  for (auto& s : streams) ::fcntl(s.fd, F_SETFL, ::fcntl(s.fd, F_GETFL) | O_NONBLOCK);
+
+  // Reads what is there; false once the stream has ended.
+  auto drain = [&](Stream& s) {
+    char buf[65536];
+    while (true) {
+      ssize_t n = ::read(s.fd, buf, sizeof buf);
+      if (n > 0) {
+        std::size_t room = max_bytes > s.sink->size() ? max_bytes - s.sink->size() : 0;
+        s.sink->append(buf, std::min<std::size_t>(room, static_cast<std::size_t>(n)));
+        continue;
+      }
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && errno == EAGAIN) return true;
+      return false;
+    }
+  };
+
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  UniqueFd pidfd(pidfd_open(child.pid()));
+  std::vector<bool> open(streams.size(), true);
+  while (true) {
+    if (child.try_wait()) {
+      // Whatever the child wrote is in the pipes now; a background grandchild that keeps them
+      // open must not hold the caller until the time limit.
+      for (std::size_t i = 0; i < streams.size(); ++i)
+        if (open[i]) open[i] = drain(streams[i]);
+      break;
+    }
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+      result.timed_out = true;
+      kill_process_tree(static_cast<std::uint32_t>(child.pid()));
+      break;
+    }
+    std::vector<pollfd> fds;
+    for (std::size_t i = 0; i < streams.size(); ++i)
+      if (open[i]) fds.push_back({streams[i].fd, POLLIN, 0});
+    if (pidfd) fds.push_back({pidfd.get(), POLLIN, 0});
+    const int tick = static_cast<int>(std::min<long long>(left.count(), pidfd ? 200 : 20));
+    ::poll(fds.data(), fds.size(), tick);
+    for (std::size_t i = 0; i < streams.size(); ++i)
+      if (open[i]) open[i] = drain(streams[i]);
+  }
+  result.exit_code = child.wait();
+  return result;
+}
+
+// ---- kill_process_tree ----
+
+void kill_process_tree(std::uint32_t pid_value) {
+  const pid_t pid = static_cast<pid_t>(pid_value);
+  const pid_t self = ::getpid();
+  if (pid <= 1 || pid == self) return;
+  const bool kill_group = pid != ::getpgrp();
+
+  // Collect the whole tree first (parents' deaths would hand their children to init), stopping
+  // each process found so that it cannot start more while we look; then kill them all.
+  std::set<pid_t> found;
+  if (kill_group) ::kill(-pid, SIGSTOP);
+  for (int round = 0; round < 16; ++round) {
+    auto procs = scan_processes();
+    std::unordered_map<pid_t, std::vector<pid_t>> children;
+    std::deque<pid_t> queue{pid};
+    for (const auto& p : procs) {
+      children[p.ppid].push_back(p.pid);
+      if (kill_group && p.pgid == pid) queue.push_back(p.pid);
+    }
+    std::set<pid_t> tree;
+    while (!queue.empty()) {
+      pid_t p = queue.front();
+      queue.pop_front();
+      if (p == self || !tree.insert(p).second) continue;
+      for (pid_t c : children[p]) queue.push_back(c);
+    }
+    bool grew = false;
+    for (pid_t p : tree) {
+      if (found.insert(p).second) {
+        grew = true;
+        ::kill(p, SIGSTOP);
+      }
+    }
+    if (!grew) break;
+  }
+  if (kill_group) ::kill(-pid, SIGKILL);
+  for (pid_t p : found) ::kill(p, SIGKILL);
+  if (g_watchdog_started.load()) Watchdog::get().send(-pid);
+
+  // Return once they are gone (or zombies waiting for their parent), as callers reuse their ports
+  // and folders right after.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  for (pid_t p : found) {
+    while (process_alive(p) && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+}
+
+bool kill_on_exit_job(pid_t pid) {
+  if (pid <= 1) return false;
+  auto& wd = Watchdog::get();
+  return wd.running() && wd.send(static_cast<std::int32_t>(pid));
+}
+
+void ignore_sigpipe() {
+  struct sigaction ign {};
+  ign.sa_handler = SIG_IGN;
+  ::sigaction(SIGPIPE, &ign, nullptr);
+}
+
+}  // namespace vornix::platform

@@ -1,0 +1,243 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "agent/engine/ai_client.hpp"
+#include "support/platform_ai_server.hpp"
+
+using namespace vornix;
+using namespace vornix::agent;
+using namespace vornix::test;
+using namespace std::chrono_literals;
+using nlohmann::json;
+
+namespace {
+
+struct Exchange {
+  std::vector<json> events;
+  ChatResult result;
+};
+
+Exchange exchange(PlatformAiServer& server, const net::HttpClient& client = make_ai_client(),
+                  std::function<bool()> cancelled = nullptr) {
+  Exchange ex;
+  StreamSink sink = StreamSink::live([&](json e) { ex.events.push_back(std::move(e)); });
+  AiRequest request = make_ai_request(server.chat_url(), R"({"messages":[],"model":"default","stream":true})", "chat", "t", "");
+  ex.result = stream_chat_completion(client, request, sink, cancelled);
+  return ex;
+}
+
+// A port where nothing listens.
+std::string closed_port_url() {
+  std::uint16_t port;
+  {
+    TestHttpServer probe;
+    port = probe.port();
+  }
+  return "http://127.0.0.1:" + std::to_string(port) + "/api/v1/chat/completions";
+}
+
+}  // namespace
+
+TEST(AiClient, RequestGoesOutByteForByte) {
+  PlatformAiServer server;
+  server.queue_chat(AiReply::stream().send(sse_done()));
+  const std::string body = R"({"max_tokens":24000,"messages":[{"content":"안녕","role":"user"}],"model":"default","stream":true})";
+  StreamSink sink = StreamSink::quiet();
+  ASSERT_TRUE(stream_chat_completion(make_ai_client(),
+                                     make_ai_request(server.chat_url(), body, "order", "0b0e4c1e-6f3b-4b7c-9d0e-1f2a3b4c5d6e", "sid=abc; x=1"),
+                                     sink, nullptr));
+  ASSERT_TRUE(stream_chat_completion(make_board_client(), make_ai_request(server.chat_url(), "{}", "board", "", ""), sink, nullptr));
+  auto requests = server.chat_requests();
+  ASSERT_EQ(requests.size(), 2u);
+  const std::string host = "Host: 127.0.0.1:" + std::to_string(server.server().port()) + "\r\n";
+  EXPECT_EQ(requests[0].raw, "POST /api/v1/chat/completions HTTP/1.1\r\n" + host +
+                                 "User-Agent: Vornix/0.2.15\r\n"
+                                 "Content-Type: application/json\r\n"
+                                 "x-vornix-kind: order\r\n"
+                                 "x-vornix-run: 0b0e4c1e-6f3b-4b7c-9d0e-1f2a3b4c5d6e\r\n"
+                                 "Cookie: sid=abc; x=1\r\n"
+                                 "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
+  EXPECT_EQ(requests[1].raw, "POST /api/v1/chat/completions HTTP/1.1\r\n" + host +
+                                 "Content-Type: application/json\r\n"
+                                 "x-vornix-kind: board\r\n"
+                                 "Content-Length: 2\r\n\r\n{}");
+}
+
+TEST(AiClient, StreamOutcomesOverHttp) {
+  const std::string html = "<html><body>" + std::string(400, 'x') + "</body></html>";
+  struct Case {
+    const char* name;
+    AiReply reply;
+    bool ok;
+    bool complete;         // when ok
+    std::string content;   // when ok
+    std::uint16_t status;  // when failed
+    std::string message;   // when failed ("*" any transport text)
+    std::optional<RetryDelay> retry_after;
+  };
+  const Case cases[] = {
+      {"text and done", AiReply::stream().send(sse_text("안")).send(sse_text("녕\n")).send(sse_done()), true, true, "안녕\n"},
+      {"finish without done", AiReply::stream().send(sse_text("a")).send(sse_finish("stop")), true, true, "a"},
+      {"cut after text", AiReply::stream().send(sse_text("a")).cut(), true, false, "a"},
+      {"cut before anything", AiReply::stream().send(": keep-alive\n\n").cut(), false, false, "", 0, "*"},
+      {"empty stream", AiReply::stream(), false, false, "", 0, "the server ended the reply before it began"},
+      {"relay error chunk",
+       AiReply::stream().send(sse(R"({"vornix":{"error":{"status":503,"message":"queue full","retryAfterMs":2500}}})")), false,
+       false, "", 503, "queue full", std::chrono::milliseconds(2500)},
+      {"provider error after text", AiReply::stream().send(sse_text("a")).send(sse(R"({"error":{"code":500,"message":"boom"}})")).send(sse_done()),
+       true, false, "a"},
+      {"429 with retry headers",
+       AiReply::status(429, R"({"error":{"message":"Rate limit exceeded"}})", {{"Retry-After-Ms", "1500"}, {"Retry-After", "30"}}), false, false,
+       "", 429, "Rate limit exceeded", std::chrono::milliseconds(1500)},
+      {"503 html page", AiReply::status(503, html, {{"Retry-After", "Wed, 21 Oct 2015 07:28:00 GMT"}}), false, false, "", 503,
+       html.substr(0, 300)},
+      {"402 quota", AiReply::status(402, R"({"error":{"message":"Insufficient credits"}})"), false, false, "", 402, "Insufficient credits"},
+  };
+  for (const auto& c : cases) {
+    PlatformAiServer server;
+    server.queue_chat(c.reply);
+    Exchange ex = exchange(server);
+    ASSERT_EQ(ex.result.has_value(), c.ok) << c.name << (ex.result ? "" : ": " + ex.result.error().message);
+    if (c.ok) {
+      EXPECT_EQ(ex.result->complete, c.complete) << c.name;
+      EXPECT_EQ(ex.result->reply.content, c.content) << c.name;
+      continue;
+    }
+    EXPECT_EQ(ex.result.error().status, c.status) << c.name;
+    if (c.message == "*") {
+      EXPECT_FALSE(ex.result.error().message.empty()) << c.name;
+      EXPECT_NE(ex.result.error().message, "the server ended the reply before it began") << c.name;
+    } else {
+      EXPECT_EQ(ex.result.error().message, c.message) << c.name;
+    }
+    EXPECT_EQ(ex.result.error().retry_after, c.retry_after) << c.name;
+  }
+}
+
+TEST(AiClient, ToolCallsReasoningAndWaitsInPieces) {
+  PlatformAiServer server;
+  server.queue_chat(AiReply::stream()
+                        .send(sse(R"({"vornix":{"wait":{"queued":3,"waitedMs":1200}}})"))
+                        .send(sse_reasoning("think"))
+                        .send(sse_tool_call(0, "call_a", "read_", R"({"pa)"))
+                        .send(sse_tool_call(0, "", "file", R"(th":"a.txt"})"))
+                        .send(sse_tool_call(1, "", "list_files", ""))
+                        .send(sse_finish("tool_calls"))
+                        .send(sse(R"({"choices":[],"usage":{"prompt_tokens":12,"completion_tokens":3}})"))
+                        .send(sse_done()));
+  Exchange ex = exchange(server);
+  ASSERT_TRUE(ex.result);
+  const ChatReply& reply = ex.result->reply;
+  EXPECT_EQ(reply.tool_calls, (std::vector<PendingToolCall>{{"call_a", "read_file", R"({"path":"a.txt"})"}, {"call_1", "list_files", "{}"}}));
+  EXPECT_EQ(reply.finish_reason, "tool_calls");
+  EXPECT_EQ(reply.usage, json::parse(R"({"prompt_tokens":12,"completion_tokens":3})"));
+  EXPECT_EQ(ex.events, (std::vector<json>{json::parse(R"({"kind":"wait","queued":3,"waitedMs":1200})"),
+                                          json::parse(R"({"kind":"thinking","text":"think"})")}));
+}
+
+TEST(AiClient, TransportFailures) {
+  {
+    PlatformAiServer server;
+    Exchange ex;
+    StreamSink sink = StreamSink::quiet();
+    ex.result = stream_chat_completion(make_ai_client(), make_ai_request(closed_port_url(), "{}", "chat", "", ""), sink, nullptr);
+    ASSERT_FALSE(ex.result);
+    EXPECT_EQ(ex.result.error().status, 0);
+    EXPECT_EQ(ex.result.error().message.rfind("서버에 연결하지 못했어요: ", 0), 0u) << ex.result.error().message;
+  }
+  // A stall beyond the read limit: with output the reply is cut short, without it the client's text.
+  net::HttpClient::Settings quick;
+  quick.read_timeout = 300ms;
+  net::HttpClient client(quick);
+  for (bool with_text : {true, false}) {
+    PlatformAiServer server;
+    AiReply reply = AiReply::stream();
+    if (with_text) reply.send(sse_text("a"));
+    server.queue_chat(reply.hold());
+    Exchange ex = exchange(server, client);
+    if (with_text) {
+      ASSERT_TRUE(ex.result);
+      EXPECT_FALSE(ex.result->complete);
+    } else {
+      ASSERT_FALSE(ex.result);
+      EXPECT_EQ(ex.result.error().message, "no data received for 300 ms");
+    }
+  }
+}
+
+TEST(AiClient, CancelEndsWithinAQuarterSecond) {
+  for (bool before_head : {false, true}) {
+    PlatformAiServer server;
+    if (before_head) {
+      server.server().route("POST", "/api/v1/chat/completions", never_answer());
+    } else {
+      server.queue_chat(AiReply::stream().send(sse_text("partial")).hold());
+    }
+    std::atomic<bool> cancel{false};
+    std::atomic<long long> cancelled_at{0};
+    std::thread canceller([&] {
+      if (before_head) {
+        server.server().wait_for_requests(1, 5s);
+      } else {
+        while (server.chat_requests().empty()) std::this_thread::sleep_for(5ms);
+      }
+      std::this_thread::sleep_for(50ms);
+      cancelled_at = std::chrono::steady_clock::now().time_since_epoch().count();
+      cancel = true;
+    });
+    Exchange ex = exchange(server, make_ai_client(), [&] { return cancel.load(); });
+    auto ended = std::chrono::steady_clock::now().time_since_epoch().count();
+    canceller.join();
+    ASSERT_TRUE(ex.result) << before_head;
+    EXPECT_TRUE(ex.result->complete);
+    EXPECT_EQ(ex.result->reply.content, before_head ? "" : "partial");
+    EXPECT_LT(std::chrono::nanoseconds(ended - cancelled_at.load()), 250ms) << before_head;
+  }
+}
+
+TEST(AiClient, RetriesOverHttpOnTheFakeClock) {
+  PlatformAiServer server;
+  server.queue_chat(AiReply::status(429, R"({"error":{"message":"slow down"}})", {{"retry-after-ms", "1500"}, {"retry-after", "30"}}));
+  server.queue_chat(AiReply::stream());  // empty: status 0
+  server.queue_chat(AiReply::stream().send(sse_text("ok")).send(sse_done()));
+  FakeClock clock(std::chrono::system_clock::time_point(std::chrono::milliseconds(1'700'000'000'000)));
+  std::vector<json> events;
+  RetryContext context{nullptr, [&](json e) { events.push_back(std::move(e)); }, &clock};
+  StreamSink sink = StreamSink::quiet();
+  AiRequest request = make_ai_request(server.chat_url(), R"({"a":1})", "chat", "t", "");
+  ChatResult result = send_with_retries(make_ai_client(), request, sink, context);
+  ASSERT_TRUE(result);
+  EXPECT_EQ(result->reply.content, "ok");
+  auto requests = server.chat_requests();
+  ASSERT_EQ(requests.size(), 3u);
+  EXPECT_EQ(requests[2].raw, requests[0].raw);
+  // The server's 1.5 s, then 4 s plus a spread of 0 (the fake clock then stands on a multiple of 500 ms).
+  EXPECT_EQ(clock.slept(), 1500ms + 4000ms);
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[0]["text"], "AI 서버가 잠시 응답하지 못했어요 (429 응답). 1초 뒤에 다시 시도해요 (1/6)");
+  EXPECT_EQ(events[1]["text"], "AI 서버가 잠시 응답하지 못했어요 (연결이 끊겼어요). 4초 뒤에 다시 시도해요 (2/6)");
+}
+
+TEST(ModelCatalogueFetch, OverHttp) {
+  PlatformAiServer server;
+  const std::string body = R"({"data":[{"id":"default","root":"anthropic/claude-x","vornix":{"max_output_tokens":16384,"images":false}}]})";
+  server.set_models(500, body);
+  CatalogueEntry entry = fetch_model_info("sid=1", make_ai_client(), server.origin() + "/api/v1/chat/completions?x=1");
+  EXPECT_EQ(entry.model_name, "anthropic/claude-x");
+  EXPECT_EQ(entry.max_output_tokens, 16384u);
+  EXPECT_EQ(entry.images, false);
+  server.set_models(200, "not json");
+  EXPECT_EQ(fetch_model_info("", make_ai_client(), server.chat_url()), CatalogueEntry{});
+  auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[0].target, "/api/v1/models");
+  EXPECT_EQ(requests[0].method, "GET");
+  EXPECT_EQ(requests[0].header("Cookie"), "sid=1");
+  EXPECT_FALSE(requests[1].header("Cookie"));
+  EXPECT_FALSE(requests[1].header("x-vornix-kind"));
+  EXPECT_TRUE(requests[1].body.empty());
+  EXPECT_EQ(fetch_model_info("", make_ai_client(), closed_port_url()), CatalogueEntry{});
+  EXPECT_EQ(fetch_model_info("", make_ai_client(), "not a url"), CatalogueEntry{});
+}

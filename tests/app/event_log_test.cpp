@@ -1,0 +1,98 @@
+#include "app/event_log.hpp"
+
+#include <gtest/gtest.h>
+
+#include <ctime>
+#include <map>
+#include <sstream>
+#include <thread>
+
+#include "support/scoped_env.hpp"
+#include "support/temp_dir.hpp"
+
+using namespace vornix;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) out.push_back(line);
+  return out;
+}
+
+class EventLog : public ::testing::Test {
+ protected:
+  void SetUp() override { env.set("VORNIX_DATA_DIR", data.string()); }
+  std::string log() const { return test::read_file(data / "deeplink.log"); }
+
+  test::TempDir tmp;
+  test::ScopedEnv env;
+  fs::path data = tmp / "not" / "yet" / "there";
+};
+
+}  // namespace
+
+TEST_F(EventLog, FirstLineCreatesTheFolderAndLinesKeepTheMessageAsGiven) {
+  const long long before = std::time(nullptr);
+  app::append_log_line("open link vornix://open?project=1");
+  const long long after = std::time(nullptr);
+  auto first = lines_of(log());
+  ASSERT_EQ(first.size(), 1u);
+  auto blank = first[0].find(' ');
+  ASSERT_NE(blank, std::string::npos);
+  const long long secs = std::stoll(first[0].substr(0, blank));
+  EXPECT_GE(secs, before);
+  EXPECT_LE(secs, after);
+  EXPECT_EQ(first[0].substr(blank), " open link vornix://open?project=1");
+
+  app::append_log_line("");            // ends with the blank after the time
+  app::append_log_line("two\nlines");  // the second line carries no time
+  auto text = log();
+  auto lines = lines_of(text);
+  ASSERT_EQ(lines.size(), 4u);
+  EXPECT_EQ(lines[1], lines[1].substr(0, lines[1].find(' ')) + " ");
+  EXPECT_EQ(lines[2].substr(lines[2].find(' ')), " two");
+  EXPECT_EQ(lines[3], "lines");
+  EXPECT_EQ(text.back(), '\n');
+  EXPECT_EQ(text.find('\r'), std::string::npos);
+}
+
+TEST_F(EventLog, DataFolderThatCannotBeMadeIsASilentNoOp) {
+  tmp.write("blocker", "a file where the folder should be");
+  for (auto dir : {tmp / "blocker", tmp / "blocker" / "sub"}) {
+    env.set("VORNIX_DATA_DIR", dir.string());
+    EXPECT_NO_THROW(app::append_log_line("lost"));
+  }
+  EXPECT_EQ(test::read_file(tmp / "blocker"), "a file where the folder should be");
+  EXPECT_FALSE(fs::exists(tmp / "blocker" / "sub"));
+}
+
+TEST_F(EventLog, LinesFromManyThreadsStayWhole) {
+  constexpr int kThreads = 8, kLines = 1000;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([t] {
+      // Long lines make a torn write likely if a line went out in pieces.
+      const std::string body(300, static_cast<char>('a' + t));
+      for (int i = 0; i < kLines; ++i) app::append_log_line("t" + std::to_string(t) + " " + body);
+    });
+  }
+  for (auto& th : threads) th.join();
+
+  auto lines = lines_of(log());
+  ASSERT_EQ(lines.size(), static_cast<std::size_t>(kThreads * kLines));
+  std::map<int, int> per_thread;
+  for (const auto& line : lines) {
+    std::istringstream in(line);
+    long long secs;
+    std::string tag, body;
+    in >> secs >> tag >> body;
+    ASSERT_EQ(tag.size(), 2u) << line;
+    const int t = tag[1] - '0';
+    ASSERT_EQ(body, std::string(300, static_cast<char>('a' + t))) << line;
+    ++per_thread[t];
+  }
+  for (int t = 0; t < kThreads; ++t) EXPECT_EQ(per_thread[t], kLines);
+}

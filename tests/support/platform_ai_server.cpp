@@ -1,0 +1,144 @@
+#include "support/platform_ai_server.hpp"
+
+namespace vornix::test {
+
+AiReply AiReply::status(int status, std::string body, Headers headers) {
+  AiReply r(status);
+  r.body_ = std::move(body);
+  r.headers_ = std::move(headers);
+  r.whole_ = true;
+  return r;
+}
+
+AiReply& AiReply::send(std::string bytes) {
+  steps_.push_back({Step::kSend, std::move(bytes)});
+  return *this;
+}
+AiReply& AiReply::pause(std::chrono::milliseconds d) {
+  steps_.push_back({Step::kPause, {}, d});
+  return *this;
+}
+AiReply& AiReply::hold() {
+  steps_.push_back({Step::kHold});
+  return *this;
+}
+AiReply& AiReply::cut() {
+  steps_.push_back({Step::kCut});
+  return *this;
+}
+
+void AiReply::write(ReplyWriter& w) const {
+  if (whole_) {
+    w.reply(status_, headers_, body_);
+    return;
+  }
+  Headers headers = headers_;
+  headers.emplace_back("Content-Type", "text/event-stream");
+  if (!w.chunked_head(status_, headers)) return;
+  for (const auto& step : steps_) {
+    switch (step.kind) {
+      case Step::kSend:
+        if (!w.chunk(step.bytes)) return;
+        break;
+      case Step::kPause:
+        if (!w.pause(step.pause)) return;
+        break;
+      case Step::kHold:
+        w.hold();
+        return;
+      case Step::kCut:
+        w.close();
+        return;
+    }
+  }
+  w.end_chunks();
+}
+
+PlatformAiServer::PlatformAiServer() {
+  server_.route("POST", "/api/v1/chat/completions", [this](const RecordedRequest&, ReplyWriter& w) {
+    std::unique_lock lock(mutex_);
+    if (chat_.empty()) {
+      lock.unlock();
+      w.reply(500, {}, "no reply scripted");
+      return;
+    }
+    AiReply reply = chat_.front();
+    if (chat_.size() > 1) chat_.pop_front();
+    lock.unlock();
+    reply.write(w);
+  });
+  server_.route("GET", "/api/v1/models", [this](const RecordedRequest&, ReplyWriter& w) {
+    std::unique_lock lock(mutex_);
+    int status = models_status_;
+    std::string body = models_body_;
+    lock.unlock();
+    w.reply(status, {{"Content-Type", "application/json"}}, body);
+  });
+}
+
+void PlatformAiServer::queue_chat(AiReply reply) {
+  std::lock_guard lock(mutex_);
+  chat_.push_back(std::move(reply));
+}
+
+void PlatformAiServer::set_models(int status, std::string body) {
+  std::lock_guard lock(mutex_);
+  models_status_ = status;
+  models_body_ = std::move(body);
+}
+
+std::vector<RecordedRequest> PlatformAiServer::chat_requests() const {
+  std::vector<RecordedRequest> out;
+  for (auto& r : server_.requests()) {
+    if (r.path == "/api/v1/chat/completions") out.push_back(std::move(r));
+  }
+  return out;
+}
+
+namespace {
+
+std::string quoted(std::string_view text) {
+  std::string out = "\"";
+  for (char c : text) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default: out += c;
+    }
+  }
+  return out + "\"";
+}
+
+}  // namespace
+
+std::string sse(std::string_view json_text) { return "data: " + std::string(json_text) + "\n\n"; }
+
+std::string sse_text(std::string_view piece) {
+  return sse(R"({"choices":[{"index":0,"delta":{"role":"assistant","content":)" + quoted(piece) + "}}]}");
+}
+
+std::string sse_reasoning(std::string_view piece) {
+  return sse(R"({"choices":[{"index":0,"delta":{"reasoning":)" + quoted(piece) + "}}]}");
+}
+
+std::string sse_tool_call(int index, std::string_view id, std::string_view name, std::string_view arguments) {
+  std::string call = R"({"index":)" + std::to_string(index);
+  if (!id.empty()) call += R"(,"id":)" + quoted(id) + R"(,"type":"function")";
+  call += R"(,"function":{)";
+  std::string fn;
+  if (!name.empty()) fn += R"("name":)" + quoted(name);
+  if (!arguments.empty()) fn += (fn.empty() ? "" : ",") + std::string(R"("arguments":)") + quoted(arguments);
+  call += fn + "}}";
+  return sse(R"({"choices":[{"index":0,"delta":{"tool_calls":[)" + call + "]}}]}");
+}
+
+std::string sse_finish(std::string_view reason) {
+  return sse(R"({"choices":[{"index":0,"delta":{},"finish_reason":)" + quoted(reason) + "}]}");
+}
+
+std::string sse_done() { return "data: [DONE]\n\n"; }
+
+}  // namespace vornix::test

@@ -1,0 +1,320 @@
+#include "runtimes/archive.hpp"
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <system_error>
+
+#include "base/files.hpp"
+#include "base/unique_fd.hpp"
+#include "base/utf8.hpp"
+#include "build_config.hpp"
+#include "platform/folders.hpp"
+
+namespace vornix::runtimes {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kNotFound = "bundled runtimes not found (run `scripts/make-runtimes`)";
+constexpr const char* kLockName = ".lock";
+constexpr std::size_t kReadBlock = 64 * 1024;
+
+std::string display(const fs::path& p) { return utf8::decode_lossy(p.native()); }
+
+std::string errno_text(int err) { return std::error_code(err, std::generic_category()).message(); }
+
+// Splits a "/"-separated archive name into components without "" and ".". False on "..".
+bool split_components(std::string_view name, std::vector<std::string_view>& out) {
+  std::size_t pos = 0;
+  while (pos <= name.size()) {
+    std::size_t end = name.find('/', pos);
+    if (end == std::string_view::npos) end = name.size();
+    std::string_view part = name.substr(pos, end - pos);
+    if (part == "..") return false;
+    if (!part.empty() && part != ".") out.push_back(part);
+    pos = end + 1;
+  }
+  return true;
+}
+
+std::string join(const std::vector<std::string_view>& parts) {
+  std::string out;
+  for (std::string_view part : parts) {
+    if (!out.empty()) out += '/';
+    out += part;
+  }
+  return out;
+}
+
+Result<std::string> checked_name(std::string_view name) {
+  if (name.empty()) return fail("entry without a name");
+  if (name.find('\0') != std::string_view::npos) return fail("entry name holds a NUL byte");
+  if (name.front() == '/') return fail("entry has an absolute name: " + std::string(name));
+  std::vector<std::string_view> parts;
+  if (!split_components(name, parts)) return fail("entry name leads out of the folder: " + std::string(name));
+  return join(parts);
+}
+
+struct ArchiveReadDeleter {
+  void operator()(struct archive* a) const { archive_read_free(a); }
+};
+struct ArchiveWriteDeleter {
+  void operator()(struct archive* a) const { archive_write_free(a); }
+};
+
+std::string archive_text(struct archive* a) {
+  const char* text = archive_error_string(a);
+  return text != nullptr ? text : "unknown archive error";
+}
+
+EntryKind kind_of(struct archive_entry* entry) {
+  if (archive_entry_hardlink(entry) != nullptr) return EntryKind::hardlink;
+  switch (archive_entry_filetype(entry)) {
+    case AE_IFREG: return EntryKind::file;
+    case AE_IFDIR: return EntryKind::directory;
+    case AE_IFLNK: return EntryKind::symlink;
+    default: return EntryKind::other;
+  }
+}
+
+fs::path exe_dir() {
+  std::error_code ec;
+  fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+  if (ec) return {};
+  return exe.parent_path();
+}
+
+// Two unpacks at once (threads or processes) would share or remove each other's folders: an
+// exclusive lock on a file in the runtimes folder keeps them apart. Closing the file releases it.
+Result<UniqueFd> take_install_lock(const fs::path& file) {
+  UniqueFd fd(::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
+  if (!fd) return fail("create " + display(file) + ": " + errno_text(errno));
+  while (::flock(fd.get(), LOCK_EX) != 0) {
+    if (errno != EINTR) return fail("lock " + display(file) + ": " + errno_text(errno));
+  }
+  return fd;
+}
+
+Result<std::string> read_manifest_text(const fs::path& file) {
+  auto bytes = read_file(file);
+  if (!bytes) return fail("read manifest: " + bytes.error());
+  if (!utf8::is_valid(*bytes)) return fail("read manifest: stream did not contain valid UTF-8");
+  return bytes;
+}
+
+Result<void> write_marker(const fs::path& file, const std::string& id) {
+  UniqueFd fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+  if (!fd) return fail("mark complete: " + errno_text(errno));
+  std::size_t done = 0;
+  while (done < id.size()) {
+    ssize_t n = ::write(fd.get(), id.data() + done, id.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail("mark complete: " + errno_text(errno));
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  return {};
+}
+
+bool marker_present(const fs::path& final_dir) {
+  std::error_code ec;
+  return fs::is_regular_file(final_dir / ".complete", ec);
+}
+
+}  // namespace
+
+Result<std::string> check_entry(std::string_view name, EntryKind kind, std::string_view link_target) {
+  auto rel = checked_name(name);
+  if (!rel) return rel;
+  switch (kind) {
+    case EntryKind::file:
+    case EntryKind::directory:
+      return rel;
+    case EntryKind::hardlink: {
+      auto target = checked_name(link_target);
+      if (!target) return fail("hard link " + std::string(name) + ": " + target.error());
+      if (target->empty()) return fail("hard link to the folder itself: " + std::string(name));
+      return rel;
+    }
+    case EntryKind::symlink: {
+      std::string bad = "symbolic link leads out of the folder: " + std::string(name) + " -> " + std::string(link_target);
+      if (link_target.empty() || link_target.front() == '/' || link_target.find('\0') != std::string_view::npos) {
+        return fail(bad);
+      }
+      if (rel->empty()) return fail(bad);
+      // Resolve the target from the link's own folder, by name only.
+      std::vector<std::string_view> at;
+      split_components(*rel, at);
+      at.pop_back();
+      std::size_t pos = 0;
+      while (pos <= link_target.size()) {
+        std::size_t end = link_target.find('/', pos);
+        if (end == std::string_view::npos) end = link_target.size();
+        std::string_view part = link_target.substr(pos, end - pos);
+        if (part == "..") {
+          if (at.empty()) return fail(bad);
+          at.pop_back();
+        } else if (!part.empty() && part != ".") {
+          at.push_back(part);
+        }
+        pos = end + 1;
+      }
+      return rel;
+    }
+    case EntryKind::other:
+      break;
+  }
+  return fail("unsupported entry type: " + std::string(name));
+}
+
+Result<void> extract_tar_gz(const fs::path& archive_path, const fs::path& dest) {
+  UniqueFd fd(::open(archive_path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return fail("open archive: " + errno_text(errno));
+
+  std::error_code ec;
+  fs::path base = fs::canonical(dest, ec);
+  if (ec) return fail("unpack runtimes: " + ec.message());
+  const std::string prefix = base.native() + "/";
+
+  std::unique_ptr<struct archive, ArchiveReadDeleter> in(archive_read_new());
+  archive_read_support_filter_gzip(in.get());
+  archive_read_support_format_tar(in.get());
+  if (archive_read_open_fd(in.get(), fd.get(), kReadBlock) != ARCHIVE_OK) {
+    return fail("unpack runtimes: " + archive_text(in.get()));
+  }
+  std::unique_ptr<struct archive, ArchiveWriteDeleter> out(archive_write_disk_new());
+  // The names are checked and rewritten under `base` below; libarchive adds its own refusal of
+  // ".." and of writing through symbolic links. Owners are not restored, so neither are
+  // set-user-id bits.
+  archive_write_disk_set_options(out.get(), ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_PERM |
+                                                ARCHIVE_EXTRACT_SECURE_SYMLINKS |
+                                                ARCHIVE_EXTRACT_SECURE_NODOTDOT);
+
+  struct archive_entry* entry = nullptr;
+  while (true) {
+    int r = archive_read_next_header(in.get(), &entry);
+    if (r == ARCHIVE_EOF) break;
+    if (r < ARCHIVE_WARN) return fail("unpack runtimes: " + archive_text(in.get()));
+    const char* name = archive_entry_pathname(entry);
+    EntryKind kind = kind_of(entry);
+    const char* target = kind == EntryKind::hardlink  ? archive_entry_hardlink(entry)
+                         : kind == EntryKind::symlink ? archive_entry_symlink(entry)
+                                                      : "";
+    auto rel = check_entry(name != nullptr ? name : "", kind, target != nullptr ? target : "");
+    if (!rel) return fail("unpack runtimes: " + rel.error());
+    if (rel->empty()) continue;  // "./": the folder itself
+    archive_entry_set_pathname(entry, (prefix + *rel).c_str());
+    if (kind == EntryKind::hardlink) {
+      archive_entry_set_hardlink(entry, (prefix + *checked_name(target)).c_str());
+    }
+    r = archive_write_header(out.get(), entry);
+    if (r < ARCHIVE_WARN) return fail("unpack runtimes: " + archive_text(out.get()));
+    if (kind == EntryKind::file && archive_entry_size(entry) > 0) {
+      const void* block = nullptr;
+      size_t size = 0;
+      la_int64_t offset = 0;
+      while ((r = archive_read_data_block(in.get(), &block, &size, &offset)) == ARCHIVE_OK) {
+        if (archive_write_data_block(out.get(), block, size, offset) < ARCHIVE_OK) {
+          return fail("unpack runtimes: " + archive_text(out.get()));
+        }
+      }
+      if (r != ARCHIVE_EOF) return fail("unpack runtimes: " + archive_text(in.get()));
+    }
+    if (archive_write_finish_entry(out.get()) < ARCHIVE_WARN) {
+      return fail("unpack runtimes: " + archive_text(out.get()));
+    }
+  }
+  if (archive_write_close(out.get()) != ARCHIVE_OK) return fail("unpack runtimes: " + archive_text(out.get()));
+  return {};
+}
+
+std::vector<fs::path> resource_candidates(const std::optional<fs::path>& hint) {
+  std::vector<fs::path> out;
+  if (const char* env = std::getenv("VORNIX_RESOURCES_DIR"); env != nullptr && utf8::is_valid(env)) {
+    out.emplace_back(env);
+  }
+  if (hint) out.push_back(*hint / "resources");
+  if (fs::path dir = exe_dir(); !dir.empty()) {
+    out.push_back(dir / "../Resources/resources");
+    out.push_back(dir / "resources");
+  }
+  out.push_back(fs::path(build::kSourceDir) / "resources");
+  return out;
+}
+
+std::optional<fs::path> first_complete_candidate(const std::vector<fs::path>& candidates) {
+  for (const fs::path& dir : candidates) {
+    std::error_code ec;
+    // An empty value names the current folder.
+    fs::path base = dir.empty() ? fs::path(".") : dir;
+    if (fs::is_regular_file(base / "runtimes.tar.gz", ec) && fs::is_regular_file(base / "runtimes.json", ec)) {
+      return dir;
+    }
+  }
+  return std::nullopt;
+}
+
+Result<UnpackedRuntimes> unpack_bundled_runtimes(const std::optional<fs::path>& resource_hint) {
+  return unpack_from_candidates(resource_candidates(resource_hint));
+}
+
+Result<UnpackedRuntimes> unpack_from_candidates(const std::vector<fs::path>& candidates) {
+  auto dir = first_complete_candidate(candidates);
+  if (!dir) return fail(kNotFound);
+  return unpack_runtimes_from(*dir);
+}
+
+Result<UnpackedRuntimes> unpack_runtimes_from(const fs::path& resources_dir) {
+  auto text = read_manifest_text(resources_dir / "runtimes.json");
+  if (!text) return fail(text.error());
+  auto manifest = parse_manifest(*text);
+  if (!manifest) return fail("parse manifest: " + manifest.error());
+
+  const fs::path runtimes = platform::data_dir() / "runtimes";
+  const fs::path final_dir = runtimes / manifest->id;
+  if (marker_present(final_dir)) return UnpackedRuntimes{final_dir, *manifest, 0.0};
+
+  const auto start = std::chrono::steady_clock::now();
+  std::error_code ec;
+  fs::create_directories(runtimes, ec);
+  if (ec) return fail("create " + display(runtimes) + ": " + ec.message());
+  auto lock = take_install_lock(runtimes / kLockName);
+  if (!lock) return fail(lock.error());
+  // Another call may have finished the same install while this one waited.
+  if (marker_present(final_dir)) return UnpackedRuntimes{final_dir, *manifest, 0.0};
+
+  const fs::path partial = runtimes / (manifest->id + ".partial-" + std::to_string(::getpid()));
+  fs::remove_all(partial, ec);
+  fs::create_directories(partial, ec);
+  if (ec) return fail("create " + display(partial) + ": " + ec.message());
+
+  if (auto done = extract_tar_gz(resources_dir / "runtimes.tar.gz", partial); !done) return fail(done.error());
+  if (auto marked = write_marker(partial / ".complete", manifest->id); !marked) return fail(marked.error());
+
+  fs::remove_all(final_dir, ec);
+  fs::rename(partial, final_dir, ec);
+  if (ec) return fail("install runtimes: " + ec.message());
+
+  // Old ids and folders of failed attempts go. Plain files (the lock among them) stay.
+  for (fs::directory_iterator it(runtimes, ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code entry_ec;
+    if (it->path().filename() == manifest->id || !it->is_directory(entry_ec) || it->is_symlink(entry_ec)) continue;
+    fs::remove_all(it->path(), entry_ec);
+  }
+
+  std::chrono::duration<double> spent = std::chrono::steady_clock::now() - start;
+  return UnpackedRuntimes{final_dir, *manifest, spent.count()};
+}
+
+}  // namespace vornix::runtimes

@@ -1,0 +1,43 @@
+#pragma once
+// The bundled runtime archive: found beside the program, unpacked once per manifest id into
+// <data folder>/runtimes/<id>.
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/result.hpp"
+#include "runtimes/manifest.hpp"
+
+namespace vornix::runtimes {
+
+struct UnpackedRuntimes {
+  std::filesystem::path root;
+  Manifest manifest;
+  double unpack_seconds = 0;  // exactly 0 when an earlier unpack was reused
+};
+
+// Resource folders to look in, in order: $VORNIX_RESOURCES_DIR, <hint>/resources,
+// <exe dir>/../Resources/resources, <exe dir>/resources, <source dir>/resources.
+std::vector<std::filesystem::path> resource_candidates(const std::optional<std::filesystem::path>& hint);
+// The first folder holding both "runtimes.tar.gz" and "runtimes.json" as regular files.
+std::optional<std::filesystem::path> first_complete_candidate(const std::vector<std::filesystem::path>& candidates);
+
+Result<UnpackedRuntimes> unpack_bundled_runtimes(const std::optional<std::filesystem::path>& resource_hint);
+// The same with a given list of candidate folders, and with a chosen resources folder.
+Result<UnpackedRuntimes> unpack_from_candidates(const std::vector<std::filesystem::path>& candidates);
+Result<UnpackedRuntimes> unpack_runtimes_from(const std::filesystem::path& resources_dir);
+
+enum class EntryKind { file, directory, symlink, hardlink, other };
+
+// Checks one archive entry against leaving the folder it is unpacked into: no absolute names,
+// no "..", no links that point out. Gives the normalised relative name ("" for the folder itself)
+// or why it is refused.
+Result<std::string> check_entry(std::string_view name, EntryKind kind, std::string_view link_target);
+
+// Unpacks a gzip-compressed tar archive into an existing folder, as a stream.
+// Errors: "open archive: …" or "unpack runtimes: …".
+Result<void> extract_tar_gz(const std::filesystem::path& archive, const std::filesystem::path& dest);
+
+}  // namespace vornix::runtimes

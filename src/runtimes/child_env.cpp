@@ -1,0 +1,140 @@
+#include "runtimes/child_env.hpp"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <string_view>
+#include <system_error>
+
+#include "base/utf8.hpp"
+#include "platform/folders.hpp"
+
+extern char** environ;
+
+namespace vornix::runtimes {
+
+namespace fs = std::filesystem;
+
+const std::vector<std::string> kRemovedEnvNames = {
+    "PYTHONHOME", "PYTHONPATH",    "PYTHONSTARTUP",     "NODE_OPTIONS",
+    "NODE_PATH",  "CONDA_PREFIX",  "CONDA_DEFAULT_ENV", "PIP_REQUIRE_VIRTUALENV",
+};
+
+namespace {
+
+// Used when the inherited PATH is not wanted: where every Linux system keeps its tools.
+constexpr std::string_view kSystemPath = "/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin";
+
+bool is_npm_name(std::string_view name) {
+  std::string lower(name);
+  for (char& c : lower) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  for (std::string_view prefix : {"npm_config_", "npm_package_", "npm_lifecycle_", "pnpm_"}) {
+    if (lower.starts_with(prefix)) return true;
+  }
+  return lower == "npm_execpath" || lower == "npm_node_execpath" || lower == "init_cwd";
+}
+
+}  // namespace
+
+RuntimeToolPaths runtime_tool_paths(const fs::path& root) {
+  RuntimeToolPaths paths;
+  paths.python_exe = root / "python" / "bin" / "python3";
+  paths.path_dirs = {root / "python" / "bin", root / "node" / "bin", root / "uv", root / "busybox"};
+  return paths;
+}
+
+EnvPairs runtime_env(const fs::path& root, const fs::path& project, bool inherit_path) {
+  const fs::path data = platform::data_dir();
+  const fs::path venv = project / ".venv";
+
+  std::string path = (venv / "bin").string();
+  for (const fs::path& dir : runtime_tool_paths(root).path_dirs) path += ":" + dir.string();
+  path += ":" + (data / "npm-global" / "bin").string();
+  std::string tail;
+  if (inherit_path) {
+    const char* own = std::getenv("PATH");
+    if (own != nullptr && utf8::is_valid(own)) tail = own;
+  } else {
+    tail = kSystemPath;
+  }
+  if (!tail.empty()) path += ":" + tail;
+
+  return {
+      {"PATH", path},
+      {"VIRTUAL_ENV", venv.string()},
+      {"PYTHONNOUSERSITE", "1"},
+      {"PYTHONUTF8", "1"},
+      {"PIP_DISABLE_PIP_VERSION_CHECK", "1"},
+      {"PIP_CACHE_DIR", (data / "pip-cache").string()},
+      {"UV_CACHE_DIR", (data / "uv-cache").string()},
+      {"UV_PYTHON_DOWNLOADS", "never"},
+      {"NPM_CONFIG_CACHE", (data / "npm-cache").string()},
+      {"NPM_CONFIG_PREFIX", (data / "npm-global").string()},
+      {"NPM_CONFIG_UPDATE_NOTIFIER", "false"},
+      {"NPM_CONFIG_FUND", "false"},
+      {"COREPACK_HOME", (data / "corepack").string()},
+      {"TERM", "xterm-256color"},
+      {"COLORTERM", "truecolor"},
+      {"VORNIX_RUNTIMES", root.string()},
+  };
+}
+
+EnvPairs current_environment() {
+  EnvPairs env;
+  for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+    const char* eq = std::strchr(*entry, '=');
+    if (eq == nullptr) continue;
+    env.emplace_back(std::string(*entry, static_cast<std::size_t>(eq - *entry)), std::string(eq + 1));
+  }
+  return env;
+}
+
+std::vector<std::string> collect_npm_env_names(const EnvPairs& env) {
+  std::vector<std::string> names;
+  for (const auto& [name, value] : env) {
+    if (utf8::is_valid(name) && is_npm_name(name)) names.push_back(name);
+  }
+  return names;
+}
+
+std::vector<std::string> collect_npm_env_names() { return collect_npm_env_names(current_environment()); }
+
+EnvPairs apply_child_env(EnvPairs base, const EnvPairs& pairs) {
+  std::vector<std::string> removed = kRemovedEnvNames;
+  for (std::string& name : collect_npm_env_names(base)) removed.push_back(std::move(name));
+  auto named = [](const std::vector<std::string>& names, const std::string& name) {
+    return std::find(names.begin(), names.end(), name) != names.end();
+  };
+  std::erase_if(base, [&](const auto& entry) { return named(removed, entry.first); });
+  for (const auto& pair : pairs) {
+    auto same = std::find_if(base.begin(), base.end(), [&](const auto& e) { return e.first == pair.first; });
+    if (same != base.end()) {
+      same->second = pair.second;
+    } else {
+      base.push_back(pair);
+    }
+  }
+  return base;
+}
+
+bool has_busybox(const fs::path& root) {
+  std::error_code ec;
+  return fs::is_regular_file(root / "busybox" / "busybox", ec);
+}
+
+platform::SpawnOptions build_shell_command(const std::string& command_line, const fs::path& cwd,
+                                           const fs::path& root) {
+  platform::SpawnOptions options;
+  if (has_busybox(root)) {
+    options.argv = {(root / "busybox" / "busybox").string(), "sh", "-c", command_line};
+  } else {
+    options.argv = {"/bin/sh", "-c", command_line};
+  }
+  options.cwd = cwd.string();
+  options.env = apply_child_env(current_environment(), runtime_env(root, cwd, true));
+  return options;
+}
+
+}  // namespace vornix::runtimes

@@ -1,0 +1,48 @@
+#pragma once
+// The environment every child started for the student's work gets, and the shell process that
+// runs one command line in it.
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "platform/process.hpp"
+
+namespace vornix::runtimes {
+
+using platform::EnvPairs;
+
+// Tool locations inside one unpacked runtimes root. Nothing here is tested for existence.
+struct RuntimeToolPaths {
+  std::filesystem::path python_exe;              // <root>/python/bin/python3
+  std::vector<std::filesystem::path> path_dirs;  // python/bin, node/bin, uv, busybox
+};
+RuntimeToolPaths runtime_tool_paths(const std::filesystem::path& root);
+
+// Inherited names that would send Python or Node.js elsewhere; removed from every child.
+extern const std::vector<std::string> kRemovedEnvNames;
+
+// The 16 (name, value) pairs of the child environment, in a fixed order, PATH first.
+// inherit_path: the tail of PATH is the program's own PATH; else a fixed system path.
+EnvPairs runtime_env(const std::filesystem::path& root, const std::filesystem::path& project,
+                     bool inherit_path);
+
+// The program's own environment, in the order of its environment block.
+EnvPairs current_environment();
+
+// Names of npm/pnpm variables in `env` (as spelled there, in its order).
+std::vector<std::string> collect_npm_env_names(const EnvPairs& env);
+std::vector<std::string> collect_npm_env_names();
+
+// `base` without kRemovedEnvNames and its npm names, then `pairs` set over it.
+EnvPairs apply_child_env(EnvPairs base, const EnvPairs& pairs);
+
+// A shell process for one command line, not started: busybox sh from the runtimes when present,
+// else /bin/sh. The caller picks the standard streams.
+platform::SpawnOptions build_shell_command(const std::string& command_line,
+                                           const std::filesystem::path& cwd,
+                                           const std::filesystem::path& root);
+
+// <root>/busybox/busybox when it is a regular file (links followed).
+bool has_busybox(const std::filesystem::path& root);
+
+}  // namespace vornix::runtimes

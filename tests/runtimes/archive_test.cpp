@@ -1,0 +1,277 @@
+#include "runtimes/archive.hpp"
+
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <thread>
+
+#include "fixture.hpp"
+
+namespace vornix::runtimes {
+namespace {
+
+using test::make_resources;
+using test::read_file;
+using test::ScopedEnv;
+using test::TarEntry;
+using test::TempDir;
+using test::write_file;
+namespace fs = std::filesystem;
+
+class UnpackTest : public ::testing::Test {
+ protected:
+  TempDir tmp;
+  fs::path res = tmp.path() / "res";
+  fs::path data = tmp.path() / "data";
+  fs::path runtimes = data / "runtimes";
+  ScopedEnv env;
+  UnpackTest() { env.set("VORNIX_DATA_DIR", data.string()).set("VORNIX_RESOURCES_DIR", res.string()); }
+};
+
+TEST_F(UnpackTest, FirstUnpackInstallsAndLaterCallsReuse) {
+  make_resources(res, "rt-1");
+  auto first = unpack_bundled_runtimes(std::nullopt);
+  ASSERT_TRUE(first) << first.error();
+  EXPECT_EQ(first->root, runtimes / "rt-1");
+  EXPECT_EQ(first->manifest.node, "24.0.0");
+  EXPECT_GT(first->unpack_seconds, 0.0);
+  EXPECT_EQ(read_file(first->root / ".complete"), "rt-1");
+  EXPECT_EQ(read_file(first->root / "node/bin/node"), "#!/bin/sh\necho node-one\n");
+  EXPECT_EQ(fs::status(first->root / "uv/uv").permissions() & fs::perms::owner_exec, fs::perms::owner_exec);
+  EXPECT_EQ(fs::read_symlink(first->root / "node/bin/npm"), "../lib/node_modules/npm/bin/npm-cli.js");
+  EXPECT_EQ(read_file(first->root / "uv/uv-copy"), "#!/bin/sh\necho uv\n");
+  auto mtime = std::chrono::file_clock::to_sys(fs::last_write_time(first->root / "uv/uv"));
+  EXPECT_EQ(std::chrono::duration_cast<std::chrono::seconds>(mtime.time_since_epoch()).count(), 1700000000);
+  EXPECT_FALSE(fs::exists(runtimes / ("rt-1.partial-" + std::to_string(::getpid()))));
+
+  // The reuse path never opens the archive: a damaged one goes unnoticed.
+  write_file(res / "runtimes.tar.gz", "not gzip");
+  auto again = unpack_bundled_runtimes(std::nullopt);
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_EQ(again->unpack_seconds, 0.0);
+  EXPECT_EQ(again->root, first->root);
+}
+
+TEST_F(UnpackTest, NewIdReplacesOldFoldersAndKeepsPlainFiles) {
+  make_resources(res, "rt-1");
+  ASSERT_TRUE(unpack_bundled_runtimes(std::nullopt));
+  fs::create_directories(runtimes / "rt-1.partial-999999/python");
+  write_file(runtimes / "stray-file", "x");
+
+  make_resources(res, "rt-2", test::small_runtimes("two"));
+  auto second = unpack_bundled_runtimes(std::nullopt);
+  ASSERT_TRUE(second) << second.error();
+  EXPECT_EQ(read_file(second->root / "node/bin/node"), "#!/bin/sh\necho node-two\n");
+  EXPECT_FALSE(fs::exists(runtimes / "rt-1"));
+  EXPECT_FALSE(fs::exists(runtimes / "rt-1.partial-999999"));
+  EXPECT_TRUE(fs::exists(runtimes / "stray-file"));
+}
+
+TEST_F(UnpackTest, MarkerThatIsAFolderMeansIncomplete) {
+  make_resources(res, "rt-1");
+  fs::create_directories(runtimes / "rt-1/.complete");
+  write_file(runtimes / "rt-1/leftover", "old");
+  auto r = unpack_bundled_runtimes(std::nullopt);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_GT(r->unpack_seconds, 0.0);
+  EXPECT_TRUE(fs::is_regular_file(runtimes / "rt-1/.complete"));
+  EXPECT_FALSE(fs::exists(runtimes / "rt-1/leftover"));
+}
+
+TEST_F(UnpackTest, CorruptArchiveFailsAndLeavesTheTemporaryFolder) {
+  make_resources(res, "rt-1");
+  std::string gz = read_file(res / "runtimes.tar.gz");
+  write_file(res / "runtimes.tar.gz", gz.substr(0, gz.size() / 2));
+  auto r = unpack_bundled_runtimes(std::nullopt);
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().starts_with("unpack runtimes: ")) << r.error();
+  EXPECT_TRUE(fs::exists(runtimes / ("rt-1.partial-" + std::to_string(::getpid()))));
+  EXPECT_FALSE(fs::exists(runtimes / "rt-1"));
+
+  write_file(res / "runtimes.tar.gz", "plain text, no gzip");
+  r = unpack_bundled_runtimes(std::nullopt);
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().starts_with("unpack runtimes: ")) << r.error();
+
+  // The next good archive cleans up after the failed attempts.
+  make_resources(res, "rt-1");
+  ASSERT_TRUE(unpack_bundled_runtimes(std::nullopt));
+  EXPECT_FALSE(fs::exists(runtimes / ("rt-1.partial-" + std::to_string(::getpid()))));
+}
+
+TEST_F(UnpackTest, EscapingEntriesAreRefusedAndNothingLandsOutside) {
+  struct Case {
+    const char* what;
+    TarEntry entry;
+  };
+  const Case cases[] = {
+      {"dot-dot name", {TarEntry::file, "../escaped", "x"}},
+      {"dot-dot inside name", {TarEntry::file, "node/../../escaped", "x"}},
+      {"absolute name", {TarEntry::file, (fs::path(tmp.path()) / "escaped").string(), "x"}},
+      {"symlink up", {TarEntry::symlink, "node/link", "../../escaped"}},
+      {"symlink absolute", {TarEntry::symlink, "node/link", tmp.path().string()}},
+      {"hard link out", {TarEntry::hardlink, "node/hard", "../res/runtimes.json"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    make_resources(res, "rt-bad", {{TarEntry::dir, "node/", "", 0755}, c.entry,
+                                   {TarEntry::file, "node/link/after", "through the link"}});
+    auto r = unpack_bundled_runtimes(std::nullopt);
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().starts_with("unpack runtimes: ")) << r.error();
+    EXPECT_FALSE(fs::exists(tmp.path() / "escaped"));
+    EXPECT_FALSE(fs::exists(tmp.path() / "after"));
+    EXPECT_FALSE(fs::exists(runtimes / "rt-bad"));
+  }
+}
+
+TEST_F(UnpackTest, WritingThroughAnInsideLinkIsRefused) {
+  make_resources(res, "rt-link", {{TarEntry::symlink, "a", "."}, {TarEntry::file, "a/b", "x"}});
+  auto r = unpack_bundled_runtimes(std::nullopt);
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().starts_with("unpack runtimes: ")) << r.error();
+}
+
+TEST_F(UnpackTest, ManifestErrorsTouchNothing) {
+  struct Case {
+    std::string json;
+    std::string error;
+  };
+  const Case cases[] = {
+      {R"({"id":"../x","target":"t","python":"p","uv":"u","node":"n"})",
+       "parse manifest: `id` must be one plain folder name"},
+      {R"({"id":"rt","target":"t","python":"p","uv":"u"})", "parse manifest: missing field `node`"},
+      {"\xff\xfe", "read manifest: stream did not contain valid UTF-8"},
+  };
+  for (const Case& c : cases) {
+    make_resources(res, "rt-1");
+    write_file(res / "runtimes.json", c.json);
+    auto r = unpack_bundled_runtimes(std::nullopt);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), c.error);
+    EXPECT_FALSE(fs::exists(data));
+  }
+}
+
+TEST_F(UnpackTest, MissingArchiveMemberFallsThroughTheCandidates) {
+  make_resources(res, "rt-1");
+  fs::remove(res / "runtimes.json");
+  fs::path other = tmp.path() / "app";
+  make_resources(other / "resources", "rt-hint");
+  auto r = unpack_bundled_runtimes(other);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->manifest.id, "rt-hint");
+}
+
+TEST(ResourceCandidates, OrderAndChoice) {
+  TempDir tmp;
+  ScopedEnv env;
+  env.set("VORNIX_RESOURCES_DIR", (tmp.path() / "env").string());
+  auto list = resource_candidates(tmp.path() / "hint");
+  ASSERT_EQ(list.size(), 5u);
+  EXPECT_EQ(list[0], tmp.path() / "env");
+  EXPECT_EQ(list[1], tmp.path() / "hint" / "resources");
+  EXPECT_EQ(list[4], fs::path(VORNIX_SOURCE_DIR) / "resources");
+  EXPECT_EQ(resource_candidates(std::nullopt).size(), 4u);
+
+  // Both files must be regular files; the earlier complete candidate wins.
+  fs::path a = tmp.path() / "a", b = tmp.path() / "b", c = tmp.path() / "c";
+  make_resources(b, "b");
+  make_resources(c, "c");
+  fs::create_directories(a / "runtimes.json");
+  write_file(a / "runtimes.tar.gz", "");
+  EXPECT_EQ(first_complete_candidate({a, b, c}), b);
+  EXPECT_EQ(first_complete_candidate({a}), std::nullopt);
+
+  // An empty value names the current folder.
+  fs::path cwd = fs::current_path();
+  fs::current_path(c);
+  EXPECT_EQ(first_complete_candidate({fs::path()}), fs::path());
+  fs::current_path(cwd);
+}
+
+TEST(ResourceCandidates, NoneFoundNamesTheScript) {
+  TempDir tmp;
+  make_resources(tmp.path() / "half", "rt");
+  fs::remove(tmp.path() / "half" / "runtimes.tar.gz");
+  auto r = unpack_from_candidates({tmp.path() / "none", tmp.path() / "half"});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "bundled runtimes not found (run `scripts/make-runtimes`)");
+}
+
+TEST_F(UnpackTest, ConcurrentUnpacksAreSerialised) {
+  make_resources(res, "rt-1");
+  std::vector<std::thread> threads;
+  std::vector<Result<UnpackedRuntimes>> results(4, fail("not run"));
+  for (int i = 0; i < 4; ++i) threads.emplace_back([&, i] { results[i] = unpack_bundled_runtimes(std::nullopt); });
+  for (auto& t : threads) t.join();
+  int unpacked = 0;
+  for (auto& r : results) {
+    ASSERT_TRUE(r) << r.error();
+    if (r->unpack_seconds > 0) ++unpacked;
+  }
+  EXPECT_EQ(unpacked, 1);
+  EXPECT_EQ(read_file(runtimes / "rt-1/node/bin/node"), "#!/bin/sh\necho node-one\n");
+}
+
+TEST_F(UnpackTest, TwoProcessesUnpackingAtOnceBothSucceed) {
+  // A bigger archive so that the two installs overlap.
+  auto entries = test::small_runtimes();
+  for (int i = 0; i < 200; ++i) entries.push_back({TarEntry::file, "python/lib/f" + std::to_string(i), std::string(20000, 'x')});
+  make_resources(res, "rt-1", entries);
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    auto r = unpack_bundled_runtimes(std::nullopt);
+    ::_exit(r && test::read_file(r->root / "python/lib/f199").size() == 20000 ? 0 : 1);
+  }
+  auto r = unpack_bundled_runtimes(std::nullopt);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(read_file(runtimes / "rt-1/python/lib/f199").size(), 20000u);
+  for (const auto& e : fs::directory_iterator(runtimes)) {
+    EXPECT_TRUE(e.path().filename() == "rt-1" || e.path().filename() == ".lock") << e.path();
+  }
+}
+
+TEST(CheckEntry, Table) {
+  struct Case {
+    const char* name;
+    EntryKind kind;
+    const char* target;
+    const char* result;  // nullptr: refused
+  };
+  const Case cases[] = {
+      {"./", EntryKind::directory, "", ""},
+      {"./a//b/./c", EntryKind::file, "", "a/b/c"},
+      {"a/..", EntryKind::directory, "", nullptr},
+      {"/etc/passwd", EntryKind::file, "", nullptr},
+      {"", EntryKind::file, "", nullptr},
+      {"a/b/link", EntryKind::symlink, "../c", "a/b/link"},
+      {"a/b/link", EntryKind::symlink, "../../c", "a/b/link"},
+      {"a/b/link", EntryKind::symlink, "../../../c", nullptr},
+      {"a/link", EntryKind::symlink, "x/../../..", nullptr},
+      {"link", EntryKind::symlink, "", nullptr},
+      {"link", EntryKind::symlink, "/bin/sh", nullptr},
+      {"h", EntryKind::hardlink, "a/b", "h"},
+      {"h", EntryKind::hardlink, "../b", nullptr},
+      {"h", EntryKind::hardlink, "./", nullptr},
+      {"dev", EntryKind::other, "", nullptr},
+  };
+  for (const Case& c : cases) {
+    auto r = check_entry(c.name, c.kind, c.target);
+    if (c.result == nullptr) {
+      EXPECT_FALSE(r) << c.name << " -> " << c.target;
+    } else {
+      ASSERT_TRUE(r) << c.name << ": " << r.error();
+      EXPECT_EQ(*r, c.result);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace vornix::runtimes

@@ -6,30 +6,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "base/files.hpp"
+
 namespace vornix::workspace {
 
 std::optional<std::string> read_file_bytes(const std::filesystem::path& file) {
-  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return std::nullopt;
-  }
-  std::string out;
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      ::close(fd);
-      return std::nullopt;
-    }
-    if (n == 0) break;
-    out.append(buf, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return out;
+  auto bytes = read_file(file);
+  if (!bytes) return std::nullopt;
+  return std::move(*bytes);
 }
 
 Result<void> write_file_bytes(const std::filesystem::path& file, std::string_view bytes) {

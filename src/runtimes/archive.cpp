@@ -13,7 +13,6 @@
 #include <memory>
 #include <system_error>
 
-#include "base/files.hpp"
 #include "base/unique_fd.hpp"
 #include "base/utf8.hpp"
 #include "build_config.hpp"
@@ -106,10 +105,22 @@ Result<UniqueFd> take_install_lock(const fs::path& file) {
 }
 
 Result<std::string> read_manifest_text(const fs::path& file) {
-  auto bytes = read_file(file);
-  if (!bytes) return fail("read manifest: " + bytes.error());
-  if (!utf8::is_valid(*bytes)) return fail("read manifest: stream did not contain valid UTF-8");
-  return bytes;
+  UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return fail("read manifest: " + errno_text(errno));
+  std::string text;
+  char buf[4096];
+  while (true) {
+    ssize_t n = ::read(fd.get(), buf, sizeof buf);
+    if (n > 0) {
+      text.append(buf, static_cast<std::size_t>(n));
+    } else if (n == 0) {
+      break;
+    } else if (errno != EINTR) {
+      return fail("read manifest: " + errno_text(errno));
+    }
+  }
+  if (!utf8::is_valid(text)) return fail("read manifest: stream did not contain valid UTF-8");
+  return text;
 }
 
 Result<void> write_marker(const fs::path& file, const std::string& id) {
@@ -306,11 +317,16 @@ Result<UnpackedRuntimes> unpack_runtimes_from(const fs::path& resources_dir) {
   fs::rename(partial, final_dir, ec);
   if (ec) return fail("install runtimes: " + ec.message());
 
-  // Old ids and folders of failed attempts go. Plain files (the lock among them) stay.
+  // Old ids and folders of failed attempts go; a link goes itself, never what it points at.
+  // Plain files (the lock among them) are no folders and stay.
   for (fs::directory_iterator it(runtimes, ec), end; !ec && it != end; it.increment(ec)) {
     std::error_code entry_ec;
-    if (it->path().filename() == manifest->id || !it->is_directory(entry_ec) || it->is_symlink(entry_ec)) continue;
-    fs::remove_all(it->path(), entry_ec);
+    if (it->path().filename() == manifest->id) continue;
+    if (it->is_symlink(entry_ec)) {
+      fs::remove(it->path(), entry_ec);
+    } else if (it->is_directory(entry_ec)) {
+      fs::remove_all(it->path(), entry_ec);
+    }
   }
 
   std::chrono::duration<double> spent = std::chrono::steady_clock::now() - start;

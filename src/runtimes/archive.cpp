@@ -13,6 +13,7 @@
 #include <memory>
 #include <system_error>
 
+#include "base/files.hpp"
 #include "base/unique_fd.hpp"
 #include "base/utf8.hpp"
 #include "build_config.hpp"
@@ -105,22 +106,10 @@ Result<UniqueFd> take_install_lock(const fs::path& file) {
 }
 
 Result<std::string> read_manifest_text(const fs::path& file) {
-  UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd) return fail("read manifest: " + errno_text(errno));
-  std::string text;
-  char buf[4096];
-  while (true) {
-    ssize_t n = ::read(fd.get(), buf, sizeof buf);
-    if (n > 0) {
-      text.append(buf, static_cast<std::size_t>(n));
-    } else if (n == 0) {
-      break;
-    } else if (errno != EINTR) {
-      return fail("read manifest: " + errno_text(errno));
-    }
-  }
-  if (!utf8::is_valid(text)) return fail("read manifest: stream did not contain valid UTF-8");
-  return text;
+  auto bytes = read_file_bytes(file);
+  if (!bytes) return fail("read manifest: " + bytes.error().message());
+  if (!utf8::is_valid(*bytes)) return fail("read manifest: stream did not contain valid UTF-8");
+  return std::move(*bytes);
 }
 
 Result<void> write_marker(const fs::path& file, const std::string& id) {

@@ -94,6 +94,8 @@ TEST(AiClient, StreamOutcomesOverHttp) {
       {"503 html page", AiReply::status(503, html, {{"Retry-After", "Wed, 21 Oct 2015 07:28:00 GMT"}}), false, false, "", 503,
        html.substr(0, 300)},
       {"402 quota", AiReply::status(402, R"({"error":{"message":"Insufficient credits"}})"), false, false, "", 402, "Insufficient credits"},
+      {"error page beyond the body cap", AiReply::status(500, std::string(kMaxStreamLine + 1024, 'x')), false, false, "", 500,
+       std::string(300, 'x')},
   };
   for (const auto& c : cases) {
     PlatformAiServer server;
@@ -195,6 +197,20 @@ TEST(AiClient, CancelEndsWithinAQuarterSecond) {
     EXPECT_EQ(ex.result->reply.content, before_head ? "" : "partial");
     EXPECT_LT(std::chrono::nanoseconds(ended - cancelled_at.load()), 250ms) << before_head;
   }
+}
+
+// The outcome asks the cancel check again after the last line: a cancel that came meanwhile makes
+// the reply complete.
+TEST(AiClient, CancelWhileTheLastLineIsHandled) {
+  PlatformAiServer server;
+  server.queue_chat(AiReply::stream().send(R"(data: {"choices":[{"delta":{"content":"a"}}]})"));
+  bool cancel = false;
+  StreamSink sink = StreamSink::live([&](json) { cancel = true; });
+  AiRequest request = make_ai_request(server.chat_url(), "{}", "chat", "", "");
+  ChatResult result = stream_chat_completion(make_ai_client(), request, sink, [&] { return cancel; });
+  ASSERT_TRUE(result);
+  EXPECT_EQ(result->reply.content, "a");
+  EXPECT_TRUE(result->complete);
 }
 
 TEST(AiClient, RetriesOverHttpOnTheFakeClock) {

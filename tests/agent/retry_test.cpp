@@ -85,6 +85,8 @@ TEST(SendWithRetries, ServerDelaysAreCappedAndNoticed) {
   const Case cases[] = {
       {milliseconds(1500), 1500ms, "1초"}, {seconds(120), 60000ms, "60초"},  {milliseconds(60500), 60000ms, "60초"},
       {seconds(60), 60000ms, "60초"},      {seconds(0), 0ms, "1초"},          {RetryDelay::max(), 60000ms, "60초"},
+      // Whole seconds of the wish itself: just under 2 s reads as 1 s.
+      {nanoseconds(1'999'999'900), 2000ms, "1초"},
   };
   for (const auto& c : cases) {
     FakeClock clock;

@@ -33,8 +33,7 @@ ChatResult stream_chat_completion(const net::HttpClient& client, const AiRequest
   auto is_cancelled = [&] { return cancelled && cancelled(); };
   ChatStreamParser parser(sink);
   bool streaming = false;    // a 2xx head arrived: the body is the event stream
-  bool error_body_too_long = false;
-  std::string error_body;  // the body of an error status, read whole
+  std::string error_body;  // the body of an error status
 
   net::HttpRequest http;
   http.method = "POST";
@@ -48,8 +47,9 @@ ChatResult stream_chat_completion(const net::HttpClient& client, const AiRequest
   };
   http.on_body = [&](std::string_view chunk) {
     if (!streaming) {
+      // Its beginning is all the message needs; a huge page is not kept whole.
       if (error_body.size() + chunk.size() > kMaxStreamLine) {
-        error_body_too_long = true;
+        error_body.append(chunk.substr(0, kMaxStreamLine - error_body.size()));
         return false;
       }
       error_body.append(chunk);
@@ -66,16 +66,16 @@ ChatResult stream_chat_completion(const net::HttpClient& client, const AiRequest
   }
   if (!streaming) {
     if (reply.error == net::HttpErrorKind::cancelled) return ChatCompletion{ChatReply{}, true};
-    // A body cut short or too long to keep counts as unreadable.
-    if (!reply.ok() || error_body_too_long) error_body.clear();
+    // A body cut short counts as unreadable.
+    if (!reply.ok()) error_body.clear();
     auto status = static_cast<std::uint16_t>(reply.status);
     return std::unexpected(AiError{status, read_ai_error(utf8_lossy(error_body)), retry_after_delay(reply.headers)});
   }
   std::optional<std::string> transport_error;
   if (!reply.ok() && reply.error != net::HttpErrorKind::cancelled) transport_error = reply.error_text;
-  bool cancelled_now = is_cancelled();
-  if (!cancelled_now) parser.finish();
-  return parser.outcome(cancelled_now, transport_error);
+  if (!is_cancelled()) parser.finish();
+  // Asked again: a cancel that came while the last line was handled still counts.
+  return parser.outcome(is_cancelled(), transport_error);
 }
 
 ChatResult send_with_retries(const net::HttpClient& client, const AiRequest& request, const StreamSink& sink,

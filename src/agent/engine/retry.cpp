@@ -8,19 +8,15 @@ namespace vornix::agent {
 
 using namespace std::chrono;
 
-milliseconds retry_delay(int n, const AiError& error, const Clock& clock) {
-  if (error.retry_after) {
-    // Round a fraction of a millisecond up so a tiny wish still waits.
-    auto wish = std::min<RetryDelay>(*error.retry_after, seconds(60));
-    return ceil<milliseconds>(wish);
-  }
+RetryDelay retry_delay(int n, const AiError& error, const Clock& clock) {
+  if (error.retry_after) return std::min<RetryDelay>(*error.retry_after, seconds(60));
   long long secs = std::min(1LL << std::min(n, 4), 10LL);
   long long unix_ms = duration_cast<milliseconds>(clock.now().time_since_epoch()).count();
   long long spread = unix_ms > 0 ? unix_ms % 500 : 0;
   return seconds(secs) + milliseconds(spread);
 }
 
-std::string retry_notice_text(const AiError& error, milliseconds delay, int n) {
+std::string retry_notice_text(const AiError& error, RetryDelay delay, int n) {
   std::string reason = error.status == 0 ? "연결이 끊겼어요" : std::to_string(error.status) + " 응답";
   long long secs = duration_cast<seconds>(delay).count();
   if (secs == 0) secs = 1;
@@ -38,13 +34,14 @@ ChatResult send_with_retries(const std::function<ChatResult()>& attempt, const R
     const AiError& error = result.error();
     if (retries >= kMaxRetries || cancelled() || !classify_ai_error(error.status, error.message)) return result;
     int n = ++retries;
-    milliseconds delay = retry_delay(n, error, clock);
+    RetryDelay delay = retry_delay(n, error, clock);
     if (context.emit_event) {
       context.emit_event(nlohmann::json{{"kind", "notice"}, {"text", retry_notice_text(error, delay, n)}});
     }
     auto deadline = clock.steady_now() + delay;
     for (;;) {
-      auto left = duration_cast<milliseconds>(deadline - clock.steady_now());
+      // A fraction of a millisecond left still waits one.
+      auto left = ceil<milliseconds>(deadline - clock.steady_now());
       if (left <= milliseconds(0)) break;
       clock.sleep_for(std::min(left, milliseconds(200)));
       if (cancelled()) return ChatCompletion{ChatReply{}, true};

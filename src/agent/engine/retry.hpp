@@ -20,10 +20,10 @@ struct RetryContext {
 
 // The wait before retry n (1..6): the server's wish capped at 60 s, else 2^n s up to 10 s plus
 // a spread of the current Unix milliseconds modulo 500.
-std::chrono::milliseconds retry_delay(int n, const AiError& error, const Clock& clock);
+RetryDelay retry_delay(int n, const AiError& error, const Clock& clock);
 
 // The notice shown before retry n.
-std::string retry_notice_text(const AiError& error, std::chrono::milliseconds delay, int n);
+std::string retry_notice_text(const AiError& error, RetryDelay delay, int n);
 
 // Makes the first attempt and up to six more while the failure is worth another try.
 ChatResult send_with_retries(const std::function<ChatResult()>& attempt, const RetryContext& context);

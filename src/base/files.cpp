@@ -15,10 +15,9 @@ namespace {
 std::string reason(int err) { return std::generic_category().message(err); }
 }  // namespace
 
-Result<std::string> read_file(const std::filesystem::path& path) {
+std::expected<std::string, std::error_code> read_file_bytes(const std::filesystem::path& path) {
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  auto failed = [&] { return fail("cannot read " + path.string() + ": " + reason(errno)); };
-  if (!fd) return failed();
+  if (!fd) return std::unexpected(std::error_code(errno, std::generic_category()));
   std::string out;
   char buf[65536];
   while (true) {
@@ -28,9 +27,15 @@ Result<std::string> read_file(const std::filesystem::path& path) {
     } else if (n == 0) {
       return out;
     } else if (errno != EINTR) {
-      return failed();
+      return std::unexpected(std::error_code(errno, std::generic_category()));
     }
   }
+}
+
+Result<std::string> read_file(const std::filesystem::path& path) {
+  auto bytes = read_file_bytes(path);
+  if (!bytes) return fail("cannot read " + path.string() + ": " + bytes.error().message());
+  return std::move(*bytes);
 }
 
 Result<void> write_file_atomic(const std::filesystem::path& path, std::string_view content) {

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 #include "base/result.hpp"
 
@@ -10,6 +11,8 @@ namespace vornix {
 
 // The file's bytes, or "cannot read <path>: <reason>".
 Result<std::string> read_file(const std::filesystem::path& path);
+// The same with the system's error, for callers that word the failure themselves.
+std::expected<std::string, std::error_code> read_file_bytes(const std::filesystem::path& path);
 
 // Replaces the file's content as a whole: written to a temporary file in the same folder, flushed
 // to disk, then renamed over the target, so that a crash leaves the old or the new content and

@@ -106,10 +106,10 @@ Result<UniqueFd> take_install_lock(const fs::path& file) {
 }
 
 Result<std::string> read_manifest_text(const fs::path& file) {
-  auto bytes = read_file(file);
-  if (!bytes) return fail("read manifest: " + bytes.error());
+  auto bytes = read_file_bytes(file);
+  if (!bytes) return fail("read manifest: " + bytes.error().message());
   if (!utf8::is_valid(*bytes)) return fail("read manifest: stream did not contain valid UTF-8");
-  return bytes;
+  return std::move(*bytes);
 }
 
 Result<void> write_marker(const fs::path& file, const std::string& id) {
@@ -306,11 +306,16 @@ Result<UnpackedRuntimes> unpack_runtimes_from(const fs::path& resources_dir) {
   fs::rename(partial, final_dir, ec);
   if (ec) return fail("install runtimes: " + ec.message());
 
-  // Old ids and folders of failed attempts go. Plain files (the lock among them) stay.
+  // Old ids and folders of failed attempts go; a link goes itself, never what it points at.
+  // Plain files (the lock among them) are no folders and stay.
   for (fs::directory_iterator it(runtimes, ec), end; !ec && it != end; it.increment(ec)) {
     std::error_code entry_ec;
-    if (it->path().filename() == manifest->id || !it->is_directory(entry_ec) || it->is_symlink(entry_ec)) continue;
-    fs::remove_all(it->path(), entry_ec);
+    if (it->path().filename() == manifest->id) continue;
+    if (it->is_symlink(entry_ec)) {
+      fs::remove(it->path(), entry_ec);
+    } else if (it->is_directory(entry_ec)) {
+      fs::remove_all(it->path(), entry_ec);
+    }
   }
 
   std::chrono::duration<double> spent = std::chrono::steady_clock::now() - start;

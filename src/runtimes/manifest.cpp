@@ -26,14 +26,12 @@ bool plain_folder_name(const std::string& id) {
 }  // namespace
 
 Result<Manifest> parse_manifest(std::string_view text) {
-  std::string duplicate;
-  std::set<std::string> seen;
+  // Every repeated top-level key: a repeated extra member is harmless, a repeated member is not.
+  std::set<std::string> seen, repeated;
   nlohmann::json::parser_callback_t check = [&](int depth, nlohmann::json::parse_event_t event,
                                                 nlohmann::json& parsed) {
     if (event == nlohmann::json::parse_event_t::key && depth == 1 && parsed.is_string()) {
-      if (!seen.insert(parsed.get<std::string>()).second && duplicate.empty()) {
-        duplicate = parsed.get<std::string>();
-      }
+      if (!seen.insert(parsed.get<std::string>()).second) repeated.insert(parsed.get<std::string>());
     }
     return true;
   };
@@ -55,7 +53,7 @@ Result<Manifest> parse_manifest(std::string_view text) {
     }
   } else if (doc.is_object()) {
     for (std::size_t i = 0; i < kMembers.size(); ++i) {
-      if (duplicate == kMembers[i]) return fail(std::string("duplicate field `") + kMembers[i] + "`");
+      if (repeated.contains(kMembers[i])) return fail(std::string("duplicate field `") + kMembers[i] + "`");
       auto it = doc.find(kMembers[i]);
       if (it == doc.end()) return fail(std::string("missing field `") + kMembers[i] + "`");
       if (!it->is_string()) return fail(std::string("invalid type for `") + kMembers[i] + "`, expected a string");

@@ -69,14 +69,20 @@ Result<void> ensure_venv(const fs::path& runtimes_root, const fs::path& activity
     return std::find(kRemovedEnvNames.begin(), kRemovedEnvNames.end(), e.first) != kRemovedEnvNames.end();
   });
   platform::SpawnOptions options;
-  options.argv = {runtime_tool_paths(runtimes_root).python_exe.string(), "-m", "venv", fs::absolute(venv).string()};
+  const std::string python = runtime_tool_paths(runtimes_root).python_exe.string();
+  options.argv = {python, "-m", "venv", fs::absolute(venv).string()};
   options.cwd = activity_dir.string();
   options.env = std::move(env);
   options.pipe_stdout = true;
   options.pipe_stderr = true;
   // No time limit: making the environment takes as long as it takes.
   auto run = platform::run_capture(std::move(options), std::chrono::hours(24 * 365));
-  if (!run) return fail("start python for venv: " + run.error());
+  if (!run) {
+    // The system's own words; the path is known to the caller.
+    std::string why = run.error();
+    if (const std::string named = "cannot start " + python + ": "; why.starts_with(named)) why.erase(0, named.size());
+    return fail("start python for venv: " + why);
+  }
   if (run->exit_code != 0) {
     return fail("create venv failed: " + std::string(utf8::trim(utf8::decode_lossy(run->err))));
   }

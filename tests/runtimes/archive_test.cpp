@@ -59,6 +59,9 @@ TEST_F(UnpackTest, NewIdReplacesOldFoldersAndKeepsPlainFiles) {
   ASSERT_TRUE(unpack_bundled_runtimes(std::nullopt));
   fs::create_directories(runtimes / "rt-1.partial-999999/python");
   write_file(runtimes / "stray-file", "x");
+  fs::path elsewhere = tmp.path() / "elsewhere";
+  write_file(elsewhere / "keep", "x");
+  fs::create_directory_symlink(elsewhere, runtimes / "old-link");
 
   make_resources(res, "rt-2", test::small_runtimes("two"));
   auto second = unpack_bundled_runtimes(std::nullopt);
@@ -67,6 +70,8 @@ TEST_F(UnpackTest, NewIdReplacesOldFoldersAndKeepsPlainFiles) {
   EXPECT_FALSE(fs::exists(runtimes / "rt-1"));
   EXPECT_FALSE(fs::exists(runtimes / "rt-1.partial-999999"));
   EXPECT_TRUE(fs::exists(runtimes / "stray-file"));
+  EXPECT_FALSE(fs::is_symlink(runtimes / "old-link"));
+  EXPECT_TRUE(fs::exists(elsewhere / "keep"));
 }
 
 TEST_F(UnpackTest, MarkerThatIsAFolderMeansIncomplete) {
@@ -153,6 +158,13 @@ TEST_F(UnpackTest, ManifestErrorsTouchNothing) {
     EXPECT_EQ(r.error(), c.error);
     EXPECT_FALSE(fs::exists(data));
   }
+}
+
+TEST_F(UnpackTest, UnreadableManifestGivesTheSystemsText) {
+  fs::create_directories(res);
+  auto r = unpack_runtimes_from(res);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "read manifest: No such file or directory");
 }
 
 TEST_F(UnpackTest, MissingArchiveMemberFallsThroughTheCandidates) {

@@ -29,6 +29,7 @@ TEST(Manifest, Refused) {
   const Case cases[] = {
       {R"({"id":"rt","target":"t","python":"p","uv":"u"})", "missing field `node`"},
       {R"({"id":"rt","id":"rt","target":"t","python":"p","uv":"u","node":"n"})", "duplicate field `id`"},
+      {R"({"x":1,"x":2,"id":"rt","target":"t","python":"p","uv":"u","node":"n","node":"m"})", "duplicate field `node`"},
       {R"({"id":"rt","target":"t","python":3,"uv":"u","node":"n"})", "invalid type for `python`"},
       {R"({"id":"rt","target":"t","python":"p","uv":"u","node":"n"} x)", "parse error"},
       {R"({"id":"rt","target":"t")", "parse error"},

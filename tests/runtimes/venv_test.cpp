@@ -85,7 +85,7 @@ TEST_F(EnsureVenvTest, FirstHomeLineDecides) {
 TEST_F(EnsureVenvTest, Failures) {
   auto missing = ensure_venv(root, act);
   ASSERT_FALSE(missing);
-  EXPECT_TRUE(missing.error().starts_with("start python for venv: ")) << missing.error();
+  EXPECT_EQ(missing.error(), "start python for venv: No such file or directory");
 
   fake_python("exit 1\n");
   auto silent = ensure_venv(root, act);

@@ -127,6 +127,25 @@ describe("start-up", () => {
   });
 });
 
+test("the version label asks for an update check; a refused check shows in red", async () => {
+  const p = await s.open({ replies: { ...holdRuntime, update_check: { error: "업데이트 주소가 없어요" } } });
+  await p.page.click("#version");
+  await p.waitForCall("update_check");
+  await p.page.waitForFunction(() => document.getElementById("status").dataset.kind === "update");
+  assert.equal(await p.text("#status"), "업데이트 확인 실패: 업데이트 주소가 없어요");
+  assert.equal(await p.page.locator("#status").evaluate((e) => e.classList.contains("err")), true);
+
+  // A check that goes ahead leaves the status line alone.
+  await p.script("update_check", { value: null });
+  await p.emit("link-rejected", { error: "e", notice: "거절" });
+  await p.page.click("#version");
+  await p.waitForCall("update_check", 2);
+  await p.settle();
+  assert.equal(await p.text("#status"), "거절");
+  assert.deepEqual(await p.callsTo("update_check"), [{}, {}]);
+  await p.close();
+});
+
 describe("tabs", () => {
   test("switch views, call set_view, and a second home click goes home", async () => {
     const p = await s.open({ replies: { ...holdRuntime, set_view: { error: "home view not ready" } } });

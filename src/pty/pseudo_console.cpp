@@ -1,5 +1,6 @@
 #include "pty/pseudo_console.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -9,6 +10,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <thread>
 
@@ -64,18 +67,51 @@ std::string resolve_program(const ShellLaunch& launch) {
   ::_exit(127);
 }
 
+// Signals every process of the session `sid` (the shell leads it). Jobs the shell started in
+// the background have groups of their own but stay in its session; one left running holds the
+// terminal open, and its output would never end.
+void signal_session(pid_t sid, int sig) {
+  DIR* dir = ::opendir("/proc");
+  if (!dir) return;
+  while (dirent* e = ::readdir(dir)) {
+    char* end = nullptr;
+    long pid = std::strtol(e->d_name, &end, 10);
+    if (pid <= 0 || *end != '\0') continue;
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/%ld/stat", pid);
+    int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) continue;
+    char buf[512];
+    ssize_t n = ::read(fd, buf, sizeof buf - 1);
+    ::close(fd);
+    if (n <= 0) continue;
+    buf[n] = '\0';
+    // "pid (comm) state ppid pgrp session ...": comm may hold ')' and blanks.
+    const char* rp = std::strrchr(buf, ')');
+    char state = 0;
+    int ppid = 0, pgrp = 0, session = 0;
+    if (!rp || std::sscanf(rp + 1, " %c %d %d %d", &state, &ppid, &pgrp, &session) != 4) continue;
+    if (session == sid) ::kill(static_cast<pid_t>(pid), sig);
+  }
+  ::closedir(dir);
+}
+
 }  // namespace
 
-void ShellChild::signal_group_unless_reaped(int sig) {
+void ShellChild::signal_session_unless_reaped(int sig) {
+  // The shell is reaped only after its terminal's output has ended, so while it is not, its pid
+  // (the session's id) cannot have been given to another process.
   std::lock_guard lock(mutex_);
-  if (!reaped_) ::kill(-pid_, sig);
+  if (reaped_) return;
+  ::kill(-pid_, sig);
+  signal_session(pid_, sig);
 }
 
 void ShellChild::terminate(std::shared_ptr<Clock> clock, std::chrono::milliseconds grace) {
-  signal_group_unless_reaped(SIGHUP);
+  signal_session_unless_reaped(SIGHUP);
   spawn_thread([self = shared_from_this(), clock = std::move(clock), grace] {
     clock->sleep_for(grace);
-    self->signal_group_unless_reaped(SIGKILL);
+    self->signal_session_unless_reaped(SIGKILL);
   });
 }
 

@@ -37,15 +37,16 @@ class ShellChild : public std::enable_shared_from_this<ShellChild> {
 
   pid_t pid() const { return pid_; }
 
-  // Hang-up to the shell's group now and, unless the shell has been reaped within `grace`, a
-  // kill to the group then (an interactive shell may ignore the hang-up). Does not wait.
+  // Hang-up to the shell's group and session (its background jobs included) now and, unless the
+  // shell has been reaped within `grace`, a kill to them then (an interactive shell may ignore
+  // the hang-up). Does not wait.
   void terminate(std::shared_ptr<Clock> clock, std::chrono::milliseconds grace);
 
   // Blocks until the shell ends and reaps it; the exit code, or 128+signal.
   int wait();
 
  private:
-  void signal_group_unless_reaped(int sig);
+  void signal_session_unless_reaped(int sig);
 
   pid_t pid_;
   std::mutex mutex_;  // reaping and signalling exclude each other: a reaped pid may be reused

@@ -108,6 +108,16 @@ TEST_F(TerminalTest, KillReachesAShellThatIgnoresHangUp) {
   EXPECT_TRUE(sink->wait_for_exit(id));
 }
 
+TEST_F(TerminalTest, KillEndsBackgroundJobsThatHoldTheTerminal) {
+  auto id = open_shell();
+  // The job has a process group of its own and keeps the terminal open: the output ends only
+  // once it is gone too.
+  ASSERT_TRUE(pty_write(*state, id, "sleep 1000 & echo started\r"));
+  ASSERT_TRUE(wait_output(id, "\r\nstarted")) << output_of(sink->events(), id);
+  ASSERT_TRUE(pty_kill(*state, id, std::make_shared<FakeClock>()));
+  EXPECT_TRUE(sink->wait_for_exit(id));
+}
+
 TEST_F(TerminalTest, ShellThatExitsLeavesTheTableAndIdsKeepCounting) {
   auto first = open_shell();
   ASSERT_TRUE(pty_write(*state, first, "exit\r"));

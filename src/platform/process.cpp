@@ -164,38 +164,6 @@ class Watchdog {
 
 // ---- /proc ----
 
-struct ProcEntry {
-  pid_t pid, ppid, pgid;
-};
-
-std::vector<ProcEntry> scan_processes() {
-  std::vector<ProcEntry> out;
-  DIR* dir = ::opendir("/proc");
-  if (!dir) return out;
-  while (dirent* e = ::readdir(dir)) {
-    char* end = nullptr;
-    long pid = std::strtol(e->d_name, &end, 10);
-    if (pid <= 0 || *end != '\0') continue;
-    char path[64];
-    std::snprintf(path, sizeof path, "/proc/%ld/stat", pid);
-    int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) continue;
-    char buf[512];
-    ssize_t n = ::read(fd, buf, sizeof buf - 1);
-    ::close(fd);
-    if (n <= 0) continue;
-    buf[n] = '\0';
-    // "pid (comm) state ppid pgrp ...": comm may hold ')' and blanks, so parse after the last ')'.
-    char* rp = std::strrchr(buf, ')');
-    if (!rp) continue;
-    char state = 0;
-    int ppid = 0, pgid = 0;
-    if (std::sscanf(rp + 1, " %c %d %d", &state, &ppid, &pgid) != 3) continue;
-    out.push_back({static_cast<pid_t>(pid), ppid, pgid});
-  }
-  ::closedir(dir);
-  return out;
-}
 
 // True while the process exists and is not a zombie.
 bool process_alive(pid_t pid) {
@@ -544,6 +512,35 @@ void ignore_sigpipe() {
   struct sigaction ign {};
   ign.sa_handler = SIG_IGN;
   ::sigaction(SIGPIPE, &ign, nullptr);
+}
+
+std::vector<ProcEntry> scan_processes() {
+  std::vector<ProcEntry> out;
+  DIR* dir = ::opendir("/proc");
+  if (!dir) return out;
+  while (dirent* e = ::readdir(dir)) {
+    char* end = nullptr;
+    long pid = std::strtol(e->d_name, &end, 10);
+    if (pid <= 0 || *end != '\0') continue;
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/%ld/stat", pid);
+    int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) continue;
+    char buf[512];
+    ssize_t n = ::read(fd, buf, sizeof buf - 1);
+    ::close(fd);
+    if (n <= 0) continue;
+    buf[n] = '\0';
+    // "pid (comm) state ppid pgrp ...": comm may hold ')' and blanks, so parse after the last ')'.
+    char* rp = std::strrchr(buf, ')');
+    if (!rp) continue;
+    char state = 0;
+    int ppid = 0, pgid = 0, sid = 0;
+    if (std::sscanf(rp + 1, " %c %d %d %d", &state, &ppid, &pgid, &sid) != 4) continue;
+    out.push_back({static_cast<pid_t>(pid), ppid, pgid, sid});
+  }
+  ::closedir(dir);
+  return out;
 }
 
 }  // namespace vornix::platform

@@ -73,6 +73,12 @@ struct RunOutput {
 Result<RunOutput> run_capture(SpawnOptions options, std::chrono::milliseconds timeout,
                               std::size_t max_bytes = 4 << 20);
 
+// One row of the system's process table (from /proc).
+struct ProcEntry {
+  pid_t pid, ppid, pgid, sid;
+};
+std::vector<ProcEntry> scan_processes();
+
 // Ends a process, its process group and every descendant found under /proc (also those that
 // left the group with setsid). Returns when they were signalled; never fails, and a process that
 // has already ended is no error.

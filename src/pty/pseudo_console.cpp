@@ -1,5 +1,7 @@
 #include "pty/pseudo_console.hpp"
 
+#include "platform/process.hpp"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -71,29 +73,8 @@ std::string resolve_program(const ShellLaunch& launch) {
 // the background have groups of their own but stay in its session; one left running holds the
 // terminal open, and its output would never end.
 void signal_session(pid_t sid, int sig) {
-  DIR* dir = ::opendir("/proc");
-  if (!dir) return;
-  while (dirent* e = ::readdir(dir)) {
-    char* end = nullptr;
-    long pid = std::strtol(e->d_name, &end, 10);
-    if (pid <= 0 || *end != '\0') continue;
-    char path[64];
-    std::snprintf(path, sizeof path, "/proc/%ld/stat", pid);
-    int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) continue;
-    char buf[512];
-    ssize_t n = ::read(fd, buf, sizeof buf - 1);
-    ::close(fd);
-    if (n <= 0) continue;
-    buf[n] = '\0';
-    // "pid (comm) state ppid pgrp session ...": comm may hold ')' and blanks.
-    const char* rp = std::strrchr(buf, ')');
-    char state = 0;
-    int ppid = 0, pgrp = 0, session = 0;
-    if (!rp || std::sscanf(rp + 1, " %c %d %d %d", &state, &ppid, &pgrp, &session) != 4) continue;
-    if (session == sid) ::kill(static_cast<pid_t>(pid), sig);
-  }
-  ::closedir(dir);
+  for (const auto& p : platform::scan_processes())
+    if (p.sid == sid) ::kill(p.pid, sig);
 }
 
 }  // namespace

@@ -151,7 +151,7 @@ class GuiHarness {
     shell = std::move(*built);
     app::register_states(states);
     app = std::make_unique<Application>(*shell, deep_links, states);
-    hooks = app::default_app_hooks();
+    hooks = app::default_app_hooks([](const std::string&) -> Result<void> { return fail("no browser in tests"); });
     hooks.default_server_url = [this] { return server->origin(); };
     hooks.on_deep_link_event = [this](Application&, const std::string& payload) { deep_link_payloads.push_back(payload); };
     auto r = app::app_setup(*app, hooks);

@@ -1,10 +1,12 @@
 // The page's icons: every name used in markup (data-icon) or scripts maps to a lucide icon here,
 // so the bundle carries only the icons the page draws.
-import { createElement, FolderCode, House, Square } from "lucide";
+import { createElement, FolderCode, House, Square, SquareTerminal, X } from "lucide";
 
 export const ICONS = {
   home: House,
   workspace: FolderCode,
+  terminal: SquareTerminal,
+  x: X,
 };
 
 // An svg element for the named icon, 16 × 16; an unknown name gives a plain square.

@@ -1,5 +1,6 @@
 // The page's entry module. Page parts that hook into the frame are imported before it starts.
 import "./styles/main.css";
 import { startFrame } from "./frame.js";
+import "./workspace.js";
 
 startFrame();

@@ -1,0 +1,25 @@
+#pragma once
+// The reader of one terminal's output: each read becomes one "pty-output" event to the main
+// window; at the end the terminal leaves the table and "pty-exit" follows.
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "pty/pseudo_console.hpp"
+#include "pty/pty_state.hpp"
+#include "shell/bridge.hpp"
+
+namespace vornix::pty {
+
+inline constexpr std::size_t kReadBufferSize = 8192;
+
+// Event payloads: {"id": id, "data": text} and the bare id.
+std::string pty_output_payload(std::uint32_t id, const std::string& text);
+std::string pty_exit_payload(std::uint32_t id);
+
+// Runs until the output ends; then the terminal is removed from the table (unless its lock is
+// poisoned), "pty-exit" is sent and the shell is reaped.
+void pty_reader_loop(std::shared_ptr<PtyState> state, std::shared_ptr<shell::EventSink> events, PtyReader reader,
+                     std::uint32_t id);
+
+}  // namespace vornix::pty

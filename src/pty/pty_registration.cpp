@@ -1,0 +1,94 @@
+#include "pty/pty_registration.hpp"
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/folders.hpp"
+#include "runtimes/child_env.hpp"
+#include "runtimes/prepare.hpp"
+
+namespace vornix::pty {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Events of the reader go out through the application's shell (to the main window).
+class AppEvents : public shell::EventSink {
+ public:
+  explicit AppEvents(app::AppHandle app) : app_(std::move(app)) {}
+  void emit(std::string_view event, std::string payload_json) override { app_.emit(event, std::move(payload_json)); }
+
+ private:
+  app::AppHandle app_;
+};
+
+// The user's home folder from the password database, for a program started without HOME.
+std::optional<std::string> user_home() {
+  std::vector<char> buffer(16384);
+  passwd entry{};
+  passwd* found = nullptr;
+  if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) != 0 || !found || !found->pw_dir)
+    return std::nullopt;
+  return std::string(found->pw_dir);
+}
+
+RegisteredPtyState& terminals(const command::CommandArgs& args) {
+  return static_cast<RegisteredPtyState&>(args.state<app::PtyState>());
+}
+
+}  // namespace
+
+std::shared_ptr<app::PtyState> make_registered_pty_state() { return std::make_shared<RegisteredPtyState>(); }
+
+PtySpawnServices runtime_spawn_services(std::function<std::optional<fs::path>()> resource_folder) {
+  PtySpawnServices services;
+  services.dir_in_workspace = [](const fs::path& dir) { return platform::dir_in_workspace(dir); };
+  services.prepare_runtimes = [resource_folder](const fs::path& activity) -> Result<fs::path> {
+    auto info = runtimes::prepare_runtimes(resource_folder ? resource_folder() : std::nullopt, activity);
+    if (!info) return fail(info.error());
+    return fs::path(info->root);
+  };
+  services.shell_environment = [](const fs::path& root, const fs::path& activity) {
+    return ShellEnvironment{
+        platform::data_dir(),
+        runtimes::apply_child_env(runtimes::current_environment(), runtimes::runtime_env(root, activity, true)),
+        user_home(),
+    };
+  };
+  return services;
+}
+
+void register_pty_commands(command::Dispatcher& dispatcher, PtySpawnServices services) {
+  dispatcher.provide("pty_spawn", [services](const app::AppHandle& app, const command::CommandArgs& args)
+                                      -> Result<std::string> {
+    auto registered = app.state<app::PtyState>();
+    if (!registered) return fail("state not managed for field `state` on command `pty_spawn`");
+    // The reader threads keep the table alive through their own share of it.
+    std::shared_ptr<PtyState> state(registered, &static_cast<RegisteredPtyState&>(*registered));
+    auto id = pty_spawn(state, std::make_shared<AppEvents>(app), services, args.u16("cols"), args.u16("rows"),
+                        args.text("workspace"));
+    if (!id) return fail(id.error());
+    return std::to_string(*id);
+  });
+  dispatcher.provide("pty_write", [](const app::AppHandle&, const command::CommandArgs& args) -> Result<std::string> {
+    auto written = pty_write(terminals(args), args.u32("id"), args.text("data"));
+    if (!written) return fail(written.error());
+    return std::string("null");
+  });
+  dispatcher.provide("pty_resize", [](const app::AppHandle&, const command::CommandArgs& args) -> Result<std::string> {
+    auto resized = pty_resize(terminals(args), args.u32("id"), args.u16("cols"), args.u16("rows"));
+    if (!resized) return fail(resized.error());
+    return std::string("null");
+  });
+  dispatcher.provide("pty_kill", [](const app::AppHandle&, const command::CommandArgs& args) -> Result<std::string> {
+    auto killed = pty_kill(terminals(args), args.u32("id"));
+    if (!killed) return fail(killed.error());
+    return std::string("null");
+  });
+}
+
+}  // namespace vornix::pty

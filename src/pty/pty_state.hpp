@@ -1,0 +1,37 @@
+#pragma once
+// The open terminals of the run, by terminal id.
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+
+#include "base/guarded.hpp"
+#include "pty/pseudo_console.hpp"
+
+namespace vornix::pty {
+
+// One open terminal, owned by the table. Releasing it closes the master side and the writer and
+// lets go of the shell's handle; it asks nothing of the shell.
+struct PtySession {
+  std::unique_ptr<PtyMaster> master;
+  std::shared_ptr<PtyWriter> writer;
+  std::shared_ptr<ShellChild> child;
+
+  PtySession(std::unique_ptr<PtyMaster> m, std::shared_ptr<PtyWriter> w, std::shared_ptr<ShellChild> c)
+      : master(std::move(m)), writer(std::move(w)), child(std::move(c)) {}
+  PtySession(PtySession&&) = default;
+  PtySession& operator=(PtySession&&) = default;
+  ~PtySession() {
+    master.reset();
+    writer.reset();
+    child.reset();
+  }
+};
+
+struct PtyState {
+  Guarded<std::map<std::uint32_t, PtySession>> sessions;
+  // The last id handed out; ids are drawn without the table lock.
+  std::atomic<std::uint32_t> next_id{0};
+};
+
+}  // namespace vornix::pty

@@ -1,0 +1,43 @@
+#include "workspace/workspace_command.hpp"
+
+#include "platform/folders.hpp"
+#include "runtimes/prepare.hpp"
+
+namespace vornix::workspace {
+namespace fs = std::filesystem;
+
+std::optional<CurrentActivity> read_current_project(const app::HomeState& state) {
+  auto current = app::read_current(state);
+  if (!current || !current->activity) return std::nullopt;
+  return CurrentActivity{current->id, current->name, current->activity->id, current->activity->name};
+}
+
+OpenServices program_open_services(app::LogFn log) {
+  return OpenServices{
+      .workspace_root = [] { return platform::workspace_root(); },
+      .prepare_runtimes = [](const std::optional<fs::path>& hint, const fs::path& dir) -> Result<std::string> {
+        auto info = runtimes::prepare_runtimes(hint, dir);
+        if (!info) return fail(info.error());
+        return runtimes::runtime_info_json(*info);
+      },
+      .log = std::move(log),
+  };
+}
+
+command::CommandBody workspace_open_body(ResourceFolderFn resource_folder, std::optional<OpenServices> services) {
+  return [resource_folder = std::move(resource_folder), services = std::move(services)](
+             const app::AppHandle& app, const command::CommandArgs&) -> Result<std::string> {
+    auto home = app.state<app::HomeState>();
+    auto read = [&home]() -> std::optional<CurrentActivity> {
+      return home ? read_current_project(*home) : std::nullopt;
+    };
+    OpenServices use = services ? *services : program_open_services([app](std::string_view line) { app.write_log(line); });
+    return workspace_open(read, resource_folder, use);
+  };
+}
+
+void register_workspace_commands(command::Dispatcher& dispatcher, ResourceFolderFn resource_folder) {
+  dispatcher.provide("workspace_open", workspace_open_body(std::move(resource_folder)));
+}
+
+}  // namespace vornix::workspace

@@ -1,0 +1,149 @@
+#include "workspace/workspace_open.hpp"
+
+#include <exception>
+#include <sys/stat.h>
+
+#include "workspace/file_io.hpp"
+#include "workspace/starter.hpp"
+#include "workspace/starter_templates.hpp"
+#include "workspace/text.hpp"
+
+namespace vornix::workspace {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kHelperFiles[] = {"vornix/capture.ts", "vornix/vite-plugin.ts", "server/ai.ts"};
+constexpr std::string_view kPageFile = "src/components/Page.tsx";
+
+bool is_plain_file(const fs::path& p) {
+  struct stat st {};
+  return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+std::string replace_all(std::string_view text, std::string_view find, std::string_view replace) {
+  std::string out;
+  std::size_t i = 0;
+  for (std::size_t at; (at = text.find(find, i)) != std::string_view::npos; i = at + find.size()) {
+    out.append(text.substr(i, at - i));
+    out.append(replace);
+  }
+  out.append(text.substr(i));
+  return out;
+}
+
+Result<void> write_with_parents(const fs::path& file, std::string_view contents) {
+  if (auto made = create_folders(file.parent_path()); !made) return made;
+  return write_file_bytes(file, contents);
+}
+
+}  // namespace
+
+std::span<const StarterPatch> starter_patches() { return {}; }
+
+std::string to_json_text(const WorkspaceInfo& info) {
+  return "{\"key\":" + json_string(info.key) + ",\"projectId\":" + json_string(info.project_id) +
+         ",\"dir\":" + json_string(info.dir) + ",\"projectName\":" + json_string(info.project_name) +
+         ",\"activityName\":" + json_string(info.activity_name) + ",\"runtime\":" + info.runtime_json + "}";
+}
+
+bool is_valid_id(std::string_view id) {
+  if (id.empty() || id.size() > 64) return false;
+  for (unsigned char c : id)
+    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_'))
+      return false;
+  return true;
+}
+
+Result<std::vector<std::string>> refresh_starter_helpers(const fs::path& dir,
+                                                         const std::function<void(std::string_view)>& log,
+                                                         std::span<const StarterPatch> patches) {
+  std::vector<std::string> written;
+  auto refresh = [&]() -> Result<void> {
+    for (const auto& row : starter_templates()) {
+      bool helper = false;
+      for (auto h : kHelperFiles) helper = helper || row.path == h;
+      if (!helper) continue;
+      fs::path file = dir / std::string(row.path);
+      auto current = read_file_bytes(file);
+      if (current && is_valid_utf8(*current) && *current == row.contents) continue;
+      if (auto w = write_with_parents(file, row.contents); !w) return w;
+      written.emplace_back(row.path);
+    }
+    if (const auto* page = find_starter_template(kPageFile)) {
+      fs::path file = dir / std::string(kPageFile);
+      if (!is_plain_file(file)) {
+        // Its folder is not made: a folder without "src/components" is not the starter's any more.
+        if (auto w = write_file_bytes(file, page->contents); !w) return w;
+        written.emplace_back(kPageFile);
+      }
+    }
+    for (const auto& patch : patches) {
+      fs::path file = dir / std::string(patch.path);
+      auto text = read_file_bytes(file);
+      if (!text || !is_valid_utf8(*text)) continue;
+      if (text->find(patch.find) == std::string::npos || text->find(patch.replace) != std::string::npos) continue;
+      if (auto w = write_file_bytes(file, replace_all(*text, patch.find, patch.replace)); !w) return w;
+      written.emplace_back(patch.path);
+    }
+    return {};
+  };
+  if (auto done = refresh(); !done) {
+    if (log) log("starter helpers not refreshed: " + done.error());
+    return fail(done.error());
+  }
+  if (!written.empty() && log) {
+    std::string line = "starter helpers refreshed: ";
+    for (std::size_t i = 0; i < written.size(); ++i) line += (i ? ", " : "") + written[i];
+    log(line);
+  }
+  return written;
+}
+
+Result<WorkspaceInfo> workspace_open_job(const CurrentActivity& target,
+                                         const std::optional<fs::path>& resource_folder,
+                                         const OpenServices& services) {
+  if (!is_valid_id(target.project_id) || !is_valid_id(target.activity_id)) return fail("invalid id");
+  const fs::path dir = services.workspace_root() / target.project_id / target.activity_id;
+  if (auto made = create_folders(dir); !made) return fail("create " + dir.string() + ": " + made.error());
+
+  auto runtime = services.prepare_runtimes(resource_folder, dir);
+  if (!runtime) return fail(runtime.error());
+
+  auto seeded = seed_starter_if_empty(dir, target.activity_name);
+  if (!seeded) return fail("starter: " + seeded.error());
+  if (!*seeded && is_plain_file(dir / "vornix" / "vite-plugin.ts")) {
+    (void)refresh_starter_helpers(dir, services.log);  // reports through the log only
+  }
+  return WorkspaceInfo{
+      .key = target.activity_id,
+      .project_id = target.project_id,
+      .dir = dir.string(),
+      .project_name = target.project_name,
+      .activity_name = target.activity_name,
+      .runtime_json = std::move(*runtime),
+  };
+}
+
+Result<std::string> workspace_open(const std::function<std::optional<CurrentActivity>()>& read_current,
+                                   const std::function<std::optional<fs::path>()>& resource_folder,
+                                   const OpenServices& services, ThreadPool& blocking) {
+  std::optional<CurrentActivity> target = read_current ? read_current() : std::nullopt;
+  if (!target) return fail(std::string(kNoOpenActivity));
+  std::optional<fs::path> resources = resource_folder ? resource_folder() : std::nullopt;
+  auto job = blocking.submit([target = *target, resources, services] {
+    return workspace_open_job(target, resources, services);
+  });
+  Result<WorkspaceInfo> info;
+  try {
+    info = job.get();
+  } catch (const std::exception& e) {
+    return fail(std::string("workspace job failed: ") + e.what());
+  } catch (...) {
+    return fail("workspace job failed");
+  }
+  if (!info) return fail(info.error());
+  return to_json_text(*info);
+}
+
+}  // namespace vornix::workspace

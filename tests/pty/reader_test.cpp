@@ -1,0 +1,107 @@
+// The output reader and the write path, on pipes in place of a pty.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
+#include <thread>
+
+#include "pty/pty_commands.hpp"
+#include "pty/pty_reader.hpp"
+#include "support.hpp"
+
+namespace vornix::pty {
+namespace {
+
+using testing::RecordingSink;
+
+struct Pipe {
+  UniqueFd read, write;
+  Pipe() {
+    int fds[2];
+    EXPECT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+    read = UniqueFd(fds[0]);
+    write = UniqueFd(fds[1]);
+  }
+};
+
+void put(const UniqueFd& fd, std::string_view bytes) {
+  ASSERT_EQ(::write(fd.get(), bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+}
+
+// A table entry whose writer is the write end of `pipe`.
+void add_session(PtyState& state, std::uint32_t id, Pipe& pipe) {
+  Pipe unused;
+  ASSERT_TRUE(state.sessions.write([&](auto& sessions) {
+    sessions.insert_or_assign(id, PtySession(std::make_unique<PtyMaster>(std::move(unused.read)),
+                                             std::make_shared<PtyWriter>(std::move(pipe.write)), nullptr));
+  }));
+}
+
+TEST(PtyReaderLoop, OneEventPerReadWithCharactersWholeThenExit) {
+  auto state = std::make_shared<PtyState>();
+  auto sink = std::make_shared<RecordingSink>();
+  Pipe output, input;
+  add_session(*state, 7, input);
+  PtyReader reader;
+  reader.fd = std::move(output.read);
+  std::thread thread(pty_reader_loop, state, sink, std::move(reader), 7u);
+
+  const auto count = [&](std::size_t n) { return sink->wait_until([n](const auto& e) { return e.size() >= n; }); };
+  put(output.write, "a\"\x1b[0m\xED\x95");  // 한 cut after two bytes
+  ASSERT_TRUE(count(1));
+  put(output.write, "\x9C\r\n");
+  ASSERT_TRUE(count(2));
+  put(output.write, "\xEA");  // a cut character at the very end is never sent
+  output.write.reset();
+  thread.join();
+
+  auto events = sink->events();
+  ASSERT_EQ(events.size(), 3u);
+  EXPECT_EQ(events[0].name, "pty-output");
+  EXPECT_EQ(events[0].payload, "{\"id\":7,\"data\":\"a\\\"\\u001b[0m\"}");
+  EXPECT_EQ(events[1].payload, "{\"id\":7,\"data\":\"\xED\x95\x9C\\r\\n\"}");
+  EXPECT_EQ(events[2].name, "pty-exit");
+  EXPECT_EQ(events[2].payload, "7");
+  EXPECT_EQ(state->sessions.read([](const auto& s) { return s.size(); }), 0u);
+}
+
+TEST(PtyWrite, BytesAsGivenAndNoTableLockWhileWriting) {
+  PtyState state;
+  Pipe stalled, other;
+  add_session(state, 1, stalled);
+  add_session(state, 2, other);
+
+  // A terminal that reads nothing: its write blocks once the pipe is full.
+  const std::string big(1 << 20, 'x');
+  std::atomic<bool> done{false};
+  auto blocked = std::async(std::launch::async, [&] {
+    auto r = pty_write(state, 1, big);
+    done = true;
+    return r;
+  });
+
+  // Meanwhile the other terminal's commands go through.
+  ASSERT_TRUE(pty_write(state, 2, "\r"));
+  char byte[4];
+  ASSERT_EQ(::read(other.read.get(), byte, sizeof byte), 1);
+  EXPECT_EQ(byte[0], '\r');
+  EXPECT_EQ(pty_resize(state, 3, 80, 24).error(), "no such terminal");
+  ASSERT_TRUE(pty_kill(state, 2));
+  EXPECT_FALSE(done);
+
+  std::string drained;
+  std::vector<char> buf(65536);
+  while (drained.size() < big.size()) {
+    ssize_t n = ::read(stalled.read.get(), buf.data(), buf.size());
+    ASSERT_GT(n, 0);
+    drained.append(buf.data(), static_cast<std::size_t>(n));
+  }
+  EXPECT_TRUE(blocked.get());
+  EXPECT_EQ(drained, big);
+}
+
+}  // namespace
+}  // namespace vornix::pty

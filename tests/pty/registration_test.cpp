@@ -1,0 +1,102 @@
+// The four terminal commands through the dispatcher, with the real busybox shell.
+#include "pty/pty_registration.hpp"
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+
+#include <nlohmann/json.hpp>
+
+#include "command/call.hpp"
+#include "support.hpp"
+#include "support/recording_shell.hpp"
+#include "support/scoped_env.hpp"
+
+namespace vornix::pty {
+namespace {
+
+using test::call;
+
+// A recording shell that can be waited on.
+class WaitingShell : public test::RecordingShell {
+ public:
+  void emit(std::string_view event, std::string payload_json) override {
+    test::RecordingShell::emit(event, std::move(payload_json));
+    cv.notify_all();
+  }
+  bool wait_for(const std::function<bool(const std::string& all)>& done) {
+    std::unique_lock lock(mutex);
+    return cv.wait_for(lock, std::chrono::seconds(20), [&] {
+      // The terminal's output as one text, and each exit as its own line.
+      std::string all;
+      for (const auto& e : events) {
+        if (e.name == "pty-output") all += nlohmann::json::parse(e.payload).at("data").get<std::string>();
+        else all += "\n" + e.name + " " + e.payload + "\n";
+      }
+      return done(all);
+    });
+  }
+  std::condition_variable_any cv;
+};
+
+struct PtyCommandsTest : ::testing::Test {
+  testing::TempDir tmp;
+  std::filesystem::path root = testing::make_busybox_root(tmp.path() / "runtimes");
+  std::filesystem::path activity = tmp.path() / "workspace" / "p1" / "a1";
+  std::shared_ptr<WaitingShell> shell = std::make_shared<WaitingShell>();
+  std::shared_ptr<app::StateRegistry> states = std::make_shared<app::StateRegistry>();
+  std::unique_ptr<command::Dispatcher> dispatcher;
+
+  void SetUp() override {
+    std::filesystem::create_directories(activity);
+    states->manage<app::PtyState>(make_registered_pty_state());
+    dispatcher = std::make_unique<command::Dispatcher>(app::AppHandle{states, shell, nullptr, nullptr});
+  }
+
+  std::string answer(const std::string& name, const std::string& args) {
+    auto r = call(*dispatcher, name, args);
+    if (!r) return "(not handled)";
+    return *r ? **r : "error: " + r->error();
+  }
+};
+
+TEST_F(PtyCommandsTest, SpawnWriteResizeKill) {
+  PtySpawnServices services{
+      [](const std::filesystem::path&) { return true; },
+      [&](const std::filesystem::path&) -> Result<std::filesystem::path> { return root; },
+      [&](const std::filesystem::path&, const std::filesystem::path&) {
+        return ShellEnvironment{tmp.path() / "data", {{"PATH", "/usr/bin:/bin"}, {"TERM", "xterm-256color"}}, {}};
+      }};
+  register_pty_commands(*dispatcher, services);
+
+  ASSERT_EQ(answer("pty_spawn", R"({"cols":90,"rows":20,"workspace":")" + activity.string() + "\"}"), "1");
+  ASSERT_TRUE(shell->wait_for([](const std::string& all) { return all.find("a1 $ ") != std::string::npos; }));
+  EXPECT_EQ(answer("pty_write", R"({"id":1,"data":"echo $((6*7))\r"})"), "null");
+  ASSERT_TRUE(shell->wait_for([](const std::string& all) { return all.find("\r\n42\r\n") != std::string::npos; }));
+  EXPECT_EQ(answer("pty_resize", R"({"id":1,"cols":100,"rows":31})"), "null");
+  EXPECT_EQ(answer("pty_write", R"({"id":1,"data":"stty size\r"})"), "null");
+  ASSERT_TRUE(shell->wait_for([](const std::string& all) { return all.find("31 100") != std::string::npos; }));
+
+  EXPECT_EQ(answer("pty_write", R"({"id":2,"data":"x"})"), "error: no such terminal");
+  EXPECT_EQ(answer("pty_resize", R"({"id":2,"cols":1,"rows":1})"), "error: no such terminal");
+  EXPECT_EQ(answer("pty_kill", R"({"id":1})"), "null");
+  ASSERT_TRUE(shell->wait_for([](const std::string& all) { return all.find("pty-exit 1\n") != std::string::npos; }));
+  EXPECT_EQ(answer("pty_kill", R"({"id":1})"), "null");
+}
+
+TEST_F(PtyCommandsTest, RuntimeServicesRefuseFoldersOutsideTheWorkspace) {
+  test::ScopedEnv env;
+  env.set("VORNIX_WORKSPACE", (tmp.path() / "workspace").string()).set("VORNIX_DATA_DIR", (tmp.path() / "data").string());
+  int asked = 0;
+  register_pty_commands(*dispatcher, runtime_spawn_services([&] {
+                          ++asked;
+                          return std::optional<std::filesystem::path>();
+                        }));
+  EXPECT_EQ(answer("pty_spawn", R"({"cols":80,"rows":24,"workspace":")" + tmp.path().string() + "\"}"),
+            "error: 작업 폴더가 아니에요");
+  EXPECT_EQ(asked, 0);
+  EXPECT_FALSE(std::filesystem::exists(tmp.path() / "data"));
+}
+
+}  // namespace
+}  // namespace vornix::pty

@@ -1,0 +1,191 @@
+#include "workspace/workspace_open.hpp"
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "temp_dir.hpp"
+#include "workspace/starter_templates.hpp"
+
+namespace vornix::workspace {
+namespace {
+using testing::TempDir;
+using testing::read_text;
+using testing::write_text;
+namespace fs = std::filesystem;
+
+class WorkspaceOpen : public ::testing::Test {
+ protected:
+  TempDir tmp;
+  std::vector<std::string> log;
+  std::vector<fs::path> prepared;
+  std::string prepare_error;
+  OpenServices services{
+      .workspace_root = [this] { return tmp.path() / "root"; },
+      .prepare_runtimes =
+          [this](const std::optional<fs::path>& hint, const fs::path& dir) -> Result<std::string> {
+        if (!prepare_error.empty()) return fail(prepare_error);
+        prepared.push_back(dir);
+        // Made before the starter, as the real preparation makes ".venv".
+        fs::create_directories(dir / ".venv");
+        return std::string(R"({"os":"linux","hint":)") + (hint ? "\"" + hint->string() + "\"" : "null") + "}";
+      },
+      .log = [this](std::string_view line) { log.emplace_back(line); },
+  };
+  CurrentActivity target{"proj-1", "Project", "act_1", "My Activity"};
+
+  fs::path dir() const { return tmp.path() / "root" / "proj-1" / "act_1"; }
+  Result<WorkspaceInfo> open() { return workspace_open_job(target, std::nullopt, services); }
+  fs::path seeded_dir() {
+    auto info = open();
+    EXPECT_TRUE(info.has_value());
+    log.clear();
+    return dir();
+  }
+};
+
+TEST_F(WorkspaceOpen, IdentifierRule) {
+  const std::pair<std::string, bool> ids[] = {
+      {std::string(64, 'a'), true}, {"Az09-_", true},      {std::string(65, 'a'), false},
+      {"", false},                  {"a.b", false},        {"a/b", false},
+      {"a b", false},               {"가", false},          {"..", false},
+  };
+  for (const auto& [id, valid] : ids) {
+    EXPECT_EQ(is_valid_id(id), valid) << id;
+    for (bool project : {true, false}) {
+      CurrentActivity t = target;
+      (project ? t.project_id : t.activity_id) = id;
+      auto info = workspace_open_job(t, std::nullopt, services);
+      EXPECT_EQ(info.has_value(), valid) << id;
+      if (!valid) {
+        EXPECT_EQ(info.error(), "invalid id");
+      }
+    }
+  }
+  // Nothing was made for the refused ids.
+  for (auto& e : fs::directory_iterator(tmp.path() / "root")) {
+    EXPECT_TRUE(e.path().filename() == "proj-1" || e.path().filename() == std::string(64, 'a') ||
+                e.path().filename() == "Az09-_")
+        << e.path();
+  }
+}
+
+TEST_F(WorkspaceOpen, FirstOpenSeedsAndAnswersTheRecord) {
+  auto info = workspace_open_job(target, fs::path("/res"), services);
+  ASSERT_TRUE(info.has_value()) << info.error();
+  EXPECT_TRUE(log.empty());
+  EXPECT_EQ(prepared, std::vector<fs::path>{dir()});
+  EXPECT_TRUE(read_text(dir() / "AGENTS.md").starts_with("# My Activity\n"));
+  auto json = nlohmann::ordered_json::parse(to_json_text(*info));
+  std::vector<std::string> keys;
+  for (auto& [k, v] : json.items()) keys.push_back(k);
+  EXPECT_EQ(keys, (std::vector<std::string>{"key", "projectId", "dir", "projectName", "activityName", "runtime"}));
+  EXPECT_EQ(json["key"], "act_1");
+  EXPECT_EQ(json["projectId"], "proj-1");
+  EXPECT_EQ(json["dir"], dir().string());
+  EXPECT_EQ(json["projectName"], "Project");
+  EXPECT_EQ(json["activityName"], "My Activity");
+  EXPECT_EQ(json["runtime"]["hint"], "/res");
+
+  auto again = open();
+  ASSERT_TRUE(again.has_value());
+  EXPECT_EQ(again->dir, info->dir);
+  EXPECT_TRUE(log.empty());  // an up-to-date starter folder is left alone
+}
+
+TEST_F(WorkspaceOpen, FoldersOfTheStudentsOwnAreNeitherSeededNorRefreshed) {
+  write_text(dir() / "main.py", "print(1)");
+  write_text(dir() / "vornix" / "notes.txt", "");
+  ASSERT_TRUE(open().has_value());
+  EXPECT_FALSE(fs::exists(dir() / "package.json"));
+  EXPECT_FALSE(fs::exists(dir() / "vornix" / "capture.ts"));
+  EXPECT_TRUE(log.empty());
+
+  // A folder named like the plug-in does not make a starter folder either.
+  fs::create_directories(dir() / "vornix" / "vite-plugin.ts");
+  ASSERT_TRUE(open().has_value());
+  EXPECT_FALSE(fs::exists(dir() / "vornix" / "capture.ts"));
+}
+
+TEST_F(WorkspaceOpen, ChangedOrUnreadableHelpersAreRewritten) {
+  fs::path d = seeded_dir();
+  write_text(d / "vornix" / "capture.ts", "// changed\n");
+  ASSERT_TRUE(open().has_value());
+  EXPECT_EQ(log, std::vector<std::string>{"starter helpers refreshed: vornix/capture.ts"});
+  EXPECT_EQ(read_text(d / "vornix" / "capture.ts"), find_starter_template("vornix/capture.ts")->contents);
+
+  log.clear();
+  write_text(d / "server" / "ai.ts", std::string("\xff\xfe bad", 6));
+  fs::remove(d / "vornix" / "capture.ts");
+  fs::remove(d / "src" / "components" / "Page.tsx");
+  ASSERT_TRUE(open().has_value());
+  EXPECT_EQ(log, std::vector<std::string>{
+                     "starter helpers refreshed: vornix/capture.ts, server/ai.ts, src/components/Page.tsx"});
+}
+
+TEST_F(WorkspaceOpen, ARefreshThatFailsIsLoggedAndTheOpenSucceeds) {
+  fs::path d = seeded_dir();
+  fs::remove_all(d / "src" / "components");
+  auto info = open();
+  ASSERT_TRUE(info.has_value());
+  EXPECT_EQ(log, std::vector<std::string>{"starter helpers not refreshed: No such file or directory"});
+  EXPECT_FALSE(fs::exists(d / "src" / "components"));
+}
+
+TEST_F(WorkspaceOpen, PatchesApplyOnceAndOnlyWhereTheirEarlierTextStands) {
+  fs::path d = seeded_dir();
+  const StarterPatch patches[] = {
+      {"AGENTS.md", "## Camera\nsecond wording\n", "## Camera\ncurrent wording\n"},
+      {"AGENTS.md", "## Camera\nfirst wording\n", "## Camera\ncurrent wording\n"},
+      {"missing.txt", "a", "b"},
+  };
+  write_text(d / "AGENTS.md", "# T\n## Camera\nfirst wording\n## Rules\n## Camera\nfirst wording\n");
+  auto written = refresh_starter_helpers(d, services.log, patches);
+  ASSERT_TRUE(written.has_value());
+  EXPECT_EQ(*written, std::vector<std::string>{"AGENTS.md"});
+  EXPECT_EQ(read_text(d / "AGENTS.md"), "# T\n## Camera\ncurrent wording\n## Rules\n## Camera\ncurrent wording\n");
+  EXPECT_EQ(log, std::vector<std::string>{"starter helpers refreshed: AGENTS.md"});
+
+  log.clear();
+  write_text(d / "AGENTS.md", "## Camera\ncurrent wording\n## Camera\nfirst wording\n");
+  written = refresh_starter_helpers(d, services.log, patches);
+  ASSERT_TRUE(written.has_value());
+  EXPECT_TRUE(written->empty());  // the current text is there already
+  EXPECT_TRUE(log.empty());
+}
+
+TEST_F(WorkspaceOpen, ErrorsOfTheSteps) {
+  prepare_error = "bundled runtimes not found";
+  auto info = open();
+  ASSERT_FALSE(info.has_value());
+  EXPECT_EQ(info.error(), "bundled runtimes not found");
+  prepare_error.clear();
+
+  target.project_id = "proj-2";
+  write_text(tmp.path() / "root" / "proj-2", "a file where the project folder goes");
+  info = open();
+  ASSERT_FALSE(info.has_value());
+  EXPECT_EQ(info.error(), "create " + (tmp.path() / "root/proj-2/act_1").string() + ": Not a directory");
+}
+
+TEST_F(WorkspaceOpen, CommandReadsTheCurrentActivity) {
+  ThreadPool pool(1, 1);
+  auto none = workspace_open([] { return std::optional<CurrentActivity>(); }, nullptr, services, pool);
+  ASSERT_FALSE(none.has_value());
+  EXPECT_EQ(none.error(), "열린 활동이 없어요");
+
+  auto json = workspace_open([this] { return std::optional(target); }, [] { return std::optional<fs::path>("/r"); },
+                             services, pool);
+  ASSERT_TRUE(json.has_value()) << json.error();
+  EXPECT_EQ(nlohmann::json::parse(*json)["runtime"]["hint"], "/r");
+
+  OpenServices throwing = services;
+  throwing.prepare_runtimes = [](const auto&, const auto&) -> Result<std::string> { throw std::runtime_error("boom"); };
+  auto crashed = workspace_open([this] { return std::optional(target); }, nullptr, throwing, pool);
+  ASSERT_FALSE(crashed.has_value());
+  EXPECT_EQ(crashed.error(), "workspace job failed: boom");
+  pool.shutdown();
+}
+
+}  // namespace
+}  // namespace vornix::workspace

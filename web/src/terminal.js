@@ -1,0 +1,181 @@
+// The terminal drawer: one terminal widget per activity, its shell started when the drawer opens,
+// typed input and sizes sent to the program, and the program's output written into the widget.
+import { FitAddon } from "@xterm/addon-fit";
+import { Terminal } from "@xterm/xterm";
+import "@xterm/xterm/css/xterm.css";
+import "./styles/terminal.css";
+import { invoke, listen } from "./bridge.js";
+import { getCurrentView } from "./frame.js";
+import { activate_workspace, current_workspace } from "./workspace.js";
+import { keepEarlyOutput, takeEarlyOutput, TERMINAL_ENDED_LINE, terminalFailedLine } from "./workspace-text.js";
+
+const $ = (id) => document.getElementById(id);
+
+export const TERMINAL_THEME = {
+  background: "#ffffff",
+  foreground: "#0f172a",
+  cursor: "#0f172a",
+  cursorAccent: "#ffffff",
+  selectionBackground: "#bae6fd",
+  black: "#0f172a",
+  red: "#b91c1c",
+  green: "#15803d",
+  yellow: "#a16207",
+  blue: "#1d4ed8",
+  magenta: "#a21caf",
+  cyan: "#0e7490",
+  white: "#64748b",
+  brightBlack: "#475569",
+  brightRed: "#dc2626",
+  brightGreen: "#16a34a",
+  brightYellow: "#ca8a04",
+  brightBlue: "#2563eb",
+  brightMagenta: "#c026d3",
+  brightCyan: "#0891b2",
+  brightWhite: "#94a3b8",
+};
+
+export const TERMINAL_OPTIONS = {
+  fontFamily: "D2Coding, ui-monospace, SFMono-Regular, Menlo, Consolas, monospace",
+  fontSize: 13,
+  cursorBlink: true,
+  theme: TERMINAL_THEME,
+};
+
+// Terminal id -> the workspace record whose widget shows it.
+export const terminal_by_id = new Map();
+// "pty-output" payloads that came before their terminal's id was known.
+export const early_terminal_output = [];
+let terminal_open = false;
+// The start in progress of each record: one start at a time, so a record has at most one shell.
+const starting = new WeakMap();
+
+// The widget measures its cells with the font, so no widget is attached before it has loaded.
+const fontLoaded = Promise.resolve()
+  .then(() => document.fonts && document.fonts.load("13px D2Coding"))
+  .catch(() => {});
+
+export function isTerminalOpen() {
+  return terminal_open;
+}
+
+// The widget parts of a new record; typed input goes to the record's shell while it has one.
+export function createTerminalParts(getRecord) {
+  const el = document.createElement("div");
+  el.className = "term-host";
+  el.hidden = true;
+  $("terminals").append(el);
+  const term = new Terminal({ ...TERMINAL_OPTIONS, theme: { ...TERMINAL_THEME } });
+  const fit = new FitAddon();
+  term.loadAddon(fit);
+  term.onData((data) => {
+    const record = getRecord();
+    if (record && record.ptyId != null) invoke("pty_write", { id: record.ptyId, data }).catch(() => {});
+  });
+  return { term, fit, el };
+}
+
+function deliver(record, data) {
+  record.term.write(data);
+  record.preview.scan(data, true);
+}
+
+function onOutput(payload) {
+  const record = terminal_by_id.get(payload.id);
+  if (record) deliver(record, payload.data);
+  else keepEarlyOutput(early_terminal_output, payload);
+}
+
+function onExit(id) {
+  const record = terminal_by_id.get(id);
+  if (!record) return;
+  terminal_by_id.delete(id);
+  record.ptyId = null;
+  record.term.write(TERMINAL_ENDED_LINE);
+}
+
+function fitWidget(record) {
+  try {
+    record.fit.fit();
+  } catch {
+    // A host without a size yet: the next fit sizes it.
+  }
+}
+
+async function startOnce(record) {
+  if (!record.termOpened) {
+    record.termOpened = true;
+    await fontLoaded;
+    record.term.open(record.el);
+  }
+  fitWidget(record);
+  if (record.ptyId != null) return;
+  try {
+    const id = await invoke("pty_spawn", { cols: record.term.cols, rows: record.term.rows, workspace: record.info.dir });
+    record.ptyId = id;
+    terminal_by_id.set(id, record);
+    for (const p of takeEarlyOutput(early_terminal_output, id)) deliver(record, p.data);
+  } catch (e) {
+    record.term.write(terminalFailedLine(e));
+  }
+}
+
+export function start_terminal(record) {
+  const running = starting.get(record);
+  if (running) return running;
+  const run = startOnce(record)
+    .catch(() => {})
+    .finally(() => starting.delete(record));
+  starting.set(record, run);
+  return run;
+}
+
+export function isWorkspaceShown() {
+  return !$("workspace-view").hidden && !$("workspace-open").hidden;
+}
+
+export function fit_terminal() {
+  const record = current_workspace();
+  if (getCurrentView() !== "workspace" || $("workspace-view").hidden || !record || !terminal_open || !record.termOpened) {
+    return;
+  }
+  fitWidget(record);
+  if (record.ptyId != null) {
+    invoke("pty_resize", { id: record.ptyId, cols: record.term.cols, rows: record.term.rows }).catch(() => {});
+  }
+}
+
+// The drawer's part of showing the current workspace.
+export function showTerminal(record) {
+  for (const host of $("terminals").querySelectorAll(".term-host")) host.hidden = host !== record.el;
+  $("terminal-drawer").hidden = !terminal_open;
+  $("toggle-terminal").classList.toggle("active", terminal_open);
+  if (terminal_open) start_terminal(record);
+}
+
+export function set_terminal_open(open) {
+  terminal_open = open;
+  activate_workspace();
+  const record = current_workspace();
+  if (open && record) requestAnimationFrame(() => record.term.focus());
+}
+
+export async function run_in_terminal(commandLine) {
+  const record = current_workspace();
+  if (!record) return;
+  if (!terminal_open) set_terminal_open(true);
+  await start_terminal(record);
+  if (record.ptyId != null) {
+    invoke("pty_write", { id: record.ptyId, data: commandLine + "\r" }).catch(() => {});
+    record.term.focus();
+  }
+}
+
+listen("pty-output", onOutput);
+listen("pty-exit", onExit);
+window.addEventListener("resize", () => fit_terminal());
+$("toggle-terminal").addEventListener("click", () => set_terminal_open(!terminal_open));
+$("close-terminal").addEventListener("click", () => set_terminal_open(false));
+for (const button of $("terminal-drawer").querySelectorAll("button[data-cmd]")) {
+  button.addEventListener("click", () => run_in_terminal(button.dataset.cmd));
+}

@@ -1,0 +1,237 @@
+// Opening a workspace and its terminal drawer, in chromium against the fake bridge.
+import { after, before, describe, test } from "node:test";
+import assert from "node:assert/strict";
+import { pageSession } from "./harness/page.js";
+
+const RUNTIME = { manifest: { id: "r", target: "x", python: "3.11.2", uv: "0.4.0", node: "24.1.0" }, unpack_seconds: 0 };
+const PROJECT = {
+  id: "p1",
+  name: "우리 반 정원",
+  server: "https://vornix.example",
+  activity: { id: "a1", name: "꽃 지도" },
+  view: "workspace",
+};
+const info = (key, more = {}) => ({
+  key,
+  projectId: "p1",
+  dir: "/home/s/Vornix/workspace/p1/" + key,
+  projectName: "우리 반 정원",
+  activityName: "꽃 지도",
+  runtime: RUNTIME,
+  ...more,
+});
+
+let s;
+before(async () => {
+  s = await pageSession();
+});
+after(() => s && s.close());
+
+// The current record's terminal text, line by line, trailing blanks cut.
+function terminalText(p) {
+  return p.page.evaluate(() => {
+    const buffer = __page.workspace.current_workspace().term.buffer.active;
+    const lines = [];
+    for (let i = 0; i < buffer.length; i++) lines.push(buffer.getLine(i).translateToString(true));
+    return lines.join("\n").trimEnd();
+  });
+}
+
+function waitForTerminalText(p, needle) {
+  return p.page.waitForFunction((n) => {
+    const buffer = __page.workspace.current_workspace().term.buffer.active;
+    let all = "";
+    for (let i = 0; i < buffer.length; i++) all += buffer.getLine(i).translateToString(true) + "\n";
+    return all.includes(n);
+  }, needle);
+}
+
+const ptyId = (p) => p.page.evaluate(() => __page.workspace.current_workspace().ptyId);
+
+// A page with its workspace opened on a1 (the drawer closed).
+async function openedPage(replies = {}) {
+  const p = await s.open({
+    replies: { runtime_prepare: { value: RUNTIME }, workspace_open: { value: info("a1") }, ...replies },
+  });
+  await p.emit("project-opened", PROJECT);
+  await p.page.waitForFunction(() => !document.getElementById("workspace-open").hidden);
+  return p;
+}
+
+describe("workspace opening", () => {
+  test("opens the activity: header, path line, chip, log, dev server", async () => {
+    const p = await openedPage({ dev_ensure: { error: "no npm" } });
+    assert.equal(await p.text("#workspace-title"), "우리 반 정원 › 꽃 지도");
+    assert.equal(await p.attr("#workspace-title", "title"), "/home/s/Vornix/workspace/p1/a1");
+    assert.equal(await p.text("#terminal-path"), "/home/s/Vornix/workspace/p1/a1 · Python 3.11.2 · Node 24.1.0");
+    assert.equal(await p.text("#project-chip"), "우리 반 정원 › 꽃 지도");
+    assert.equal(await p.visible("#workspace-empty"), false);
+    assert.equal(await p.visible("#terminal-drawer"), false);
+    await p.page.waitForFunction(() => __fakeBridge.calls().some((c) => c.args.message?.startsWith("dev-ensure")));
+    assert.deepEqual(await p.callsTo("dev_ensure"), [{ dir: "/home/s/Vornix/workspace/p1/a1" }]);
+    const logged = await p.logged();
+    assert.ok(logged.includes("workspace-open a1 /home/s/Vornix/workspace/p1/a1"));
+    assert.ok(logged.includes("dev-ensure a1 failed: no npm"));
+    // Nothing starts a shell while the drawer is closed.
+    assert.equal((await p.callsTo("pty_spawn")).length, 0);
+    assert.deepEqual(p.errors, []);
+    await p.close();
+  });
+
+  test("opens run one after another; the last one is current; empty names stand in", async () => {
+    const p = await s.open({ replies: { runtime_prepare: { value: RUNTIME }, workspace_open: { hold: true } } });
+    await p.emit("project-opened", PROJECT);
+    await p.emit("project-opened", { ...PROJECT, activity: { id: "a2", name: "" } });
+    await p.waitForCall("workspace_open");
+    await p.settle();
+    assert.equal(await p.page.evaluate(() => __fakeBridge.heldCount("workspace_open")), 1);
+    assert.equal(await p.text("#workspace-empty-title"), "작업 공간 준비 중…");
+    assert.equal(await p.text("#workspace-empty-body"), "활동의 작업 폴더와 실행 환경을 준비하고 있어요.");
+    assert.equal(await p.visible("#go-home"), false);
+    await p.resolveHeld("workspace_open", info("a1"));
+    await p.resolveHeld("workspace_open", info("a2", { projectName: "", activityName: "" }));
+    await p.page.waitForFunction(() => __page.workspace.current_workspace()?.info.key === "a2");
+    await p.page.waitForFunction(() => !document.getElementById("workspace-open").hidden);
+    assert.equal(await p.text("#workspace-title"), "프로젝트 › 활동");
+    const opened = (await p.logged()).filter((m) => m.startsWith("workspace-open"));
+    assert.deepEqual(opened, ["workspace-open a1 " + info("a1").dir, "workspace-open a2 " + info("a2").dir]);
+    await p.close();
+  });
+
+  test("failed runtime preparation or workspace_open shows the panel with 홈으로", async () => {
+    const noRuntime = await s.open({ replies: { runtime_prepare: { error: "disk full" } } });
+    await noRuntime.emit("project-opened", PROJECT);
+    await noRuntime.page.waitForFunction(
+      () => document.getElementById("workspace-empty-title").textContent === "작업 공간을 열 수 없어요",
+    );
+    assert.equal(await noRuntime.text("#workspace-empty-body"), "실행 환경 준비에 실패했어요. 앱을 다시 실행해 주세요.");
+    assert.equal(await noRuntime.visible("#go-home"), true);
+    assert.equal((await noRuntime.callsTo("workspace_open")).length, 0);
+    await noRuntime.close();
+
+    const p = await openedPage();
+    await p.script("workspace_open", { error: "<i>열린 활동이 없어요</i>" });
+    await p.emit("project-opened", PROJECT);
+    await p.page.waitForFunction(() => document.getElementById("workspace-empty-title").textContent === "작업 공간을 열 수 없어요");
+    assert.equal(await p.text("#workspace-empty-body"), "<i>열린 활동이 없어요</i>");
+    assert.equal(await p.visible("#go-home"), true);
+    assert.equal(await p.visible("#project-chip"), false);
+    assert.equal(await p.visible("#workspace-open"), false);
+    assert.equal(await p.page.evaluate(() => __page.workspace.current_workspace()), null);
+    await p.close();
+  });
+});
+
+describe("terminal drawer", () => {
+  test("output before the id is known is replayed once, in order; other ids wait", async () => {
+    const p = await openedPage({ pty_spawn: { hold: true } });
+    await p.page.click("#toggle-terminal");
+    await p.waitForCall("pty_spawn");
+    const [spawn] = await p.callsTo("pty_spawn");
+    assert.equal(spawn.workspace, info("a1").dir);
+    assert.ok(spawn.cols > 10 && spawn.rows > 3, JSON.stringify(spawn));
+    assert.equal(await p.visible("#terminal-drawer"), true);
+    assert.equal(await p.page.locator("#toggle-terminal.active").count(), 1);
+
+    await p.emit("pty-output", { id: 3, data: "first " });
+    await p.emit("pty-output", { id: 9, data: "someone else" });
+    await p.emit("pty-output", { id: 3, data: "second\r\n" });
+    await p.resolveHeld("pty_spawn", 3);
+    await waitForTerminalText(p, "first second");
+    await p.emit("pty-output", { id: 3, data: "third\r\n" });
+    await waitForTerminalText(p, "third");
+    assert.equal(await terminalText(p), "first second\nthird");
+    assert.deepEqual(await p.page.evaluate(() => __page.terminal.early_terminal_output), [{ id: 9, data: "someone else" }]);
+    assert.equal(await ptyId(p), 3);
+
+    // Re-opening the activity keeps its shell.
+    await p.emit("project-opened", PROJECT);
+    await p.waitForCall("workspace_open", 2);
+    await p.settle();
+    assert.equal(await ptyId(p), 3);
+    assert.equal((await p.callsTo("pty_spawn")).length, 1);
+    assert.deepEqual(p.errors, []);
+    await p.close();
+  });
+
+  test("600 waiting payloads: the first 500 are shown when their id comes", async () => {
+    const p = await openedPage({ pty_spawn: { hold: true } });
+    await p.page.evaluate(() => {
+      for (let i = 0; i < 600; i++) __fakeBridge.emit("pty-output", { id: 4, data: `${i} ` });
+    });
+    await p.page.click("#toggle-terminal");
+    await p.resolveHeld("pty_spawn", 4);
+    await waitForTerminalText(p, "499 ");
+    const text = (await terminalText(p)).replace(/\n/g, "");
+    assert.ok(text.startsWith("0 1 2 "));
+    assert.ok(!text.includes("500 "));
+    await p.close();
+  });
+
+  test("npm run build with the drawer closed starts exactly one shell and sends the command", async () => {
+    const p = await openedPage({ pty_spawn: { hold: true } });
+    await p.page.evaluate(() => document.querySelector('button[data-cmd="npm run build"]').click());
+    await p.waitForCall("pty_spawn");
+    await p.settle();
+    assert.equal(await p.visible("#terminal-drawer"), true);
+    await p.resolveHeld("pty_spawn", 7);
+    await p.waitForCall("pty_write");
+    await p.settle();
+    assert.equal((await p.callsTo("pty_spawn")).length, 1);
+    assert.deepEqual(await p.callsTo("pty_write"), [{ id: 7, data: "npm run build\r" }]);
+    await p.close();
+  });
+
+  test("typing goes to the shell; after pty-exit the end line shows and a new shell starts", async () => {
+    const p = await openedPage({ pty_spawn: { value: 5 } });
+    await p.page.click("#toggle-terminal");
+    await p.page.waitForFunction(() => __page.workspace.current_workspace().ptyId === 5);
+    await p.page.locator("#terminals .xterm-helper-textarea").focus();
+    await p.page.keyboard.type("ls");
+    await p.page.keyboard.press("Enter");
+    await p.waitForCall("pty_write", 3);
+    assert.deepEqual((await p.callsTo("pty_write")).map((a) => a.data), ["l", "s", "\r"]);
+
+    await p.emit("pty-exit", 5);
+    await waitForTerminalText(p, "[터미널이 종료되었습니다 · Terminal을 다시 열면 새로 시작해요]");
+    assert.equal(await ptyId(p), null);
+    await p.page.keyboard.type("x");
+    await p.settle();
+    assert.equal((await p.callsTo("pty_write")).length, 3);
+
+    await p.script("pty_spawn", { error: "작업 폴더가 아니에요" });
+    await p.page.click("#close-terminal");
+    assert.equal(await p.visible("#terminal-drawer"), false);
+    await p.page.click("#toggle-terminal");
+    await p.waitForCall("pty_spawn", 2);
+    await waitForTerminalText(p, "터미널을 시작하지 못했어요: 작업 폴더가 아니에요");
+    // The red line follows the grey one in the same widget.
+    const text = await terminalText(p);
+    assert.ok(text.indexOf("종료되었습니다") < text.indexOf("시작하지 못했어요"));
+    await p.close();
+  });
+
+  test("window resizes report the size only while the drawer is open", async () => {
+    const p = await openedPage({ pty_spawn: { value: 2 } });
+    await p.page.setViewportSize({ width: 900, height: 600 });
+    await p.settle();
+    assert.equal((await p.callsTo("pty_resize")).length, 0);
+    await p.page.click("#toggle-terminal");
+    await p.page.waitForFunction(() => __page.workspace.current_workspace().ptyId === 2);
+    const before = (await p.callsTo("pty_resize")).length;
+    await p.page.setViewportSize({ width: 1200, height: 800 });
+    await p.page.waitForFunction((n) => __fakeBridge.calls().filter((c) => c.name === "pty_resize").length > n, before);
+    const last = (await p.callsTo("pty_resize")).at(-1);
+    const size = await p.page.evaluate(() => {
+      const t = __page.workspace.current_workspace().term;
+      return { id: 2, cols: t.cols, rows: t.rows };
+    });
+    assert.deepEqual(last, size);
+    await p.page.click("#close-terminal");
+    const closed = (await p.callsTo("pty_resize")).length;
+    await p.page.setViewportSize({ width: 1000, height: 700 });
+    await p.settle();
+    assert.equal((await p.callsTo("pty_resize")).length, closed);
+    await p.close();
+  });
+});

@@ -22,6 +22,8 @@ struct AppHooks {
   // application, made on first use.
   std::function<AppHandle(shell::Application&)> app_handle;
 
+  // The terminals' shared state object, as the terminal subsystem needs it registered.
+  std::function<std::shared_ptr<PtyState>()> make_pty_state;
   // The command table: one page call (name, args JSON object text) answered through reply.
   std::function<void(shell::Application&, const std::string& name, const std::string& args_json, shell::Reply)>
       dispatch_command;

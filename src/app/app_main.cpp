@@ -171,7 +171,7 @@ int app_main(std::vector<std::string> args, AppHooks hooks) {
   deep_links.take_start_args(args);
 
   static shell::StateRegistry states;
-  register_states(states);
+  register_states(states, hooks.make_pty_state ? hooks.make_pty_state() : nullptr);
 
   std::optional<Result<shell::ShellConfig>> context;
   if (!run_on_big_stack([&] { context = make_context(automation); })) fatal("unable to create thread with 8MiB stack");

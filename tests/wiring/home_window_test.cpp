@@ -105,7 +105,7 @@ class Program {
       return;
     }
     shell = std::move(*built);
-    app::register_states(states);
+    app::register_states(states, hooks.make_pty_state());
     app = std::make_unique<shell::Application>(*shell, deep_links, states);
     // Started as "vornix vornix://open?server=<stand-in>&project=p1&name=Stand-in".
     deep_links.take_start_args({"vornix", standin->open_link()});

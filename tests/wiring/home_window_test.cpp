@@ -8,7 +8,6 @@
 #include <fstream>
 #include <future>
 #include <memory>
-#include <sstream>
 
 #include "app/app_setup.hpp"
 #include "app/home_view.hpp"
@@ -20,6 +19,7 @@
 #include "shell/gtk/gtk_shell_internal.hpp"
 #include "shell/page_assets.hpp"
 #include "support/platform_standin.hpp"
+#include "support/temp_dir.hpp"
 #include "support/web_view_js.hpp"
 #include "wiring/program_hooks.hpp"
 
@@ -27,13 +27,6 @@ namespace vornix::test {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string read_text(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 // The program as app_main assembles it, in this process: real shell, real page, program hooks.
 // Addresses are never opened outside (the opener only records them).
@@ -160,8 +153,8 @@ TEST_F(ProgramWindow, OpenLinksAndTheProbeReachTheHomeViewAndThePage) {
             R"({"id":"p1","name":"Stand-in","server":")" + p->standin->origin() + R"(","activity":null,"view":"home"})");
   EXPECT_EQ(run_js(p->page, "return __VORNIX__.version"), build::kVersion);
   const std::string link = p->standin->open_link();
-  ASSERT_TRUE(pump_until([&] { return read_text(p->log_file()).find("ui link-opened Stand-in view=home") != std::string::npos; }));
-  const std::string log = read_text(p->log_file());
+  ASSERT_TRUE(pump_until([&] { return read_file(p->log_file()).find("ui link-opened Stand-in view=home") != std::string::npos; }));
+  const std::string log = read_file(p->log_file());
   const auto link_at = log.find(" " + link + "\n");
   const auto outcome_at = log.find(" navigated " + project + " view=home\n");
   ASSERT_NE(link_at, std::string::npos) << log;
@@ -203,7 +196,7 @@ TEST_F(ProgramWindow, HomeViewCookiesAndDownloads) {
 
   // A link of the start page that answers with an attachment.
   const std::size_t finished_before = [&] {
-    std::string log = read_text(p->log_file());
+    std::string log = read_file(p->log_file());
     std::size_t n = 0;
     for (auto at = log.find(" web-finished "); at != std::string::npos; at = log.find(" web-finished ", at + 1)) ++n;
     return n;
@@ -211,9 +204,9 @@ TEST_F(ProgramWindow, HomeViewCookiesAndDownloads) {
   run_js(p->home, "document.getElementById('download').click(); return 'clicked'");
   ASSERT_TRUE(p->heard_contains(R"(["download",{"state":"started","name":"report.txt"}])")) << p->heard();
   ASSERT_TRUE(p->heard_contains(R"(["download",{"state":"done","name":"report.txt"}])")) << p->heard();
-  EXPECT_EQ(read_text(p->downloads() / PlatformStandIn::kAttachmentName), PlatformStandIn::kAttachmentBody);
+  EXPECT_EQ(read_file(p->downloads() / PlatformStandIn::kAttachmentName), PlatformStandIn::kAttachmentBody);
 
-  const std::string log = read_text(p->log_file());
+  const std::string log = read_file(p->log_file());
   EXPECT_NE(log.find(" download http://127.0.0.1 → " + (p->downloads() / "report.txt").string() + "\n"), std::string::npos) << log;
   EXPECT_NE(log.find(" download done http://127.0.0.1\n"), std::string::npos) << log;
   // The home view still shows the start page; the navigation that became a download neither

@@ -4,22 +4,15 @@
 
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 
 #include "support/platform_standin.hpp"
+#include "support/temp_dir.hpp"
 #include "support/subprocess.hpp"
 
 namespace vornix::test {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string read_text(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 template <class F>
 bool wait_until(F done, std::chrono::milliseconds limit = std::chrono::seconds(30)) {
@@ -33,8 +26,8 @@ bool wait_until(F done, std::chrono::milliseconds limit = std::chrono::seconds(3
 
 TEST(Program, StartedWithAnOpenLinkOpensTheProject) {
   if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display";
-  const fs::path t = fs::temp_directory_path() / ("vornix-started-" + std::to_string(getpid()));
-  fs::remove_all(t);
+  TempDir temp;
+  const fs::path& t = temp.path();
   for (const char* d : {"data", "runtime", "xdg-data", "config", "cache", "workspace", "resources"}) fs::create_directories(t / d);
   std::ofstream(t / "resources" / "runtimes.json") << "broken";
   std::ofstream(t / "resources" / "runtimes.tar.gz") << "broken";
@@ -59,19 +52,16 @@ TEST(Program, StartedWithAnOpenLinkOpensTheProject) {
       if (r.path == "/desktop/explorer/project/p1") return true;
     return false;
   });
-  bool page_knew = wait_until([&] { return read_text(log).find(" ui link-opened Stand-in view=home\n") != std::string::npos; });
-  std::string output;
+  bool page_knew = wait_until([&] { return read_file(log).find(" ui link-opened Stand-in view=home\n") != std::string::npos; });
   kill_and_reap(proc);
   EXPECT_TRUE(shown);
-  EXPECT_TRUE(page_knew) << read_text(log);
-  const std::string text = read_text(log);
+  EXPECT_TRUE(page_knew) << read_file(log);
+  const std::string text = read_file(log);
   const auto link_at = text.find(" " + link + "\n");
   const auto outcome_at = text.find(" navigated " + project + " view=home\n");
   EXPECT_NE(link_at, std::string::npos) << text;
   EXPECT_NE(outcome_at, std::string::npos) << text;
   EXPECT_LT(link_at, outcome_at) << text;
-  std::error_code ignored;
-  fs::remove_all(t, ignored);
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "app/origin.hpp"
 #include "app/state.hpp"
 #include "build_config.hpp"
+#include "platform/ports.hpp"
 #include "shell/application.hpp"
 #include "shell/gtk/gtk_shell.hpp"
 #include "shell/gtk/gtk_shell_internal.hpp"
@@ -27,6 +28,13 @@ namespace vornix::test {
 namespace {
 
 namespace fs = std::filesystem;
+
+// A port on 127.0.0.1 that nothing listens on (any more).
+int closed_port() {
+  auto socket = platform::pick_free_port();
+  if (!socket) return 1;
+  return platform::local_port(socket->get()).value_or(1);
+}
 
 // The program as app_main assembles it, in this process: real shell, real page, program hooks.
 // Addresses are never opened outside (the opener only records them).
@@ -185,7 +193,7 @@ TEST_F(ProgramWindow, OpenLinksAndTheProbeReachTheHomeViewAndThePage) {
   (void)handle.state<app::HomeState>()->server.write([&](auto& s) { s = origin; });
 }
 
-TEST_F(ProgramWindow, HomeViewCookiesAndDownloads) {
+TEST_F(ProgramWindow, HomeViewCookiesDownloadsAndFailedLoads) {
   // Home again: the platform's start page sets a=1 and b=2 (HttpOnly).
   EXPECT_EQ(run_js(p->page, "return JSON.stringify(await __VORNIX__.invoke('go_home'))"), "null");
   ASSERT_TRUE(home_shows(p->standin->origin() + "/desktop/explorer"));
@@ -216,6 +224,18 @@ TEST_F(ProgramWindow, HomeViewCookiesAndDownloads) {
   EXPECT_EQ(finished_after, finished_before) << log;
   EXPECT_EQ(log.find(" web-failed "), std::string::npos) << log;
   EXPECT_EQ(run_js(p->home, "return document.title"), "explorer");
+
+  // A server that refuses: the failed load, and the error page shown in its place, do not count
+  // as the server answering.
+  const std::string refused = "http://127.0.0.1:" + std::to_string(closed_port()) + "/desktop/explorer";
+  ASSERT_TRUE(p->handle().home_view()->navigate(refused));
+  ASSERT_TRUE(pump_until([&] { return read_file(p->log_file()).find(" web-failed " + refused + "\n") != std::string::npos; }));
+  ASSERT_TRUE(pump_until([&] {
+    return !webkit_web_view_is_loading(p->home) && run_js(p->home, "return document.body ? document.body.textContent.trim() : ''") != "";
+  }));
+  run_js(p->page, "return JSON.stringify(await __VORNIX__.invoke('current_project'))");  // events sent before are in
+  EXPECT_EQ(p->heard().find(refused.substr(0, refused.find("/desktop"))), std::string::npos) << p->heard();
+  EXPECT_EQ(read_file(p->log_file()).find(" web-finished " + refused), std::string::npos) << read_file(p->log_file());
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <string>
 #include <sys/stat.h>
 #include <thread>
+#include <utility>
 
 #include "base/pool.hpp"
 #include "shell/bridge_protocol.hpp"
@@ -192,6 +193,8 @@ class GtkShell final : public Shell {
   std::atomic<bool> home_added_{false};  // read from other threads
   bool home_failed_ = false;  // a failed load is followed by a stale "finished"
   bool home_became_download_ = false;  // so is a navigation that turned into a download
+  bool home_error_page_next_ = false;  // WebKit shows its error page for the failed address: a load of its own
+  bool home_in_error_page_ = false;
   int last_width_ = -1, last_height_ = -1;
   bool configure_pending_ = false;
 };
@@ -387,11 +390,14 @@ void GtkShell::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpoin
   if (event == WEBKIT_LOAD_STARTED) {
     s->home_failed_ = false;
     s->home_became_download_ = false;
+    s->home_in_error_page_ = std::exchange(s->home_error_page_next_, false);
+    if (s->home_in_error_page_) return;
     if (s->home_handlers_.on_load) s->home_handlers_.on_load(LoadEvent::Started, uri);
   } else if (event == WEBKIT_LOAD_FINISHED) {
-    if (s->home_failed_ || s->home_became_download_) {
+    if (s->home_failed_ || s->home_became_download_ || s->home_in_error_page_) {
       s->home_failed_ = false;
       s->home_became_download_ = false;
+      s->home_in_error_page_ = false;
       return;
     }
     if (s->home_handlers_.on_load) s->home_handlers_.on_load(LoadEvent::Finished, uri);
@@ -404,6 +410,9 @@ gboolean GtkShell::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, G
   // A navigation that turned into a download is stopped this way; the download reports itself.
   if (error && g_error_matches(error, WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE))
     return FALSE;
+  // For other failures but a cancel, WebKit's own handler loads an error page under the failed
+  // address; that load is not the server answering.
+  if (!error || !g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED)) s->home_error_page_next_ = true;
   if (s->home_handlers_.on_load_failed) s->home_handlers_.on_load_failed(str_or_empty(uri), error ? error->message : "");
   return FALSE;
 }

@@ -31,7 +31,7 @@ class NullShell : public app::ShellPort {
 };
 
 app::AppHandle make_app() {
-  auto states = std::make_shared<app::StateRegistry>();
+  auto states = std::make_shared<shell::StateRegistry>();
   states->manage(std::make_shared<app::HomeState>());
   app::AppHandle app;
   app.states = states;

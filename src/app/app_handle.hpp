@@ -4,16 +4,14 @@
 // handle is a small value; copies share everything, so tasks take their own copy.
 #include <chrono>
 #include <functional>
-#include <map>
 #include <memory>
-#include <stdexcept>
 #include <string>
 #include <string_view>
-#include <typeindex>
 #include <vector>
 
 #include "base/result.hpp"
 #include "shell/bridge.hpp"
+#include "shell/state_registry.hpp"
 
 namespace vornix::app {
 
@@ -47,28 +45,8 @@ class ShellPort : public shell::EventSink {
   virtual void bring_main_to_front() = 0;
 };
 
-// The shared state objects, registered once each at start-up and looked up by type.
-class StateRegistry {
- public:
-  template <class T>
-  void manage(std::shared_ptr<T> state) {
-    auto [it, added] = states_.emplace(std::type_index(typeid(T)), std::move(state));
-    if (!added) throw std::logic_error(std::string("state registered twice: ") + typeid(T).name());
-  }
-  // Null when that type was never registered.
-  template <class T>
-  std::shared_ptr<T> get() const {
-    auto it = states_.find(std::type_index(typeid(T)));
-    if (it == states_.end()) return nullptr;
-    return std::static_pointer_cast<T>(it->second);
-  }
-
- private:
-  std::map<std::type_index, std::shared_ptr<void>> states_;
-};
-
 struct AppHandle {
-  std::shared_ptr<const StateRegistry> states;
+  std::shared_ptr<const shell::StateRegistry> states;
   std::shared_ptr<ShellPort> shell;
   LogFn log;
   // Starts the home-server probe for a server; empty means the real probe (tests record instead).

@@ -1,50 +1,108 @@
 #include "app/app_hooks.hpp"
 
 #include <cstdio>
-#include <cstdlib>
+#include <mutex>
 
-#include "build_config.hpp"
-#include "shell/deep_links.hpp"
+#include "app/event_log.hpp"
+#include "app/home_view.hpp"
+#include "app/open_link.hpp"
+#include "app/origin.hpp"
+#include "app/shell_port.hpp"
 
 namespace vornix::app {
+namespace {
 
-std::string simple_origin(std::string_view url) {
-  auto scheme = shell::address_scheme(url);
-  auto sep = url.find("://");
-  if (!scheme || sep == std::string_view::npos) return "null";
-  std::string_view rest = url.substr(sep + 3);
-  rest = rest.substr(0, rest.find_first_of("/?#"));
-  if (auto at = rest.rfind('@'); at != std::string_view::npos) rest.remove_prefix(at + 1);
-  if (rest.empty()) return "null";
-  std::string host(rest);
-  for (auto& c : host)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  if ((*scheme == "https" && host.ends_with(":443")) || (*scheme == "http" && host.ends_with(":80")))
-    host.resize(host.rfind(':'));
-  return *scheme + "://" + host;
-}
-
-std::string builtin_server_url() {
-  if (const char* v = std::getenv("VORNIX_SERVER")) {
-    std::string s = v;
-    if (s.find_first_not_of(" \t\r\n") != std::string::npos) return simple_origin(s.substr(s.find_first_not_of(" \t\r\n")));
+// One handle per application, made on first use from whichever thread asks first.
+class HandleCell {
+ public:
+  explicit HandleCell(shell::Opener opener) : opener_(std::move(opener)) {}
+  AppHandle get(shell::Application& app) {
+    std::lock_guard lock(mutex_);
+    if (app_ != &app) {
+      handle_ = make_app_handle(app, opener_, [](std::string_view line) { append_log_line(line); });
+      app_ = &app;
+    }
+    return handle_;
   }
-  return build::kPlatformOrigin;
+
+ private:
+  std::mutex mutex_;
+  shell::Opener opener_;
+  shell::Application* app_ = nullptr;
+  AppHandle handle_;
+};
+
+shell::HomeViewHandlers home_handlers(const AppHandle& app) {
+  const LogFn log = app.log;
+  shell::HomeViewHandlers h;
+  h.on_load = [app, log](shell::LoadEvent e, const std::string& url) {
+    home_page_loaded(app, log, e == shell::LoadEvent::Started ? PageLoad::started : PageLoad::finished, url);
+  };
+  h.on_load_failed = [app, log](const std::string& url, const std::string&) {
+    home_page_loaded(app, log, PageLoad::failed, url);
+  };
+  h.on_navigation = [app, log](const std::string& url) {
+    return home_navigation(app, log, url) == Navigation::cancel ? shell::NavigationVerdict::Cancel
+                                                                : shell::NavigationVerdict::Allow;
+  };
+  h.on_new_window = [app, log](const std::string& url) { home_new_window(app, log, url); };
+  return h;
 }
 
-AppHooks default_app_hooks() {
-  AppHooks h;
-  h.dispatch_command = [](shell::Application&, const std::string& name, const std::string&, shell::Reply reply) {
-    reply(fail("Command " + name + " not found"));
+shell::DownloadHandlers download_handlers(const AppHandle& app) {
+  shell::DownloadHandlers h;
+  h.on_requested = [app](shell::DownloadRequest& r) { download_requested(app, r.url, r.destination); };
+  h.on_finished = [app](const shell::DownloadFinish& f) {
+    std::optional<std::filesystem::path> destination;
+    if (f.destination) destination = *f.destination;
+    download_finished(app, f.url, destination, f.success);
   };
+  return h;
+}
+
+bool permission_allowed(const AppHandle& app, const std::string& url) {
+  auto origin = normalize_origin(url);
+  if (!origin) return false;
+  if (*origin == server_origin(app)) return true;
+  for (const auto& server : allowed_servers())
+    if (*origin == server) return true;
+  return false;
+}
+
+}  // namespace
+
+AppHooks default_app_hooks(shell::Opener opener) {
+  auto cell = std::make_shared<HandleCell>(std::move(opener));
+  AppHooks h;
+  h.app_handle = [cell](shell::Application& app) { return cell->get(app); };
   h.run_self_test = [](const std::vector<std::string>&) {
     std::fprintf(stderr, "Vornix self-test: this build has no self-test.\n");
     return 1;
   };
-  h.default_server_url = builtin_server_url;
-  h.home_permission_allowed = [](shell::Application&, const std::string& url) {
-    return simple_origin(url) == simple_origin(builtin_server_url());
+  h.default_server_url = default_server_url;
+  h.start_home_probe = [cell](shell::Application& app, const std::string& server) {
+    start_home_probe(cell->get(app), server);
   };
+  h.handle_open_link = [cell](shell::Application& app, const std::string& link, bool from_home_view) {
+    auto handle = cell->get(app);
+    handle_open_link(handle, link, from_home_view, handle.log);
+  };
+  h.on_deep_link_event = [cell](shell::Application& app, const std::string& payload) {
+    on_deep_link_event(cell->get(app), payload);
+  };
+  h.home_view_handlers = [cell](shell::Application& app) { return home_handlers(cell->get(app)); };
+  h.page_view_handlers = [cell](shell::Application& app) {
+    shell::PageViewHandlers p;
+    p.on_new_window = [handle = cell->get(app)](const std::string& url) { open_new_window_outside(handle, url); };
+    return p;
+  };
+  h.download_handlers = [cell](shell::Application& app) { return download_handlers(cell->get(app)); };
+  h.home_permission_allowed = [cell](shell::Application& app, const std::string& url) {
+    return permission_allowed(cell->get(app), url);
+  };
+  // No updater and no dev servers in this build: update_endpoint, spawn_update_checker,
+  // install_update and stop_dev_server stay empty.
+  h.log_line = [](const std::string& line) { append_log_line(line); };
   return h;
 }
 

@@ -1,21 +1,29 @@
 #pragma once
 // What start-up and the set-up hook call in the other subsystems. Each member is one function of
-// another part of the program; default_app_hooks() wires the ones this build has. An empty member
-// means "not in this build" and is skipped (except where noted).
+// another part of the program; default_app_hooks() wires the ones the app layer has, and the
+// program adds the command table. An empty member means "not in this build" and is skipped.
 #include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "app/app_handle.hpp"
 #include "app/state.hpp"
 #include "base/result.hpp"
 #include "shell/application.hpp"
 #include "shell/bridge.hpp"
+#include "shell/opener.hpp"
 #include "shell/web_views.hpp"
 
 namespace vornix::app {
 
 struct AppHooks {
+  // The application handle that the app's logic and the commands work through; one per
+  // application, made on first use.
+  std::function<AppHandle(shell::Application&)> app_handle;
+
+  // The terminals' shared state object, as the terminal subsystem needs it registered.
+  std::function<std::shared_ptr<PtyState>()> make_pty_state;
   // The command table: one page call (name, args JSON object text) answered through reply.
   std::function<void(shell::Application&, const std::string& name, const std::string& args_json, shell::Reply)>
       dispatch_command;
@@ -43,13 +51,7 @@ struct AppHooks {
   std::function<void(const std::string&)> log_line;
 };
 
-AppHooks default_app_hooks();
-
-// The origin of an http(s)-like address: lower-case scheme and host, port only when not the
-// scheme's default; "null" when it has none.
-std::string simple_origin(std::string_view url);
-
-// The built-in platform origin, or VORNIX_SERVER when set to something other than blanks.
-std::string builtin_server_url();
+// The app layer's hooks over the given opener (the system's in the program, a fake in tests).
+AppHooks default_app_hooks(shell::Opener opener = shell::system_opener());
 
 }  // namespace vornix::app

@@ -13,6 +13,9 @@
 #include "app/app_setup.hpp"
 #include "app/state.hpp"
 #include "build_config.hpp"
+#include "net/http_client.hpp"
+#include "platform/folders.hpp"
+#include "platform/process.hpp"
 #include "shell/gtk/gtk_shell.hpp"
 #include "shell/page_assets.hpp"
 
@@ -60,7 +63,7 @@ Result<shell::ShellConfig> make_context(bool automation) {
   c.product_name = kProductName;
   c.version = build::kVersion;
   c.assets = &assets;
-  const std::string data = data_folder();
+  const std::string data = platform::data_dir().string();
   c.website_data_dir = data + "/webview";
   c.website_cache_dir = data + "/webview-cache";
   c.automation = automation;
@@ -92,16 +95,6 @@ bool run_on_big_stack(std::function<void()> f) {
 }
 
 }  // namespace
-
-std::string data_folder() {
-  if (const char* v = std::getenv("VORNIX_DATA_DIR"); v && *v) return v;
-  std::string base;
-  if (const char* x = std::getenv("XDG_DATA_HOME"); x && *x == '/') base = x;
-  else if (const char* home = std::getenv("HOME"); home && *home) base = std::string(home) + "/.local/share";
-  else if (const char* tmp = std::getenv("TMPDIR"); tmp && *tmp) base = tmp;
-  else base = "/tmp";
-  return base + "/" + kIdentifier;
-}
 
 bool wants_self_test(const std::vector<std::string>& args) {
   for (const auto& a : args)
@@ -142,18 +135,20 @@ void on_run_event(shell::Application& app, const AppHooks& hooks, shell::RunEven
   }
 }
 
-int app_main(int argc, char** argv) {
+int app_main(int argc, char** argv, AppHooks hooks) {
   std::vector<std::string> args;
   for (int i = 0; i < argc; ++i) args.emplace_back(argv[i] ? argv[i] : "");
-  return app_main(std::move(args), default_app_hooks());
+  return app_main(std::move(args), std::move(hooks));
 }
 
 int app_main(std::vector<std::string> args, AppHooks hooks) {
   // The self-test makes nothing of the desktop application.
   if (wants_self_test(args)) return hooks.run_self_test ? hooks.run_self_test(args) : 1;
 
-  // A closed pipe must give EPIPE, not end the program.
-  signal(SIGPIPE, SIG_IGN);
+  // Before any thread: a closed pipe must give EPIPE rather than end the program, and libcurl's
+  // global set-up is not thread-safe.
+  platform::ignore_sigpipe();
+  net::init_http();
   bool automation = false;
   for (const auto& a : args)
     if (a == "--automation") automation = true;
@@ -176,7 +171,7 @@ int app_main(std::vector<std::string> args, AppHooks hooks) {
   deep_links.take_start_args(args);
 
   static shell::StateRegistry states;
-  register_states(states);
+  register_states(states, hooks.make_pty_state ? hooks.make_pty_state() : nullptr);
 
   std::optional<Result<shell::ShellConfig>> context;
   if (!run_on_big_stack([&] { context = make_context(automation); })) fatal("unable to create thread with 8MiB stack");

@@ -11,17 +11,13 @@
 namespace vornix::app {
 
 // Does not return for the desktop application (the process ends with the event loop).
-int app_main(int argc, char** argv);
+int app_main(int argc, char** argv, AppHooks hooks = default_app_hooks());
 int app_main(std::vector<std::string> args, AppHooks hooks);
 
 // In the running instance, for a later start's arguments (main thread).
 void on_second_instance(shell::Application& app, const shell::Handover& handover);
 // The run-event handler (main thread).
 void on_run_event(shell::Application& app, const AppHooks& hooks, shell::RunEvent event);
-
-// The data folder: VORNIX_DATA_DIR unchanged, else $XDG_DATA_HOME (else ~/.local/share, else the
-// temporary folder) + the identifier.
-std::string data_folder();
 
 // True when an argument is exactly "--self-test".
 bool wants_self_test(const std::vector<std::string>& args);

@@ -5,8 +5,10 @@
 #include <cmath>
 #include <vector>
 
+#include "app/origin.hpp"
 #include "base/pool.hpp"
 #include "build_config.hpp"
+#include "net/url.hpp"
 #include "shell/deep_links.hpp"
 #include "shell/scheme_registration.hpp"
 
@@ -87,10 +89,9 @@ Result<void> app_setup(shell::Application& app, const AppHooks& hooks) {
   // 3-5.
   if (!shell.has_main_window()) return fail("main window");
   shell::Rect bounds = home_view_bounds(shell).value_or(shell::Rect{0, BAR_HEIGHT, 800, 600});
-  const std::string server = hooks.default_server_url ? hooks.default_server_url() : builtin_server_url();
+  const std::string server = hooks.default_server_url ? hooks.default_server_url() : default_server_url();
   const std::string home = server + kHomePath;
-  auto scheme = shell::address_scheme(home);
-  if (!scheme || home.find("://") == std::string::npos || simple_origin(home) == "null") return fail("valid server url");
+  if (!net::parse_url(home)) return fail("valid server url");
 
   // 6-7. The home view.
   shell::HomeViewEntry entry;

@@ -49,7 +49,8 @@ struct DevState {
 
 struct DeployState {};
 
-// Registers the eight objects, empty, in their fixed order.
-void register_states(shell::StateRegistry& registry);
+// Registers the eight objects, empty, in their fixed order. The terminals' object is made by the
+// terminal subsystem when it is linked in (a PtyState it can use); null gives a bare one.
+void register_states(shell::StateRegistry& registry, std::shared_ptr<PtyState> pty = nullptr);
 
 }  // namespace vornix::app

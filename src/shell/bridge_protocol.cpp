@@ -61,7 +61,7 @@ std::string js_string_literal(std::string_view text) {
   return safe + "\"";
 }
 
-std::string bridge_user_script(std::string_view token) {
+std::string bridge_user_script(std::string_view token, std::string_view version) {
   std::string s = R"JS((() => {
   const mh = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.)JS";
   s += kBridgeHandlerName;
@@ -70,6 +70,9 @@ std::string bridge_user_script(std::string_view token) {
   const post = mh.postMessage.bind(mh);
   const token = )JS";
   s += js_string_literal(token);
+  s += R"JS(;
+  const version = )JS";
+  s += js_string_literal(version);
   s += R"JS(;
   const listeners = new Map();
   const invoke = (name, args) => {
@@ -101,7 +104,7 @@ std::string bridge_user_script(std::string_view token) {
       try { entry.handler(payload); } catch (e) { console.error(e); }
     }
   };
-  Object.defineProperty(globalThis, "__VORNIX__", { value: Object.freeze({ invoke, listen }), enumerable: false });
+  Object.defineProperty(globalThis, "__VORNIX__", { value: Object.freeze({ invoke, listen, version }), enumerable: false });
   Object.defineProperty(globalThis, "__VORNIX_EVENT__", { value: deliver, enumerable: false });
 })();
 )JS";

@@ -24,9 +24,9 @@ std::string bridge_answer_ok(std::string_view json);
 std::string bridge_answer_error(std::string_view text);
 
 // The script injected at document start into the page's top frame: defines
-// globalThis.__VORNIX__ = { invoke(name, args) -> Promise, listen(event, handler) -> unlisten }.
-// Handlers receive the event's payload.
-std::string bridge_user_script(std::string_view token);
+// globalThis.__VORNIX__ = { invoke(name, args) -> Promise, listen(event, handler) -> unlisten,
+// version }. Handlers receive the event's payload.
+std::string bridge_user_script(std::string_view token, std::string_view version);
 
 // JavaScript that delivers one event to the page's listeners.
 std::string bridge_event_script(std::string_view event, std::string_view payload_json);

@@ -1,31 +1,16 @@
 #include "shell/deep_links.hpp"
 
+#include "net/url.hpp"
 #include "shell/bridge_protocol.hpp"
 
 namespace vornix::shell {
 
-std::optional<std::string> address_scheme(std::string_view text) {
-  // A URL parser drops leading and trailing C0 controls and spaces.
-  while (!text.empty() && static_cast<unsigned char>(text.front()) <= 0x20) text.remove_prefix(1);
-  auto colon = text.find(':');
-  if (colon == std::string_view::npos || colon == 0) return std::nullopt;
-  std::string scheme;
-  for (std::size_t i = 0; i < colon; ++i) {
-    char c = text[i];
-    bool alpha = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-    bool ok = alpha || (i > 0 && ((c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.'));
-    if (!ok) return std::nullopt;
-    scheme.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
-  }
-  return scheme;
-}
-
 std::optional<std::string> link_from_args(const std::vector<std::string>& args, const std::vector<std::string>& schemes) {
   if (args.size() != 2) return std::nullopt;
-  auto scheme = address_scheme(args[1]);
-  if (!scheme) return std::nullopt;
+  auto url = net::parse_url(args[1]);
+  if (!url) return std::nullopt;
   for (const auto& s : schemes)
-    if (*scheme == s) return args[1];
+    if (url->scheme() == s) return args[1];
   return std::nullopt;
 }
 

@@ -12,11 +12,6 @@ namespace vornix::shell {
 
 inline constexpr const char* kNewUrlNotification = "deep-link://new-url";
 
-// The lower-cased scheme of an absolute address (after trimming the blanks and control
-// characters a URL parser trims), or none when the text does not start with a valid scheme
-// followed by ':'.
-std::optional<std::string> address_scheme(std::string_view text);
-
 // The link carried by an argument list (program path first): exactly one extra argument whose
 // scheme is one of `schemes`.
 std::optional<std::string> link_from_args(const std::vector<std::string>& args, const std::vector<std::string>& schemes);

@@ -49,6 +49,8 @@ class Shell : public WebViews, public EventSink {
  public:
   // Any thread.
   virtual void post_to_main(std::function<void()> f) = 0;
+  // True on the thread that runs the event loop.
+  virtual bool on_main_thread() const = 0;
 
   // Main thread. The main window with its page view.
   virtual Result<void> create_main_window(const WindowEntry& entry, PageViewHandlers page,

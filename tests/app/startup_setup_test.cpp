@@ -8,6 +8,7 @@
 
 #include "app/app_main.hpp"
 #include "app/app_setup.hpp"
+#include "app/origin.hpp"
 #include "app/state.hpp"
 
 namespace vornix::app {
@@ -20,6 +21,7 @@ namespace {
 struct FakeShell : shell::Shell {
   std::optional<shell::WindowMetrics> metrics = shell::WindowMetrics{1, 1100, 720};
   bool window = false, home = false, presented = false, exit_asked = false;
+  bool on_main_thread() const override { return true; }
   shell::Rect bounds;
   shell::HomeViewEntry home_entry;
   std::vector<std::string> emitted, log;
@@ -72,6 +74,8 @@ struct Fixture {
     setenv("XDG_CONFIG_HOME", (dir / "config").c_str(), 1);
     register_states(states);
     hooks.default_server_url = [] { return std::string("http://127.0.0.1:9"); };
+    // The real probe would outlive the fixture on the blocking pool.
+    hooks.start_home_probe = [](shell::Application&, const std::string&) {};
     hooks.log_line = [this](const std::string& l) { log.push_back(l); };
   }
 };
@@ -130,7 +134,7 @@ TEST(StartupSetup, SetupBuildsWindowAndHomeViewThenLaysOutOnResizeOnly) {
 TEST(StartupSetup, PermissionsOnlyForOurPageAndThePlatform) {
   Fixture f;
   f.hooks.home_permission_allowed = [](shell::Application&, const std::string& url) {
-    return simple_origin(url) == "http://127.0.0.1:9";
+    return normalize_origin(url) == "http://127.0.0.1:9";
   };
   ASSERT_TRUE(app_setup(f.app, f.hooks));
   auto& page = f.shell.policies.at("main");
@@ -151,10 +155,7 @@ TEST(StartupSetup, SetupRefusesAServerThatIsNoUrl) {
   EXPECT_EQ(r.error(), "valid server url");
 }
 
-TEST(StartupSetup, OriginsAndSelfTestSwitch) {
-  EXPECT_EQ(simple_origin("HTTPS://User@Vornix.Example:443/x?y"), "https://vornix.example");
-  EXPECT_EQ(simple_origin("http://127.0.0.1:8080/a"), "http://127.0.0.1:8080");
-  EXPECT_EQ(simple_origin("about:blank"), "null");
+TEST(StartupSetup, SelfTestSwitch) {
   EXPECT_TRUE(wants_self_test({"vornix", "a", "--self-test"}));
   EXPECT_FALSE(wants_self_test({"vornix", "--self-test=1", "--SELF-TEST", "-self-test"}));
 }

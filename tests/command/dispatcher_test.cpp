@@ -108,7 +108,7 @@ struct States {
   std::shared_ptr<app::DeployState> deploy = std::make_shared<app::DeployState>();
   std::shared_ptr<app::UpdateState> update = std::make_shared<app::UpdateState>();
 
-  void manage_all(app::StateRegistry& r) {
+  void manage_all(shell::StateRegistry& r) {
     r.manage(home), r.manage(pty), r.manage(agent), r.manage(dev), r.manage(preview), r.manage(team),
         r.manage(deploy), r.manage(update);
   }
@@ -177,7 +177,7 @@ class CommandTable : public ::testing::TestWithParam<Expected> {
     dispatcher->provide(GetParam().name, echo_body(GetParam(), states, &ran_on));
   }
   States states;
-  std::shared_ptr<app::StateRegistry> registry = std::make_shared<app::StateRegistry>();
+  std::shared_ptr<shell::StateRegistry> registry = std::make_shared<shell::StateRegistry>();
   std::unique_ptr<Dispatcher> dispatcher;
   std::thread::id ran_on;
 };
@@ -221,7 +221,7 @@ TEST_P(CommandTable, EachMissingRequiredKeyIsRejectedByName) {
 TEST_P(CommandTable, WithNoStateRegisteredOnlyStatefulCommandsAreRejected) {
   const Expected& e = GetParam();
   auto args = args_of(e);
-  Dispatcher bare(app::AppHandle{std::make_shared<app::StateRegistry>(), nullptr, nullptr, nullptr});
+  Dispatcher bare(app::AppHandle{std::make_shared<shell::StateRegistry>(), nullptr, nullptr, nullptr});
   bare.provide(e.name, [](const app::AppHandle&, const CommandArgs&) -> Result<std::string> { return "1"; });
   // State comes before every other argument, so even an empty argument object names the state.
   auto answer = call(bare, e.name, args.empty() || !is_state(args[0]) ? full_args(e).dump() : "{}");
@@ -287,7 +287,7 @@ TEST(ArgumentKinds, WrongTypesAndRangesAreRejected) {
       {"links_add", R"({"dir": "d", "paths": []})", "", ""},
   };
   States states;
-  auto registry = std::make_shared<app::StateRegistry>();
+  auto registry = std::make_shared<shell::StateRegistry>();
   states.manage_all(*registry);
   Dispatcher d(app::AppHandle{registry, nullptr, nullptr, nullptr});
   for (const auto& c : cases) {
@@ -305,7 +305,7 @@ TEST(ArgumentKinds, WrongTypesAndRangesAreRejected) {
 
 TEST(Dispatcher, CommandsWithoutABodyAreNotAvailableAndArgumentsNotAnObjectHaveNoKeys) {
   States states;
-  auto registry = std::make_shared<app::StateRegistry>();
+  auto registry = std::make_shared<shell::StateRegistry>();
   states.manage_all(*registry);
   Dispatcher d(app::AppHandle{registry, nullptr, nullptr, nullptr});
   EXPECT_EQ(call(d, "workspace_open")->error(), "workspace_open is not available in this build");
@@ -317,7 +317,7 @@ TEST(Dispatcher, CommandsWithoutABodyAreNotAvailableAndArgumentsNotAnObjectHaveN
 }
 
 TEST(Dispatcher, PreviewTargetNamesItsDevStateKey) {
-  auto registry = std::make_shared<app::StateRegistry>();
+  auto registry = std::make_shared<shell::StateRegistry>();
   registry->manage(std::make_shared<app::PreviewState>());
   Dispatcher d(app::AppHandle{registry, nullptr, nullptr, nullptr});
   EXPECT_EQ(call(d, "preview_target", R"({"dir":"x"})")->error(),
@@ -326,7 +326,7 @@ TEST(Dispatcher, PreviewTargetNamesItsDevStateKey) {
 }
 
 TEST(Dispatcher, ABodyThatThrowsStillAnswersOnce) {
-  Dispatcher d(app::AppHandle{std::make_shared<app::StateRegistry>(), nullptr, nullptr, nullptr});
+  Dispatcher d(app::AppHandle{std::make_shared<shell::StateRegistry>(), nullptr, nullptr, nullptr});
   d.provide("update_check", [](const app::AppHandle&, const CommandArgs&) -> Result<std::string> {
     throw std::runtime_error("boom");
   });

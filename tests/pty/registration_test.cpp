@@ -44,7 +44,7 @@ struct PtyCommandsTest : ::testing::Test {
   std::filesystem::path root = testing::make_busybox_root(tmp.path() / "runtimes");
   std::filesystem::path activity = tmp.path() / "workspace" / "p1" / "a1";
   std::shared_ptr<WaitingShell> shell = std::make_shared<WaitingShell>();
-  std::shared_ptr<app::StateRegistry> states = std::make_shared<app::StateRegistry>();
+  std::shared_ptr<shell::StateRegistry> states = std::make_shared<shell::StateRegistry>();
   std::unique_ptr<command::Dispatcher> dispatcher;
 
   void SetUp() override {

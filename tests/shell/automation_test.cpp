@@ -9,7 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "loopback_server.hpp"
-#include "subprocess.hpp"
+#include "support/subprocess.hpp"
 
 namespace vornix::test {
 namespace {

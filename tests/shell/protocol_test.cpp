@@ -56,7 +56,7 @@ TEST(BridgeProtocol, StringLiteralsAndEventScripts) {
   EXPECT_EQ(js_string_literal("a\"b\\c\nd\x01</script>\xE2\x80\xA8"), "\"a\\\"b\\\\c\\nd\\u0001</script>\\u2028\"");
   EXPECT_EQ(bridge_event_script("pty-output", R"({"id":1})"),
             R"(globalThis.__VORNIX_EVENT__ && globalThis.__VORNIX_EVENT__("pty-output", ({"id":1}));)");
-  EXPECT_NE(bridge_user_script("tok").find("\"tok\""), std::string::npos);
+  EXPECT_NE(bridge_user_script("tok", "1.2.3").find("\"tok\""), std::string::npos);
 }
 
 TEST(Assets, RequestPathsMapToAssetsAndNeverClimb) {

@@ -8,7 +8,7 @@
 #include "gui_harness.hpp"
 #include "app/app_main.hpp"
 #include "shell/single_instance.hpp"
-#include "subprocess.hpp"
+#include "support/subprocess.hpp"
 
 namespace vornix::test {
 namespace {

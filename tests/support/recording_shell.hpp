@@ -106,7 +106,7 @@ class RecordingShell : public app::ShellPort {
 
 // An application handle over a recording shell, with a log and probes that are only recorded.
 struct TestApp {
-  TestApp() : states(std::make_shared<app::StateRegistry>()), shell(std::make_shared<RecordingShell>()) {}
+  TestApp() : states(std::make_shared<shell::StateRegistry>()), shell(std::make_shared<RecordingShell>()) {}
 
   app::AppHandle handle() {
     app::AppHandle h;
@@ -126,7 +126,7 @@ struct TestApp {
   }
   app::LogFn log_fn() { return handle().log; }
 
-  std::shared_ptr<app::StateRegistry> states;
+  std::shared_ptr<shell::StateRegistry> states;
   std::shared_ptr<RecordingShell> shell;
   std::mutex mutex;
   std::vector<std::string> log;

@@ -13,7 +13,7 @@ namespace fs = std::filesystem;
 
 TEST(WorkspaceCommand, OpensTheCurrentActivityThroughTheDispatcher) {
   testing::TempDir tmp;
-  auto states = std::make_shared<app::StateRegistry>();
+  auto states = std::make_shared<shell::StateRegistry>();
   auto home = std::make_shared<app::HomeState>();
   states->manage(home);
   command::Dispatcher dispatcher(app::AppHandle{.states = states});

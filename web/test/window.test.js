@@ -53,6 +53,10 @@ test("the real window shows the bar and, on the workspace tab, the empty panel",
     assert.equal(await win.execute("return document.getElementById('workspace-empty-title').textContent"), "열린 작업 공간이 없어요");
     assert.equal(await win.execute("return getComputedStyle(document.getElementById('go-home')).display !== 'none'"), true);
 
+    // Let the view paint the switched tab before it is captured.
+    await win.executeAsync(
+      "const done = arguments[arguments.length - 1]; requestAnimationFrame(() => requestAnimationFrame(() => done(true)));",
+    );
     mkdirSync(outputDir, { recursive: true });
     await win.screenshot(join(outputDir, "window-workspace.png"));
   } finally {

@@ -12,6 +12,8 @@
 #include <memory>
 #include <string>
 #include <sys/stat.h>
+#include <thread>
+#include <utility>
 
 #include "base/pool.hpp"
 #include "shell/bridge_protocol.hpp"
@@ -82,6 +84,7 @@ class GtkShell final : public Shell {
         },
         boxed, [](gpointer p) { delete static_cast<std::function<void()>*>(p); });
   }
+  bool on_main_thread() const override { return std::this_thread::get_id() == main_thread_; }
   Result<void> create_main_window(const WindowEntry& entry, PageViewHandlers page, DownloadHandlers downloads) override;
   Result<void> add_home_view(HomeViewEntry entry) override;
   void listen_window_events(std::function<void(WindowEvent)> listener) override { window_listeners_.push_back(std::move(listener)); }
@@ -97,7 +100,7 @@ class GtkShell final : public Shell {
 
   // WebViews
   bool has_main_window() const override { return window_ != nullptr; }
-  bool has_home_view() const override { return home_ != nullptr; }
+  bool has_home_view() const override { return home_added_.load(); }
   std::optional<WindowMetrics> main_window_metrics() const override {
     if (!window_) return std::nullopt;
     int w = 0, h = 0;
@@ -186,7 +189,12 @@ class GtkShell final : public Shell {
   std::function<void(RunEvent)> on_event_;
   std::function<Result<void>()> setup_;
   bool exiting_ = false;
+  std::thread::id main_thread_ = std::this_thread::get_id();  // the shell is made on the loop's thread
+  std::atomic<bool> home_added_{false};  // read from other threads
   bool home_failed_ = false;  // a failed load is followed by a stale "finished"
+  bool home_became_download_ = false;  // so is a navigation that turned into a download
+  bool home_error_page_next_ = false;  // WebKit shows its error page for the failed address: a load of its own
+  bool home_in_error_page_ = false;
   int last_width_ = -1, last_height_ = -1;
   bool configure_pending_ = false;
 };
@@ -381,10 +389,15 @@ void GtkShell::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpoin
   std::string uri = str_or_empty(webkit_web_view_get_uri(view));
   if (event == WEBKIT_LOAD_STARTED) {
     s->home_failed_ = false;
+    s->home_became_download_ = false;
+    s->home_in_error_page_ = std::exchange(s->home_error_page_next_, false);
+    if (s->home_in_error_page_) return;
     if (s->home_handlers_.on_load) s->home_handlers_.on_load(LoadEvent::Started, uri);
   } else if (event == WEBKIT_LOAD_FINISHED) {
-    if (s->home_failed_) {
+    if (s->home_failed_ || s->home_became_download_ || s->home_in_error_page_) {
       s->home_failed_ = false;
+      s->home_became_download_ = false;
+      s->home_in_error_page_ = false;
       return;
     }
     if (s->home_handlers_.on_load) s->home_handlers_.on_load(LoadEvent::Finished, uri);
@@ -394,11 +407,20 @@ void GtkShell::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpoin
 gboolean GtkShell::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer self) {
   auto* s = static_cast<GtkShell*>(self);
   s->home_failed_ = true;
+  // A navigation that turned into a download is stopped this way; the download reports itself.
+  if (error && g_error_matches(error, WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE))
+    return FALSE;
+  // For other failures but a cancel, WebKit's own handler loads an error page under the failed
+  // address; that load is not the server answering.
+  if (!error || !g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED)) s->home_error_page_next_ = true;
   if (s->home_handlers_.on_load_failed) s->home_handlers_.on_load_failed(str_or_empty(uri), error ? error->message : "");
   return FALSE;
 }
 
 void GtkShell::on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer self) {
+  auto* s = static_cast<GtkShell*>(self);
+  // The home view then reports "finished" for the page it still shows; that load did not happen.
+  if (s->home_ && webkit_download_get_web_view(download) == s->home_) s->home_became_download_ = true;
   g_signal_connect(download, "decide-destination", G_CALLBACK(&GtkShell::on_decide_destination), self);
   g_signal_connect(download, "failed", G_CALLBACK(&GtkShell::on_download_failed), self);
   g_signal_connect(download, "finished", G_CALLBACK(&GtkShell::on_download_finished), self);
@@ -461,7 +483,7 @@ Result<void> GtkShell::create_main_window(const WindowEntry& entry, PageViewHand
     g_object_unref(content);
     return fail("cannot register the page bridge");
   }
-  std::string script = bridge_user_script(token_);
+  std::string script = bridge_user_script(token_, config_.version);
   WebKitUserScript* user_script = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                          WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(content, user_script);
@@ -532,6 +554,7 @@ Result<void> GtkShell::add_home_view(HomeViewEntry entry) {
   g_signal_connect(home_, "load-changed", G_CALLBACK(&GtkShell::on_load_changed), this);
   g_signal_connect(home_, "load-failed", G_CALLBACK(&GtkShell::on_load_failed), this);
   home_rect_ = entry.bounds;
+  home_added_ = true;
   gtk_overlay_add_overlay(GTK_OVERLAY(overlay_), GTK_WIDGET(home_));
   gtk_widget_show(GTK_WIDGET(home_));
   webkit_web_view_load_uri(home_, entry.url.c_str());

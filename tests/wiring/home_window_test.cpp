@@ -1,0 +1,242 @@
+// The wired program in a real window under X, against the platform stand-in: a link the program
+// starts with opens the project, later links and the probe reach the page as events, the home
+// view's cookies are read back, and a download is saved and reported.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <memory>
+
+#include "app/app_setup.hpp"
+#include "app/home_view.hpp"
+#include "app/origin.hpp"
+#include "app/state.hpp"
+#include "build_config.hpp"
+#include "platform/ports.hpp"
+#include "shell/application.hpp"
+#include "shell/gtk/gtk_shell.hpp"
+#include "shell/gtk/gtk_shell_internal.hpp"
+#include "shell/page_assets.hpp"
+#include "support/platform_standin.hpp"
+#include "support/temp_dir.hpp"
+#include "support/web_view_js.hpp"
+#include "wiring/program_hooks.hpp"
+
+namespace vornix::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A port on 127.0.0.1 that nothing listens on (any more).
+int closed_port() {
+  auto socket = platform::pick_free_port();
+  if (!socket) return 1;
+  return platform::local_port(socket->get()).value_or(1);
+}
+
+// The program as app_main assembles it, in this process: real shell, real page, program hooks.
+// Addresses are never opened outside (the opener only records them).
+class Program {
+ public:
+  static Program& get() {
+    static Program* p = new Program();
+    return *p;
+  }
+
+  fs::path temp;
+  std::unique_ptr<PlatformStandIn> standin;
+  std::unique_ptr<shell::Shell> shell;
+  shell::DeepLinks deep_links{{"vornix"}};
+  shell::StateRegistry states;
+  std::unique_ptr<shell::Application> app;
+  app::AppHooks hooks;
+  std::mutex opened_mutex;
+  std::vector<std::string> opened;
+  WebKitWebView* page = nullptr;
+  WebKitWebView* home = nullptr;
+
+  bool ok() const { return page && home; }
+  fs::path log_file() const { return temp / "data" / "deeplink.log"; }
+  fs::path downloads() const { return temp / "downloads"; }
+  app::AppHandle handle() { return hooks.app_handle(*app); }
+
+  // The page's record of the events it heard, as JSON text.
+  std::string heard() { return run_js(page, "return JSON.stringify(window.heard || [])"); }
+  bool heard_contains(const std::string& text) {
+    return pump_until([&] { return heard().find(text) != std::string::npos; });
+  }
+
+ private:
+  Program() {
+    if (!std::getenv("DISPLAY")) return;
+    temp = fs::temp_directory_path() / ("vornix-program-" + std::to_string(getpid()));
+    fs::remove_all(temp);
+    for (const char* d : {"data", "config", "xdg-data", "cache", "workspace", "no-resources", "downloads"})
+      fs::create_directories(temp / d);
+    standin = std::make_unique<PlatformStandIn>();
+    setenv("VORNIX_SERVER", standin->origin().c_str(), 1);
+    setenv("VORNIX_DATA_DIR", (temp / "data").c_str(), 1);
+    setenv("VORNIX_WORKSPACE", (temp / "workspace").c_str(), 1);
+    // A broken runtime archive: the page's runtime preparation fails at once instead of unpacking.
+    std::ofstream(temp / "no-resources" / "runtimes.json") << "broken";
+    std::ofstream(temp / "no-resources" / "runtimes.tar.gz") << "broken";
+    setenv("VORNIX_RESOURCES_DIR", (temp / "no-resources").c_str(), 1);
+    setenv("XDG_DATA_HOME", (temp / "xdg-data").c_str(), 1);
+    setenv("XDG_CACHE_HOME", (temp / "cache").c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (temp / "config").c_str(), 1);
+    std::ofstream(temp / "config" / "user-dirs.dirs") << "XDG_DOWNLOAD_DIR=\"" << downloads().string() << "\"\n";
+
+    shell::ShellConfig config;
+    config.version = build::kVersion;
+    config.assets = &shell::page_assets();
+    config.website_data_dir = (temp / "data" / "webview").string();
+    config.website_cache_dir = (temp / "data" / "webview-cache").string();
+    hooks = wiring::program_hooks([this](const std::string& uri) -> Result<void> {
+      std::lock_guard lock(opened_mutex);
+      opened.push_back(uri);
+      return {};
+    });
+    auto built = shell::make_gtk_shell(config, [this](const std::string& name, const std::string& args, shell::Reply reply) {
+      hooks.dispatch_command(*app, name, args, std::move(reply));
+    });
+    if (!built) {
+      ADD_FAILURE() << built.error();
+      return;
+    }
+    shell = std::move(*built);
+    app::register_states(states, hooks.make_pty_state());
+    app = std::make_unique<shell::Application>(*shell, deep_links, states);
+    // Started as "vornix vornix://open?server=<stand-in>&project=p1&name=Stand-in".
+    deep_links.take_start_args({"vornix", standin->open_link()});
+    if (auto r = app::app_setup(*app, hooks); !r) {
+      ADD_FAILURE() << r.error();
+      return;
+    }
+    page = shell::gtk::page_view(*shell);
+    home = shell::gtk::home_view(*shell);
+    static fs::path to_remove = temp;
+    std::atexit([] {
+      std::error_code ignored;
+      fs::remove_all(to_remove, ignored);
+    });
+  }
+};
+
+class ProgramWindow : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display";
+    p = &Program::get();
+    ASSERT_TRUE(p->ok());
+    // The page has started (its bridge and frame exist) and records what it hears from now on.
+    ASSERT_TRUE(pump_until([&] {
+      return run_js(p->page, "return String(!!(window.__VORNIX__ && document.getElementById('version') && "
+                             "document.getElementById('version').textContent))") == "true";
+    }));
+    run_js(p->page,
+           "if (!window.heard) { window.heard = []; for (const n of ['project-opened', 'link-rejected', 'home-server', 'download'])"
+           " __VORNIX__.listen(n, (payload) => window.heard.push([n, payload])); } return 'ok'");
+  }
+  // Waits until the home view has finished loading `url`.
+  bool home_shows(const std::string& url) {
+    return pump_until([&] {
+      const char* uri = webkit_web_view_get_uri(p->home);
+      return uri && uri == url && !webkit_web_view_is_loading(p->home) &&
+             run_js(p->home, "return document.readyState") == "complete";
+    });
+  }
+  Program* p = nullptr;
+};
+
+TEST_F(ProgramWindow, OpenLinksAndTheProbeReachTheHomeViewAndThePage) {
+  const std::string project = p->standin->origin() + "/desktop/explorer/project/p1";
+  ASSERT_TRUE(home_shows(project));
+  EXPECT_EQ(run_js(p->home, "return document.title"), "project p1");
+  EXPECT_EQ(run_js(p->home, "return window.__VORNIX_DESKTOP__.version"), build::kVersion);
+
+  // The page learnt of the project (it asks at start for links handled before it listened).
+  EXPECT_EQ(run_js(p->page, "return JSON.stringify(await __VORNIX__.invoke('current_project'))"),
+            R"({"id":"p1","name":"Stand-in","server":")" + p->standin->origin() + R"(","activity":null,"view":"home"})");
+  EXPECT_EQ(run_js(p->page, "return __VORNIX__.version"), build::kVersion);
+  const std::string link = p->standin->open_link();
+  ASSERT_TRUE(pump_until([&] { return read_file(p->log_file()).find("ui link-opened Stand-in view=home") != std::string::npos; }));
+  const std::string log = read_file(p->log_file());
+  const auto link_at = log.find(" " + link + "\n");
+  const auto outcome_at = log.find(" navigated " + project + " view=home\n");
+  ASSERT_NE(link_at, std::string::npos) << log;
+  ASSERT_NE(outcome_at, std::string::npos) << log;
+  EXPECT_LT(link_at, outcome_at);
+
+  // A link handed over by a second start; the home view goes to that project and is probed.
+  const std::string origin = p->standin->origin();
+  const std::string later = "vornix://open?server=" + origin + "&project=p2&name=Second";
+  p->app->deep_links().hand_over({"vornix", later});
+  ASSERT_TRUE(p->heard_contains(R"(["project-opened",{"id":"p2","name":"Second","server":")" + origin +
+                                R"(","activity":null,"view":"home"}])"))
+      << p->heard();
+  EXPECT_TRUE(home_shows(origin + "/desktop/explorer/project/p2"));
+
+  // The probe on its own (the page load above reports the server as well): a server that answers
+  // is reachable; one that accepts and never answers is unreachable once the probe gives up.
+  run_js(p->page, "window.heard.length = 0; return 'ok'");
+  auto handle = p->handle();
+  app::probe_home_server(handle, origin, std::chrono::seconds(5));
+  ASSERT_TRUE(p->heard_contains(R"(["home-server",{"server":")" + origin + R"(","reachable":true}])")) << p->heard();
+  PlatformStandIn silent(PlatformStandIn::Mode::silent);
+  (void)handle.state<app::HomeState>()->server.write([&](auto& s) { s = silent.origin(); });
+  auto probe = std::async(std::launch::async, [&] { app::probe_home_server(handle, silent.origin(), std::chrono::milliseconds(300)); });
+  ASSERT_TRUE(p->heard_contains(R"(["home-server",{"server":")" + silent.origin() + R"(","reachable":false}])")) << p->heard();
+  probe.get();
+  EXPECT_NE(run_js(p->page, "return document.body.textContent").find(silent.origin() + "에 연결할 수 없어요"), std::string::npos);
+  (void)handle.state<app::HomeState>()->server.write([&](auto& s) { s = origin; });
+}
+
+TEST_F(ProgramWindow, HomeViewCookiesDownloadsAndFailedLoads) {
+  // Home again: the platform's start page sets a=1 and b=2 (HttpOnly).
+  EXPECT_EQ(run_js(p->page, "return JSON.stringify(await __VORNIX__.invoke('go_home'))"), "null");
+  ASSERT_TRUE(home_shows(p->standin->origin() + "/desktop/explorer"));
+  auto handle = p->handle();
+  auto cookies = std::async(std::launch::async, [&] { return app::web_view_cookies(handle, p->standin->origin() + "/"); });
+  ASSERT_TRUE(pump_until([&] { return cookies.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
+  EXPECT_EQ(cookies.get(), "a=1; b=2");
+
+  // A link of the start page that answers with an attachment.
+  const std::size_t finished_before = [&] {
+    std::string log = read_file(p->log_file());
+    std::size_t n = 0;
+    for (auto at = log.find(" web-finished "); at != std::string::npos; at = log.find(" web-finished ", at + 1)) ++n;
+    return n;
+  }();
+  run_js(p->home, "document.getElementById('download').click(); return 'clicked'");
+  ASSERT_TRUE(p->heard_contains(R"(["download",{"state":"started","name":"report.txt"}])")) << p->heard();
+  ASSERT_TRUE(p->heard_contains(R"(["download",{"state":"done","name":"report.txt"}])")) << p->heard();
+  EXPECT_EQ(read_file(p->downloads() / PlatformStandIn::kAttachmentName), PlatformStandIn::kAttachmentBody);
+
+  const std::string log = read_file(p->log_file());
+  EXPECT_NE(log.find(" download http://127.0.0.1 → " + (p->downloads() / "report.txt").string() + "\n"), std::string::npos) << log;
+  EXPECT_NE(log.find(" download done http://127.0.0.1\n"), std::string::npos) << log;
+  // The home view still shows the start page; the navigation that became a download neither
+  // finished nor failed.
+  std::size_t finished_after = 0;
+  for (auto at = log.find(" web-finished "); at != std::string::npos; at = log.find(" web-finished ", at + 1)) ++finished_after;
+  EXPECT_EQ(finished_after, finished_before) << log;
+  EXPECT_EQ(log.find(" web-failed "), std::string::npos) << log;
+  EXPECT_EQ(run_js(p->home, "return document.title"), "explorer");
+
+  // A server that refuses: the failed load, and the error page shown in its place, do not count
+  // as the server answering.
+  const std::string refused = "http://127.0.0.1:" + std::to_string(closed_port()) + "/desktop/explorer";
+  ASSERT_TRUE(p->handle().home_view()->navigate(refused));
+  ASSERT_TRUE(pump_until([&] { return read_file(p->log_file()).find(" web-failed " + refused + "\n") != std::string::npos; }));
+  ASSERT_TRUE(pump_until([&] {
+    return !webkit_web_view_is_loading(p->home) && run_js(p->home, "return document.body ? document.body.textContent.trim() : ''") != "";
+  }));
+  run_js(p->page, "return JSON.stringify(await __VORNIX__.invoke('current_project'))");  // events sent before are in
+  EXPECT_EQ(p->heard().find(refused.substr(0, refused.find("/desktop"))), std::string::npos) << p->heard();
+  EXPECT_EQ(read_file(p->log_file()).find(" web-finished " + refused), std::string::npos) << read_file(p->log_file());
+}
+
+}  // namespace
+}  // namespace vornix::test

@@ -1,0 +1,68 @@
+// The built program, started with an open link, against the platform stand-in.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "support/platform_standin.hpp"
+#include "support/temp_dir.hpp"
+#include "support/subprocess.hpp"
+
+namespace vornix::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+template <class F>
+bool wait_until(F done, std::chrono::milliseconds limit = std::chrono::seconds(30)) {
+  auto end = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return true;
+}
+
+TEST(Program, StartedWithAnOpenLinkOpensTheProject) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display";
+  TempDir temp;
+  const fs::path& t = temp.path();
+  for (const char* d : {"data", "runtime", "xdg-data", "config", "cache", "workspace", "resources"}) fs::create_directories(t / d);
+  std::ofstream(t / "resources" / "runtimes.json") << "broken";
+  std::ofstream(t / "resources" / "runtimes.tar.gz") << "broken";
+  PlatformStandIn standin;
+  const std::string link = standin.open_link();
+  Proc proc = start({program_binary(), link}, {{"VORNIX_SERVER", standin.origin()},
+                                               {"VORNIX_DATA_DIR", (t / "data").string()},
+                                               {"VORNIX_WORKSPACE", (t / "workspace").string()},
+                                               {"VORNIX_RESOURCES_DIR", (t / "resources").string()},
+                                               {"XDG_RUNTIME_DIR", (t / "runtime").string()},
+                                               {"XDG_DATA_HOME", (t / "xdg-data").string()},
+                                               {"XDG_CONFIG_HOME", (t / "config").string()},
+                                               {"XDG_CACHE_HOME", (t / "cache").string()},
+                                               {"GDK_BACKEND", "x11"},
+                                               {"WAYLAND_DISPLAY", ""}});
+  ASSERT_GT(proc.pid, 0);
+  const fs::path log = t / "data" / "deeplink.log";
+  const std::string project = standin.origin() + "/desktop/explorer/project/p1";
+  // The home view asked the stand-in for the project's page, and the page heard of the project.
+  bool shown = wait_until([&] {
+    for (const auto& r : standin.server().requests())
+      if (r.path == "/desktop/explorer/project/p1") return true;
+    return false;
+  });
+  bool page_knew = wait_until([&] { return read_file(log).find(" ui link-opened Stand-in view=home\n") != std::string::npos; });
+  kill_and_reap(proc);
+  EXPECT_TRUE(shown);
+  EXPECT_TRUE(page_knew) << read_file(log);
+  const std::string text = read_file(log);
+  const auto link_at = text.find(" " + link + "\n");
+  const auto outcome_at = text.find(" navigated " + project + " view=home\n");
+  EXPECT_NE(link_at, std::string::npos) << text;
+  EXPECT_NE(outcome_at, std::string::npos) << text;
+  EXPECT_LT(link_at, outcome_at) << text;
+}
+
+}  // namespace
+}  // namespace vornix::test

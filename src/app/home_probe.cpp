@@ -25,6 +25,8 @@ void probe_home_server(const AppHandle& app, const std::string& server, std::chr
     net::HttpClient client(settings);
     net::HttpRequest request;
     request.url = server + "/desktop/explorer";
+    // The reply's head is the answer; its body is not waited for.
+    request.on_head = [](const net::HttpReply&) { return false; };
     reply = client.send(request);
   } catch (...) {
     return;  // no client, no probe

@@ -165,6 +165,16 @@ TEST_F(Probe, AnyReplyIsReachable) {
   EXPECT_EQ(standin.server().requests().at(0).target, "/desktop/explorer");
 }
 
+TEST_F(Probe, AHeadWithoutItsBodyIsReachable) {
+  test::PlatformStandIn standin;
+  standin.server().route("GET", "/desktop/explorer", test::stall_after("<html>"));
+  follow(standin.origin());
+  probe_home_server(t.handle(), standin.origin(), std::chrono::milliseconds(2000));
+  EXPECT_TRUE(t.log.empty()) << t.log.at(0);
+  std::vector<Event> want{{"home-server", R"({"server":")" + standin.origin() + R"(","reachable":true})"}};
+  EXPECT_EQ(t.shell->events, want);
+}
+
 TEST_F(Probe, NoReplyInTimeIsUnreachable) {
   test::PlatformStandIn silent(test::PlatformStandIn::Mode::silent);
   follow(silent.origin());

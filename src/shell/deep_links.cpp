@@ -10,7 +10,7 @@ std::optional<std::string> link_from_args(const std::vector<std::string>& args, 
   auto url = net::parse_url(args[1]);
   if (!url) return std::nullopt;
   for (const auto& s : schemes)
-    if (url->scheme() == s) return args[1];
+    if (url->scheme() == s) return url->href();
   return std::nullopt;
 }
 

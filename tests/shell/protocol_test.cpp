@@ -96,8 +96,9 @@ TEST(DeepLinks, StartLinkIsExactlyOneExtraArgumentOfOurScheme) {
     std::optional<std::string> link;
   } cases[] = {
       {{"vornix", "vornix://open?project=1"}, "vornix://open?project=1"},
-      {{"vornix", "VORNIX://open"}, "VORNIX://open"},
-      {{"vornix", "  vornix:open"}, "  vornix:open"},
+      {{"vornix", "VORNIX://open"}, "vornix://open"},
+      {{"vornix", "  vornix:open"}, "vornix:open"},
+      {{"vornix", "vornix://open?name=a b"}, "vornix://open?name=a%20b"},
       {{"vornix", "vornix://open", "x"}, std::nullopt},
       {{"vornix"}, std::nullopt},
       {{"vornix", "https://vornix.example"}, std::nullopt},
@@ -117,8 +118,8 @@ TEST(DeepLinks, HandOverReplacesCurrentLinksAndNotifies) {
   EXPECT_FALSE(links.hand_over({"p", "other://x"}));
   EXPECT_FALSE(links.hand_over({"p"}));
   EXPECT_TRUE(links.hand_over({"p", "vornix://open?name=\"q\""}));
-  EXPECT_EQ(seen, std::vector<std::string>{R"(["vornix://open?name=\"q\""])"});
-  EXPECT_EQ(links.current(), std::vector<std::string>{"vornix://open?name=\"q\""});
+  EXPECT_EQ(seen, std::vector<std::string>{R"(["vornix://open?name=%22q%22"])"});
+  EXPECT_EQ(links.current(), std::vector<std::string>{"vornix://open?name=%22q%22"});
 }
 
 TEST(SingleInstance, HandoverRoundTripsAndRejectsDamagedBytes) {

@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "support/platform_standin.hpp"
+#include "support/program_env.hpp"
 #include "support/temp_dir.hpp"
 #include "support/webdriver.hpp"
 
@@ -43,7 +44,6 @@ TEST(WorkspaceWindow, OpenLinkOpensTheActivityAndItsTerminalRunsCommands) {
 
   TempDir temp;
   const fs::path& t = temp.path();
-  for (const char* d : {"runtime", "xdg-data", "config", "cache", "workspace", "home"}) fs::create_directories(t / d);
   const fs::path data = fs::path(VORNIX_BINARY_DIR) / "window-test-data";
   fresh_data_folder(data);
 
@@ -53,18 +53,10 @@ TEST(WorkspaceWindow, OpenLinkOpensTheActivityAndItsTerminalRunsCommands) {
       standin.open_link() + "&activity=a1&activityName=%EC%B2%AB%20%ED%99%9C%EB%8F%99&view=workspace";
   const fs::path activity = t / "workspace" / "p1" / "a1";
 
-  WebDriverWindow win(program_binary(), {link},
-                      {{"VORNIX_SERVER", standin.origin()},
-                       {"VORNIX_DATA_DIR", data.string()},
-                       {"VORNIX_WORKSPACE", (t / "workspace").string()},
-                       {"VORNIX_RESOURCES_DIR", resources.string()},
-                       {"HOME", (t / "home").string()},
-                       {"XDG_RUNTIME_DIR", (t / "runtime").string()},
-                       {"XDG_DATA_HOME", (t / "xdg-data").string()},
-                       {"XDG_CONFIG_HOME", (t / "config").string()},
-                       {"XDG_CACHE_HOME", (t / "cache").string()},
-                       {"GDK_BACKEND", "x11"},
-                       {"WAYLAND_DISPLAY", ""}});
+  auto env = program_env(t, standin.origin());
+  env["VORNIX_DATA_DIR"] = data.string();
+  env["VORNIX_RESOURCES_DIR"] = resources.string();
+  WebDriverWindow win(program_binary(), {link}, env);
   ASSERT_TRUE(win.ok()) << win.error();
 
   // The link opens the workspace view; the first opening also makes the activity's Python

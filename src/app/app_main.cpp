@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -96,6 +97,15 @@ bool run_on_big_stack(std::function<void()> f) {
 
 }  // namespace
 
+bool take_automation_switch(std::vector<std::string>& args) {
+  // The program path stays whatever it is named.
+  auto first = args.empty() ? args.end() : args.begin() + 1;
+  auto kept = std::remove(first, args.end(), std::string("--automation"));
+  const bool found = kept != args.end();
+  args.erase(kept, args.end());
+  return found;
+}
+
 bool wants_self_test(const std::vector<std::string>& args) {
   for (const auto& a : args)
     if (a == "--self-test") return true;
@@ -149,9 +159,7 @@ int app_main(std::vector<std::string> args, AppHooks hooks) {
   // global set-up is not thread-safe.
   platform::ignore_sigpipe();
   net::init_http();
-  bool automation = false;
-  for (const auto& a : args)
-    if (a == "--automation") automation = true;
+  const bool automation = take_automation_switch(args);
 
   // Single instance: a later start hands over its arguments and ends here with 0.
   static HandoverInbox inbox;

@@ -19,6 +19,10 @@ void on_second_instance(shell::Application& app, const shell::Handover& handover
 // The run-event handler (main thread).
 void on_run_event(shell::Application& app, const AppHooks& hooks, shell::RunEvent event);
 
+// Takes the test driver's switch "--automation" out of the arguments (so that a start-up link
+// beside it is still the only argument); true when it was there.
+bool take_automation_switch(std::vector<std::string>& args);
+
 // True when an argument is exactly "--self-test".
 bool wants_self_test(const std::vector<std::string>& args);
 

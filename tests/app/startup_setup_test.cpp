@@ -10,6 +10,7 @@
 #include "app/app_setup.hpp"
 #include "app/origin.hpp"
 #include "app/state.hpp"
+#include "shell/deep_links.hpp"
 
 namespace vornix::app {
 struct DevServer {
@@ -158,6 +159,17 @@ TEST(StartupSetup, SetupRefusesAServerThatIsNoUrl) {
 TEST(StartupSetup, SelfTestSwitch) {
   EXPECT_TRUE(wants_self_test({"vornix", "a", "--self-test"}));
   EXPECT_FALSE(wants_self_test({"vornix", "--self-test=1", "--SELF-TEST", "-self-test"}));
+}
+
+TEST(StartupSetup, AutomationSwitchLeavesTheStartLinkAsTheOnlyArgument) {
+  std::vector<std::string> args = {"vornix", "--automation", "vornix://open?project=p1"};
+  EXPECT_TRUE(take_automation_switch(args));
+  EXPECT_EQ(args, (std::vector<std::string>{"vornix", "vornix://open?project=p1"}));
+  EXPECT_EQ(shell::link_from_args(args, {"vornix"}), "vornix://open?project=p1");
+
+  std::vector<std::string> plain = {"--automation", "vornix://open", "--automation-x"};
+  EXPECT_FALSE(take_automation_switch(plain));
+  EXPECT_EQ(plain, (std::vector<std::string>{"--automation", "vornix://open", "--automation-x"}));
 }
 
 TEST(StartupSetup, SecondStartDeliversItsLinkAndFocusesTheWindow) {

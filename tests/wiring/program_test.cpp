@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "support/platform_standin.hpp"
+#include "support/program_env.hpp"
 #include "support/temp_dir.hpp"
 #include "support/subprocess.hpp"
 
@@ -28,21 +29,15 @@ TEST(Program, StartedWithAnOpenLinkOpensTheProject) {
   if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display";
   TempDir temp;
   const fs::path& t = temp.path();
-  for (const char* d : {"data", "runtime", "xdg-data", "config", "cache", "workspace", "resources"}) fs::create_directories(t / d);
+  for (const char* d : {"data", "resources"}) fs::create_directories(t / d);
   std::ofstream(t / "resources" / "runtimes.json") << "broken";
   std::ofstream(t / "resources" / "runtimes.tar.gz") << "broken";
   PlatformStandIn standin;
   const std::string link = standin.open_link();
-  Proc proc = start({program_binary(), link}, {{"VORNIX_SERVER", standin.origin()},
-                                               {"VORNIX_DATA_DIR", (t / "data").string()},
-                                               {"VORNIX_WORKSPACE", (t / "workspace").string()},
-                                               {"VORNIX_RESOURCES_DIR", (t / "resources").string()},
-                                               {"XDG_RUNTIME_DIR", (t / "runtime").string()},
-                                               {"XDG_DATA_HOME", (t / "xdg-data").string()},
-                                               {"XDG_CONFIG_HOME", (t / "config").string()},
-                                               {"XDG_CACHE_HOME", (t / "cache").string()},
-                                               {"GDK_BACKEND", "x11"},
-                                               {"WAYLAND_DISPLAY", ""}});
+  auto env = program_env(t, standin.origin());
+  env["VORNIX_DATA_DIR"] = (t / "data").string();
+  env["VORNIX_RESOURCES_DIR"] = (t / "resources").string();
+  Proc proc = start({program_binary(), link}, env);
   ASSERT_GT(proc.pid, 0);
   const fs::path log = t / "data" / "deeplink.log";
   const std::string project = standin.origin() + "/desktop/explorer/project/p1";

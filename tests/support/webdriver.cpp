@@ -1,0 +1,211 @@
+#include "support/webdriver.hpp"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <fstream>
+
+namespace vornix::test {
+
+using nlohmann::json;
+
+namespace {
+
+constexpr const char* kElementKey = "element-6066-11e4-a52e-4f735466cecf";
+
+bool truthy(const json& v) {
+  if (v.is_null()) return false;
+  if (v.is_boolean()) return v.get<bool>();
+  if (v.is_number()) return v.get<double>() != 0;
+  if (v.is_string()) return !v.get<std::string>().empty();
+  return true;
+}
+
+// A WebDriver error answer has an object value with "error".
+bool is_error(const json& answer) {
+  return answer.is_null() || !answer.contains("value") ||
+         (answer["value"].is_object() && answer["value"].contains("error"));
+}
+
+}  // namespace
+
+int free_loopback_port() {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t len = sizeof a;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  close(fd);
+  return ntohs(a.sin_port);
+}
+
+json webdriver_request(int port, const std::string& method, const std::string& path, const json& body) {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    close(fd);
+    return nullptr;
+  }
+  timeval tv{60, 0};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  std::string payload = body.is_null() ? "" : body.dump();
+  std::string req = method + " " + path +
+                    " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\nContent-Type: application/json\r\n" +
+                    "Content-Length: " + std::to_string(payload.size()) + "\r\n\r\n" + payload;
+  send(fd, req.data(), req.size(), MSG_NOSIGNAL);
+  std::string resp;
+  char buf[65536];
+  for (ssize_t n; (n = recv(fd, buf, sizeof buf, 0)) > 0;) resp.append(buf, static_cast<std::size_t>(n));
+  close(fd);
+  auto start = resp.find("\r\n\r\n");
+  if (start == std::string::npos) return nullptr;
+  std::string body_text = resp.substr(start + 4);
+  if (resp.find("Transfer-Encoding: chunked") != std::string::npos) {
+    std::string joined;
+    std::size_t pos = 0;
+    for (;;) {
+      auto eol = body_text.find("\r\n", pos);
+      if (eol == std::string::npos) break;
+      std::size_t size = std::stoul(body_text.substr(pos, eol - pos), nullptr, 16);
+      if (size == 0) break;
+      joined += body_text.substr(eol + 2, size);
+      pos = eol + 2 + size + 2;
+    }
+    body_text = joined;
+  }
+  return json::parse(body_text, nullptr, false);
+}
+
+std::string base64_decode(const std::string& in) {
+  static const std::string chars = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  int val = 0, bits = -8;
+  for (char c : in) {
+    auto p = chars.find(c);
+    if (p == std::string::npos) continue;
+    val = (val << 6) + static_cast<int>(p);
+    bits += 6;
+    if (bits >= 0) {
+      out.push_back(static_cast<char>((val >> bits) & 0xFF));
+      bits -= 8;
+    }
+  }
+  return out;
+}
+
+WebDriverWindow::WebDriverWindow(const std::string& binary, const std::vector<std::string>& args,
+                                 const std::map<std::string, std::string>& env) {
+  port_ = free_loopback_port();
+  driver_ = start({kWebDriverBinary, "--port=" + std::to_string(port_), "--host=127.0.0.1"}, env);
+  if (driver_.pid <= 0) {
+    error_ = "WebKitWebDriver did not start";
+    return;
+  }
+  reader_ = std::thread([this] {
+    while (!stop_) {
+      pollfd pf{driver_.out, POLLIN, 0};
+      if (poll(&pf, 1, 100) <= 0) continue;
+      char buf[4096];
+      ssize_t n = read(driver_.out, buf, sizeof buf);
+      if (n <= 0) break;
+      std::lock_guard lock(output_mutex_);
+      output_.append(buf, static_cast<std::size_t>(n));
+    }
+  });
+
+  // The driver needs a moment to listen.
+  json status;
+  for (int i = 0; i < 1000 && status.is_null(); ++i) {
+    status = webdriver_request(port_, "GET", "/status");
+    if (status.is_null()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  if (status.is_null()) {
+    error_ = "WebKitWebDriver does not answer: " + output();
+    return;
+  }
+  std::vector<std::string> all_args = {"--automation"};
+  all_args.insert(all_args.end(), args.begin(), args.end());
+  json answer = webdriver_request(
+      port_, "POST", "/session",
+      {{"capabilities", {{"alwaysMatch", {{"webkitgtk:browserOptions", {{"binary", binary}, {"args", all_args}}}}}}}});
+  if (is_error(answer) || !answer["value"].contains("sessionId")) {
+    error_ = "no session: " + answer.dump() + "\n" + output();
+    return;
+  }
+  session_value_ = answer["value"];
+  session_ = "/session/" + session_value_["sessionId"].get<std::string>();
+}
+
+WebDriverWindow::~WebDriverWindow() {
+  if (ok()) webdriver_request(port_, "DELETE", session_);
+  stop_ = true;
+  if (reader_.joinable()) reader_.join();
+  kill_and_reap(driver_);
+}
+
+std::string WebDriverWindow::output() const {
+  std::lock_guard lock(output_mutex_);
+  return output_;
+}
+
+json WebDriverWindow::call(const std::string& method, const std::string& path, const json& body) {
+  if (!ok()) return nullptr;
+  json answer = webdriver_request(port_, method, session_ + path, body);
+  return answer.is_object() && answer.contains("value") ? answer["value"] : json();
+}
+
+json WebDriverWindow::execute(const std::string& script) {
+  return call("POST", "/execute/sync", {{"script", script}, {"args", json::array()}});
+}
+
+json WebDriverWindow::execute_async(const std::string& script) {
+  return call("POST", "/execute/async", {{"script", script}, {"args", json::array()}});
+}
+
+json WebDriverWindow::wait_for(const std::string& script, std::chrono::milliseconds limit) {
+  auto end = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    json v = execute(script);
+    // A script error answers an object with "error": not an answer yet.
+    if (truthy(v) && !(v.is_object() && v.contains("error"))) return v;
+    if (!ok() || std::chrono::steady_clock::now() > end) return nullptr;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+}
+
+std::string WebDriverWindow::find(const std::string& css) {
+  json el = call("POST", "/element", {{"using", "css selector"}, {"value", css}});
+  return el.is_object() && el.contains(kElementKey) ? el[kElementKey].get<std::string>() : "";
+}
+
+bool WebDriverWindow::click(const std::string& css) {
+  std::string id = find(css);
+  if (id.empty()) return false;
+  json answer = webdriver_request(port_, "POST", session_ + "/element/" + id + "/click", json::object());
+  return !is_error(answer);
+}
+
+bool WebDriverWindow::send_keys(const std::string& css, const std::string& text) {
+  std::string id = find(css);
+  if (id.empty()) return false;
+  json answer = webdriver_request(port_, "POST", session_ + "/element/" + id + "/value", {{"text", text}});
+  return !is_error(answer);
+}
+
+bool WebDriverWindow::screenshot(const std::filesystem::path& file) {
+  json png = call("GET", "/screenshot");
+  if (!png.is_string()) return false;
+  std::filesystem::create_directories(file.parent_path());
+  std::ofstream(file, std::ios::binary) << base64_decode(png.get<std::string>());
+  return std::filesystem::file_size(file) > 0;
+}
+
+}  // namespace vornix::test

@@ -1,0 +1,76 @@
+#pragma once
+// Driving the real program window through WebKitWebDriver: the driver is started with the
+// program's environment (it hands it on) and a session starts the program with --automation.
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/subprocess.hpp"
+
+namespace vornix::test {
+
+inline constexpr const char* kWebDriverBinary = "/usr/bin/WebKitWebDriver";
+
+// A port on 127.0.0.1 that was free a moment ago.
+int free_loopback_port();
+
+// One HTTP/1.1 request to 127.0.0.1:port; the answer's body parsed as JSON (null when there is
+// no answer or it is not JSON).
+nlohmann::json webdriver_request(int port, const std::string& method, const std::string& path,
+                                 const nlohmann::json& body = nullptr);
+
+std::string base64_decode(const std::string& in);
+
+class WebDriverWindow {
+ public:
+  // Starts the driver and a session on `binary` with "--automation" and `args`. On failure
+  // error() says why and the other calls answer null.
+  WebDriverWindow(const std::string& binary, const std::vector<std::string>& args,
+                  const std::map<std::string, std::string>& env);
+  ~WebDriverWindow();
+  WebDriverWindow(const WebDriverWindow&) = delete;
+  WebDriverWindow& operator=(const WebDriverWindow&) = delete;
+
+  bool ok() const { return !session_.empty(); }
+  const std::string& error() const { return error_; }
+  // The "value" of the new-session answer (sessionId, capabilities).
+  const nlohmann::json& session_value() const { return session_value_; }
+  // What the driver and the program wrote so far (stdout and stderr), for failure messages.
+  std::string output() const;
+
+  // The "value" of a command on this session; path is relative to the session ("/url").
+  nlohmann::json call(const std::string& method, const std::string& path, const nlohmann::json& body = nullptr);
+  nlohmann::json execute(const std::string& script);
+  // The script ends by calling arguments[arguments.length - 1] with its answer.
+  nlohmann::json execute_async(const std::string& script);
+  // Polls a script until its answer is truthy (not null, false, 0 or ""); null on time-out.
+  nlohmann::json wait_for(const std::string& script, std::chrono::milliseconds limit);
+
+  // The element id of the first match of a CSS selector, or "" when there is none.
+  std::string find(const std::string& css);
+  bool click(const std::string& css);
+  // Types text into an element as keystrokes ("\ue007" is Enter).
+  bool send_keys(const std::string& css, const std::string& text);
+  // Saves the window's page as PNG.
+  bool screenshot(const std::filesystem::path& file);
+
+ private:
+  Proc driver_;
+  // Drains the driver's output so that a chatty program never blocks on a full pipe.
+  std::thread reader_;
+  std::atomic<bool> stop_{false};
+  mutable std::mutex output_mutex_;
+  std::string output_;
+  int port_ = 0;
+  std::string session_;
+  nlohmann::json session_value_;
+  std::string error_;
+};
+
+}  // namespace vornix::test

@@ -2,15 +2,9 @@
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { pageSession } from "./harness/page.js";
+import { PROJECT } from "./harness/fixtures.js";
 
 const RUNTIME = { manifest: { id: "r", target: "x", python: "3.11.2", uv: "0.4.0", node: "24.1.0" }, unpack_seconds: 0 };
-const PROJECT = {
-  id: "p1",
-  name: "우리 반 정원",
-  server: "https://vornix.example",
-  activity: { id: "a1", name: "꽃 지도" },
-  view: "workspace",
-};
 const info = (key, more = {}) => ({
   key,
   projectId: "p1",

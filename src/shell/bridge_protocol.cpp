@@ -1,5 +1,7 @@
 #include "shell/bridge_protocol.hpp"
 
+#include "base/json_quote.hpp"
+
 #include <sys/random.h>
 
 #include <cstdio>
@@ -27,39 +29,7 @@ std::optional<BridgeCall> parse_bridge_message(std::string_view message, std::st
 std::string bridge_answer_ok(std::string_view json) { return "1" + std::string(json); }
 std::string bridge_answer_error(std::string_view text) { return "0" + std::string(text); }
 
-std::string js_string_literal(std::string_view text) {
-  std::string out = "\"";
-  for (unsigned char c : text) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (c < 0x20) {
-          char buf[8];
-          std::snprintf(buf, sizeof buf, "\\u%04x", c);
-          out += buf;
-        } else {
-          out.push_back(static_cast<char>(c));
-        }
-    }
-  }
-  // U+2028 and U+2029 end lines in older script parsers: escape them as well.
-  std::string safe;
-  safe.reserve(out.size());
-  for (std::size_t i = 0; i < out.size(); ++i) {
-    if (i + 2 < out.size() && static_cast<unsigned char>(out[i]) == 0xE2 && static_cast<unsigned char>(out[i + 1]) == 0x80 &&
-        (static_cast<unsigned char>(out[i + 2]) == 0xA8 || static_cast<unsigned char>(out[i + 2]) == 0xA9)) {
-      safe += static_cast<unsigned char>(out[i + 2]) == 0xA8 ? "\\u2028" : "\\u2029";
-      i += 2;
-    } else {
-      safe.push_back(out[i]);
-    }
-  }
-  return safe + "\"";
-}
+std::string js_string_literal(std::string_view text) { return json_quote(text); }
 
 std::string bridge_user_script(std::string_view token, std::string_view version) {
   std::string s = R"JS((() => {

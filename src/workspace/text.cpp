@@ -1,37 +1,13 @@
 #include "workspace/text.hpp"
 
+#include "base/json_quote.hpp"
 #include "base/utf8.hpp"
 
 namespace vornix::workspace {
 
 bool is_valid_utf8(std::string_view text) { return utf8::is_valid(text); }
 
-std::string json_string(std::string_view text) {
-  static const char* hex = "0123456789abcdef";
-  std::string out = "\"";
-  for (char ch : text) {
-    auto c = static_cast<unsigned char>(ch);
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (c < 0x20) {
-          out += "\\u00";
-          out += hex[c >> 4];
-          out += hex[c & 15];
-        } else {
-          out += ch;
-        }
-    }
-  }
-  out += '"';
-  return out;
-}
+std::string json_string(std::string_view text) { return json_quote(text); }
 
 std::string collapse_white_space(std::string_view text) {
   std::string out;

@@ -1,5 +1,7 @@
 #include "support/platform_ai_server.hpp"
 
+#include "base/json_quote.hpp"
+
 namespace vornix::test {
 
 AiReply AiReply::status(int status, std::string body, Headers headers) {
@@ -97,20 +99,7 @@ std::vector<RecordedRequest> PlatformAiServer::chat_requests() const {
 
 namespace {
 
-std::string quoted(std::string_view text) {
-  std::string out = "\"";
-  for (char c : text) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default: out += c;
-    }
-  }
-  return out + "\"";
-}
+std::string quoted(std::string_view text) { return json_quote(text); }
 
 }  // namespace
 

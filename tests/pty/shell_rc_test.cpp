@@ -4,7 +4,6 @@
 
 #include <fstream>
 
-
 #include "support.hpp"
 
 namespace vornix::pty {

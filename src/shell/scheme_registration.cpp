@@ -7,8 +7,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
+
+#include "base/files.hpp"
 
 namespace vornix::shell {
 namespace {
@@ -20,28 +23,9 @@ std::string env_folder(const char* name, const char* home_suffix) {
 }
 
 Result<void> make_dirs(const std::string& path) {
-  std::string partial;
-  std::size_t pos = 0;
-  while (pos != std::string::npos) {
-    pos = path.find('/', pos + 1);
-    partial = path.substr(0, pos);
-    if (partial.empty()) continue;
-    if (mkdir(partial.c_str(), 0755) != 0 && errno != EEXIST) return fail("mkdir " + partial + ": " + std::strerror(errno));
-  }
-  return {};
-}
-
-// Through a temporary file and a rename, so that a reader never sees half a file.
-Result<void> write_file(const std::string& path, const std::string& text) {
-  std::string tmp = path + ".tmp-" + std::to_string(getpid());
-  FILE* f = std::fopen(tmp.c_str(), "wb");
-  if (!f) return fail("open " + tmp + ": " + std::strerror(errno));
-  bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
-  ok = (std::fclose(f) == 0) && ok;
-  if (!ok || std::rename(tmp.c_str(), path.c_str()) != 0) {
-    std::remove(tmp.c_str());
-    return fail("write " + path);
-  }
+  std::error_code ec;
+  std::filesystem::create_directories(path, ec);
+  if (ec) return fail("mkdir " + path + ": " + ec.message());
   return {};
 }
 
@@ -135,7 +119,7 @@ Result<void> register_link_schemes(const std::string& identifier, const std::str
   const std::string apps = env_folder("XDG_DATA_HOME", "/.local/share") + "/applications";
   if (auto r = make_dirs(apps); !r) return r;
   const std::string desktop_id = identifier + ".desktop";
-  if (auto r = write_file(apps + "/" + desktop_id, desktop_entry_text(identifier, product, program, schemes)); !r) return r;
+  if (auto r = write_file_atomic(apps + "/" + desktop_id, desktop_entry_text(identifier, product, program, schemes)); !r) return r;
 
   const std::string config = env_folder("XDG_CONFIG_HOME", "/.config");
   if (auto r = make_dirs(config); !r) return r;
@@ -147,7 +131,7 @@ Result<void> register_link_schemes(const std::string& identifier, const std::str
     text = ss.str();
   }
   for (const auto& s : schemes) text = set_ini_value(text, "Default Applications", "x-scheme-handler/" + s, desktop_id);
-  return write_file(list, text);
+  return write_file_atomic(list, text);
 }
 
 }  // namespace vornix::shell

@@ -1,6 +1,165 @@
-// Vornix: the program's entry point. Start-up lives in app_main; the program's hooks put the
-// subsystems together.
-#include "app/app_main.hpp"
+// Vornix: the program's entry point. The self-test, or the desktop application: single instance,
+// deep links, the state objects, the shell and its event loop until the run ends. The program's
+// hooks (src/wiring) put the subsystems together.
+#include <pthread.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/app_setup.hpp"
+#include "app/startup.hpp"
+#include "build_config.hpp"
+#include "net/http_client.hpp"
+#include "platform/folders.hpp"
+#include "platform/process.hpp"
+#include "shell/gtk/gtk_shell.hpp"
+#include "shell/page_assets.hpp"
 #include "wiring/program_hooks.hpp"
 
-int main(int argc, char** argv) { return vornix::app::app_main(argc, argv, vornix::wiring::program_hooks()); }
+namespace vornix {
+namespace {
+
+constexpr std::size_t kContextStack = 8 * 1024 * 1024;
+
+[[noreturn]] void fatal(const std::string& text, int code = 1) {
+  std::fprintf(stderr, "%s\n", text.c_str());
+  std::fflush(stderr);
+  std::_Exit(code);
+}
+
+// Later starts that arrive before the window exists wait here until set-up is done.
+class HandoverInbox {
+ public:
+  void deliver(shell::Handover h) {
+    std::lock_guard lock(mutex_);
+    if (app_) post(std::move(h));
+    else pending_.push_back(std::move(h));
+  }
+  void attach(shell::Application* app) {
+    std::lock_guard lock(mutex_);
+    app_ = app;
+    for (auto& h : pending_) post(std::move(h));
+    pending_.clear();
+  }
+
+ private:
+  void post(shell::Handover h) {
+    shell::Application* app = app_;
+    app->post_to_main([app, h = std::move(h)] { app::on_second_instance(*app, h); });
+  }
+  std::mutex mutex_;
+  shell::Application* app_ = nullptr;
+  std::vector<shell::Handover> pending_;
+};
+
+// The shell's context: the built-in configuration and the page assets.
+Result<shell::ShellConfig> make_context(bool automation) {
+  const auto& assets = shell::page_assets();
+  if (!assets.find("index.html")) return fail("the page assets have no index.html");
+  shell::ShellConfig c;
+  c.product_name = app::kProductName;
+  c.version = build::kVersion;
+  c.assets = &assets;
+  const std::string data = platform::data_dir().string();
+  c.website_data_dir = data + "/webview";
+  c.website_cache_dir = data + "/webview-cache";
+  c.automation = automation;
+  return c;
+}
+
+// Runs f on a thread with an 8 MiB stack and waits for it.
+bool run_on_big_stack(std::function<void()> f) {
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, kContextStack);
+  auto* boxed = new std::function<void()>(std::move(f));
+  pthread_t t{};
+  int rc = pthread_create(
+      &t, &attr,
+      [](void* p) -> void* {
+        std::unique_ptr<std::function<void()>> fn(static_cast<std::function<void()>*>(p));
+        (*fn)();
+        return nullptr;
+      },
+      boxed);
+  pthread_attr_destroy(&attr);
+  if (rc != 0) {
+    delete boxed;
+    return false;
+  }
+  pthread_join(t, nullptr);
+  return true;
+}
+
+// Does not return for the desktop application (the process ends with the event loop).
+int app_main(std::vector<std::string> args, app::AppHooks hooks) {
+  // The self-test makes nothing of the desktop application.
+  if (app::wants_self_test(args)) return hooks.run_self_test ? hooks.run_self_test(args) : 1;
+
+  // Before any thread: a closed pipe must give EPIPE rather than end the program, and libcurl's
+  // global set-up is not thread-safe.
+  platform::ignore_sigpipe();
+  net::init_http();
+  const bool automation = app::take_automation_switch(args);
+
+  // Single instance: a later start hands over its arguments and ends here with 0.
+  static HandoverInbox inbox;
+  static std::unique_ptr<shell::SingleInstance> instance;
+  {
+    std::vector<char> buf(4096);
+    std::string cwd = getcwd(buf.data(), buf.size()) ? buf.data() : "";
+    auto acquired = shell::SingleInstance::acquire(shell::single_instance_socket_path(app::kIdentifier),
+                                                   shell::Handover{args, cwd},
+                                                   [](shell::Handover h) { inbox.deliver(std::move(h)); });
+    if (acquired && acquired->first == shell::SingleInstance::Outcome::HandedOver) return 0;
+    if (acquired) instance = std::move(acquired->second);
+    else std::fprintf(stderr, "single instance unavailable: %s\n", acquired.error().c_str());
+  }
+
+  // Deep links: the start-up link, if the arguments carry one.
+  static shell::DeepLinks deep_links({app::kLinkScheme});
+  deep_links.take_start_args(args);
+
+  static shell::StateRegistry states;
+  if (hooks.register_states) hooks.register_states(states);
+
+  std::optional<Result<shell::ShellConfig>> context;
+  if (!run_on_big_stack([&] { context = make_context(automation); })) fatal("unable to create thread with 8MiB stack");
+  if (!context || !*context) fatal("Vornix: cannot create the application context: " + (context ? context->error() : ""), 101);
+
+  static shell::Application* app = nullptr;
+  static app::AppHooks wired = std::move(hooks);
+  auto built = shell::make_gtk_shell(std::move(**context), [](const std::string& name, const std::string& a, shell::Reply reply) {
+    if (wired.dispatch_command && app) wired.dispatch_command(*app, name, a, std::move(reply));
+    else reply(fail("Command " + name + " not found"));
+  });
+  if (!built) fatal("error while building Vornix: " + built.error());
+  static std::unique_ptr<shell::Shell> shell = std::move(*built);
+  static shell::Application application(*shell, deep_links, states);
+  app = &application;
+
+  int code = shell->run([] { return app::app_setup(application, wired); },
+                        [](shell::RunEvent e) {
+                          if (e == shell::RunEvent::Ready) inbox.attach(&application);
+                          if (wired.on_run_event) wired.on_run_event(application, e);
+                        });
+  std::fflush(nullptr);
+  // Threads of other parts may still run; the process ends here without unwinding them.
+  std::_Exit(code);
+}
+
+}  // namespace
+}  // namespace vornix
+
+int main(int argc, char** argv) {
+  std::vector<std::string> args;
+  for (int i = 0; i < argc; ++i) args.emplace_back(argv[i] ? argv[i] : "");
+  return vornix::app_main(std::move(args), vornix::wiring::program_hooks());
+}

@@ -100,9 +100,6 @@ AppHooks default_app_hooks(shell::Opener opener) {
   h.home_permission_allowed = [cell](shell::Application& app, const std::string& url) {
     return permission_allowed(cell->get(app), url);
   };
-  // No updater and no dev servers in this build: update_endpoint, spawn_update_checker,
-  // install_update and stop_dev_server stay empty.
-  h.log_line = [](const std::string& line) { append_log_line(line); };
   return h;
 }
 

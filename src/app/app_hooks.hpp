@@ -1,18 +1,16 @@
 #pragma once
-// What start-up and the set-up hook call in the other subsystems. Each member is one function of
-// another part of the program; default_app_hooks() wires the ones the app layer has, and the
-// program adds the command table. An empty member means "not in this build" and is skipped.
+// What start-up and the set-up hook call in the rest of the program. default_app_hooks() wires the
+// ones the app layer has; the program adds the command table and the subsystems' modules. An
+// empty member means "not in this build" and is skipped.
 #include <functional>
-#include <optional>
 #include <string>
 #include <vector>
 
 #include "app/app_handle.hpp"
-#include "app/state.hpp"
-#include "base/result.hpp"
 #include "shell/application.hpp"
 #include "shell/bridge.hpp"
 #include "shell/opener.hpp"
+#include "shell/state_registry.hpp"
 #include "shell/web_views.hpp"
 
 namespace vornix::app {
@@ -22,8 +20,8 @@ struct AppHooks {
   // application, made on first use.
   std::function<AppHandle(shell::Application&)> app_handle;
 
-  // The terminals' shared state object, as the terminal subsystem needs it registered.
-  std::function<std::shared_ptr<PtyState>()> make_pty_state;
+  // Start-up, before the window: registers the shared state objects, empty, in their order.
+  std::function<void(shell::StateRegistry&)> register_states;
   // The command table: one page call (name, args JSON object text) answered through reply.
   std::function<void(shell::Application&, const std::string& name, const std::string& args_json, shell::Reply)>
       dispatch_command;
@@ -43,12 +41,10 @@ struct AppHooks {
   // Whether the home view, showing `url`, may use the camera, microphone, clipboard and the like.
   std::function<bool(shell::Application&, const std::string& url)> home_permission_allowed;
 
-  std::function<std::optional<std::string>()> update_endpoint;
-  std::function<void(shell::Application&, std::string endpoint)> spawn_update_checker;  // runs for the process's life
-  std::function<Result<void>(const PendingUpdate&)> install_update;
-  std::function<void(DevServer&)> stop_dev_server;
-  // The event log's writer (append_log_line).
-  std::function<void(const std::string&)> log_line;
+  // Once the window is set up: the subsystems' start-time work (the update check among them).
+  std::function<void(shell::Application&)> on_started;
+  // The shell's run events (exit requested, exit) for the subsystems, main thread.
+  std::function<void(shell::Application&, shell::RunEvent)> on_run_event;
 };
 
 // The app layer's hooks over the given opener (the system's in the program, a fake in tests).

@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "app/origin.hpp"
-#include "base/pool.hpp"
 #include "build_config.hpp"
 #include "net/url.hpp"
 #include "shell/deep_links.hpp"
@@ -119,13 +118,8 @@ Result<void> app_setup(shell::Application& app, const AppHooks& hooks) {
     auto on_event = hooks.on_deep_link_event;
     app.deep_links().listen([&app, on_event](const std::string& payload) { on_event(app, payload); });
   }
-  // 14. The update check runs for the life of the process, on its own thread.
-  if (hooks.update_endpoint && hooks.spawn_update_checker) {
-    if (auto endpoint = hooks.update_endpoint()) {
-      auto spawn = hooks.spawn_update_checker;
-      spawn_thread([&app, spawn, ep = *endpoint] { spawn(app, ep); });
-    }
-  }
+  // 14. The subsystems' start-time work (the update check runs on a thread of its own).
+  if (hooks.on_started) hooks.on_started(app);
   return {};
 }
 

@@ -2,6 +2,7 @@
 // What open links decided: the platform server to follow, the open project, the last refusal.
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "base/guarded.hpp"
 
@@ -27,6 +28,7 @@ struct LinkRejection {
 
 // Each field has its own lock; no operation holds two of them.
 struct HomeState {
+  static constexpr std::string_view kStateName = "HomeState";
   Guarded<std::optional<std::string>> server;
   Guarded<std::optional<CurrentProject>> current;
   Guarded<std::optional<LinkRejection>> rejection;

@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-#include "app/state.hpp"
+#include "app/home_state.hpp"
 #include "base/utf8.hpp"
 #include "build_config.hpp"
 #include "net/url.hpp"

@@ -7,16 +7,24 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <typeindex>
+#include <typeinfo>
 #include <utility>
 #include <variant>
 #include <vector>
 
 namespace vornix::command {
 
+// A registered state object with the type it was registered as.
+struct StateRef {
+  std::shared_ptr<void> object;
+  std::type_index type;
+};
+
 class CommandArgs {
  public:
   using Value = std::variant<std::string, std::optional<std::string>, std::uint32_t, std::uint16_t,
-                             std::optional<bool>, std::vector<std::string>, std::shared_ptr<void>>;
+                             std::optional<bool>, std::vector<std::string>, StateRef>;
 
   void add(std::string_view key, Value value) { values_.emplace_back(std::string(key), std::move(value)); }
 
@@ -28,9 +36,17 @@ class CommandArgs {
   std::uint16_t u16(std::string_view key) const { return get<std::uint16_t>(key); }
   std::optional<bool> optional_bool(std::string_view key) const { return get<std::optional<bool>>(key); }
   const std::vector<std::string>& text_list(std::string_view key) const { return get<std::vector<std::string>>(key); }
+  // The state object under `key`, which must have been registered as a T.
+  template <class T>
+  std::shared_ptr<T> state_ptr(std::string_view key = "state") const {
+    const StateRef& ref = get<StateRef>(key);
+    if (ref.type != std::type_index(typeid(T)))
+      throw std::logic_error("command state `" + std::string(key) + "` is not a " + typeid(T).name());
+    return std::static_pointer_cast<T>(ref.object);
+  }
   template <class T>
   T& state(std::string_view key = "state") const {
-    return *std::static_pointer_cast<T>(get<std::shared_ptr<void>>(key));
+    return *state_ptr<T>(key);
   }
 
  private:

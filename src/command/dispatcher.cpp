@@ -5,7 +5,6 @@
 #include <nlohmann/json.hpp>
 
 #include "base/pool.hpp"
-#include "command/builtin_commands.hpp"
 #include "command/command_table.hpp"
 
 namespace vornix::command {
@@ -94,11 +93,11 @@ Result<CommandArgs> decode_args(const app::AppHandle& app, const CommandSpec& sp
   for (const auto& arg : spec.args) {
     const std::string key(arg.key);
     if (arg.kind == ArgKind::state) {
-      auto state = arg.lookup(app);
+      auto state = app.states ? app.states->find(arg.state_name) : std::nullopt;
       if (!state)
         return fail("state not managed for field `" + key + "` on command `" + name +
                     "`. You must call `.manage()` before using this command");
-      out.add(arg.key, std::move(state));
+      out.add(arg.key, StateRef{std::move(state->object), state->type});
       continue;
     }
     auto it = args.find(key);
@@ -138,8 +137,7 @@ void run_call(const app::AppHandle& app, const CommandSpec& spec, const CommandB
 
 }  // namespace
 
-Dispatcher::Dispatcher(app::AppHandle app, CommandServices services)
-    : app_(std::move(app)), bodies_(builtin_bodies(std::move(services))) {}
+Dispatcher::Dispatcher(app::AppHandle app) : app_(std::move(app)) {}
 
 void Dispatcher::provide(std::string_view name, CommandBody body) {
   if (!find_command(name)) throw std::logic_error("no command named " + std::string(name));

@@ -1,16 +1,13 @@
 #pragma once
 // dispatch_command: matches a page call against the command table, decodes its arguments, runs
 // it at once or on the task pool, and answers exactly once.
-#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
-#include <optional>
 #include <string>
 #include <string_view>
 
 #include "app/app_handle.hpp"
-#include "app/state.hpp"
 #include "command/command_args.hpp"
 #include "shell/bridge.hpp"
 
@@ -19,22 +16,9 @@ namespace vornix::command {
 // A command body: the answer as a JSON text, or the error text the page's promise rejects with.
 using CommandBody = std::function<Result<std::string>(const app::AppHandle&, const CommandArgs&)>;
 
-// What the built-in bodies need from subsystems that are filled in by their own libraries.
-struct CommandServices {
-  // The conversation's history as a JSON array text.
-  std::function<std::string(const app::AppHandle&, const std::string& conversation)> read_chat_history;
-  std::function<void(app::AgentState&, const std::string& token, const std::optional<std::string>& image,
-                     const std::optional<std::string>& error)>
-      finish_capture;
-  // The status of a dev server's snapshot ("installing", "starting", "running", "stopped", "failed").
-  std::function<std::string(app::DevServer&)> dev_status;
-  std::function<bool(const std::filesystem::path&)> npm_install_needed;
-  std::function<void(app::DevServer&)> restart_dev_worker;
-};
-
 class Dispatcher {
  public:
-  explicit Dispatcher(app::AppHandle app, CommandServices services = {});
+  explicit Dispatcher(app::AppHandle app);
 
   // Sets the body of a command of the table (start-up, before the first call). Until a body is
   // provided the command answers "{name} is not available in this build".

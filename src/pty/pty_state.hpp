@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <string_view>
 
 #include "base/guarded.hpp"
 #include "pty/pseudo_console.hpp"
@@ -29,6 +30,7 @@ struct PtySession {
 };
 
 struct PtyState {
+  static constexpr std::string_view kStateName = "PtyState";
   Guarded<std::map<std::uint32_t, PtySession>> sessions;
   // The last id handed out; ids are drawn without the table lock.
   std::atomic<std::uint32_t> next_id{0};

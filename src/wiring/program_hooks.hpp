@@ -1,14 +1,13 @@
 #pragma once
-// The program's hooks: the app layer's, plus the command table with the bodies of every
-// subsystem linked into this build.
+// The program's hooks: the app layer's, plus the subsystems' modules: their state objects, the
+// command table with their bodies, their start and exit work.
 #include "app/app_hooks.hpp"
-#include "command/dispatcher.hpp"
+#include "command/module.hpp"
 
 namespace vornix::wiring {
 
-// Gives the subsystems' commands their bodies.
-void provide_commands(command::Dispatcher& dispatcher);
-
+// Hooks over the given modules (the program's own by default).
 app::AppHooks program_hooks(shell::Opener opener = shell::system_opener());
+app::AppHooks program_hooks(shell::Opener opener, command::ModuleList modules);
 
 }  // namespace vornix::wiring

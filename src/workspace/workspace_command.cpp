@@ -36,8 +36,24 @@ command::CommandBody workspace_open_body(ResourceFolderFn resource_folder, std::
   };
 }
 
-void register_workspace_commands(command::Dispatcher& dispatcher, ResourceFolderFn resource_folder) {
-  dispatcher.provide("workspace_open", workspace_open_body(std::move(resource_folder)));
+namespace {
+
+class WorkspaceModule : public command::Module {
+ public:
+  explicit WorkspaceModule(ResourceFolderFn resource_folder) : resource_folder_(std::move(resource_folder)) {}
+  std::string_view name() const override { return "workspace"; }
+  void provide_commands(command::Dispatcher& dispatcher) override {
+    dispatcher.provide("workspace_open", workspace_open_body(resource_folder_));
+  }
+
+ private:
+  ResourceFolderFn resource_folder_;
+};
+
+}  // namespace
+
+std::shared_ptr<command::Module> workspace_module(ResourceFolderFn resource_folder) {
+  return std::make_shared<WorkspaceModule>(std::move(resource_folder));
 }
 
 }  // namespace vornix::workspace

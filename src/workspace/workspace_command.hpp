@@ -1,11 +1,11 @@
 #pragma once
-// The workspace_open command as the dispatcher runs it.
+// The workspace module: the workspace_open command as the dispatcher runs it.
 #include <filesystem>
 #include <functional>
 #include <optional>
 
 #include "app/home_state.hpp"
-#include "command/dispatcher.hpp"
+#include "command/module.hpp"
 #include "workspace/workspace_open.hpp"
 
 namespace vornix::workspace {
@@ -24,7 +24,7 @@ using ResourceFolderFn = std::function<std::optional<std::filesystem::path>()>;
 command::CommandBody workspace_open_body(ResourceFolderFn resource_folder,
                                          std::optional<OpenServices> services = std::nullopt);
 
-// Start-up: gives the dispatcher the workspace commands.
-void register_workspace_commands(command::Dispatcher& dispatcher, ResourceFolderFn resource_folder);
+// Provides workspace_open; the workspace has no state object of its own.
+std::shared_ptr<command::Module> workspace_module(ResourceFolderFn resource_folder);
 
 }  // namespace vornix::workspace

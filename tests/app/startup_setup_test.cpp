@@ -6,17 +6,13 @@
 #include <unistd.h>
 #include <limits>
 
-#include "app/app_main.hpp"
+#include "app/startup.hpp"
 #include "app/app_setup.hpp"
 #include "app/origin.hpp"
-#include "app/state.hpp"
+#include "app/home_state.hpp"
 #include "shell/deep_links.hpp"
 
 namespace vornix::app {
-struct DevServer {
-  std::string dir;
-};
-
 namespace {
 
 struct FakeShell : shell::Shell {
@@ -73,11 +69,10 @@ struct Fixture {
     auto dir = std::filesystem::temp_directory_path() / ("vornix-setup-" + std::to_string(getpid()));
     setenv("XDG_DATA_HOME", (dir / "data").c_str(), 1);
     setenv("XDG_CONFIG_HOME", (dir / "config").c_str(), 1);
-    register_states(states);
+    states.manage(std::make_shared<HomeState>());
     hooks.default_server_url = [] { return std::string("http://127.0.0.1:9"); };
     // The real probe would outlive the fixture on the blocking pool.
     hooks.start_home_probe = [](shell::Application&, const std::string&) {};
-    hooks.log_line = [this](const std::string& l) { log.push_back(l); };
   }
 };
 
@@ -111,6 +106,7 @@ TEST(StartupSetup, SetupBuildsWindowAndHomeViewThenLaysOutOnResizeOnly) {
     order.push_back("link " + l + (from_home ? " home" : " start"));
   };
   f.hooks.on_deep_link_event = [&](shell::Application&, const std::string& p) { order.push_back("event " + p); };
+  f.hooks.on_started = [&](shell::Application&) { order.push_back("started"); };
   f.links.take_start_args({"vornix", "vornix://open?project=1"});
   f.shell.metrics.reset();  // size unknown at first: the fallback rectangle
   ASSERT_TRUE(app_setup(f.app, f.hooks));
@@ -120,7 +116,7 @@ TEST(StartupSetup, SetupBuildsWindowAndHomeViewThenLaysOutOnResizeOnly) {
   // The start-up link is handled once, before the listener exists; later links come as events.
   f.links.hand_over({"vornix", "vornix://open?project=2"});
   EXPECT_EQ(order, (std::vector<std::string>{"probe http://127.0.0.1:9", "link vornix://open?project=1 start",
-                                             R"(event ["vornix://open?project=2"])"}));
+                                             "started", R"(event ["vornix://open?project=2"])"}));
 
   f.shell.metrics = shell::WindowMetrics{2, 1800, 1000};
   f.shell.window_listener(shell::WindowEvent::Moved);
@@ -180,45 +176,6 @@ TEST(StartupSetup, SecondStartDeliversItsLinkAndFocusesTheWindow) {
   on_second_instance(f.app, {{"vornix", "vornix://open?x=2", "more"}, "/"});
   EXPECT_EQ(events, std::vector<std::string>{R"(["vornix://open?x=1"])"});
   EXPECT_TRUE(f.shell.presented);
-}
-
-TEST(StartupSetup, ExitInstallsAWaitingUpdateAndStopsEveryDevServer) {
-  Fixture f;
-  std::vector<std::string> stopped;
-  f.hooks.stop_dev_server = [&](DevServer& s) { stopped.push_back(s.dir); };
-  // Nothing waits, nothing runs: nothing is logged or stopped.
-  on_run_event(f.app, f.hooks, shell::RunEvent::ExitRequested);
-  on_run_event(f.app, f.hooks, shell::RunEvent::Exit);
-  EXPECT_TRUE(f.log.empty());
-  EXPECT_TRUE(stopped.empty());
-
-  auto update = f.app.state<UpdateState>();
-  ASSERT_TRUE(update->pending.write([](auto& p) { p = PendingUpdate{"0.3.0", {1, 2}}; }));
-  f.hooks.install_update = [](const PendingUpdate&) -> Result<void> { return fail("disk full"); };
-  on_run_event(f.app, f.hooks, shell::RunEvent::ExitRequested);
-  EXPECT_EQ(f.log, std::vector<std::string>{"update install at quit failed: disk full"});
-  EXPECT_FALSE(update->pending.read([](const auto& p) { return p.has_value(); }));  // taken
-
-  ASSERT_TRUE(update->pending.write([](auto& p) { p = PendingUpdate{"0.3.1", {}}; }));
-  f.hooks.install_update = [](const PendingUpdate&) -> Result<void> { return {}; };
-  on_run_event(f.app, f.hooks, shell::RunEvent::ExitRequested);
-  EXPECT_EQ(f.log.back(), "update installed 0.3.1 at quit");
-
-  auto dev = f.app.state<DevState>();
-  ASSERT_TRUE(dev->servers.write([](auto& m) {
-    m["/b"] = std::make_shared<DevServer>(DevServer{"/b"});
-    m["/a"] = std::make_shared<DevServer>(DevServer{"/a"});
-  }));
-  on_run_event(f.app, f.hooks, shell::RunEvent::Exit);
-  EXPECT_EQ(stopped, (std::vector<std::string>{"/a", "/b"}));
-}
-
-TEST(StartupSetup, StatesAreRegisteredOnceInTheirOrder) {
-  shell::StateRegistry r;
-  register_states(r);
-  EXPECT_EQ(r.order(), (std::vector<std::type_index>{typeid(UpdateState), typeid(PtyState), typeid(HomeState), typeid(AgentState),
-                                                     typeid(TeamRegistry), typeid(PreviewState), typeid(DevState),
-                                                     typeid(DeployState)}));
 }
 
 }  // namespace

@@ -5,10 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
-#include <sstream>
+#include <fstream>
+#include <map>
+#include <stdexcept>
 #include <thread>
 
-#include "app/state.hpp"
 #include "command/call.hpp"
 #include "command/command_table.hpp"
 #include "support/recording_shell.hpp"
@@ -19,109 +20,55 @@ namespace {
 using nlohmann::json;
 using test::call;
 
-// name, runs, arguments "key:kind" in decoding order. Kinds: text, opt, u32, u16, bool (optional),
-// list, and the state types by key: state=<Type>, registry, dev.
+// One command of the page contract that the build writes from the table: name, runs, arguments
+// in decoding order with their kinds (text, optional_text, u32, u16, optional_bool, text_list,
+// state) and, for state arguments, the name of the state object.
+struct Arg {
+  std::string key, kind, state;
+};
+
 struct Expected {
-  const char* name;
+  std::string name;
   Runs runs;
-  const char* args;
+  std::vector<Arg> args;
   friend void PrintTo(const Expected& e, std::ostream* out) { *out << e.name; }
 };
 
-constexpr Runs I = Runs::immediate;
-constexpr Runs T = Runs::task;
-
-const Expected kTable[] = {
-    {"set_view", I, "view:text"},
-    {"go_home", I, ""},
-    {"current_project", I, "state:Home"},
-    {"link_rejection", I, "state:Home"},
-    {"open_link", I, "url:text"},
-    {"log_ui_event", I, "message:text"},
-    {"workspace_open", T, ""},
-    {"runtime_prepare", T, ""},
-    {"pty_spawn", T, "state:Pty cols:u16 rows:u16 workspace:text"},
-    {"pty_write", I, "state:Pty id:u32 data:text"},
-    {"pty_resize", I, "state:Pty id:u32 cols:u16 rows:u16"},
-    {"pty_kill", I, "state:Pty id:u32"},
-    {"agent_send", T, "state:Agent id:u32 conversation:text dir:text system:text text:text mode:opt"},
-    {"agent_cancel", I, "state:Agent id:u32"},
-    {"agent_undo", I, "state:Agent conversation:text dir:text"},
-    {"agent_reset", I, "state:Agent conversation:text"},
-    {"agent_history", I, "state:Agent conversation:text dir:text"},
-    {"agent_capture_done", I, "state:Agent token:text image:opt error:opt"},
-    {"project_outputs", T, "activityId:text outputActivityId:opt"},
-    {"dev_ensure", T, "state:Dev dir:text"},
-    {"dev_restart", T, "state:Dev dir:text"},
-    {"dev_deps", I, "state:Dev dir:text"},
-    {"preview_target", T, "state:Preview dev:Dev dir:text"},
-    {"preview_probe", T, "url:text"},
-    {"links_list", I, "dir:text"},
-    {"links_add", I, "dir:text paths:list"},
-    {"links_remove", I, "dir:text name:text"},
-    {"links_pick", T, "dir:text"},
-    {"team_start", I, "registry:Team projectId:text activityId:text dir:text system:text title:opt"},
-    {"team_stop", I, "registry:Team activityId:text"},
-    {"team_state", I, "registry:Team activityId:text"},
-    {"team_takeover", I, "registry:Team activityId:text force:bool"},
-    {"team_order", T, "registry:Team projectId:text activityId:text text:text mode:opt"},
-    {"team_cancel", T, "registry:Team projectId:text activityId:text orderId:text"},
-    {"team_revert", T, "registry:Team projectId:text activityId:text orderId:text"},
-    {"team_withdraw", T, "registry:Team projectId:text activityId:text orderId:text"},
-    {"team_order_steps", T, "projectId:text activityId:text orderId:text"},
-    {"team_backups", I, "dir:text"},
-    {"team_backup_export", I, "dir:text activityId:text name:text"},
-    {"app_status", T, "dir:text projectId:text activityId:text"},
-    {"app_deploy", T, "state:Deploy dir:text projectId:text activityId:text thumbnail:opt"},
-    {"app_adopt_starter", T, "dir:text activityId:text title:text"},
-    {"update_check", T, ""},
-    {"update_install", T, "state:Update"},
-};
-
-struct Arg {
-  std::string key, kind;
-};
-
-std::vector<Arg> args_of(const Expected& e) {
-  std::vector<Arg> out;
-  std::istringstream in(e.args);
-  std::string item;
-  while (in >> item) {
-    auto colon = item.find(':');
-    out.push_back({item.substr(0, colon), item.substr(colon + 1)});
+std::vector<Expected> contract_commands() {
+  std::ifstream in(VORNIX_BINARY_DIR "/page-contract.json");
+  if (!in) throw std::runtime_error("no page contract in the build folder");
+  const json doc = json::parse(in);
+  std::vector<Expected> out;
+  for (const auto& c : doc.at("commands")) {
+    Expected e{c.at("name"), c.at("runs") == "immediate" ? Runs::immediate : Runs::task, {}};
+    for (const auto& a : c.at("args")) e.args.push_back({a.at("key"), a.at("kind"), a.value("state", "")});
+    out.push_back(std::move(e));
   }
   return out;
 }
 
-bool is_state(const Arg& a) {
-  return a.kind != "text" && a.kind != "opt" && a.kind != "u32" && a.kind != "u16" && a.kind != "bool" && a.kind != "list";
+const std::vector<Expected>& contract() {
+  static const std::vector<Expected> commands = contract_commands();
+  return commands;
 }
 
-// Every state object, registered.
-struct States {
-  std::shared_ptr<app::HomeState> home = std::make_shared<app::HomeState>();
-  std::shared_ptr<app::PtyState> pty = std::make_shared<app::PtyState>();
-  std::shared_ptr<app::AgentState> agent = std::make_shared<app::AgentState>();
-  std::shared_ptr<app::DevState> dev = std::make_shared<app::DevState>();
-  std::shared_ptr<app::PreviewState> preview = std::make_shared<app::PreviewState>();
-  std::shared_ptr<app::TeamRegistry> team = std::make_shared<app::TeamRegistry>();
-  std::shared_ptr<app::DeployState> deploy = std::make_shared<app::DeployState>();
-  std::shared_ptr<app::UpdateState> update = std::make_shared<app::UpdateState>();
+const std::vector<Arg>& args_of(const Expected& e) { return e.args; }
+bool is_state(const Arg& a) { return a.kind == "state"; }
+bool is_optional(const Arg& a) { return a.kind == "optional_text" || a.kind == "optional_bool"; }
 
+// Every state object the table names, registered under its name (as a char: the tests only compare
+// addresses).
+struct States {
+  std::map<std::string, std::shared_ptr<char>> objects;
+  States() {
+    for (const auto& e : contract())
+      for (const auto& a : e.args)
+        if (is_state(a)) objects.emplace(a.state, std::make_shared<char>());
+  }
   void manage_all(shell::StateRegistry& r) {
-    r.manage(home), r.manage(pty), r.manage(agent), r.manage(dev), r.manage(preview), r.manage(team),
-        r.manage(deploy), r.manage(update);
+    for (const auto& [name, object] : objects) r.manage(object, name);
   }
-  const void* of(const std::string& type) const {
-    if (type == "Home") return home.get();
-    if (type == "Pty") return pty.get();
-    if (type == "Agent") return agent.get();
-    if (type == "Dev") return dev.get();
-    if (type == "Preview") return preview.get();
-    if (type == "Team") return team.get();
-    if (type == "Deploy") return deploy.get();
-    return update.get();
-  }
+  const void* of(const std::string& name) const { return objects.at(name).get(); }
 };
 
 // A full argument object for the command, with one extra key that nothing asks for.
@@ -129,11 +76,11 @@ json full_args(const Expected& e) {
   json args = {{"unusedExtraKey", {1, 2}}};
   for (const auto& a : args_of(e)) {
     if (a.kind == "text") args[a.key] = "t-" + a.key;
-    else if (a.kind == "opt") args[a.key] = "o-" + a.key;
+    else if (a.kind == "optional_text") args[a.key] = "o-" + a.key;
     else if (a.kind == "u32") args[a.key] = 4294967295u;
     else if (a.kind == "u16") args[a.key] = 65535;
-    else if (a.kind == "bool") args[a.key] = true;
-    else if (a.kind == "list") args[a.key] = {"a", "b"};
+    else if (a.kind == "optional_bool") args[a.key] = true;
+    else if (a.kind == "text_list") args[a.key] = {"a", "b"};
   }
   return args;
 }
@@ -146,12 +93,12 @@ CommandBody echo_body(const Expected& e, const States& states, std::thread::id* 
     json out = json::object();
     for (const auto& a : args_of(e)) {
       if (a.kind == "text") out[a.key] = args.text(a.key);
-      else if (a.kind == "opt") out[a.key] = args.optional_text(a.key) ? json(*args.optional_text(a.key)) : json();
+      else if (a.kind == "optional_text") out[a.key] = args.optional_text(a.key) ? json(*args.optional_text(a.key)) : json();
       else if (a.kind == "u32") out[a.key] = args.u32(a.key);
       else if (a.kind == "u16") out[a.key] = args.u16(a.key);
-      else if (a.kind == "bool") out[a.key] = args.optional_bool(a.key) ? json(*args.optional_bool(a.key)) : json();
-      else if (a.kind == "list") out[a.key] = args.text_list(a.key);
-      else out[a.key] = &args.state<char>(a.key) == states.of(a.kind) ? "registered" : "other";
+      else if (a.kind == "optional_bool") out[a.key] = args.optional_bool(a.key) ? json(*args.optional_bool(a.key)) : json();
+      else if (a.kind == "text_list") out[a.key] = args.text_list(a.key);
+      else out[a.key] = &args.state<char>(a.key) == states.of(a.state) ? "registered" : "other";
     }
     return out.dump();
   };
@@ -162,7 +109,7 @@ json expected_echo(const Expected& e, bool optionals_none) {
   out.erase("unusedExtraKey");
   for (const auto& a : args_of(e)) {
     if (is_state(a)) out[a.key] = "registered";
-    if (optionals_none && (a.kind == "opt" || a.kind == "bool")) out[a.key] = nullptr;
+    if (optionals_none && is_optional(a)) out[a.key] = nullptr;
   }
   return out;
 }
@@ -196,7 +143,7 @@ TEST_P(CommandTable, OptionalArgumentsMayBeMissingOrNull) {
   const Expected& e = GetParam();
   json missing = full_args(e), nulls = full_args(e);
   for (const auto& a : args_of(e))
-    if (a.kind == "opt" || a.kind == "bool") missing.erase(a.key), nulls[a.key] = nullptr;
+    if (is_optional(a)) missing.erase(a.key), nulls[a.key] = nullptr;
   for (const json& args : {missing, nulls}) {
     auto answer = call(*dispatcher, e.name, args.dump());
     ASSERT_TRUE(answer && *answer);
@@ -207,7 +154,7 @@ TEST_P(CommandTable, OptionalArgumentsMayBeMissingOrNull) {
 TEST_P(CommandTable, EachMissingRequiredKeyIsRejectedByName) {
   const Expected& e = GetParam();
   for (const auto& a : args_of(e)) {
-    if (is_state(a) || a.kind == "opt" || a.kind == "bool") continue;
+    if (is_state(a) || is_optional(a)) continue;
     json args = full_args(e);
     args.erase(a.key);
     auto answer = call(*dispatcher, e.name, args.dump());
@@ -248,13 +195,13 @@ TEST_P(CommandTable, OnlyTheExactNameMatches) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(All, CommandTable, ::testing::ValuesIn(kTable),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(All, CommandTable, ::testing::ValuesIn(contract()),
+                         [](const auto& info) { return info.param.name; });
 
-TEST(CommandTableSize, HoldsExactlyTheFortyFourCommands) {
-  EXPECT_EQ(std::size(kTable), 44u);
+TEST(CommandTableSize, TheContractHoldsExactlyTheFortyFourCommandsOfTheTable) {
+  ASSERT_EQ(contract().size(), 44u);
   ASSERT_EQ(command_table().size(), 44u);
-  for (const auto& e : kTable) EXPECT_TRUE(find_command(e.name)) << e.name;
+  for (std::size_t i = 0; i < contract().size(); ++i) EXPECT_EQ(command_table()[i].name, contract()[i].name);
 }
 
 // Values of the wrong JSON type or out of range: the "invalid args" frame with the reader's text.
@@ -316,9 +263,21 @@ TEST(Dispatcher, CommandsWithoutABodyAreNotAvailableAndArgumentsNotAnObjectHaveN
   EXPECT_THROW(d.provide("no_such_command", {}), std::logic_error);
 }
 
+TEST(Dispatcher, AStateOfAnotherTypeIsAProgrammingErrorNotACrash) {
+  auto registry = std::make_shared<shell::StateRegistry>();
+  registry->manage(std::make_shared<int>(), "UpdateState");
+  Dispatcher d(app::AppHandle{registry, nullptr, nullptr, nullptr});
+  d.provide("update_install", [](const app::AppHandle&, const CommandArgs& args) -> Result<std::string> {
+    return std::to_string(args.state<double>());
+  });
+  auto answer = call(d, "update_install");
+  ASSERT_TRUE(answer && !*answer);
+  EXPECT_EQ(answer->error().rfind("update_install failed: command state `state` is not a", 0), 0u) << answer->error();
+}
+
 TEST(Dispatcher, PreviewTargetNamesItsDevStateKey) {
   auto registry = std::make_shared<shell::StateRegistry>();
-  registry->manage(std::make_shared<app::PreviewState>());
+  registry->manage(std::make_shared<int>(), "PreviewState");
   Dispatcher d(app::AppHandle{registry, nullptr, nullptr, nullptr});
   EXPECT_EQ(call(d, "preview_target", R"({"dir":"x"})")->error(),
             "state not managed for field `dev` on command `preview_target`. You must call `.manage()` before using "

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "app/app_setup.hpp"
-#include "app/state.hpp"
+#include "app/home_state.hpp"
 #include "loopback_server.hpp"
 #include "support/web_view_js.hpp"
 #include "shell/application.hpp"
@@ -107,7 +107,7 @@ class GuiHarness {
       return;
     }
     shell = std::move(*built);
-    app::register_states(states);
+    states.manage(std::make_shared<app::HomeState>());
     app = std::make_unique<Application>(*shell, deep_links, states);
     hooks = app::default_app_hooks([](const std::string&) -> Result<void> { return fail("no browser in tests"); });
     hooks.default_server_url = [this] { return server->origin(); };

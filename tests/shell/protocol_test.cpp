@@ -214,16 +214,28 @@ TEST(SchemeRegistration, WritesDesktopFileAndDefaultHandler) {
   std::filesystem::remove_all(dir);
 }
 
-TEST(StateRegistry, LooksUpByTypeInRegistrationOrder) {
-  struct A { int v = 1; };
-  struct B {};
+struct A {
+  static constexpr std::string_view kStateName = "A";
+  int v = 1;
+};
+struct B {
+  static constexpr std::string_view kStateName = "B";
+};
+
+TEST(StateRegistry, LooksUpByNameAndTypeInRegistrationOrder) {
   StateRegistry r;
   r.manage(std::make_shared<A>());
   r.manage(std::make_shared<B>());
+  r.manage(std::make_shared<int>(7), "Seven");
   EXPECT_EQ(r.get<A>()->v, 1);
-  EXPECT_EQ(r.order(), (std::vector<std::type_index>{typeid(A), typeid(B)}));
-  EXPECT_EQ(r.get<int>(), nullptr);
-  EXPECT_DEATH(r.manage(std::make_shared<A>()), "registered twice");
+  EXPECT_EQ(*r.get<int>("Seven"), 7);
+  EXPECT_EQ(r.order(), (std::vector<std::string>{"A", "B", "Seven"}));
+  // A name holds one type: asking under it for another type gives nothing.
+  EXPECT_EQ(r.get<int>("A"), nullptr);
+  EXPECT_EQ(r.get<int>("None"), nullptr);
+  ASSERT_TRUE(r.find("B"));
+  EXPECT_EQ(r.find("B")->type, std::type_index(typeid(B)));
+  EXPECT_DEATH(r.manage(std::make_shared<B>(), "A"), "registered twice");
 }
 
 }  // namespace

@@ -6,7 +6,7 @@
 #include <filesystem>
 
 #include "gui_harness.hpp"
-#include "app/app_main.hpp"
+#include "app/startup.hpp"
 #include "shell/single_instance.hpp"
 #include "support/subprocess.hpp"
 

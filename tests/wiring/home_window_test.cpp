@@ -12,7 +12,7 @@
 #include "app/app_setup.hpp"
 #include "app/home_view.hpp"
 #include "app/origin.hpp"
-#include "app/state.hpp"
+#include "app/home_state.hpp"
 #include "build_config.hpp"
 #include "platform/ports.hpp"
 #include "shell/application.hpp"
@@ -106,7 +106,7 @@ class Program {
       return;
     }
     shell = std::move(*built);
-    app::register_states(states, hooks.make_pty_state());
+    hooks.register_states(states);
     app = std::make_unique<shell::Application>(*shell, deep_links, states);
     // Started as "vornix vornix://open?server=<stand-in>&project=p1&name=Stand-in".
     deep_links.take_start_args({"vornix", standin->open_link()});

@@ -7,6 +7,7 @@ import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { chromium } from "playwright-core";
 import { buildPage } from "../../build.mjs";
+import { loadContract } from "./contract.js";
 import { installFakeBridge } from "./fake-bridge.js";
 import { serveDir } from "./static-server.js";
 
@@ -42,6 +43,7 @@ export async function pageSession() {
   const dist = mkdtempSync(join(tmpdir(), "vornix-page-"));
   await buildPage(dist, { entrySource: exposingEntry() });
   const server = await serveDir(dist);
+  const contract = loadContract();
   // Playwright gives the browser a fresh temporary profile of its own.
   const browser = await chromium.launch({ executablePath: CHROMIUM, headless: true, args: FLAGS });
 
@@ -60,7 +62,11 @@ export async function pageSession() {
         await page.clock.install({ time: CLOCK_START });
         await page.clock.pauseAt(CLOCK_START + 1000);
       }
-      const config = { replies: opts.replies || {}, version: opts.version === undefined ? "0.2.15" : opts.version };
+      const config = {
+        replies: opts.replies || {},
+        version: opts.version === undefined ? "0.2.15" : opts.version,
+        contract,
+      };
       await page.addInitScript({ content: `(${installFakeBridge})(${JSON.stringify(config)});` });
       await page.goto(server.url);
       return new PageUnderTest(page, context, errors);

@@ -1,22 +1,15 @@
 #pragma once
-// The terminal commands in the program: the table's PtyState, the services of the runtimes for
-// pty_spawn, and the four command bodies given to the dispatcher.
+// The terminals' module: the PtyState, the services of the runtimes for pty_spawn, and the four
+// command bodies given to the dispatcher.
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
 
-#include "app/app_handle.hpp"
-#include "app/state.hpp"
-#include "command/dispatcher.hpp"
+#include "command/module.hpp"
 #include "pty/pty_commands.hpp"
 
 namespace vornix::pty {
-
-// The object to register at start-up as the program's app::PtyState: the command table looks the
-// terminals up under that type, and the bodies below use it as a pty::PtyState.
-struct RegisteredPtyState : app::PtyState, PtyState {};
-std::shared_ptr<app::PtyState> make_registered_pty_state();
 
 // pty_spawn's services from the folders and the runtimes. `resource_folder` asks the shell for the
 // program's resource folder (none when it cannot tell).
@@ -24,5 +17,9 @@ PtySpawnServices runtime_spawn_services(std::function<std::optional<std::filesys
 
 // Gives the dispatcher the bodies of pty_spawn, pty_write, pty_resize and pty_kill.
 void register_pty_commands(command::Dispatcher& dispatcher, PtySpawnServices services);
+
+// The module: registers PtyState and provides the four commands over `services`. (A shell left
+// open at exit gets its hang-up when the process ends and the pty closes.)
+std::shared_ptr<command::Module> pty_module(PtySpawnServices services);
 
 }  // namespace vornix::pty

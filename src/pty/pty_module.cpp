@@ -1,4 +1,4 @@
-#include "pty/pty_registration.hpp"
+#include "pty/pty_module.hpp"
 
 #include <pwd.h>
 #include <unistd.h>
@@ -36,13 +36,25 @@ std::optional<std::string> user_home() {
   return std::string(found->pw_dir);
 }
 
-RegisteredPtyState& terminals(const command::CommandArgs& args) {
-  return static_cast<RegisteredPtyState&>(args.state<app::PtyState>());
-}
+PtyState& terminals(const command::CommandArgs& args) { return args.state<PtyState>(); }
+
+class PtyModule : public command::Module {
+ public:
+  explicit PtyModule(PtySpawnServices services) : services_(std::move(services)) {}
+  std::string_view name() const override { return "pty"; }
+  void register_states(shell::StateRegistry& registry) override { registry.manage(std::make_shared<PtyState>()); }
+  void provide_commands(command::Dispatcher& dispatcher) override { register_pty_commands(dispatcher, services_); }
+  std::vector<std::string_view> events() const override { return {"pty-output", "pty-exit"}; }
+
+ private:
+  PtySpawnServices services_;
+};
 
 }  // namespace
 
-std::shared_ptr<app::PtyState> make_registered_pty_state() { return std::make_shared<RegisteredPtyState>(); }
+std::shared_ptr<command::Module> pty_module(PtySpawnServices services) {
+  return std::make_shared<PtyModule>(std::move(services));
+}
 
 PtySpawnServices runtime_spawn_services(std::function<std::optional<fs::path>()> resource_folder) {
   PtySpawnServices services;
@@ -65,10 +77,8 @@ PtySpawnServices runtime_spawn_services(std::function<std::optional<fs::path>()>
 void register_pty_commands(command::Dispatcher& dispatcher, PtySpawnServices services) {
   dispatcher.provide("pty_spawn", [services](const app::AppHandle& app, const command::CommandArgs& args)
                                       -> Result<std::string> {
-    auto registered = app.state<app::PtyState>();
-    if (!registered) return fail("state not managed for field `state` on command `pty_spawn`");
     // The reader threads keep the table alive through their own share of it.
-    std::shared_ptr<PtyState> state(registered, &static_cast<RegisteredPtyState&>(*registered));
+    auto state = args.state_ptr<PtyState>();
     auto id = pty_spawn(state, std::make_shared<AppEvents>(app), services, args.u16("cols"), args.u16("rows"),
                         args.text("workspace"));
     if (!id) return fail(id.error());

@@ -1,5 +1,5 @@
 // The four terminal commands through the dispatcher, with the real busybox shell.
-#include "pty/pty_registration.hpp"
+#include "pty/pty_module.hpp"
 
 #include <gtest/gtest.h>
 
@@ -49,7 +49,7 @@ struct PtyCommandsTest : ::testing::Test {
 
   void SetUp() override {
     std::filesystem::create_directories(activity);
-    states->manage<app::PtyState>(make_registered_pty_state());
+    states->manage(std::make_shared<PtyState>());
     dispatcher = std::make_unique<command::Dispatcher>(app::AppHandle{states, shell, nullptr, nullptr});
   }
 

@@ -1,0 +1,31 @@
+#include "wiring/modules.hpp"
+
+#include "agent/agent_module.hpp"
+#include "command/home_module.hpp"
+#include "deploy/deploy_module.hpp"
+#include "dev/dev_module.hpp"
+#include "pty/pty_module.hpp"
+#include "runtimes/runtimes_module.hpp"
+#include "team/team_module.hpp"
+#include "update/update_module.hpp"
+#include "workspace/workspace_command.hpp"
+
+namespace vornix::wiring {
+
+command::ModuleList program_modules() {
+  // The shell has no resource folder of its own: the runtimes are looked up beside the program.
+  auto no_resource_folder = [] { return std::optional<std::filesystem::path>(); };
+  return {
+      update::update_module(),
+      pty::pty_module(pty::runtime_spawn_services(no_resource_folder)),
+      command::home_module(),
+      workspace::workspace_module(no_resource_folder),
+      runtimes::runtimes_module(),
+      agent::agent_module(),
+      team::team_module(),
+      dev::dev_module(),
+      deploy::deploy_module(),
+  };
+}
+
+}  // namespace vornix::wiring

@@ -1,0 +1,37 @@
+#include "wiring/page_contract.hpp"
+
+#include <algorithm>
+#include <stdexcept>
+
+#include <nlohmann/json.hpp>
+
+#include "command/command_table.hpp"
+
+namespace vornix::wiring {
+
+std::string page_contract_json(const command::ModuleList& modules) {
+  using nlohmann::ordered_json;
+  ordered_json commands = ordered_json::array();
+  for (const auto& spec : command::command_table()) {
+    ordered_json args = ordered_json::array();
+    for (const auto& arg : spec.args) {
+      ordered_json a = {{"key", arg.key}, {"kind", command::kind_name(arg.kind)}};
+      if (arg.kind == command::ArgKind::state) a["state"] = arg.state_name;
+      args.push_back(std::move(a));
+    }
+    commands.push_back({{"name", spec.name},
+                        {"runs", spec.runs == command::Runs::immediate ? "immediate" : "task"},
+                        {"args", std::move(args)}});
+  }
+  std::vector<std::string> events;
+  for (const auto& m : modules)
+    for (auto e : m->events()) {
+      if (std::find(events.begin(), events.end(), e) != events.end())
+        throw std::logic_error("event " + std::string(e) + " named by two modules");
+      events.emplace_back(e);
+    }
+  ordered_json out = {{"commands", std::move(commands)}, {"events", events}};
+  return out.dump(2) + "\n";
+}
+
+}  // namespace vornix::wiring

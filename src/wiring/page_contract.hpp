@@ -1,0 +1,13 @@
+#pragma once
+// The contract between the program and its page: every command with its argument keys and kinds
+// and whether it runs at once or as a task, and the names of the events the program emits. The
+// build writes it to page-contract.json; the page's tests and the command table's test read it.
+#include <string>
+
+#include "command/module.hpp"
+
+namespace vornix::wiring {
+
+std::string page_contract_json(const command::ModuleList& modules);
+
+}  // namespace vornix::wiring

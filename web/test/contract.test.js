@@ -1,0 +1,72 @@
+// The page against the program's contract: the fake bridge refuses what the dispatcher refuses,
+// and every command call and event listener in the page's sources names what the contract has.
+import { test } from "node:test";
+import assert from "node:assert/strict";
+import { readdirSync, readFileSync } from "node:fs";
+import { dirname, join } from "node:path";
+import { fileURLToPath } from "node:url";
+import { loadContract } from "./harness/contract.js";
+import { installFakeBridge } from "./harness/fake-bridge.js";
+
+const contract = loadContract();
+const srcDir = join(dirname(fileURLToPath(import.meta.url)), "..", "src");
+
+function fakeBridge() {
+  installFakeBridge({ replies: { pty_kill: { value: "ok" } }, contract });
+  return globalThis.__VORNIX__;
+}
+
+test("the fake bridge rejects with the dispatcher's own texts", async () => {
+  const bridge = fakeBridge();
+  const cases = [
+    ["pty_kil", { id: 1 }, "Command pty_kil not found"],
+    ["pty_kill", {}, "invalid args `id` for command `pty_kill`: command pty_kill missing required key id"],
+    ["pty_kill", { Id: 1 }, "invalid args `id` for command `pty_kill`: command pty_kill missing required key id"],
+    ["pty_kill", { id: undefined }, "invalid args `id` for command `pty_kill`: command pty_kill missing required key id"],
+    ["pty_kill", { id: "1" }, 'invalid args `id` for command `pty_kill`: invalid type: string "1", expected u32'],
+    ["pty_kill", { id: -1 }, "invalid args `id` for command `pty_kill`: invalid value: integer `-1`, expected u32"],
+    ["pty_kill", { id: 1.5 }, "invalid args `id` for command `pty_kill`: invalid type: floating point `1.5`, expected u32"],
+    ["pty_resize", { id: 1, cols: 65536, rows: 1 }, "invalid args `cols` for command `pty_resize`: invalid value: integer `65536`, expected u16"],
+    ["links_add", { dir: "d", paths: ["a", 1] }, "invalid args `paths` for command `links_add`: invalid type: integer `1`, expected a string"],
+    ["team_takeover", { activityId: "a", force: "yes" }, 'invalid args `force` for command `team_takeover`: invalid type: string "yes", expected a boolean'],
+    ["set_view", { view: null }, "invalid args `view` for command `set_view`: invalid type: null, expected a string"],
+  ];
+  for (const [name, args, text] of cases) await assert.rejects(bridge.invoke(name, args), (e) => e === text, name);
+  // Optional keys may be missing or null; extra keys are ignored.
+  assert.equal(await bridge.invoke("pty_kill", { id: 7, extra: [1] }), "ok");
+  assert.equal(await bridge.invoke("agent_capture_done", { token: "t", image: null }), null);
+  assert.throws(() => bridge.listen("pty_output", () => {}), /emits no event pty_output/);
+  assert.equal(typeof bridge.listen("pty-output", () => {}), "function");
+});
+
+// invoke("name", { key: value, shorthand }) and listen("event", ...) as the page writes them.
+function callSites(source) {
+  const calls = [];
+  for (const m of source.matchAll(/\binvoke\(\s*"([^"]*)"\s*(?:,\s*\{([^{}]*)\})?/g)) {
+    const keys = (m[2] || "")
+      .split(",")
+      .map((part) => part.split(":")[0].trim())
+      .filter(Boolean);
+    calls.push({ name: m[1], keys });
+  }
+  const events = [...source.matchAll(/\blisten\(\s*"([^"]*)"/g)].map((m) => m[1]);
+  return { calls, events };
+}
+
+test("every command the page calls and every event it listens to is in the contract", () => {
+  let seen = 0;
+  for (const file of readdirSync(srcDir).filter((f) => f.endsWith(".js"))) {
+    const { calls, events } = callSites(readFileSync(join(srcDir, file), "utf8"));
+    for (const { name, keys } of calls) {
+      seen++;
+      const command = contract.commands.find((c) => c.name === name);
+      assert.ok(command, `${file}: no command ${name}`);
+      const pageKeys = command.args.filter((a) => a.kind !== "state");
+      for (const key of keys) assert.ok(pageKeys.some((a) => a.key === key), `${file}: ${name} has no key ${key}`);
+      for (const a of pageKeys)
+        if (!a.kind.startsWith("optional_")) assert.ok(keys.includes(a.key), `${file}: ${name} misses ${a.key}`);
+    }
+    for (const e of events) assert.ok(contract.events.includes(e), `${file}: the program emits no event ${e}`);
+  }
+  assert.ok(seen > 5, "the scan found the page's calls");
+});

@@ -81,7 +81,7 @@ gboolean GtkShell::on_bridge_message(WebKitUserContentManager*, JSCValue* value,
 }
 
 void GtkShell::emit(std::string_view event, std::string payload_json) {
-  post_to_main([this, script = bridge_event_script(event, payload_json)] {
+  post_to_self([this, script = bridge_event_script(event, payload_json)] {
     if (page_)
       webkit_web_view_evaluate_javascript(page_, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
                                           nullptr, nullptr, nullptr);

@@ -117,7 +117,7 @@ void GtkShell::exit_requested() {
 int GtkShell::run(std::function<Result<void>()> setup, std::function<void(RunEvent)> on_event) {
   setup_ = std::move(setup);
   on_event_ = std::move(on_event);
-  post_to_main([this] {
+  post_to_self([this] {
     if (setup_) {
       auto r = setup_();
       if (!r) {

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -42,7 +43,7 @@ class GtkShell final : public Shell {
   void listen_window_events(std::function<void(WindowEvent)> listener) override { window_listeners_.push_back(std::move(listener)); }
   void present_main_window() override;
   void request_exit() override {
-    post_to_main([this] { exit_requested(); });
+    post_to_self([this] { exit_requested(); });
   }
   int run(std::function<Result<void>()> setup, std::function<void(RunEvent)> on_event) override;
 
@@ -83,9 +84,16 @@ class GtkShell final : public Shell {
   static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer self);
   static WebKitWebView* on_create_web_view(WebKitAutomationSession*, gpointer self);
 
+  // Runs f on the main loop unless this shell is gone by then: for work that touches the shell.
+  void post_to_self(std::function<void()> f) {
+    post_to_main_loop([alive = std::weak_ptr<const bool>(alive_), f = std::move(f)] {
+      if (!alive.expired()) f();
+    });
+  }
   void exit_requested();
   void window_event(WindowEvent e);
 
+  std::shared_ptr<const bool> alive_ = std::make_shared<const bool>(true);  // expires with the shell
   ShellConfig config_;
   CommandHandler commands_;
   std::string token_;

@@ -93,7 +93,7 @@ gboolean GtkShell::on_configure(GtkWidget*, GdkEvent*, gpointer self) {
   // The window's size is updated by GTK after this handler: look at it once the event is done.
   if (!s->configure_pending_) {
     s->configure_pending_ = true;
-    s->post_to_main([s] {
+    s->post_to_self([s] {
       s->configure_pending_ = false;
       if (!s->window_) return;
       int w = 0, h = 0;

@@ -1,4 +1,4 @@
-// bench-deps: vornix_shell vornix_page_assets
+// bench-deps: vornix_shell vornix_page_assets vornix_test_support
 // Start-up cost of Vornix against a bare WebKitGTK program with the same two views (the page from
 // the same embedded assets over a custom scheme, the home view on a loopback "platform"):
 // time from process start to the page's first load, and the PSS of all processes of each program
@@ -26,8 +26,8 @@
 #include <thread>
 #include <vector>
 
-#include "../tests/shell/loopback_server.hpp"
 #include "shell/page_assets.hpp"
+#include "support/http_server.hpp"
 
 namespace {
 
@@ -211,7 +211,9 @@ int main(int argc, char** argv) {
   std::string self = std::filesystem::canonical("/proc/self/exe").string();
   std::string vornix = (std::filesystem::path(self).parent_path().parent_path() / "vornix").string();
   if (!std::filesystem::exists(vornix)) vornix = (std::filesystem::path(self).parent_path() / "vornix").string();
-  vornix::test::LoopbackServer platform({{"/desktop/explorer", vornix::test::Page{"<!doctype html><title>home</title><p>home"}}});
+  vornix::test::TestHttpServer platform;
+  platform.route("*", "/desktop/explorer",
+                 vornix::test::respond(200, {{"Content-Type", "text/html; charset=utf-8"}}, "<!doctype html><title>home</title><p>home"));
   auto base = std::filesystem::temp_directory_path() / ("vornix-bench-" + std::to_string(getpid()));
   std::vector<double> bare_ms, app_ms, bare_pss, app_pss;
   for (int r = 0; r < rounds; ++r) {

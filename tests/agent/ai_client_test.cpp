@@ -5,6 +5,7 @@
 
 #include "agent/engine/ai_client.hpp"
 #include "support/platform_ai_server.hpp"
+#include "support/wait.hpp"
 
 using namespace vornix;
 using namespace vornix::agent;
@@ -178,23 +179,24 @@ TEST(AiClient, CancelEndsWithinAQuarterSecond) {
       server.queue_chat(AiReply::stream().send(sse_text("partial")).hold());
     }
     std::atomic<bool> cancel{false};
+    std::atomic<bool> streamed{false};
     std::atomic<long long> cancelled_at{0};
+    // Cancelled while the exchange waits: for the head once the request is in, or for more once
+    // the first piece has reached the sink.
     std::thread canceller([&] {
-      if (before_head) {
-        server.server().wait_for_requests(1, 5s);
-      } else {
-        while (server.chat_requests().empty()) std::this_thread::sleep_for(5ms);
-      }
-      std::this_thread::sleep_for(50ms);
+      if (before_head) server.server().wait_for_requests(1, 20s);
+      else wait_until([&] { return streamed.load(); });
       cancelled_at = std::chrono::steady_clock::now().time_since_epoch().count();
       cancel = true;
     });
-    Exchange ex = exchange(server, make_ai_client(), [&] { return cancel.load(); });
+    StreamSink sink = StreamSink::live([&](json) { streamed = true; });
+    AiRequest request = make_ai_request(server.chat_url(), R"({"messages":[],"model":"default","stream":true})", "chat", "t", "");
+    ChatResult result = stream_chat_completion(make_ai_client(), request, sink, [&] { return cancel.load(); });
     auto ended = std::chrono::steady_clock::now().time_since_epoch().count();
     canceller.join();
-    ASSERT_TRUE(ex.result) << before_head;
-    EXPECT_TRUE(ex.result->complete);
-    EXPECT_EQ(ex.result->reply.content, before_head ? "" : "partial");
+    ASSERT_TRUE(result) << before_head;
+    EXPECT_TRUE(result->complete);
+    EXPECT_EQ(result->reply.content, before_head ? "" : "partial");
     EXPECT_LT(std::chrono::nanoseconds(ended - cancelled_at.load()), 250ms) << before_head;
   }
 }

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <future>
 #include <stdexcept>
+#include <thread>
 
 #include "base/clock.hpp"
 #include "base/guarded.hpp"
@@ -35,9 +38,12 @@ TEST(ThreadPool, RunsJobsAndGrowsWhenBusy) {
   std::vector<std::future<void>> futs;
   // Four jobs that all wait on one gate only finish if the pool grew beyond one thread.
   for (int i = 0; i < 4; ++i) futs.push_back(pool.submit([&, gate] { ++inside; gate.wait(); }));
-  while (inside.load() < 4) std::this_thread::yield();
-  release.set_value();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (inside.load() < 4 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+  const int grown = inside.load();
+  release.set_value();  // before any check, so that a failure never leaves jobs waiting
   for (auto& f : futs) f.get();
+  ASSERT_EQ(grown, 4) << "the pool did not grow to run four waiting jobs";
   EXPECT_EQ(pool.submit([] { return 42; }).get(), 42);
 }
 

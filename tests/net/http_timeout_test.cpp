@@ -6,10 +6,15 @@
 
 #include <atomic>
 #include <chrono>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
 #include <thread>
 
 #include "net/http_client.hpp"
 #include "support/http_server.hpp"
+#include "support/wait.hpp"
 
 using namespace vornix;
 using namespace std::chrono_literals;
@@ -34,6 +39,24 @@ std::uint16_t closed_port() {
   ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
   ::close(fd);
   return ntohs(a.sin_port);
+}
+
+// Sockets of this network namespace still connecting (SYN sent, no answer) to a loopback port,
+// by inode.
+std::set<std::string> connecting_to(std::uint16_t port) {
+  std::set<std::string> out;
+  std::ifstream in("/proc/net/tcp");
+  std::string line;
+  std::getline(in, line);  // column names
+  while (std::getline(in, line)) {
+    std::istringstream fields(line);
+    std::string sl, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+    if (!(fields >> sl >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode)) continue;
+    auto colon = remote.rfind(':');
+    if (state == "02" && colon != std::string::npos && std::stoul(remote.substr(colon + 1), nullptr, 16) == port)
+      out.insert(inode);
+  }
+  return out;
 }
 
 }  // namespace
@@ -120,14 +143,15 @@ TEST(HttpCancel, EndsPromptlyInEveryPhase) {
   server.route("GET", "/stall", test::stall_after("data: first\n\n"));
   test::BlackHole hole;
 
+  enum class Phase { connecting, head, body };
   struct Case {
     const char* name;
     std::string url;
-    bool cancel_after_first_chunk;
+    Phase phase;
   } cases[] = {
-      {"connecting", "http://127.0.0.1:" + std::to_string(hole.port()) + "/", false},
-      {"waiting for the head", server.url("/silent"), false},
-      {"stalled stream", server.url("/stall"), true},
+      {"connecting", "http://127.0.0.1:" + std::to_string(hole.port()) + "/", Phase::connecting},
+      {"waiting for the head", server.url("/silent"), Phase::head},
+      {"stalled stream", server.url("/stall"), Phase::body},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -140,18 +164,31 @@ TEST(HttpCancel, EndsPromptlyInEveryPhase) {
       got_chunk = true;
       return true;
     };
+    // The flag is set once the request is seen in its phase: a handshake of its own waiting on
+    // the black hole, the request at the server, or the first piece of the body at the client.
+    const auto holes_before = connecting_to(hole.port());
+    const std::size_t requests_before = server.request_count();
     std::chrono::steady_clock::time_point cancelled_at;
+    std::atomic<bool> in_phase{false};
     std::thread canceller([&] {
-      if (c.cancel_after_first_chunk)
-        while (!got_chunk) std::this_thread::sleep_for(5ms);
-      else
-        std::this_thread::sleep_for(150ms);
+      switch (c.phase) {
+        case Phase::connecting:
+          in_phase = test::wait_until([&] {
+            for (const auto& inode : connecting_to(hole.port()))
+              if (!holes_before.contains(inode)) return true;
+            return false;
+          });
+          break;
+        case Phase::head: in_phase = server.wait_for_requests(requests_before + 1, 20s); break;
+        case Phase::body: in_phase = test::wait_until([&] { return got_chunk.load(); }); break;
+      }
       cancelled_at = std::chrono::steady_clock::now();
       cancel = true;
     });
     auto reply = net::HttpClient().send(r);
     auto done = std::chrono::steady_clock::now();
     canceller.join();
+    EXPECT_TRUE(in_phase);
     EXPECT_EQ(reply.error, HttpErrorKind::cancelled) << reply.error_text;
     auto lag = std::chrono::duration_cast<Ms>(done - cancelled_at);
     RecordProperty(std::string("cancel_lag_ms_") + c.name, static_cast<int>(lag.count()));

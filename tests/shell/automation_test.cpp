@@ -3,7 +3,7 @@
 
 #include <filesystem>
 
-#include "loopback_server.hpp"
+#include "support/http_server.hpp"
 #include "support/webdriver.hpp"
 
 namespace vornix::test {
@@ -16,7 +16,8 @@ TEST(Automation, DrivesTheRealWindowAndPage) {
   if (!std::filesystem::exists("/usr/bin/WebKitWebDriver")) GTEST_SKIP() << "no WebKitWebDriver";
   auto t = std::filesystem::temp_directory_path() / ("vornix-automation-" + std::to_string(getpid()));
   std::filesystem::create_directories(t / "run");
-  LoopbackServer platform({{"/desktop/explorer", Page{"<!doctype html><title>home</title>"}}});
+  TestHttpServer platform;
+  platform.route("*", "/desktop/explorer", respond(200, {{"Content-Type", "text/html"}}, "<!doctype html><title>home</title>"));
   {
     // The driver hands its environment to the program it starts.
     WebDriverWindow win(program_binary(), {},

@@ -16,7 +16,7 @@
 
 #include "app/app_setup.hpp"
 #include "app/home_state.hpp"
-#include "loopback_server.hpp"
+#include "support/http_server.hpp"
 #include "support/web_view_js.hpp"
 #include "shell/application.hpp"
 #include "shell/gtk/gtk_shell.hpp"
@@ -32,7 +32,7 @@ using namespace vornix::shell;
 class GuiHarness {
  public:
   std::filesystem::path temp;
-  std::unique_ptr<LoopbackServer> server;
+  std::unique_ptr<TestHttpServer> server;
   std::unique_ptr<Shell> shell;
   DeepLinks deep_links{{"vornix"}};
   StateRegistry states;
@@ -81,11 +81,12 @@ class GuiHarness {
   parent.postMessage(out.join("|"), "*");
 })();
 </script>)";
-    server = std::make_unique<LoopbackServer>(std::map<std::string, Page>{
-        {"/desktop/explorer", Page{"<!doctype html><title>platform home</title><p>home", "text/html; charset=utf-8",
-                                   "Set-Cookie: sid=s3cret; Path=/; HttpOnly\r\n"}},
-        {"/frame", Page{"<!doctype html><title>frame</title>" + frame_script}},
-    });
+    server = std::make_unique<TestHttpServer>();
+    const Headers html = {{"Content-Type", "text/html; charset=utf-8"}};
+    Headers with_cookie = html;
+    with_cookie.emplace_back("Set-Cookie", "sid=s3cret; Path=/; HttpOnly");
+    server->route("*", "/desktop/explorer", respond(200, with_cookie, "<!doctype html><title>platform home</title><p>home"));
+    server->route("*", "/frame", respond(200, html, "<!doctype html><title>frame</title>" + frame_script));
     ShellConfig config;
     config.version = "0.2.15";
     config.assets = &test_page_assets();

@@ -198,7 +198,10 @@ int make_listener(TestHttpServer::Family family, std::uint16_t& port) {
     ::close(fd);
     throw std::runtime_error(std::string("cannot listen on loopback: ") + std::strerror(errno));
   }
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&ss), &len);
+  if (::getsockname(fd, reinterpret_cast<sockaddr*>(&ss), &len) != 0) {
+    ::close(fd);
+    throw std::runtime_error(std::string("cannot read the listening port: ") + std::strerror(errno));
+  }
   port = ntohs(v6 ? reinterpret_cast<sockaddr_in6*>(&ss)->sin6_port : reinterpret_cast<sockaddr_in*>(&ss)->sin_port);
   return fd;
 }

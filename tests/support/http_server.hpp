@@ -69,7 +69,8 @@ class TestHttpServer {
  public:
   enum class Family { ipv4, ipv6 };
 
-  // Listens on 127.0.0.1 (or ::1) on a free port. Throws when it cannot.
+  // Listens on 127.0.0.1 (or ::1) on a port the system picks. Throws when it cannot, which fails
+  // the test that makes it.
   explicit TestHttpServer(Family family = Family::ipv4);
   ~TestHttpServer();
   TestHttpServer(const TestHttpServer&) = delete;

@@ -4,9 +4,14 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
+#include <optional>
+#include <set>
+#include <sstream>
 
 namespace vornix::test {
 
@@ -30,19 +35,39 @@ bool is_error(const json& answer) {
          (answer["value"].is_object() && answer["value"].contains("error"));
 }
 
-}  // namespace
-
-int free_loopback_port() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  close(fd);
-  return ntohs(a.sin_port);
+// The TCP port a process listens on, read from /proc: its socket inodes matched against the
+// kernel's table of listening sockets. None while it listens on nothing.
+std::optional<int> listening_port(pid_t pid) {
+  std::set<std::string> inodes;
+  std::error_code ec;
+  const std::string proc = "/proc/" + std::to_string(pid);
+  for (const auto& fd : std::filesystem::directory_iterator(proc + "/fd", ec)) {
+    std::string target = std::filesystem::read_symlink(fd.path(), ec).string();
+    if (!ec && target.starts_with("socket:[") && target.ends_with("]")) inodes.insert(target.substr(8, target.size() - 9));
+  }
+  for (const char* table : {"/net/tcp", "/net/tcp6"}) {
+    std::ifstream in(proc + table);
+    std::string line;
+    std::getline(in, line);  // column names
+    while (std::getline(in, line)) {
+      // sl local_address rem_address st tx_queue:rx_queue tr:tm->when retrnsmt uid timeout inode
+      std::istringstream fields(line);
+      std::string sl, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+      if (!(fields >> sl >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode)) continue;
+      auto colon = local.rfind(':');
+      if (state == "0A" && inodes.contains(inode) && colon != std::string::npos)
+        return static_cast<int>(std::stoul(local.substr(colon + 1), nullptr, 16));
+    }
+  }
+  return std::nullopt;
 }
+
+bool exited(pid_t pid) {
+  int status = 0;
+  return waitpid(pid, &status, WNOHANG) == pid;
+}
+
+}  // namespace
 
 json webdriver_request(int port, const std::string& method, const std::string& path, const json& body) {
   int fd = socket(AF_INET, SOCK_STREAM, 0);
@@ -103,8 +128,9 @@ std::string base64_decode(const std::string& in) {
 
 WebDriverWindow::WebDriverWindow(const std::string& binary, const std::vector<std::string>& args,
                                  const std::map<std::string, std::string>& env) {
-  port_ = free_loopback_port();
-  driver_ = start({kWebDriverBinary, "--port=" + std::to_string(port_), "--host=127.0.0.1"}, env);
+  // Port 0: the driver takes a free port itself (no window between choosing a port and binding
+  // it); which one is read from /proc.
+  driver_ = start({kWebDriverBinary, "--port=0", "--host=127.0.0.1"}, env);
   if (driver_.pid <= 0) {
     error_ = "WebKitWebDriver did not start";
     return;
@@ -122,9 +148,17 @@ WebDriverWindow::WebDriverWindow(const std::string& binary, const std::vector<st
   });
 
   // The driver needs a moment to listen.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   json status;
-  for (int i = 0; i < 1000 && status.is_null(); ++i) {
-    status = webdriver_request(port_, "GET", "/status");
+  while (status.is_null() && std::chrono::steady_clock::now() < deadline) {
+    if (port_ == 0) {
+      if (exited(driver_.pid)) {
+        driver_.pid = -1;
+        break;
+      }
+      port_ = listening_port(driver_.pid).value_or(0);
+    }
+    if (port_ != 0) status = webdriver_request(port_, "GET", "/status");
     if (status.is_null()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   if (status.is_null()) {
@@ -148,7 +182,8 @@ WebDriverWindow::~WebDriverWindow() {
   if (ok()) webdriver_request(port_, "DELETE", session_);
   stop_ = true;
   if (reader_.joinable()) reader_.join();
-  kill_and_reap(driver_);
+  if (driver_.pid > 0) kill_and_reap(driver_);
+  else if (driver_.out >= 0) close(driver_.out);
 }
 
 std::string WebDriverWindow::output() const {

@@ -17,9 +17,6 @@ namespace vornix::test {
 
 inline constexpr const char* kWebDriverBinary = "/usr/bin/WebKitWebDriver";
 
-// A port on 127.0.0.1 that was free a moment ago.
-int free_loopback_port();
-
 // One HTTP/1.1 request to 127.0.0.1:port; the answer's body parsed as JSON (null when there is
 // no answer or it is not JSON).
 nlohmann::json webdriver_request(int port, const std::string& method, const std::string& path,

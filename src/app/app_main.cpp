@@ -170,6 +170,10 @@ int app_main(std::vector<std::string> args, AppHooks hooks) {
     auto acquired = shell::SingleInstance::acquire(shell::single_instance_socket_path(kIdentifier), shell::Handover{args, cwd},
                                                    [](shell::Handover h) { inbox.deliver(std::move(h)); });
     if (acquired && acquired->first == shell::SingleInstance::Outcome::HandedOver) return 0;
+    if (acquired && acquired->first == shell::SingleInstance::Outcome::NoAnswer) {
+      std::fprintf(stderr, "Vornix is already running but did not answer in time; nothing was opened\n");
+      return 1;
+    }
     if (acquired) instance = std::move(acquired->second);
     else std::fprintf(stderr, "single instance unavailable: %s\n", acquired.error().c_str());
   }

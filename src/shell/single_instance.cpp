@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <system_error>
 
 namespace vornix::shell {
 namespace {
@@ -246,7 +247,17 @@ Result<std::pair<SingleInstance::Outcome, std::unique_ptr<SingleInstance>>> Sing
   me->stop_read_.reset(stop[0]);
   me->stop_write_.reset(stop[1]);
   me->callback_ = std::move(on_handover);
-  me->listener_ = std::thread([raw = me.get()] { raw->serve(); });
+  try {
+    me->listener_ = std::thread([raw = me.get()] {
+      try {
+        raw->serve();
+      } catch (...) {
+        // Later starts then find no answer and say so; this instance runs on.
+      }
+    });
+  } catch (const std::system_error& e) {
+    return fail(std::string("single-instance listener: ") + e.what());
+  }
   return Acquired{Outcome::Primary, std::move(me)};
 }
 

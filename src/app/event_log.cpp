@@ -39,4 +39,12 @@ void append_log_line(std::string_view message) noexcept {
   }
 }
 
+std::string cut_for_log(std::string_view text, std::size_t limit) {
+  if (text.size() <= limit) return std::string(text);
+  std::size_t end = limit;
+  // Step back over continuation bytes so that a character is not split (at most three).
+  for (int i = 0; i < 3 && end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80; ++i) --end;
+  return std::string(text.substr(0, end)) + " ...[cut, " + std::to_string(text.size()) + " bytes]";
+}
+
 }  // namespace vornix::app

@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/event_log.hpp"
 #include "app/open_link.hpp"
 #include "base/guarded.hpp"
 #include "base/pool.hpp"
@@ -62,7 +63,7 @@ void follow_app_link(const AppHandle& app, const std::string& address, const Log
         break;
       }
     }
-    if (log) log(opened ? "external " + *opened : "rejected external: " + opened.error());
+    if (log) log(cut_for_log(opened ? "external " + *opened : "rejected external: " + opened.error()));
     return;
   }
   handle_open_link(app, address, true, log);
@@ -70,14 +71,14 @@ void follow_app_link(const AppHandle& app, const std::string& address, const Log
 
 void home_new_window(const AppHandle& app, const LogFn& log, std::string_view address) {
   auto opened = check_open_link_url(app, address);
-  if (log) log(opened ? "external " + *opened : "rejected new window: " + opened.error());
+  if (log) log(cut_for_log(opened ? "external " + *opened : "rejected new window: " + opened.error()));
 }
 
 void open_new_window_outside(const AppHandle& app, std::string_view address) {
   auto url = net::parse_url(address);
   if (!url || (url->scheme() != "http" && url->scheme() != "https")) return;
   Result<void> opened = app.shell ? app.shell->open_url(std::string(address)) : Result<void>(fail("no opener"));
-  app.write_log(opened ? "external " + short_url(address) : "rejected new window: " + opened.error());
+  app.write_log(cut_for_log(opened ? "external " + short_url(address) : "rejected new window: " + opened.error()));
 }
 
 void download_requested(const AppHandle& app, const std::string& address, const std::filesystem::path& destination) {
@@ -110,17 +111,17 @@ void emit_download(const AppHandle& app, std::string_view state, const std::opti
 
 std::string short_url(std::string_view address) {
   auto url = net::parse_url(address);
-  if (!url) return cut_before_query(address);
-  if (url->has_host()) return url->scheme() + "://" + url->host();
-  return url->scheme() + ":";
+  if (!url) return cut_for_log(cut_before_query(address));
+  if (url->has_host()) return cut_for_log(url->scheme() + "://" + url->host());
+  return cut_for_log(url->scheme() + ":");
 }
 
 std::string loggable_url(std::string_view address) {
   auto url = net::parse_url(address);
-  if (!url) return cut_before_query(address);
+  if (!url) return cut_for_log(cut_before_query(address));
   std::string origin = url->origin();
-  if (origin == "null") return url->scheme() + ":";
-  return origin + url->path();
+  if (origin == "null") return cut_for_log(url->scheme() + ":");
+  return cut_for_log(origin + url->path());
 }
 
 }  // namespace vornix::app

@@ -47,7 +47,8 @@ void download_finished(const AppHandle& app, const std::string& address,
                        const std::optional<std::filesystem::path>& destination, bool success);
 void emit_download(const AppHandle& app, std::string_view state, const std::optional<std::filesystem::path>& destination);
 
-// Scheme and host of an address ("https://example.com"), or the scheme and ":" when it has no host.
+// Scheme and host of an address ("https://example.com"), or the scheme and ":" when it has no host;
+// cut for the log (cut_for_log), as is loggable_url.
 std::string short_url(std::string_view address);
 
 // What of a home-view address goes into the log: origin and path. Sign-in redirects carry tokens

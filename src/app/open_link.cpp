@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/event_log.hpp"
 #include "app/home_view.hpp"
 #include "app/origin.hpp"
 #include "base/utf8.hpp"
@@ -148,7 +149,7 @@ void emit_project_opened(const AppHandle& app, const std::optional<CurrentProjec
 
 void handle_open_link(const AppHandle& app, const std::string& link, bool from_home_view, const LogFn& log) {
   auto write = [&](std::string_view line) {
-    if (log) log(line);
+    if (log) log(cut_for_log(line));
   };
   write(link);
 

@@ -96,13 +96,47 @@ fs::path exe_dir() {
 
 // Two unpacks at once (threads or processes) would share or remove each other's folders: an
 // exclusive lock on a file in the runtimes folder keeps them apart. Closing the file releases it.
-Result<UniqueFd> take_install_lock(const fs::path& file) {
+// Without `wait`, an empty descriptor says that another call holds the lock.
+Result<UniqueFd> take_install_lock(const fs::path& file, bool wait) {
   UniqueFd fd(::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
   if (!fd) return fail("create " + display(file) + ": " + errno_text(errno));
-  while (::flock(fd.get(), LOCK_EX) != 0) {
+  while (::flock(fd.get(), wait ? LOCK_EX : LOCK_EX | LOCK_NB) != 0) {
+    if (!wait && errno == EWOULDBLOCK) return UniqueFd();
     if (errno != EINTR) return fail("lock " + display(file) + ": " + errno_text(errno));
   }
   return fd;
+}
+
+// Older ids and the temporary folders of failed or cut-short unpacks: every folder in the
+// runtimes folder but the id's. A link counts itself, never what it points at; plain files (the
+// lock among them) are no folders and stay.
+bool is_leftover(const fs::directory_entry& entry, const std::string& id) {
+  std::error_code ec;
+  if (entry.path().filename() == id) return false;
+  return entry.is_symlink(ec) || entry.is_directory(ec);
+}
+
+// Removes the leftovers; failures are skipped. The caller holds the install lock.
+void remove_leftovers(const fs::path& runtimes, const std::string& id) {
+  std::error_code ec;
+  for (fs::directory_iterator it(runtimes, ec), end; !ec && it != end; it.increment(ec)) {
+    if (!is_leftover(*it, id)) continue;
+    std::error_code entry_ec;
+    if (it->is_symlink(entry_ec)) fs::remove(it->path(), entry_ec);
+    else fs::remove_all(it->path(), entry_ec);
+  }
+}
+
+// On the reuse path: an install killed during its clean-up leaves folders that no later call
+// would reach, since they all return here. Only when no other call holds the lock, as one that
+// does may be writing its temporary folder right now; nothing is waited for.
+void remove_leftovers_if_idle(const fs::path& runtimes, const std::string& id) {
+  std::error_code ec;
+  bool any = false;
+  for (fs::directory_iterator it(runtimes, ec), end; !ec && it != end && !any; it.increment(ec)) any = is_leftover(*it, id);
+  if (!any) return;
+  auto lock = take_install_lock(runtimes / kLockName, /*wait=*/false);
+  if (lock && *lock) remove_leftovers(runtimes, id);
 }
 
 Result<std::string> read_manifest_text(const fs::path& file) {
@@ -283,16 +317,22 @@ Result<UnpackedRuntimes> unpack_runtimes_from(const fs::path& resources_dir) {
 
   const fs::path runtimes = platform::data_dir() / "runtimes";
   const fs::path final_dir = runtimes / manifest->id;
-  if (marker_present(final_dir)) return UnpackedRuntimes{final_dir, *manifest, 0.0};
+  if (marker_present(final_dir)) {
+    remove_leftovers_if_idle(runtimes, manifest->id);
+    return UnpackedRuntimes{final_dir, *manifest, 0.0};
+  }
 
   const auto start = std::chrono::steady_clock::now();
   std::error_code ec;
   fs::create_directories(runtimes, ec);
   if (ec) return fail("create " + display(runtimes) + ": " + ec.message());
-  auto lock = take_install_lock(runtimes / kLockName);
+  auto lock = take_install_lock(runtimes / kLockName, /*wait=*/true);
   if (!lock) return fail(lock.error());
   // Another call may have finished the same install while this one waited.
-  if (marker_present(final_dir)) return UnpackedRuntimes{final_dir, *manifest, 0.0};
+  if (marker_present(final_dir)) {
+    remove_leftovers(runtimes, manifest->id);
+    return UnpackedRuntimes{final_dir, *manifest, 0.0};
+  }
 
   const fs::path partial = runtimes / (manifest->id + ".partial-" + std::to_string(::getpid()));
   fs::remove_all(partial, ec);
@@ -306,17 +346,7 @@ Result<UnpackedRuntimes> unpack_runtimes_from(const fs::path& resources_dir) {
   fs::rename(partial, final_dir, ec);
   if (ec) return fail("install runtimes: " + ec.message());
 
-  // Old ids and folders of failed attempts go; a link goes itself, never what it points at.
-  // Plain files (the lock among them) are no folders and stay.
-  for (fs::directory_iterator it(runtimes, ec), end; !ec && it != end; it.increment(ec)) {
-    std::error_code entry_ec;
-    if (it->path().filename() == manifest->id) continue;
-    if (it->is_symlink(entry_ec)) {
-      fs::remove(it->path(), entry_ec);
-    } else if (it->is_directory(entry_ec)) {
-      fs::remove_all(it->path(), entry_ec);
-    }
-  }
+  remove_leftovers(runtimes, manifest->id);
 
   std::chrono::duration<double> spent = std::chrono::steady_clock::now() - start;
   return UnpackedRuntimes{final_dir, *manifest, spent.count()};

@@ -24,6 +24,10 @@ std::vector<std::filesystem::path> resource_candidates(const std::optional<std::
 // The first folder holding both "runtimes.tar.gz" and "runtimes.json" as regular files.
 std::optional<std::filesystem::path> first_complete_candidate(const std::vector<std::filesystem::path>& candidates);
 
+// Unpacks, or reuses the folder of an earlier unpack. Every install removes the other folders in
+// <data folder>/runtimes (older ids, temporary folders); a reusing call does too when it finds
+// any and no other call is installing, so that an install killed during that clean-up leaves
+// nothing for good.
 Result<UnpackedRuntimes> unpack_bundled_runtimes(const std::optional<std::filesystem::path>& resource_hint);
 // The same with a given list of candidate folders, and with a chosen resources folder.
 Result<UnpackedRuntimes> unpack_from_candidates(const std::vector<std::filesystem::path>& candidates);

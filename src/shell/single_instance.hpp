@@ -7,9 +7,11 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "base/result.hpp"
+#include "base/unique_fd.hpp"
 
 namespace vornix::shell {
 
@@ -30,20 +32,26 @@ class SingleInstance {
   using Callback = std::function<void(Handover)>;
   ~SingleInstance();
 
-  enum class Outcome { Primary, HandedOver };
+  // NoAnswer: an instance listens on the socket but did not take the handover in time (it may be
+  // hung or flooded); the socket is left alone and this start should end.
+  enum class Outcome { Primary, HandedOver, NoAnswer };
 
   // Hands `self` to a running instance (HandedOver), or becomes the running instance and calls
-  // `on_handover` on a listener thread for every later start (Primary). Errors only when neither
-  // works (the socket cannot be made).
+  // `on_handover` on a listener thread for every later start (Primary). The socket is replaced only
+  // when nothing listens on it (connect refused) and it is this user's; a late answer never counts
+  // as "nothing listens". Errors only when the socket cannot be used at all.
+  // Clients are served together, each within its own deadline, so a slow or idle one holds up no
+  // other; `on_handover` runs on the listener thread and must not block.
   static Result<std::pair<Outcome, std::unique_ptr<SingleInstance>>> acquire(const std::string& socket_path,
                                                                               const Handover& self, Callback on_handover);
 
  private:
   SingleInstance() = default;
   void serve();
-  int fd_ = -1;
-  std::string path_;
+  UniqueFd listen_fd_;
+  UniqueFd stop_read_, stop_write_;  // a byte here ends the listener
   Callback callback_;
+  std::thread listener_;
 };
 
 }  // namespace vornix::shell

@@ -96,3 +96,22 @@ TEST_F(EventLog, LinesFromManyThreadsStayWhole) {
   }
   for (int t = 0; t < kThreads; ++t) EXPECT_EQ(per_thread[t], kLines);
 }
+
+TEST(EventLogCut, LongTextKeepsItsStartAndSaysHowLongItWas) {
+  struct Case {
+    std::string text;
+    std::size_t limit;
+    std::string want;
+  } cases[] = {
+      {"", 4, ""},
+      {"abcd", 4, "abcd"},
+      {"abcde", 4, "abcd ...[cut, 5 bytes]"},
+      {"abcd\xED\x95\x9C\xEA\xB8\x80", 5, "abcd ...[cut, 10 bytes]"},  // no half of "한"
+      {"abcd\xED\x95\x9C\xEA\xB8\x80", 7, "abcd\xED\x95\x9C ...[cut, 10 bytes]"},
+      {std::string(6, '\x80'), 4, "\x80 ...[cut, 6 bytes]"},  // stray continuation bytes: at most three back
+  };
+  for (const auto& c : cases) EXPECT_EQ(app::cut_for_log(c.text, c.limit), c.want) << c.text;
+  const std::string link = "vornix://open?x=" + std::string(131'072, 'a');
+  const std::string cut = app::cut_for_log(link);
+  EXPECT_EQ(cut, link.substr(0, app::kLoggedLinkBytes) + " ...[cut, 131088 bytes]");
+}

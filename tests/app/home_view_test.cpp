@@ -5,6 +5,7 @@
 
 #include <thread>
 
+#include "app/event_log.hpp"
 #include "app/home_commands.hpp"
 #include "app/home_state.hpp"
 #include "support/platform_standin.hpp"
@@ -33,6 +34,10 @@ TEST(HomeView, ShortAndLoggableAddresses) {
     EXPECT_EQ(short_url(c.address), c.short_form) << c.address;
     EXPECT_EQ(loggable_url(c.address), c.loggable) << c.address;
   }
+  const std::string page = "https://example.com/" + std::string(20'000, 'p');
+  EXPECT_EQ(short_url(page + "?q"), "https://example.com");
+  EXPECT_EQ(loggable_url(page + "?q"), cut_for_log(page));
+  EXPECT_LT(loggable_url(page).size(), kLoggedLinkBytes + 32);
 }
 
 TEST(HomeView, PageLoadsLogWithoutQueryAndOnlyFinishedLoadsReportReachable) {

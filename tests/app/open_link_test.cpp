@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/event_log.hpp"
 #include "app/home_state.hpp"
 #include "build_config.hpp"
 #include "support/recording_shell.hpp"
@@ -233,6 +234,23 @@ TEST_F(OpenLinks, BrokenLocksSkipTheirStoresAndTheLinkGoesOn) {
   open("vornix://open?project=p1");
   EXPECT_EQ(t.log.back(), "navigated " + D + "/desktop/explorer/project/p1 view=home");
   EXPECT_EQ(t.shell->events.back().name, "project-opened");
+}
+
+TEST_F(OpenLinks, HugeLinksAreCutInTheLog) {
+  const std::string link = "vornix://open?project=p1&name=" + std::string(131'072, 'n');
+  open(link);
+  ASSERT_EQ(t.log.size(), 2u);
+  EXPECT_EQ(t.log[0], link.substr(0, kLoggedLinkBytes) + " ...[cut, " + std::to_string(link.size()) + " bytes]");
+  EXPECT_EQ(t.log[1], "navigated " + D + "/desktop/explorer/project/p1 view=home");
+
+  t.log.clear();
+  const std::string server = "https://" + std::string(70'000, 's') + ".example";
+  open("vornix://open?project=p1&server=" + server);
+  ASSERT_EQ(t.log.size(), 2u);
+  for (const auto& line : t.log) EXPECT_LT(line.size(), kLoggedLinkBytes + 32);
+  EXPECT_TRUE(t.log[1].starts_with("rejected server not allowed: " + server.substr(0, 100))) << t.log[1].substr(0, 200);
+  // The page still gets the whole rejection.
+  EXPECT_NE(t.shell->events.back().payload.find(server), std::string::npos);
 }
 
 TEST_F(OpenLinks, AllowedServersFromTheEnvironment) {

@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <thread>
 
+#include "base/unique_fd.hpp"
 #include "fixture.hpp"
 
 namespace vornix::runtimes {
@@ -72,6 +75,38 @@ TEST_F(UnpackTest, NewIdReplacesOldFoldersAndKeepsPlainFiles) {
   EXPECT_TRUE(fs::exists(runtimes / "stray-file"));
   EXPECT_FALSE(fs::is_symlink(runtimes / "old-link"));
   EXPECT_TRUE(fs::exists(elsewhere / "keep"));
+}
+
+// An install killed during its clean-up leaves folders behind; later calls all reuse, so the
+// reuse path finishes that clean-up, except while another call holds the install lock (it may be
+// writing its temporary folder right now).
+TEST_F(UnpackTest, ReuseFinishesACleanUpThatWasCutShort) {
+  make_resources(res, "rt-1");
+  ASSERT_TRUE(unpack_bundled_runtimes(std::nullopt));
+  const fs::path partial = runtimes / "rt-1.partial-424242";
+  write_file(partial / "python/lib/half", "x");
+  write_file(runtimes / "rt-0/node/bin/node", "old");
+  write_file(runtimes / "stray-file", "x");
+
+  {
+    UniqueFd held(::open((runtimes / ".lock").c_str(), O_RDWR | O_CLOEXEC));
+    ASSERT_TRUE(held);
+    ASSERT_EQ(::flock(held.get(), LOCK_EX), 0);
+    auto busy = unpack_bundled_runtimes(std::nullopt);
+    ASSERT_TRUE(busy) << busy.error();
+    EXPECT_EQ(busy->unpack_seconds, 0.0);
+    EXPECT_TRUE(fs::exists(partial / "python/lib/half"));
+    EXPECT_TRUE(fs::exists(runtimes / "rt-0"));
+  }
+
+  auto reused = unpack_bundled_runtimes(std::nullopt);
+  ASSERT_TRUE(reused) << reused.error();
+  EXPECT_EQ(reused->unpack_seconds, 0.0);
+  EXPECT_FALSE(fs::exists(partial));
+  EXPECT_FALSE(fs::exists(runtimes / "rt-0"));
+  EXPECT_TRUE(fs::exists(runtimes / "stray-file"));
+  EXPECT_EQ(read_file(runtimes / "rt-1/.complete"), "rt-1");
+  EXPECT_EQ(read_file(runtimes / "rt-1/node/bin/node"), "#!/bin/sh\necho node-one\n");
 }
 
 TEST_F(UnpackTest, MarkerThatIsAFolderMeansIncomplete) {

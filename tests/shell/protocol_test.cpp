@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <thread>
 
 #include "shell/assets.hpp"
 #include "shell/bridge_protocol.hpp"
@@ -139,6 +140,7 @@ TEST(SingleInstance, SecondAcquireHandsOverAndStaleSocketsAreReplaced) {
   auto dir = std::filesystem::temp_directory_path() / ("vornix-si-" + std::to_string(getpid()));
   std::filesystem::create_directories(dir);
   const std::string path = (dir / "app.sock").string();
+  std::filesystem::remove(path);
   // A socket file left by an instance that ended.
   {
     int fd = socket(AF_UNIX, SOCK_STREAM, 0);
@@ -166,6 +168,52 @@ TEST(SingleInstance, SecondAcquireHandsOverAndStaleSocketsAreReplaced) {
   EXPECT_EQ(got[0].args, (std::vector<std::string>{"second", "vornix://open"}));
   EXPECT_EQ(got[0].cwd, "/work");
   EXPECT_EQ(std::filesystem::status(path).permissions() & std::filesystem::perms::all, std::filesystem::perms(0600));
+}
+
+// Starts racing each other after a crash: exactly one replaces the dead socket, every other one
+// hands over to it.
+TEST(SingleInstance, RacingStartsOverADeadSocketLeaveOneRunningInstance) {
+  auto dir = std::filesystem::temp_directory_path() / ("vornix-si-race-" + std::to_string(getpid()));
+  std::filesystem::create_directories(dir);
+  const std::string path = (dir / "app.sock").string();
+  for (int round = 0; round < 5; ++round) {
+    std::filesystem::remove(path);
+    {
+      int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+      sockaddr_un a{};
+      a.sun_family = AF_UNIX;
+      std::strcpy(a.sun_path, path.c_str());
+      ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+      close(fd);
+    }
+    constexpr int kStarts = 8;
+    std::mutex m;
+    std::condition_variable cv;
+    int handed = 0;
+    std::vector<Result<std::pair<SingleInstance::Outcome, std::unique_ptr<SingleInstance>>>> results;
+    for (int i = 0; i < kStarts; ++i) results.emplace_back(fail("not run"));
+    std::vector<std::thread> starts;
+    for (int i = 0; i < kStarts; ++i) {
+      starts.emplace_back([&, i] {
+        results[i] = SingleInstance::acquire(path, {{"start" + std::to_string(i)}, "/"}, [&](Handover) {
+          std::lock_guard lock(m);
+          ++handed;
+          cv.notify_all();
+        });
+      });
+    }
+    for (auto& t : starts) t.join();
+    int primary = 0, handed_over = 0;
+    for (auto& r : results) {
+      ASSERT_TRUE(r) << r.error();
+      if (r->first == SingleInstance::Outcome::Primary) ++primary;
+      if (r->first == SingleInstance::Outcome::HandedOver) ++handed_over;
+    }
+    EXPECT_EQ(primary, 1);
+    EXPECT_EQ(handed_over, kStarts - 1);
+    std::unique_lock lock(m);
+    EXPECT_TRUE(cv.wait_for(lock, std::chrono::seconds(5), [&] { return handed == kStarts - 1; }));
+  }
 }
 
 TEST(SchemeRegistration, ExecQuotingAndMimeDefaults) {

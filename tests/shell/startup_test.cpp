@@ -1,12 +1,20 @@
 // Start-up of the real program: the self-test switch, and a second start handing over its link.
 #include <gtest/gtest.h>
 
-#include <cstdio>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
+#include <mutex>
+#include <thread>
 
 #include "gui_harness.hpp"
 #include "app/startup.hpp"
+#include "base/unique_fd.hpp"
 #include "shell/single_instance.hpp"
 #include "support/subprocess.hpp"
 
@@ -92,6 +100,130 @@ TEST(Startup, SecondStartHandsItsLinkToTheRunningInstanceAndExitsZero) {
       EXPECT_EQ(h.app->deep_links().current(), std::vector<std::string>{args[0]});
     }
   }
+}
+
+
+UniqueFd unix_socket() { return UniqueFd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0)); }
+
+sockaddr_un unix_address(const std::string& path) {
+  sockaddr_un a{};
+  a.sun_family = AF_UNIX;
+  std::strncpy(a.sun_path, path.c_str(), sizeof a.sun_path - 1);
+  return a;
+}
+
+UniqueFd connect_to(const std::string& path) {
+  UniqueFd fd = unix_socket();
+  sockaddr_un a = unix_address(path);
+  if (connect(fd.get(), reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) fd.reset();
+  return fd;
+}
+
+ino_t inode_of(const std::string& path) {
+  struct stat st {};
+  return lstat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+// Connections that hold the running instance's socket busy: idle ones that never send, and one
+// that sends a byte every 1.5 s.
+class SocketLoad {
+ public:
+  SocketLoad(const std::string& path, int idle) {
+    for (int i = 0; i < idle; ++i) idle_.push_back(connect_to(path));
+    slow_ = std::thread([this, path] {
+      UniqueFd fd = connect_to(path);
+      std::unique_lock lock(mutex_);
+      while (!stop_ && fd) {
+        (void)!send(fd.get(), "x", 1, MSG_NOSIGNAL);
+        cv_.wait_for(lock, std::chrono::milliseconds(1500), [this] { return stop_; });
+      }
+    });
+  }
+  ~SocketLoad() {
+    {
+      std::lock_guard lock(mutex_);
+      stop_ = true;
+    }
+    cv_.notify_all();
+    slow_.join();
+  }
+  bool all_connected() const {
+    return std::all_of(idle_.begin(), idle_.end(), [](const UniqueFd& fd) { return bool(fd); });
+  }
+
+ private:
+  std::vector<UniqueFd> idle_;
+  std::thread slow_;
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  bool stop_ = false;
+};
+
+// A slow client and 20 idle connections do not keep a later start from handing over its link:
+// it ends with 0 at once, the running instance keeps its socket and gets the link exactly once.
+TEST(Startup, SecondStartGetsThroughASocketUnderLoad) {
+  const std::string run = temp_dir("load");
+  const std::string socket = run + "/com.vornix.build.sock";
+  std::mutex m;
+  std::condition_variable cv;
+  std::vector<shell::Handover> got;
+  auto acquired = shell::SingleInstance::acquire(socket, shell::Handover{{"first"}, "/"}, [&](shell::Handover ho) {
+    std::lock_guard lock(m);
+    got.push_back(std::move(ho));
+    cv.notify_all();
+  });
+  ASSERT_TRUE(acquired) << acquired.error();
+  ASSERT_EQ(acquired->first, shell::SingleInstance::Outcome::Primary);
+  const ino_t listening = inode_of(socket);
+
+  SocketLoad load(socket, 20);
+  ASSERT_TRUE(load.all_connected());
+  const std::string link = "vornix://open?project=p1";
+  auto begin = std::chrono::steady_clock::now();
+  Proc p = start({program_binary(), link},
+                 {{"XDG_RUNTIME_DIR", run}, {"VORNIX_DATA_DIR", run + "/data"}, {"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}});
+  std::string out;
+  auto code = wait_exit(p, std::chrono::seconds(20), &out);
+  if (!code) kill_and_reap(p);
+  ASSERT_TRUE(code) << "second start still running after 20 s";
+  const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - begin);
+  std::printf("second start under load ended after %lld ms\n", static_cast<long long>(spent.count()));
+  EXPECT_EQ(*code, 0) << out;
+  // Well under a second on an idle machine; the bound only keeps a loaded one from flaking.
+  EXPECT_LT(spent, std::chrono::seconds(10));
+  EXPECT_EQ(inode_of(socket), listening);
+
+  std::unique_lock lock(m);
+  ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(5), [&] { return !got.empty(); }));
+  // Anything else would have arrived with the link.
+  EXPECT_FALSE(cv.wait_for(lock, std::chrono::milliseconds(200), [&] { return got.size() > 1; }));
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].args, (std::vector<std::string>{program_binary(), link}));
+}
+
+// An instance that listens but never answers: the later start says so and ends with 1, and the
+// socket is left as it was (no second instance takes it over).
+TEST(Startup, SecondStartThatGetsNoAnswerLeavesTheSocketAndExitsOne) {
+  const std::string run = temp_dir("mute");
+  const std::string socket = run + "/com.vornix.build.sock";
+  std::filesystem::remove(socket);
+  UniqueFd mute = unix_socket();
+  sockaddr_un a = unix_address(socket);
+  ASSERT_EQ(bind(mute.get(), reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(listen(mute.get(), 4), 0);
+  const ino_t listening = inode_of(socket);
+
+  Proc p = start({program_binary(), "vornix://open?project=p1"},
+                 {{"XDG_RUNTIME_DIR", run}, {"VORNIX_DATA_DIR", run + "/data"}, {"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}});
+  std::string out;
+  auto code = wait_exit(p, std::chrono::seconds(30), &out);
+  if (!code) kill_and_reap(p);
+  ASSERT_TRUE(code) << "second start still running after 30 s";
+  EXPECT_EQ(*code, 1) << out;
+  EXPECT_NE(out.find("already running but did not answer"), std::string::npos) << out;
+  EXPECT_EQ(out.find("error while building"), std::string::npos) << out;
+  EXPECT_EQ(inode_of(socket), listening);
+  EXPECT_TRUE(connect_to(socket)) << "the running instance's socket was taken away";
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <ctime>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <thread>
 #include <vector>
 
 #include "pty/utf8_chunk.hpp"
@@ -36,7 +37,8 @@ bool readable_within(int fd, std::chrono::microseconds wait) {
   for (;;) {
     const auto left = duration_cast<nanoseconds>(deadline - steady_clock::now());
     if (left <= nanoseconds::zero()) return false;
-    const timespec ts{static_cast<time_t>(left.count() / 1'000'000'000), static_cast<long>(left.count() % 1'000'000'000)};
+    const auto whole = duration_cast<seconds>(left);
+    const timespec ts{static_cast<time_t>(whole.count()), static_cast<long>((left - whole).count())};
     pollfd p{fd, POLLIN, 0};
     const int r = ::ppoll(&p, 1, &ts, nullptr);
     if (r > 0) return true;  // POLLHUP and POLLERR too: the read then reports the end
@@ -77,13 +79,15 @@ void pty_reader_loop(std::shared_ptr<PtyState> state, std::shared_ptr<shell::Eve
   try {
     std::vector<char> buffer(kReadBufferSize, 0);
     std::string carry;
-    for (bool ended = false; !ended;) {
+    for (bool done = false; !done;) {
       // A read fails with EIO once the shell side is gone: the end of the output.
       const Burst burst = read_burst(reader, buffer);
-      ended = burst.ended;
+      done = burst.ended;
       if (burst.size == 0) continue;
       std::string text = decode_utf8_chunk(carry, std::string_view(buffer.data(), burst.size));
       if (!text.empty()) send(*events, "pty-output", pty_output_payload(id, text));
+      // Rather in the pty, holding the writer up, than queued for the window.
+      if (burst.size == buffer.size() && !done) std::this_thread::sleep_for(kFullPause);
     }
 
     std::optional<PtySession> ended;

@@ -20,6 +20,10 @@ inline constexpr std::size_t kReadBufferSize = 8192;
 // passed since the first byte. Typed input echoes as a lone read, so it waits only kGatherGap.
 inline constexpr std::chrono::microseconds kGatherGap{2000};
 inline constexpr std::chrono::microseconds kGatherLimit{8000};
+// A writer that fills the buffer at once (a file printed whole) would still send more than the
+// page can draw; after a full buffer the next read waits this long, so the rest stays in the pty
+// and holds the writer up.
+inline constexpr std::chrono::microseconds kFullPause{4000};
 
 // Event payloads: {"id": id, "data": text} and the bare id.
 std::string pty_output_payload(std::uint32_t id, const std::string& text);

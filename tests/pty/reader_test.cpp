@@ -93,48 +93,52 @@ TEST(PtyReaderLoop, LoneWriteIsSentPromptly) {
   thread.join();
 }
 
-// A print loop on a real pty writes a line at a time; its output reaches the page as few, large
-// events, whole and in order.
+// A print loop on a real pty reaches the page as few, large events, whole and in order: busybox's
+// `yes` writes a line at a time, coreutils' fills blocks faster than a page can draw.
 TEST(PtyReaderLoop, PrintLoopBecomesFewLargeEvents) {
-  auto pair = open_pty(24, 80);
-  ASSERT_TRUE(pair) << pair.error();
-  auto child = spawn_on_slave(pair->slave, ShellLaunch{"/bin/busybox", {"yes"}, "/", {}});
-  ASSERT_TRUE(child) << child.error();
-  pair->slave.reset();
-  auto reader = pair->master->make_reader();
-  ASSERT_TRUE(reader) << reader.error();
-  reader->child = *child;
+  const std::vector<std::vector<std::string>> commands = {{"/bin/busybox", "yes"}, {"/usr/bin/yes"}};
+  for (const auto& command : commands) {
+    SCOPED_TRACE(command[0]);
+    auto pair = open_pty(24, 80);
+    ASSERT_TRUE(pair) << pair.error();
+    auto child = spawn_on_slave(pair->slave, ShellLaunch{command[0], {command.begin() + 1, command.end()}, "/", {}});
+    ASSERT_TRUE(child) << child.error();
+    pair->slave.reset();
+    auto reader = pair->master->make_reader();
+    ASSERT_TRUE(reader) << reader.error();
+    reader->child = *child;
 
-  auto state = std::make_shared<PtyState>();
-  auto sink = std::make_shared<RecordingSink>();
-  const auto start = std::chrono::steady_clock::now();
-  std::thread thread(pty_reader_loop, state, sink, std::move(*reader), 5u);
+    auto state = std::make_shared<PtyState>();
+    auto sink = std::make_shared<RecordingSink>();
+    const auto start = std::chrono::steady_clock::now();
+    std::thread thread(pty_reader_loop, state, sink, std::move(*reader), 5u);
 
-  constexpr std::size_t kFlood = 1 << 20;
-  const bool flooded = sink->wait_until([](const auto& events) {
-    std::size_t bytes = 0;
-    for (const auto& e : events) bytes += e.payload.size();
-    return bytes >= kFlood;
-  });
-  const auto elapsed = std::chrono::steady_clock::now() - start;
-  const std::size_t sent_by_then = sink->events().size();
-  ::kill((*child)->pid(), SIGKILL);
-  thread.join();
-  ASSERT_TRUE(flooded);
+    const bool flooded = sink->wait_until([](const auto& events) {
+      std::size_t bytes = 0;
+      for (const auto& e : events) bytes += e.payload.size();
+      return bytes >= (1u << 20);
+    });
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double per_second = static_cast<double>(sink->events().size()) / seconds;
+    ::kill((*child)->pid(), SIGKILL);
+    thread.join();
+    ASSERT_TRUE(flooded);
 
-  std::string text;
-  std::size_t outputs = 0;
-  for (const auto& e : sink->events()) {
-    if (e.name != "pty-output") continue;
-    ++outputs;
-    text += nlohmann::json::parse(e.payload).at("data").get<std::string>();
+    std::string text;
+    std::size_t outputs = 0;
+    for (const auto& e : sink->events()) {
+      if (e.name != "pty-output") continue;
+      ++outputs;
+      text += nlohmann::json::parse(e.payload).at("data").get<std::string>();
+    }
+    std::printf("%s: %zu bytes in %zu events, %.0f events/s\n", command[0].c_str(), text.size(), outputs, per_second);
+    // Sent a read at a time, a line-wise loop comes as events of a few dozen bytes, and a
+    // block-wise one as thousands of events a second.
+    EXPECT_LT(outputs, text.size() / 2048);
+    EXPECT_LT(per_second, 500.0);
+    const auto whole = text.substr(0, text.size() - text.size() % 3);
+    for (std::size_t i = 0; i < whole.size(); i += 3) ASSERT_EQ(whole.compare(i, 3, "y\r\n"), 0) << "at " << i;
   }
-  // Sent a read at a time, the loop's output came as events of a few dozen bytes.
-  EXPECT_LT(outputs, text.size() / 2048) << outputs << " events";
-  const auto whole = text.substr(0, text.size() - text.size() % 3);
-  for (std::size_t i = 0; i < whole.size(); i += 3) ASSERT_EQ(whole.compare(i, 3, "y\r\n"), 0) << "at " << i;
-  std::printf("print loop: %zu bytes in %zu events, %.0f events/s\n", text.size(), outputs,
-              static_cast<double>(sent_by_then) / std::chrono::duration<double>(elapsed).count());
 }
 
 TEST(PtyWrite, BytesAsGivenAndNoTableLockWhileWriting) {

@@ -1,7 +1,13 @@
 #include "pty/pty_reader.hpp"
 
+#include <poll.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <ctime>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <thread>
 #include <vector>
 
 #include "pty/utf8_chunk.hpp"
@@ -24,6 +30,48 @@ void send(shell::EventSink& events, std::string_view name, std::string payload) 
   }
 }
 
+// Whether `fd` has output (or its end) within `wait`.
+bool readable_within(int fd, std::chrono::microseconds wait) {
+  using namespace std::chrono;
+  const auto deadline = steady_clock::now() + wait;
+  for (;;) {
+    const auto left = duration_cast<nanoseconds>(deadline - steady_clock::now());
+    if (left <= nanoseconds::zero()) return false;
+    const auto whole = duration_cast<seconds>(left);
+    const timespec ts{static_cast<time_t>(whole.count()), static_cast<long>((left - whole).count())};
+    pollfd p{fd, POLLIN, 0};
+    const int r = ::ppoll(&p, 1, &ts, nullptr);
+    if (r > 0) return true;  // POLLHUP and POLLERR too: the read then reports the end
+    if (r == 0 || errno != EINTR) return false;
+  }
+}
+
+struct Burst {
+  std::size_t size = 0;
+  bool ended = false;  // the output ended (or failed) after `size` bytes
+};
+
+// One blocking read, then whatever follows closely, into `buffer`.
+Burst read_burst(PtyReader& reader, std::vector<char>& buffer) {
+  using namespace std::chrono;
+  Burst burst;
+  auto n = reader.read(buffer.data(), buffer.size());
+  if (!n || *n == 0) return {0, true};
+  burst.size = *n;
+  const auto limit = steady_clock::now() + kGatherLimit;
+  while (burst.size < buffer.size()) {
+    const auto left = duration_cast<microseconds>(limit - steady_clock::now());
+    if (left <= microseconds::zero() || !readable_within(reader.fd.get(), std::min(left, kGatherGap))) break;
+    n = reader.read(buffer.data() + burst.size, buffer.size() - burst.size);
+    if (!n || *n == 0) {
+      burst.ended = true;
+      break;
+    }
+    burst.size += *n;
+  }
+  return burst;
+}
+
 }  // namespace
 
 void pty_reader_loop(std::shared_ptr<PtyState> state, std::shared_ptr<shell::EventSink> events, PtyReader reader,
@@ -31,11 +79,15 @@ void pty_reader_loop(std::shared_ptr<PtyState> state, std::shared_ptr<shell::Eve
   try {
     std::vector<char> buffer(kReadBufferSize, 0);
     std::string carry;
-    for (;;) {
-      auto n = reader.read(buffer.data(), buffer.size());
-      if (!n || *n == 0) break;  // EIO once the shell side is gone: the end of the output
-      std::string text = decode_utf8_chunk(carry, std::string_view(buffer.data(), *n));
+    for (bool done = false; !done;) {
+      // A read fails with EIO once the shell side is gone: the end of the output.
+      const Burst burst = read_burst(reader, buffer);
+      done = burst.ended;
+      if (burst.size == 0) continue;
+      std::string text = decode_utf8_chunk(carry, std::string_view(buffer.data(), burst.size));
       if (!text.empty()) send(*events, "pty-output", pty_output_payload(id, text));
+      // Rather in the pty, holding the writer up, than queued for the window.
+      if (burst.size == buffer.size() && !done) std::this_thread::sleep_for(kFullPause);
     }
 
     std::optional<PtySession> ended;

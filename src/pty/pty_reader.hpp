@@ -1,6 +1,7 @@
 #pragma once
-// The reader of one terminal's output: each read becomes one "pty-output" event to the main
-// window; at the end the terminal leaves the table and "pty-exit" follows.
+// The reader of one terminal's output: each burst of output becomes one "pty-output" event to
+// the main window; at the end the terminal leaves the table and "pty-exit" follows.
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -12,6 +13,17 @@
 namespace vornix::pty {
 
 inline constexpr std::size_t kReadBufferSize = 8192;
+
+// A print loop writes a line at a time, so a read right after each write would turn it into tens
+// of thousands of tiny events a second, more than the page can take. After a read, output that
+// follows within kGatherGap joins the same event, until the buffer is full or kGatherLimit has
+// passed since the first byte. Typed input echoes as a lone read, so it waits only kGatherGap.
+inline constexpr std::chrono::microseconds kGatherGap{2000};
+inline constexpr std::chrono::microseconds kGatherLimit{8000};
+// A writer that fills the buffer at once (a file printed whole) would still send more than the
+// page can draw; after a full buffer the next read waits this long, so the rest stays in the pty
+// and holds the writer up.
+inline constexpr std::chrono::microseconds kFullPause{4000};
 
 // Event payloads: {"id": id, "data": text} and the bare id.
 std::string pty_output_payload(std::uint32_t id, const std::string& text);

@@ -1,0 +1,121 @@
+// A print loop in the terminal drawer of the real window: the page keeps answering while the
+// output pours in. Prints the events per second the page receives and the round trip of a page
+// command meanwhile.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+
+#include "support/platform_standin.hpp"
+#include "support/program_env.hpp"
+#include "support/temp_dir.hpp"
+#include "support/webdriver.hpp"
+
+namespace vornix::test {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using namespace std::chrono_literals;
+
+// Shared with the other window tests, which run one at a time: only the first run unpacks the
+// runtimes; everything else is cleared.
+void fresh_data_folder(const fs::path& data) {
+  fs::create_directories(data);
+  for (const auto& entry : fs::directory_iterator(data))
+    if (entry.path().filename() != "runtimes") fs::remove_all(entry.path());
+}
+
+// The last row with text of the shown terminal widget.
+constexpr const char* kLastRow =
+    "const rows = document.querySelector('.term-host:not([hidden]) .xterm-rows');"
+    "const texts = rows ? [...rows.children].map((r) => r.textContent.replace(/\\u00a0/g, ' ').trim()) : [];"
+    "return texts.filter((t) => t).pop() || '';";
+
+// Counts what the page receives from the terminal; remembers its id.
+constexpr const char* kCountOutput =
+    "window.__flood = { events: 0, chars: 0, id: null };"
+    "__VORNIX__.listen('pty-output', (p) => { __flood.events++; __flood.chars += p.data.length; __flood.id = p.id; });"
+    "return true;";
+
+// For three seconds, one `current_project` call after the other; the round trips (ms) and the
+// output received meanwhile.
+constexpr const char* kMeasure = R"JS(
+const done = arguments[arguments.length - 1];
+(async () => {
+  const f = window.__flood;
+  const e0 = f.events, c0 = f.chars, t0 = performance.now();
+  const trips = [];
+  while (performance.now() - t0 < 3000) {
+    const s = performance.now();
+    await __VORNIX__.invoke('current_project');
+    trips.push(performance.now() - s);
+  }
+  done({ trips, events: f.events - e0, chars: f.chars - c0, seconds: (performance.now() - t0) / 1000 });
+})().catch((e) => done({ error: String(e) }));
+)JS";
+
+constexpr const char* kInvoke = R"JS(
+const done = arguments[arguments.length - 1];
+__VORNIX__.invoke(arguments[0], arguments[1]).then(() => done(true), (e) => done(String(e)));
+)JS";
+
+TEST(TerminalFloodWindow, PageAnswersWhileAPrintLoopRuns) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display";
+  if (!fs::exists(kWebDriverBinary)) GTEST_SKIP() << "no WebKitWebDriver";
+  const fs::path resources = fs::path(VORNIX_SOURCE_DIR) / "resources";
+  if (!fs::is_regular_file(resources / "runtimes.tar.gz")) GTEST_SKIP() << "no runtime archive: run scripts/make-runtimes";
+
+  TempDir temp;
+  const fs::path data = fs::path(VORNIX_BINARY_DIR) / "window-test-data";
+  fresh_data_folder(data);
+  PlatformStandIn standin;
+  auto env = program_env(temp.path(), standin.origin());
+  env["VORNIX_DATA_DIR"] = data.string();
+  env["VORNIX_RESOURCES_DIR"] = resources.string();
+  WebDriverWindow win(program_binary(), {standin.open_link() + "&activity=a1&activityName=flood&view=workspace"}, env);
+  ASSERT_TRUE(win.ok()) << win.error();
+
+  ASSERT_EQ(win.wait_for("return !document.getElementById('workspace-open').hidden", 90s), true)
+      << read_file(data / "deeplink.log");
+  ASSERT_TRUE(win.click("#toggle-terminal"));
+  const std::string last_row = std::string("return (() => {") + kLastRow + "})()";
+  ASSERT_EQ(win.wait_for(last_row + ".startsWith('vornix a1 $')", 30s), true) << win.execute(last_row) << win.output();
+
+  ASSERT_EQ(win.execute(kCountOutput), true);
+  ASSERT_TRUE(win.send_keys(".term-host:not([hidden]) .xterm-helper-textarea", "yes\ue007"));
+  ASSERT_EQ(win.wait_for("return window.__flood.chars > 200000", 30s), true) << win.execute(last_row);
+
+  const json m = win.execute_async(kMeasure);
+  ASSERT_TRUE(m.contains("trips")) << m.dump();
+  std::vector<double> trips = m["trips"].get<std::vector<double>>();
+  ASSERT_FALSE(trips.empty());
+  std::sort(trips.begin(), trips.end());
+  const double seconds = m["seconds"].get<double>();
+  const double events_per_second = m["events"].get<double>() / seconds;
+  std::printf("print loop in the window: %.0f pty-output events/s, %.0f chars/event; current_project round trip: "
+              "median %.1f ms, max %.1f ms over %zu calls\n",
+              events_per_second, m["chars"].get<double>() / std::max(1.0, m["events"].get<double>()),
+              trips[trips.size() / 2], trips.back(), trips.size());
+  EXPECT_GT(m["events"].get<int>(), 0) << "the loop's output stopped";
+  EXPECT_LT(trips.back(), 3000.0);
+
+  // Ctrl-C ends the loop and the prompt comes back; then the terminal is closed.
+  const json id = win.execute("return window.__flood.id");
+  ASSERT_TRUE(id.is_number()) << id.dump();
+  const auto invoke = [&](const char* command, const json& args) {
+    return win.call("POST", "/execute/async", {{"script", kInvoke}, {"args", {command, args}}});
+  };
+  const auto interrupted = std::chrono::steady_clock::now();
+  EXPECT_EQ(invoke("pty_write", {{"id", id}, {"data", "\x03"}}), true);
+  EXPECT_EQ(win.wait_for(last_row + ".startsWith('vornix a1 $')", 60s), true) << win.execute(last_row);
+  // Output still queued for the page would show here as a late prompt.
+  const auto drained =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - interrupted);
+  std::printf("prompt back %lld ms after Ctrl-C\n", static_cast<long long>(drained.count()));
+  EXPECT_EQ(invoke("pty_kill", {{"id", id}}), true);
+}
+
+}  // namespace
+}  // namespace vornix::test

@@ -120,8 +120,7 @@ int app_main(std::vector<std::string> args, app::AppHooks hooks) {
                                                    [](shell::Handover h) { inbox.deliver(std::move(h)); });
     if (acquired && acquired->first == shell::SingleInstance::Outcome::HandedOver) return 0;
     if (acquired && acquired->first == shell::SingleInstance::Outcome::NoAnswer) {
-      std::fprintf(stderr, "Vornix is already running but did not answer in time; nothing was opened
-");
+      std::fprintf(stderr, "Vornix is already running but did not answer in time; nothing was opened\n");
       return 1;
     }
     if (acquired) instance = std::move(acquired->second);

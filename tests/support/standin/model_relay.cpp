@@ -99,8 +99,8 @@ void ModelRelay::chat(const RecordedRequest& request, ReplyWriter& w) {
   bool head_sent = false;
   up.on_head = [&](const net::HttpReply& head) {
     Headers headers;
-    for (const char* name : {"Content-Type", "Retry-After", "retry-after-ms"})
-      if (auto v = head.header(name)) headers.emplace_back(name, std::string(*v));
+    for (const char* key : {"Content-Type", "Retry-After", "retry-after-ms"})
+      if (auto v = head.header(key)) headers.emplace_back(key, std::string(*v));
     head_sent = true;
     return w.chunked_head(head.status, headers);
   };

@@ -14,7 +14,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -47,7 +46,8 @@ AiReply scripted_reply() {
                             "실제 모델과 이야기하려면 VORNIX_STANDIN_UPSTREAM에 OpenAI 호환 API 주소를 넣고 "
                             "다시 시작하세요."})
     r.send(sse_text(piece)).pause(40ms);
-  return std::move(r.send(sse_finish("stop")).send(sse_done()));
+  r.send(sse_finish("stop")).send(sse_done());
+  return r;
 }
 
 constexpr const char* kScriptedModels =

@@ -56,7 +56,14 @@ void AiReply::write(ReplyWriter& w) const {
   w.end_chunks();
 }
 
-PlatformAiServer::PlatformAiServer() {
+PlatformAiServer::PlatformAiServer() : own_(std::make_unique<TestHttpServer>()), server_(*own_) { add_routes(); }
+
+PlatformAiServer::PlatformAiServer(TestHttpServer& server) : server_(server) { add_routes(); }
+
+// An own server stops first: its handlers use the queue below.
+PlatformAiServer::~PlatformAiServer() { own_.reset(); }
+
+void PlatformAiServer::add_routes() {
   server_.route("POST", "/api/v1/chat/completions", [this](const RecordedRequest&, ReplyWriter& w) {
     std::unique_lock lock(mutex_);
     if (chat_.empty()) {

@@ -4,6 +4,7 @@
 // "/api/v1/models" with a set body. Every request is recorded byte for byte by the server.
 #include <chrono>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -46,7 +47,13 @@ class AiReply {
 
 class PlatformAiServer {
  public:
+  // On a server of its own.
   PlatformAiServer();
+  // The two routes added to another server (the platform stand-in's), which must outlive this.
+  explicit PlatformAiServer(TestHttpServer& server);
+  ~PlatformAiServer();
+  PlatformAiServer(const PlatformAiServer&) = delete;
+  PlatformAiServer& operator=(const PlatformAiServer&) = delete;
 
   std::string origin() const { return server_.origin(); }
   std::string chat_url() const { return server_.url("/api/v1/chat/completions"); }
@@ -60,7 +67,10 @@ class PlatformAiServer {
   TestHttpServer& server() { return server_; }
 
  private:
-  TestHttpServer server_;
+  void add_routes();
+
+  std::unique_ptr<TestHttpServer> own_;
+  TestHttpServer& server_;
   mutable std::mutex mutex_;
   std::deque<AiReply> chat_;
   int models_status_ = 404;

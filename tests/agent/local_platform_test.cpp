@@ -1,0 +1,147 @@
+// The model client against the local platform stand-in (the vornix_standin program that
+// scripts/run starts): its scripted model, and its relay to an OpenAI-compatible endpoint.
+#include <gtest/gtest.h>
+
+#include "agent/engine/ai_client.hpp"
+#include "support/platform_ai_server.hpp"
+#include "support/standin_program.hpp"
+
+using namespace vornix;
+using namespace vornix::agent;
+using namespace vornix::test;
+using namespace std::chrono_literals;
+using nlohmann::json;
+
+namespace {
+
+constexpr const char* kBody = R"({"messages":[{"content":"안녕","role":"user"}],"model":"default","stream":true})";
+
+struct Exchange {
+  std::vector<json> events;
+  ChatResult result;
+};
+
+Exchange exchange(const std::string& origin) {
+  Exchange ex;
+  StreamSink sink = StreamSink::live([&](json e) { ex.events.push_back(std::move(e)); });
+  ex.result = stream_chat_completion(make_ai_client(),
+                                     make_ai_request(origin + "/api/v1/chat/completions", kBody, "chat", "t", "sid=1"),
+                                     sink, nullptr);
+  return ex;
+}
+
+CatalogueEntry catalogue(const std::string& origin) {
+  return fetch_model_info("sid=1", make_ai_client(), origin + "/api/v1/chat/completions");
+}
+
+std::string closed_port_origin() {
+  std::uint16_t port;
+  {
+    TestHttpServer probe;
+    port = probe.port();
+  }
+  return "http://127.0.0.1:" + std::to_string(port);
+}
+
+}  // namespace
+
+TEST(LocalPlatform, ScriptedModelStreamsAWholeAnswer) {
+  StandInProgram standin;
+  ASSERT_FALSE(standin.origin().empty()) << standin.output();
+
+  CatalogueEntry entry = catalogue(standin.origin());
+  EXPECT_EQ(entry.model_name, "vornix-standin-scripted");
+  EXPECT_EQ(entry.images, false);
+
+  // Every message gets the same scripted answer: a thought, then the text in pieces.
+  for (int round = 0; round < 2; ++round) {
+    Exchange ex = exchange(standin.origin());
+    ASSERT_TRUE(ex.result) << ex.result.error().message;
+    EXPECT_TRUE(ex.result->complete);
+    EXPECT_EQ(ex.result->reply.finish_reason, "stop");
+    EXPECT_NE(ex.result->reply.content.find("VORNIX_STANDIN_UPSTREAM"), std::string::npos) << ex.result->reply.content;
+    ASSERT_GE(ex.events.size(), 3u);
+    EXPECT_EQ(ex.events[0]["kind"], "thinking");
+    std::string streamed;
+    for (std::size_t i = 1; i < ex.events.size(); ++i) {
+      EXPECT_EQ(ex.events[i]["kind"], "text");
+      streamed += ex.events[i]["text"].get<std::string>();
+    }
+    EXPECT_EQ(streamed, ex.result->reply.content);
+  }
+}
+
+TEST(LocalPlatform, RelaysChatAndCatalogueToTheUpstream) {
+  PlatformAiServer upstream;
+  upstream.set_models(200, R"({"object":"list","data":[{"id":"up-model"},{"id":"other"}]})");
+  upstream.queue_chat(AiReply::stream().send(sse_text("from ")).send(sse_text("upstream")).send(sse_finish("stop")).send(sse_done()));
+  upstream.queue_chat(AiReply::stream().send(sse_text("half")).cut());
+  upstream.queue_chat(AiReply::status(429, R"({"error":{"message":"slow down"}})", {{"Retry-After", "2"}}));
+  StandInProgram standin({}, {{"VORNIX_STANDIN_UPSTREAM", upstream.origin() + "/api/v1/"}, {"VORNIX_STANDIN_UPSTREAM_KEY", "k1"}});
+  ASSERT_FALSE(standin.origin().empty()) << standin.output();
+
+  EXPECT_EQ(catalogue(standin.origin()).model_name, "up-model");
+
+  Exchange whole = exchange(standin.origin());
+  ASSERT_TRUE(whole.result) << whole.result.error().message;
+  EXPECT_TRUE(whole.result->complete);
+  EXPECT_EQ(whole.result->reply.content, "from upstream");
+
+  // A cut upstream stream stays cut: the answer is marked as cut short.
+  Exchange cut = exchange(standin.origin());
+  ASSERT_TRUE(cut.result) << cut.result.error().message;
+  EXPECT_FALSE(cut.result->complete);
+  EXPECT_EQ(cut.result->reply.content, "half");
+
+  // An error status comes back with its message and the wait it asks for.
+  Exchange refused = exchange(standin.origin());
+  ASSERT_FALSE(refused.result);
+  EXPECT_EQ(refused.result.error().status, 429);
+  EXPECT_NE(refused.result.error().message.find("slow down"), std::string::npos) << refused.result.error().message;
+  EXPECT_EQ(refused.result.error().retry_after, RetryDelay(2s));
+
+  // What the upstream got: its own model in place of "default", the key, and nothing of the
+  // platform's (no cookie, no run headers).
+  auto requests = upstream.chat_requests();
+  ASSERT_EQ(requests.size(), 3u);
+  json sent = json::parse(requests[0].body);
+  EXPECT_EQ(sent["model"], "up-model");
+  EXPECT_EQ(sent["messages"], json::parse(kBody)["messages"]);
+  EXPECT_EQ(requests[0].header("Authorization"), "Bearer k1");
+  EXPECT_EQ(requests[0].header("Cookie"), std::nullopt);
+  EXPECT_EQ(requests[0].header("x-vornix-kind"), std::nullopt);
+}
+
+TEST(LocalPlatform, RelayFailuresReadAsErrors) {
+  PlatformAiServer no_list;  // answers chat, but lists no model
+  no_list.queue_chat(AiReply::stream().send(sse_text("named")).send(sse_finish("stop")).send(sse_done()));
+  struct Case {
+    const char* name;
+    std::map<std::string, std::string> env;
+    std::string error;  // empty: the exchange succeeds
+  };
+  const Case cases[] = {
+      {"unreachable upstream", {{"VORNIX_STANDIN_UPSTREAM", closed_port_origin() + "/v1"}}, "stand-in relay: cannot reach"},
+      {"no model listed", {{"VORNIX_STANDIN_UPSTREAM", no_list.origin() + "/api/v1"}}, "VORNIX_STANDIN_UPSTREAM_MODEL"},
+      {"model named",
+       {{"VORNIX_STANDIN_UPSTREAM", no_list.origin() + "/api/v1"}, {"VORNIX_STANDIN_UPSTREAM_MODEL", "mine"}},
+       ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    StandInProgram standin({}, c.env);
+    ASSERT_FALSE(standin.origin().empty()) << standin.output();
+    Exchange ex = exchange(standin.origin());
+    if (c.error.empty()) {
+      ASSERT_TRUE(ex.result) << ex.result.error().message;
+      EXPECT_EQ(ex.result->reply.content, "named");
+      EXPECT_EQ(json::parse(no_list.chat_requests().back().body)["model"], "mine");
+      EXPECT_EQ(catalogue(standin.origin()).model_name, "mine");
+    } else {
+      ASSERT_FALSE(ex.result);
+      EXPECT_EQ(ex.result.error().status, 502);
+      EXPECT_NE(ex.result.error().message.find(c.error), std::string::npos) << ex.result.error().message;
+      EXPECT_EQ(catalogue(standin.origin()).model_name, "");
+    }
+  }
+}

@@ -1,0 +1,53 @@
+#pragma once
+// The vornix_standin program (tests/support/standin) started from a test: the platform stand-in
+// as scripts/run starts it, in its own process.
+#include <poll.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "support/subprocess.hpp"
+
+namespace vornix::test {
+
+inline std::string standin_binary() { return std::string(VORNIX_BINARY_DIR) + "/vornix_standin"; }
+
+class StandInProgram {
+ public:
+  // Starts the program and waits (bounded) for the origin it prints; origin() is empty when it
+  // did not come, and output() then says what the program wrote.
+  explicit StandInProgram(const std::vector<std::string>& args = {}, const std::map<std::string, std::string>& env = {}) {
+    std::vector<std::string> argv = {standin_binary()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    proc_ = start(argv, env);
+    if (proc_.pid <= 0) return;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (output_.find('\n') == std::string::npos && std::chrono::steady_clock::now() < end) {
+      pollfd pf{proc_.out, POLLIN, 0};
+      if (poll(&pf, 1, 100) <= 0) continue;
+      char buf[512];
+      ssize_t n = read(proc_.out, buf, sizeof buf);
+      if (n <= 0) break;
+      output_.append(buf, static_cast<std::size_t>(n));
+    }
+    if (auto eol = output_.find('\n'); eol != std::string::npos && output_.starts_with("http://127.0.0.1:"))
+      origin_ = output_.substr(0, eol);
+  }
+  ~StandInProgram() { kill_and_reap(proc_); }
+  StandInProgram(const StandInProgram&) = delete;
+  StandInProgram& operator=(const StandInProgram&) = delete;
+
+  const std::string& origin() const { return origin_; }
+  const std::string& output() const { return output_; }
+  Proc& proc() { return proc_; }
+
+ private:
+  Proc proc_;
+  std::string output_;
+  std::string origin_;
+};
+
+}  // namespace vornix::test

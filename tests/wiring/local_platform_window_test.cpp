@@ -1,0 +1,93 @@
+// What a newcomer sees after "bash scripts/run" without VORNIX_SERVER: the real window, driven
+// through WebKitWebDriver, following the local platform stand-in (the vornix_standin program).
+// The home view shows the stand-in's sample class project; its open link, followed inside the
+// home view, opens the activity's workspace, whose terminal drawer runs a shell.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "support/platform_standin.hpp"
+#include "support/program_env.hpp"
+#include "support/standin_program.hpp"
+#include "support/temp_dir.hpp"
+#include "support/webdriver.hpp"
+
+namespace vornix::test {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using namespace std::chrono_literals;
+
+constexpr const char* kTerminalRows =
+    "const rows = document.querySelector('.term-host:not([hidden]) .xterm-rows');"
+    "return rows ? [...rows.children].map((r) => r.textContent.replace(/\\u00a0/g, ' ').trimEnd()) : null;";
+
+TEST(LocalPlatformWindow, HomeViewShowsTheSampleProjectWhoseOpenLinkOpensTheWorkspace) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display";
+  if (!fs::exists(kWebDriverBinary)) GTEST_SKIP() << "no WebKitWebDriver";
+  const fs::path resources = fs::path(VORNIX_SOURCE_DIR) / "resources";
+  if (!fs::is_regular_file(resources / "runtimes.tar.gz")) GTEST_SKIP() << "no runtime archive: run scripts/make-runtimes";
+
+  TempDir temp;
+  const fs::path& t = temp.path();
+  // Kept between runs so that only the first run unpacks the runtimes; the rest is cleared.
+  const fs::path data = fs::path(VORNIX_BINARY_DIR) / "local-platform-test-data";
+  fs::create_directories(data);
+  for (const auto& entry : fs::directory_iterator(data))
+    if (entry.path().filename() != "runtimes") fs::remove_all(entry.path());
+
+  // The explorer page clicks its open link once loaded: the driver cannot reach into the home view.
+  StandInProgram standin({"--follow-open-link"});
+  ASSERT_FALSE(standin.origin().empty()) << standin.output();
+  const std::string origin = standin.origin();
+  auto env = program_env(t, origin);
+  env["VORNIX_DATA_DIR"] = data.string();
+  env["VORNIX_RESOURCES_DIR"] = resources.string();
+  // Started with no link, as scripts/run starts it.
+  WebDriverWindow win(program_binary(), {}, env);
+  ASSERT_TRUE(win.ok()) << win.error();
+
+  const std::string title = std::string(PlatformStandIn::kSampleProjectName) + " › " + PlatformStandIn::kSampleActivityName;
+  json shown = win.wait_for(
+      "return !document.getElementById('workspace-open').hidden && document.getElementById('workspace-title').textContent",
+      90s);
+  const fs::path log_file = data / "deeplink.log";
+  ASSERT_EQ(shown, title) << win.execute("return document.getElementById('workspace-empty').textContent").dump() << "\n"
+                          << read_file(log_file);
+
+  // The home view loaded the stand-in's explorer page before the page's own link came from it.
+  const std::string log = read_file(log_file);
+  const std::string project_page =
+      origin + "/desktop/explorer/project/" + PlatformStandIn::kSampleProject;
+  const auto loaded = log.find(" web-finished " + origin + "/desktop/explorer\n");
+  const auto link = log.find(" vornix://open?server=");
+  const auto navigated = log.find(" navigated " + project_page + " view=workspace activity=" +
+                                  PlatformStandIn::kSampleActivity + "\n");
+  ASSERT_NE(loaded, std::string::npos) << log;
+  ASSERT_NE(link, std::string::npos) << log;
+  ASSERT_NE(navigated, std::string::npos) << log;
+  EXPECT_LT(loaded, link) << log;
+  EXPECT_LT(link, navigated) << log;
+  const fs::path activity = t / "workspace" / PlatformStandIn::kSampleProject / PlatformStandIn::kSampleActivity;
+  EXPECT_NE(log.find(std::string(" ui workspace-open ") + PlatformStandIn::kSampleActivity + " " + activity.string() + "\n"),
+            std::string::npos)
+      << log;
+  EXPECT_TRUE(fs::is_regular_file(activity / "package.json"));
+
+  // The terminal drawer starts a shell in the activity folder.
+  ASSERT_TRUE(win.click("#toggle-terminal"));
+  json prompt = win.wait_for(std::string("return (() => {") + kTerminalRows + "})()?.some((r) => r.startsWith('vornix " +
+                                 PlatformStandIn::kSampleActivity + " $'))",
+                             30s);
+  std::string rows;
+  for (const auto& r : win.execute(kTerminalRows)) rows += r.get<std::string>() + "\n";
+  ASSERT_EQ(prompt, true) << rows << win.output();
+
+  win.execute_async(
+      "const done = arguments[arguments.length - 1]; requestAnimationFrame(() => requestAnimationFrame(() => done(true)));");
+  EXPECT_TRUE(win.screenshot(fs::path(VORNIX_BINARY_DIR) / "artifacts" / "local-platform-workspace.png"));
+}
+
+}  // namespace
+}  // namespace vornix::test

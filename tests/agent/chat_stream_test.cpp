@@ -229,6 +229,9 @@ TEST(ChatStream, QuickPathAgreesWithFullParse) {
   std::vector<std::string> all(std::begin(texts), std::end(texts));
   all.push_back(std::string(R"({"error":{"code":29,"message":"x"}})") + '\0');  // found by fuzzing
   all.push_back(std::string(R"({"a":1})") + '\0' + "garbage");
+  // A byte-order mark is no JSON white space, at the start as anywhere else.
+  all.push_back("\xEF\xBB\xBF" R"({"choices":[{"delta":{"content":"after a mark"}}]})");
+  all.push_back(R"({"choices":[{"delta":{"content":"x"}}]} )" "\xEF\xBB\xBF");
   for (const std::string& text : all) {
     std::vector<json> quick_events, full_events;
     StreamSink quick_sink = StreamSink::live([&](json e) { quick_events.push_back(std::move(e)); });

@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "agent/engine/ai_client.hpp"
+#include "support/memory.hpp"
 #include "support/platform_ai_server.hpp"
 
 using namespace vornix;
@@ -256,4 +257,20 @@ TEST(ModelCatalogueFetch, OverHttp) {
   EXPECT_TRUE(requests[1].body.empty());
   EXPECT_EQ(fetch_model_info("", make_ai_client(), closed_port_url()), CatalogueEntry{});
   EXPECT_EQ(fetch_model_info("", make_ai_client(), "not a url"), CatalogueEntry{});
+}
+
+TEST(ModelCatalogueFetch, ReplyIsReadUpTo1MiB) {
+  PlatformAiServer server;
+  const std::string entry = R"({"data":[{"id":"default","root":"m"}]})";
+  for (std::size_t size : {kMaxCatalogueBody, kMaxCatalogueBody + 1}) {
+    server.set_models(200, entry + std::string(size - entry.size(), ' '));
+    EXPECT_EQ(fetch_model_info("", make_ai_client(), server.chat_url()).model_name, size == kMaxCatalogueBody ? "m" : "")
+        << size;
+  }
+  // One that never ends is left after its first MiB, in bounded memory.
+  std::atomic<std::size_t> sent{0};
+  server.server().route("GET", "/api/v1/models", respond_endless(std::string(65536, ' '), {}, &sent));
+  EXPECT_EQ(fetch_model_info("", make_ai_client(), server.chat_url()), CatalogueEntry{});
+  EXPECT_LT(sent.load(), std::size_t{32} << 20);
+  EXPECT_LT(peak_resident_bytes(), std::size_t{200} << 20) << "resident now: " << resident_bytes();
 }

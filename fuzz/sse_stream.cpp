@@ -33,6 +33,13 @@ void check_line(std::string_view raw) {
               quick.reply.usage == full.reply.usage && quick.reply.reasoning_details == full.reply.reasoning_details &&
               quick.error == full.error && quick.fatal == full.fatal && quick_events == full_events;
   if (!same) std::abort();
+  // Both roads accept the same data texts, also where accepting one changes nothing in the reply.
+  std::string line = utf8_lossy(raw);
+  std::string_view text = trim_unicode(line);
+  if (text.starts_with("data:")) {
+    text = trim_unicode(text.substr(5));
+    if (outline_chunk(text).has_value() != parse_json(text).has_value()) std::abort();
+  }
 }
 
 }  // namespace

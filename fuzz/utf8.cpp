@@ -33,9 +33,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   const auto trimmed = utf8::trim(text);
   if (!utf8::is_valid(trimmed)) std::abort();
-  // Cuts on raw bytes must never run past the input.
-  (void)utf8::first_chars(bytes, n);
-  (void)utf8::last_chars(bytes, n);
+  // Cuts on raw bytes never run past the input, and fall where the replacements do.
+  const auto raw_first = utf8::first_chars(bytes, n);
+  const auto raw_last = utf8::last_chars(bytes, n);
+  if (utf8::decode_lossy(raw_first) != first || utf8::decode_lossy(raw_last) != last) std::abort();
   (void)utf8::trim(bytes);
   return 0;
 }

@@ -118,12 +118,17 @@ std::string_view first_chars(std::string_view text, std::size_t n) {
 }
 
 std::string_view last_chars(std::string_view text, std::size_t n) {
+  // Steps back one character at a time, cutting where a forward decoding would, so that any bytes
+  // split into first_chars and last_chars with the counts char_count gives. Every byte that is not
+  // a continuation byte starts a character; a continuation byte belongs to the lead byte up to
+  // three places before it only when decoding from that lead byte reaches it.
   std::size_t pos = text.size();
   for (std::size_t i = 0; i < n && pos > 0; ++i) {
-    // Step back over continuation bytes to the lead byte (at most three of them).
+    const std::string_view head = text.substr(0, pos);
     std::size_t back = 1;
-    while (back < 4 && back < pos && (static_cast<unsigned char>(text[pos - back]) & 0xC0) == 0x80) ++back;
-    if ((static_cast<unsigned char>(text[pos - back]) & 0xC0) == 0x80) back = 1;  // no lead byte: ill-formed
+    while (back < 4 && back < pos && (static_cast<unsigned char>(head[pos - back]) & 0xC0) == 0x80) ++back;
+    const std::size_t lead = pos - back;
+    if ((static_cast<unsigned char>(head[lead]) & 0xC0) == 0x80 || lead + decode_at(head, lead).length != pos) back = 1;
     pos -= back;
   }
   return text.substr(pos);

@@ -16,7 +16,8 @@ std::string decode_lossy(std::string_view bytes);
 // Number of characters. An ill-formed subpart counts as one, as decode_lossy would give it.
 std::size_t char_count(std::string_view text);
 
-// The first / last n characters of valid UTF-8 text (the whole text when it is shorter).
+// The first / last n characters (the whole text when it is shorter). On ill-formed bytes they cut
+// where decode_lossy's replacements begin and end, so the counts agree with char_count.
 std::string_view first_chars(std::string_view text, std::size_t n);
 std::string_view last_chars(std::string_view text, std::size_t n);
 

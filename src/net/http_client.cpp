@@ -94,6 +94,8 @@ struct Hop {
   std::optional<std::string> follow_to;  // set at the end of a head that will be followed
   bool stopped = false;                  // a callback asked to stop
   bool cancelled = false;
+  bool too_large = false;  // the kept body would have grown beyond max_body
+  std::size_t max_body = 0;
   bool connected = false;
   SteadyClock::time_point last_activity = SteadyClock::now();
   curl_off_t uploaded = 0;
@@ -169,6 +171,10 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
   hop.last_activity = SteadyClock::now();
   if (hop.check_cancel()) return 0;
   if (!hop.request->on_body) {
+    if (n > hop.max_body - hop.reply->body.size()) {
+      hop.too_large = true;
+      return 0;
+    }
     hop.reply->body.append(data, n);
     return n;
   }
@@ -222,6 +228,12 @@ HttpErrorKind kind_of(CURLcode code) {
 
 std::string ms_text(milliseconds d) { return std::to_string(d.count()) + " ms"; }
 
+std::string size_text(std::size_t bytes) {
+  if (bytes >= (std::size_t{1} << 20) && bytes % (std::size_t{1} << 20) == 0) return std::to_string(bytes >> 20) + " MiB";
+  if (bytes >= 1024 && bytes % 1024 == 0) return std::to_string(bytes >> 10) + " KiB";
+  return std::to_string(bytes) + " bytes";
+}
+
 }  // namespace
 
 std::optional<std::string_view> find_header(const HttpHeaders& headers, std::string_view name) {
@@ -258,6 +270,7 @@ HttpReply HttpClient::send(const HttpRequest& original) const {
   const auto total_timeout = original.total_timeout ? original.total_timeout : settings_.total_timeout;
   const auto read_timeout = original.read_timeout ? original.read_timeout : settings_.read_timeout;
   const auto policy = original.redirects.value_or(settings_.redirects);
+  const auto max_body = original.max_body.value_or(settings_.max_body);
 
   for (const auto& [name, value] : original.headers)
     if (name.empty() || bad_header_text(name) || name.find(':') != std::string::npos || bad_header_text(value))
@@ -278,6 +291,7 @@ HttpReply HttpClient::send(const HttpRequest& original) const {
     hop.policy = policy;
     hop.first_origin = &*first_origin;
     hop.url = request.url;
+    hop.max_body = max_body;
 
     std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
     if (!easy) return fail(HttpErrorKind::other, "could not start the HTTP client");
@@ -370,6 +384,10 @@ HttpReply HttpClient::send(const HttpRequest& original) const {
     curl_multi_remove_handle(multi.get(), e);
 
     if (hop.cancelled) return fail(HttpErrorKind::cancelled, "cancelled");
+    if (hop.too_large) {
+      std::string().swap(reply.body);
+      return fail(HttpErrorKind::too_large, "the reply body is larger than " + size_text(max_body));
+    }
     if (own_failure) return fail(own_failure->first, own_failure->second);
     if (hop.stopped) {
       reply.stopped = true;

@@ -4,6 +4,7 @@
 // Redirects are followed here, not by curl, so that each hop can be checked against the policy.
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <functional>
 #include <optional>
 #include <string>
@@ -30,10 +31,14 @@ enum class HttpErrorKind {
   connect,    // no connection (refused, name not found, TLS failure)
   timeout,    // connect, total or read time limit reached
   cancelled,  // the cancel check said so
+  too_large,  // the body to be kept was longer than the request allows
   other,      // anything else (bad URL, cut connection, too many redirects, ...)
 };
 
 struct HttpReply;
+
+// How much of a reply body the client keeps in memory unless the request or the client allows more.
+inline constexpr std::size_t kDefaultMaxBody = std::size_t{64} << 20;
 
 struct HttpRequest {
   std::string method = "GET";
@@ -46,6 +51,9 @@ struct HttpRequest {
   std::optional<std::chrono::milliseconds> total_timeout;
   std::optional<std::chrono::milliseconds> read_timeout;
   std::optional<RedirectPolicy> redirects;
+  // The longest body kept in HttpReply::body; a longer one ends the request with `too_large`. Not
+  // applied to a streamed body (on_body), whose receiver keeps what it wants.
+  std::optional<std::size_t> max_body;
 
   // Asked at least every 100 ms while the request runs; true ends it with `cancelled`.
   std::function<bool()> cancelled;
@@ -89,6 +97,7 @@ class HttpClient {
     std::optional<std::chrono::milliseconds> read_timeout;     // longest wait for more bytes
     RedirectPolicy redirects = RedirectPolicy::follow;
     int max_redirects = 10;
+    std::size_t max_body = kDefaultMaxBody;  // see HttpRequest::max_body
   };
 
   HttpClient();

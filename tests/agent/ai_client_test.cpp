@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "agent/engine/ai_client.hpp"
+#include "support/memory.hpp"
 #include "support/platform_ai_server.hpp"
 #include "support/wait.hpp"
 
@@ -215,6 +216,37 @@ TEST(AiClient, CancelWhileTheLastLineIsHandled) {
   EXPECT_TRUE(result->complete);
 }
 
+TEST(AiClient, EndlessReplyEndsAtTheCapInBoundedMemory) {
+  const std::string piece(std::size_t{64} << 10, 'a');
+  struct Case {
+    const char* name;
+    std::string event;
+  };
+  const Case cases[] = {
+      {"text", sse_text(piece)},
+      {"reasoning", sse_reasoning(piece)},
+      {"tool-call arguments", sse_tool_call(0, "c1", "x", piece)},
+  };
+  for (const auto& c : cases) {
+    PlatformAiServer server;
+    std::atomic<std::size_t> sent{0};
+    server.server().route("POST", "/api/v1/chat/completions",
+                          respond_endless(c.event, {{"Content-Type", "text/event-stream"}}, &sent));
+    std::size_t emitted = 0;
+    StreamSink sink = StreamSink::live([&](json e) { emitted += e["text"].get_ref<const std::string&>().size(); });
+    // A stream the cap does not end is cancelled well past it (or at a deadline), so that the test
+    // fails instead of hanging or eating the machine's memory.
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    auto result = stream_chat_completion(make_ai_client(), make_ai_request(server.chat_url(), "{}", "chat", "t", ""), sink, [&] {
+      return sent.load() > 4 * kMaxReplyBytes || std::chrono::steady_clock::now() > deadline;
+    });
+    ASSERT_FALSE(result) << c.name;
+    EXPECT_EQ(result.error().message, "the server sent a reply longer than 16 MiB") << c.name;
+    EXPECT_LE(emitted, kMaxReplyBytes) << c.name;
+    EXPECT_LT(peak_resident_bytes(), std::size_t{200} << 20) << c.name << ", resident now: " << resident_bytes();
+  }
+}
+
 TEST(AiClient, RetriesOverHttpOnTheFakeClock) {
   PlatformAiServer server;
   server.queue_chat(AiReply::status(429, R"({"error":{"message":"slow down"}})", {{"retry-after-ms", "1500"}, {"retry-after", "30"}}));
@@ -258,4 +290,20 @@ TEST(ModelCatalogueFetch, OverHttp) {
   EXPECT_TRUE(requests[1].body.empty());
   EXPECT_EQ(fetch_model_info("", make_ai_client(), closed_port_url()), CatalogueEntry{});
   EXPECT_EQ(fetch_model_info("", make_ai_client(), "not a url"), CatalogueEntry{});
+}
+
+TEST(ModelCatalogueFetch, ReplyIsReadUpTo1MiB) {
+  PlatformAiServer server;
+  const std::string entry = R"({"data":[{"id":"default","root":"m"}]})";
+  for (std::size_t size : {kMaxCatalogueBody, kMaxCatalogueBody + 1}) {
+    server.set_models(200, entry + std::string(size - entry.size(), ' '));
+    EXPECT_EQ(fetch_model_info("", make_ai_client(), server.chat_url()).model_name, size == kMaxCatalogueBody ? "m" : "")
+        << size;
+  }
+  // One that never ends is left after its first MiB, in bounded memory.
+  std::atomic<std::size_t> sent{0};
+  server.server().route("GET", "/api/v1/models", respond_endless(std::string(65536, ' '), {}, &sent));
+  EXPECT_EQ(fetch_model_info("", make_ai_client(), server.chat_url()), CatalogueEntry{});
+  EXPECT_LT(sent.load(), std::size_t{32} << 20);
+  EXPECT_LT(peak_resident_bytes(), std::size_t{200} << 20) << "resident now: " << resident_bytes();
 }

@@ -184,6 +184,44 @@ TEST(ChatStream, LimitsFailTheStream) {
   }
 }
 
+TEST(ChatStream, ReplyIsCappedInTotal) {
+  const std::string mib(std::size_t{1} << 20, 'a');
+  auto delta = [](const std::string& members) { return data(R"({"choices":[{"delta":{)" + members + "}}]}"); };
+  const std::string content = delta(R"("content":")" + mib + '"');
+  const std::string reasoning = delta(R"("reasoning":")" + mib + '"');
+  const std::string arguments = delta(R"("tool_calls":[{"index":0,"function":{"name":"x","arguments":")" + mib + R"("}}])");
+  const std::string details = delta(R"("reasoning_details":[{"type":"reasoning.encrypted","index":0,"data":")" + mib + R"("}])");
+  struct Case {
+    const char* name;
+    std::vector<std::pair<const std::string*, int>> lines;  // each line so many times
+    bool ok;
+  };
+  const Case cases[] = {
+      {"text up to the cap", {{&content, 16}}, true},
+      {"text", {{&content, 17}}, false},
+      {"reasoning", {{&reasoning, 17}}, false},
+      {"tool-call arguments", {{&arguments, 17}}, false},
+      {"reasoning details", {{&details, 17}}, false},
+      {"all together", {{&content, 6}, {&reasoning, 6}, {&arguments, 5}}, false},
+  };
+  for (const auto& c : cases) {
+    StreamSink sink = StreamSink::quiet();
+    ChatStreamParser parser(sink);
+    bool more = true;
+    for (const auto& [line, n] : c.lines)
+      for (int i = 0; i < n && more; ++i) more = parser.feed(*line);
+    if (more) parser.feed("data: [DONE]\n");
+    ChatResult result = parser.outcome(false, std::nullopt);
+    ASSERT_EQ(result.has_value(), c.ok) << c.name;
+    if (c.ok) {
+      EXPECT_EQ(result->reply.content.size(), kMaxReplyBytes) << c.name;
+    } else {
+      EXPECT_EQ(result.error().message, "the server sent a reply longer than 16 MiB") << c.name;
+      EXPECT_EQ(result.error().status, 0) << c.name;
+    }
+  }
+}
+
 TEST(ChatStream, InvalidUtf8IsReplacedAndSplitCharactersKept) {
   std::string body = text_delta("a\xFF" "b") + text_delta("\xED\x95\x9C") + "data: [DONE]\n";
   for (std::size_t piece : {1, 2, 3}) {
@@ -229,6 +267,9 @@ TEST(ChatStream, QuickPathAgreesWithFullParse) {
   std::vector<std::string> all(std::begin(texts), std::end(texts));
   all.push_back(std::string(R"({"error":{"code":29,"message":"x"}})") + '\0');  // found by fuzzing
   all.push_back(std::string(R"({"a":1})") + '\0' + "garbage");
+  // A byte-order mark is no JSON white space, at the start as anywhere else.
+  all.push_back("\xEF\xBB\xBF" R"({"choices":[{"delta":{"content":"after a mark"}}]})");
+  all.push_back(R"({"choices":[{"delta":{"content":"x"}}]} )" "\xEF\xBB\xBF");
   for (const std::string& text : all) {
     std::vector<json> quick_events, full_events;
     StreamSink quick_sink = StreamSink::live([&](json e) { quick_events.push_back(std::move(e)); });

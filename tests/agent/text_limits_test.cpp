@@ -37,6 +37,11 @@ TEST(TruncateChars, Table) {
       {korean, 4000, korean},
       {"가나다라마바", 4, "가나\n… (2 characters omitted) …\n마바"},
       {"😀😁😂", 2, "😀\n… (1 characters omitted) …\n😂"},
+      // Ill-formed bytes: each part that decodes to one U+FFFD counts as one character.
+      {"\x80\x80\x80\x80\x80", 2, "\x80\n… (3 characters omitted) …\n\x80"},
+      {"\x80\x80\x80\x80\x80", 5, "\x80\x80\x80\x80\x80"},
+      {"ab\xC3\xA9\x80", 2, "a\n… (2 characters omitted) …\n\x80"},
+      {"\xF0\x9F\x98" "abc\xE2\x82", 2, "\xF0\x9F\x98\n… (3 characters omitted) …\n\xE2\x82"},
   };
   for (const auto& c : cases) EXPECT_EQ(truncate_chars(c.text, c.max), c.want) << c.text.substr(0, 20) << " max " << c.max;
 }

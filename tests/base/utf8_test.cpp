@@ -33,7 +33,15 @@ TEST(Utf8, LossyDecodingReplacesEachMaximalSubpart) {
     EXPECT_EQ(utf8::decode_lossy(c.in), c.out) << testing::PrintToString(c.in);
     EXPECT_EQ(utf8::is_valid(c.in), c.in == c.out) << testing::PrintToString(c.in);
     EXPECT_EQ(utf8::char_count(c.in), c.chars) << testing::PrintToString(c.in);
+    // Cuts on ill-formed bytes fall where the replacements begin and end.
+    for (std::size_t n = 0; n <= c.chars + 1; ++n) {
+      const auto first = utf8::first_chars(c.in, n), last = utf8::last_chars(c.in, n);
+      EXPECT_EQ(utf8::decode_lossy(first), utf8::first_chars(c.out, n)) << testing::PrintToString(c.in) << n;
+      EXPECT_EQ(utf8::decode_lossy(last), utf8::last_chars(c.out, n)) << testing::PrintToString(c.in) << n;
+    }
   }
+  EXPECT_EQ(utf8::last_chars("ab\xC3\xA9\x80", 1), "\x80");
+  EXPECT_EQ(utf8::last_chars("\x80\x80\x80\x80\x80", 2), "\x80\x80");
 }
 
 TEST(Utf8, FirstAndLastCharactersCutAtCharacterBoundaries) {

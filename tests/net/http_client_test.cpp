@@ -6,6 +6,7 @@
 
 #include "net/http_client.hpp"
 #include "support/http_server.hpp"
+#include "support/memory.hpp"
 
 using namespace vornix;
 using net::HttpClient;
@@ -155,6 +156,64 @@ TEST(HttpClient, CallbacksCanEndTheRequestEarly) {
     EXPECT_EQ(reply.status, 200);
     EXPECT_TRUE(reply.body.empty());
   }
+}
+
+TEST(HttpClient, KeptBodyHasACapPerRequest) {
+  test::TestHttpServer server;
+  const std::string body(1500, 'b');
+  server.route("GET", "/whole", test::respond(200, {}, body));
+  server.route("GET", "/chunked", test::respond_chunked({body.substr(0, 300), body.substr(300)}, std::chrono::milliseconds(20)));
+  struct Case {
+    const char* name;
+    std::size_t client_cap;
+    std::optional<std::size_t> request_cap;
+    std::string error;  // empty: the body comes back whole
+  };
+  const Case cases[] = {
+      {"default cap", net::kDefaultMaxBody, {}, ""},
+      {"client cap exactly the body", 1500, {}, ""},
+      {"client cap one short", 1499, {}, "the reply body is larger than 1499 bytes"},
+      {"request asks for more than the client", 10, 1500, ""},
+      {"request asks for less than the client", net::kDefaultMaxBody, 1024, "the reply body is larger than 1 KiB"},
+  };
+  for (const auto& c : cases) {
+    for (const char* path : {"/whole", "/chunked"}) {
+      HttpClient client({.max_body = c.client_cap});
+      auto r = get(server.url(path));
+      r.max_body = c.request_cap;
+      auto reply = client.send(r);
+      if (c.error.empty()) {
+        EXPECT_TRUE(reply.ok()) << c.name << path << reply.error_text;
+        EXPECT_EQ(reply.body, body) << c.name << path;
+      } else {
+        EXPECT_EQ(reply.error, net::HttpErrorKind::too_large) << c.name << path;
+        EXPECT_EQ(reply.error_text, c.error) << c.name << path;
+        EXPECT_TRUE(reply.body.empty()) << c.name << path;
+      }
+    }
+  }
+  // A streamed body is its receiver's to bound.
+  auto r = get(server.url("/chunked"));
+  r.max_body = 10;
+  std::string streamed;
+  r.on_body = [&](std::string_view chunk) {
+    streamed += chunk;
+    return true;
+  };
+  EXPECT_TRUE(HttpClient().send(r).ok());
+  EXPECT_EQ(streamed, body);
+}
+
+TEST(HttpClient, EndlessBodyEndsAtTheCapInBoundedMemory) {
+  test::TestHttpServer server;
+  std::atomic<std::size_t> sent{0};
+  server.route("GET", "/endless", test::respond_endless(std::string(std::size_t{1} << 20, 'x'), {}, &sent));
+  auto reply = HttpClient().send(get(server.url("/endless")));
+  EXPECT_EQ(reply.error, net::HttpErrorKind::too_large);
+  EXPECT_EQ(reply.error_text, "the reply body is larger than 64 MiB");
+  EXPECT_TRUE(reply.body.empty());
+  EXPECT_GE(sent.load(), net::kDefaultMaxBody);
+  EXPECT_LT(test::peak_resident_bytes(), std::size_t{200} << 20) << "resident now: " << test::resident_bytes();
 }
 
 TEST(HttpClient, RedirectPolicies) {

@@ -440,6 +440,16 @@ Handler never_answer() {
   };
 }
 
+Handler respond_endless(std::string piece, Headers headers, std::atomic<std::size_t>* sent) {
+  return [=](const RecordedRequest&, ReplyWriter& w) {
+    if (!w.chunked_head(200, headers)) return;
+    while (w.chunk(piece)) {
+      if (sent) *sent += piece.size();
+    }
+    w.close();
+  };
+}
+
 // ---- BlackHole
 
 BlackHole::BlackHole() {

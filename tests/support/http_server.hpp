@@ -134,6 +134,9 @@ Handler stall_after(std::string partial_body, std::size_t content_length = 1 << 
 Handler cut_after(std::string partial_body, std::size_t content_length = 1 << 20, int status = 200);
 // Reads the request and never answers.
 Handler never_answer();
+// A chunked reply that never ends: `piece` as one chunk after another until the client leaves or
+// the server stops. `sent` (when given) counts the body bytes sent.
+Handler respond_endless(std::string piece, Headers headers = {}, std::atomic<std::size_t>* sent = nullptr);
 
 // A port on 127.0.0.1 where connecting hangs: a listener whose accept queue is full and never
 // drained, so the kernel drops further handshakes.

@@ -90,6 +90,7 @@ CatalogueEntry fetch_model_info(std::string_view cookie, const net::HttpClient& 
   if (!models) return {};
   net::HttpRequest http;
   http.url = models->href();
+  http.max_body = kMaxCatalogueBody;
   if (!cookie.empty()) http.headers.emplace_back("Cookie", std::string(cookie));
   net::HttpReply reply = client.send(http);
   if (!reply.ok()) return {};

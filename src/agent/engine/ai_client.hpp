@@ -1,6 +1,7 @@
 #pragma once
 // Talking to the platform's model relay over HTTP: the streamed chat exchange, the model list,
 // and the retrying wrapper around the exchange.
+#include <cstddef>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -29,6 +30,9 @@ ChatResult stream_chat_completion(const net::HttpClient& client, const AiRequest
 // The same exchange made with send_with_retries' rules.
 ChatResult send_with_retries(const net::HttpClient& client, const AiRequest& request, const StreamSink& sink,
                              const RetryContext& context);
+
+// The longest model list reply read; a longer one counts as unreadable.
+inline constexpr std::size_t kMaxCatalogueBody = std::size_t{1} << 20;
 
 // Asks the platform's model list (on the origin of `url`); every failure gives the empty entry.
 CatalogueEntry fetch_model_info(std::string_view cookie, const net::HttpClient& client, std::string_view url);

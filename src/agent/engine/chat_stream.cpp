@@ -78,13 +78,56 @@ void handle_control_chunk(const StreamSink& sink, StreamAttempt& attempt, const 
   }
 }
 
+// Counts n more bytes of reply; false (and the stream must end) when that breaks the limit.
+bool take_reply_bytes(StreamAttempt& attempt, std::size_t n) {
+  if (n > kMaxReplyBytes - attempt.reply_bytes) {
+    attempt.fatal = "the server sent a reply longer than 16 MiB";
+    return false;
+  }
+  attempt.reply_bytes += n;
+  return true;
+}
+
+// A rough size of a JSON value: its texts and member names, and a few bytes for every value, so
+// that a stream of empty values counts too.
+std::size_t value_bytes(const json& value) {
+  std::size_t n = 8;
+  if (value.is_string()) {
+    n += value.get_ref<const std::string&>().size();
+  } else if (value.is_object()) {
+    for (const auto& [key, item] : value.items()) n += key.size() + value_bytes(item);
+  } else if (value.is_array()) {
+    for (const auto& item : value) n += value_bytes(item);
+  }
+  return n;
+}
+
+// What a delta adds to the reply's tool calls and reasoning details.
+std::size_t tool_call_and_detail_bytes(const json& delta) {
+  std::size_t n = 0;
+  if (const auto* pieces = member(delta, "tool_calls"); pieces && pieces->is_array()) {
+    for (const auto& item : *pieces) {
+      if (const auto* id = text_member(item, "id")) n += id->size();
+      if (const auto* function = member(item, "function")) {
+        if (const auto* name = text_member(*function, "name")) n += name->size();
+        if (const auto* args = text_member(*function, "arguments")) n += args->size();
+      }
+    }
+  }
+  if (const auto* items = member(delta, "reasoning_details"); items && items->is_array()) n += value_bytes(*items);
+  return n;
+}
+
 // The part of chunk handling shared by the full and the quick path.
 void apply_choice(const StreamSink& sink, StreamAttempt& attempt, const json* delta) {
   if (!delta) return;
   ChatReply& reply = attempt.reply;
   std::string reasoning = delta_reasoning_text(delta, attempt.cursor);
+  const auto* content = nonempty_text(*delta, "content");
+  if (!take_reply_bytes(attempt, reasoning.size() + (content ? content->size() : 0) + tool_call_and_detail_bytes(*delta)))
+    return;
   if (!reasoning.empty()) sink.thinking(reasoning);
-  if (const auto* content = nonempty_text(*delta, "content")) {
+  if (content) {
     reply.content += *content;
     sink.text(*content);
   }
@@ -132,6 +175,10 @@ void handle_outlined_chunk(const StreamSink& sink, StreamAttempt& attempt, const
     if (nonempty_string(o.content)) {
       std::size_t from = reply.content.size();
       reply.content += decode_json_string(o.content);
+      if (!take_reply_bytes(attempt, reply.content.size() - from)) {
+        reply.content.resize(from);
+        return;
+      }
       sink.text(std::string_view(reply.content).substr(from));
     }
     return;

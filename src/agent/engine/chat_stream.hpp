@@ -64,11 +64,15 @@ struct ReasoningCursor {
 // Limits against a relay that misbehaves: memory must not grow without bound.
 inline constexpr std::size_t kMaxToolCalls = 256;
 inline constexpr std::size_t kMaxStreamLine = 16u << 20;
+// What one reply may bring in total: its text, reasoning (the thinking pieces and the reasoning
+// details) and tool calls (ids, names and arguments).
+inline constexpr std::size_t kMaxReplyBytes = 16u << 20;
 
 // Everything one attempt builds from the lines it has handled.
 struct StreamAttempt {
   ChatReply reply;
   ReasoningCursor cursor;
+  std::size_t reply_bytes = 0;       // counted against kMaxReplyBytes
   std::optional<AiError> error;      // filled by error chunks; a later one replaces an earlier one
   std::optional<std::string> fatal;  // the stream broke a limit and must end
 };

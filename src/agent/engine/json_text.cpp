@@ -30,8 +30,10 @@ bool depth_within_limit(std::string_view text) {
 
 std::optional<nlohmann::json> parse_json(std::string_view text) {
   // The parser takes a NUL byte for the end of the input and would ignore what follows it; a NUL
-  // is never valid JSON (not even inside a string), so refuse it here.
-  if (text.find('\0') != std::string_view::npos || !depth_within_limit(text)) return std::nullopt;
+  // is never valid JSON (not even inside a string), so refuse it here. It also skips a leading
+  // byte-order mark, which is no JSON white space: refused too, as the stream's quick scanner does.
+  if (text.find('\0') != std::string_view::npos || text.starts_with("\xEF\xBB\xBF") || !depth_within_limit(text))
+    return std::nullopt;
   auto value = nlohmann::json::parse(text.begin(), text.end(), nullptr, false);
   if (value.is_discarded()) return std::nullopt;
   return value;

@@ -3,26 +3,21 @@
 #include <nlohmann/json.hpp>
 
 #include "agent/engine/utf8_text.hpp"
+#include "base/utf8.hpp"
 
 namespace vornix::agent {
 
 std::string truncate_chars(std::string_view text, std::size_t max) {
-  std::size_t count = char_count(text);
+  // Counts and cuts agree on any bytes (an ill-formed part counts as the one character it decodes
+  // to), so head and tail never overlap and the count of what is left out never runs below zero.
+  std::size_t count = utf8::char_count(text);
   if (count <= max) return std::string(text);
   std::size_t half = max / 2;
-  std::string head = first_chars(text, half);
-  // The tail starts at the character that has `half` characters after it.
-  std::size_t tail_start = text.size();
-  for (std::size_t seen = 0; seen < half;) {
-    --tail_start;
-    if ((static_cast<unsigned char>(text[tail_start]) & 0xC0) != 0x80) ++seen;
-  }
-  if (half == 0) tail_start = text.size();
-  std::string out = std::move(head);
+  std::string out(utf8::first_chars(text, half));
   out += "\n\xE2\x80\xA6 (";
   out += std::to_string(count - 2 * half);
   out += " characters omitted) \xE2\x80\xA6\n";
-  out.append(text.substr(tail_start));
+  out += utf8::last_chars(text, half);
   return out;
 }
 

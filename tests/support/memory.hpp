@@ -1,0 +1,24 @@
+#pragma once
+// The process's resident memory as the kernel reports it, for generous bounds in tests.
+#include <cstddef>
+#include <fstream>
+#include <string>
+#include <string_view>
+
+namespace vornix::test {
+
+// A "kB" field of /proc/self/status ("VmRSS", "VmHWM", ...) in bytes; 0 when it is missing.
+inline std::size_t proc_status_bytes(std::string_view field) {
+  std::ifstream in("/proc/self/status");
+  for (std::string line; std::getline(in, line);) {
+    if (line.size() > field.size() && line.starts_with(field) && line[field.size()] == ':')
+      return std::stoull(line.substr(field.size() + 1)) * 1024;
+  }
+  return 0;
+}
+
+// Resident now, and the most the process has had resident so far.
+inline std::size_t resident_bytes() { return proc_status_bytes("VmRSS"); }
+inline std::size_t peak_resident_bytes() { return proc_status_bytes("VmHWM"); }
+
+}  // namespace vornix::test

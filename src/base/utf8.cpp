@@ -170,4 +170,25 @@ std::string_view trim_end(std::string_view text) {
 
 std::string_view trim(std::string_view text) { return trim_end(trim_start(text)); }
 
+std::string lower_for_ascii_match(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (c >= 'A' && c <= 'Z') {
+      out.push_back(static_cast<char>(c - 'A' + 'a'));
+    } else if (text.substr(i, 3) == "\xE2\x84\xAA") {  // KELVIN SIGN
+      out.push_back('k');
+      i += 2;
+    } else if (text.substr(i, 2) == "\xC4\xB0") {  // LATIN CAPITAL LETTER I WITH DOT ABOVE
+      out.append("i\xCC\x87");
+      i += 1;
+    } else {
+      out.push_back(c);
+    }
+  }
+  return out;
+}
+
+
 }  // namespace vornix::utf8

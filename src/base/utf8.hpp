@@ -27,6 +27,11 @@ std::string_view trim(std::string_view text);
 std::string_view trim_start(std::string_view text);
 std::string_view trim_end(std::string_view text);
 
+// Lower-cases for word tests against ASCII needles. Equivalent to full Unicode lower-casing for
+// that purpose: only ASCII letters, U+212A KELVIN SIGN and U+0130 lower-case into ASCII; every
+// other character is kept as it is (its lower-case form holds no ASCII, so no match can change).
+std::string lower_for_ascii_match(std::string_view text);
+
 // Appends the UTF-8 form of a scalar value (surrogates and values above U+10FFFF give U+FFFD).
 void append(std::string& out, char32_t c);
 

@@ -40,7 +40,7 @@ TEST(ReadAiError, Table) {
 
 TEST(RetryAfterDelay, Table) {
   struct Case {
-    HeaderList headers;
+    vornix::net::HttpHeaders headers;
     std::optional<RetryDelay> want;
   };
   const auto max = RetryDelay::max();

@@ -3,7 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "agent/engine/text_limits.hpp"
-#include "agent/engine/utf8_text.hpp"
+#include "base/utf8.hpp"
 
 using namespace vornix::agent;
 using nlohmann::json;
@@ -70,16 +70,16 @@ TEST(Utf8Text, LossyDecodingReplacesMaximalSubparts) {
       {"\xC0\xAF", "\uFFFD\uFFFD"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(utf8_lossy(c.in), c.want);
-    EXPECT_EQ(utf8_valid(c.in), c.in == c.want);
+    EXPECT_EQ(vornix::utf8::decode_lossy(c.in), c.want);
+    EXPECT_EQ(vornix::utf8::is_valid(c.in), c.in == c.want);
   }
 }
 
 TEST(Utf8Text, TrimAndLowerForMatch) {
-  EXPECT_EQ(trim_unicode("\u3000\t a b \r\n\u00A0"), "a b");
-  EXPECT_EQ(trim_unicode("   "), "");
-  EXPECT_EQ(lower_for_match("QUOTA \u212Aey \u0130X"), "quota key i\u0307x");
-  EXPECT_EQ(first_chars("가나다", 2), "가나");
-  EXPECT_EQ(first_chars("가나다", 0), "");
-  EXPECT_EQ(first_chars("ab", 9), "ab");
+  EXPECT_EQ(vornix::utf8::trim("\u3000\t a b \r\n\u00A0"), "a b");
+  EXPECT_EQ(vornix::utf8::trim("   "), "");
+  EXPECT_EQ(vornix::utf8::lower_for_ascii_match("QUOTA \u212Aey \u0130X"), "quota key i\u0307x");
+  EXPECT_EQ(vornix::utf8::first_chars("가나다", 2), "가나");
+  EXPECT_EQ(vornix::utf8::first_chars("가나다", 0), "");
+  EXPECT_EQ(vornix::utf8::first_chars("ab", 9), "ab");
 }

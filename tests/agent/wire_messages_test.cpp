@@ -159,10 +159,10 @@ TEST(ChatRequest, BodiesAreCompactAndSorted) {
 
 TEST(ChatRequest, HeadersInOrderEmptyOnesLeftOut) {
   auto r = make_ai_request("http://h/api/v1/chat/completions", "{}", "chat", "tag-1", "a=1; b=2");
-  EXPECT_EQ(r.headers, (HeaderList{{"Content-Type", "application/json"},
+  EXPECT_EQ(r.headers, (vornix::net::HttpHeaders{{"Content-Type", "application/json"},
                                    {"x-vornix-kind", "chat"},
                                    {"x-vornix-run", "tag-1"},
                                    {"Cookie", "a=1; b=2"}}));
   auto bare = make_ai_request("u", "{}", "board", "", "");
-  EXPECT_EQ(bare.headers, (HeaderList{{"Content-Type", "application/json"}, {"x-vornix-kind", "board"}}));
+  EXPECT_EQ(bare.headers, (vornix::net::HttpHeaders{{"Content-Type", "application/json"}, {"x-vornix-kind", "board"}}));
 }

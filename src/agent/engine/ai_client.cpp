@@ -1,6 +1,6 @@
 #include "agent/engine/ai_client.hpp"
 
-#include "agent/engine/utf8_text.hpp"
+#include "base/utf8.hpp"
 #include "build_config.hpp"
 #include "net/url.hpp"
 
@@ -69,7 +69,7 @@ ChatResult stream_chat_completion(const net::HttpClient& client, const AiRequest
     // A body cut short counts as unreadable.
     if (!reply.ok()) error_body.clear();
     auto status = static_cast<std::uint16_t>(reply.status);
-    return std::unexpected(AiError{status, read_ai_error(utf8_lossy(error_body)), retry_after_delay(reply.headers)});
+    return std::unexpected(AiError{status, read_ai_error(utf8::decode_lossy(error_body)), retry_after_delay(reply.headers)});
   }
   std::optional<std::string> transport_error;
   if (!reply.ok() && reply.error != net::HttpErrorKind::cancelled) transport_error = reply.error_text;

@@ -6,12 +6,12 @@
 #include <locale.h>
 
 #include "agent/engine/json_text.hpp"
-#include "agent/engine/utf8_text.hpp"
+#include "base/utf8.hpp"
 
 namespace vornix::agent {
 
 std::string read_ai_error(std::string_view body) {
-  auto fallback = [&] { return first_chars(body, 300); };
+  auto fallback = [&] { return std::string(utf8::first_chars(body, 300)); };
   auto parsed = parse_json(body);
   if (!parsed) return fallback();
   const auto* error = member(*parsed, "error");
@@ -31,9 +31,9 @@ std::string read_ai_error(std::string_view body) {
       inner = *m2;
     }
   }
-  inner = trim_unicode(inner);
+  inner = utf8::trim(inner);
   if (inner.empty() || inner == *outer) return *outer;
-  return *outer + ": " + first_chars(inner, 300);
+  return *outer + ": " + std::string(utf8::first_chars(inner, 300));
 }
 
 std::optional<double> parse_decimal_number(std::string_view text) {
@@ -90,9 +90,9 @@ RetryDelay saturating_delay(long double nanos) {
 
 }  // namespace
 
-std::optional<RetryDelay> retry_after_delay(const HeaderList& headers) {
-  if (auto ms = find_header(headers, "retry-after-ms"); ms && visible_ascii_or_tab(*ms)) {
-    auto n = parse_decimal_number(trim_unicode(*ms));
+std::optional<RetryDelay> retry_after_delay(const net::HttpHeaders& headers) {
+  if (auto ms = net::find_header(headers, "retry-after-ms"); ms && visible_ascii_or_tab(*ms)) {
+    auto n = parse_decimal_number(utf8::trim(*ms));
     if (n && *n >= 0) {
       // Whole milliseconds (the fraction cut off), beyond 64 bits held as 2^64 - 1 of them.
       long double whole = std::floor(static_cast<long double>(*n));
@@ -100,9 +100,9 @@ std::optional<RetryDelay> retry_after_delay(const HeaderList& headers) {
       return saturating_delay(whole * 1e6L);
     }
   }
-  if (auto secs = find_header(headers, "retry-after")) {
+  if (auto secs = net::find_header(headers, "retry-after")) {
     if (!visible_ascii_or_tab(*secs)) return std::nullopt;
-    auto n = parse_decimal_number(trim_unicode(*secs));
+    auto n = parse_decimal_number(utf8::trim(*secs));
     if (!n || !(*n >= 0)) return std::nullopt;
     return saturating_delay(std::floor(static_cast<long double>(*n) * 1e9L));
   }
@@ -122,11 +122,11 @@ bool contains_any(std::string_view text, std::initializer_list<std::string_view>
 
 bool is_context_length_error(std::uint16_t status, std::string_view message) {
   if (status != 400 && status != 413 && status != 422) return false;
-  return contains_any(lower_for_match(message), {"context", "token", "too long", "too large", "length", "maximum"});
+  return contains_any(utf8::lower_for_ascii_match(message), {"context", "token", "too long", "too large", "length", "maximum"});
 }
 
 bool classify_ai_error(std::uint16_t status, std::string_view message) {
-  std::string m = lower_for_match(message);
+  std::string m = utf8::lower_for_ascii_match(message);
   if (contains_any(m, {"quota", "credit", "insufficient", "billing", "payment"})) return false;
   if (is_context_length_error(status, message)) return false;
   if (status == 408 || status == 409 || status == 425 || status == 429) return true;

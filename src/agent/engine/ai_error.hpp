@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "agent/engine/header_list.hpp"
+#include "net/http_client.hpp"
 
 namespace vornix::agent {
 
@@ -26,7 +26,7 @@ struct AiError {
 std::string read_ai_error(std::string_view body);
 
 // The wait the server asks for: "retry-after-ms" (milliseconds) first, else "retry-after" (seconds).
-std::optional<RetryDelay> retry_after_delay(const HeaderList& headers);
+std::optional<RetryDelay> retry_after_delay(const net::HttpHeaders& headers);
 
 // True when another attempt may succeed.
 bool classify_ai_error(std::uint16_t status, std::string_view message);

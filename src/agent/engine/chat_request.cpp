@@ -6,7 +6,7 @@ namespace vornix::agent {
 
 using nlohmann::json;
 
-void set_ai_request_headers(HeaderList& headers, std::string_view kind, std::string_view run_tag) {
+void set_ai_request_headers(net::HttpHeaders& headers, std::string_view kind, std::string_view run_tag) {
   headers.emplace_back("x-vornix-kind", std::string(kind));
   if (!run_tag.empty()) headers.emplace_back("x-vornix-run", std::string(run_tag));
 }

@@ -6,7 +6,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "agent/engine/header_list.hpp"
+#include "net/http_client.hpp"
 #include "agent/engine/model_info.hpp"
 
 namespace vornix::agent {
@@ -17,12 +17,12 @@ inline constexpr const char* kModelsPath = "/api/v1/models";
 // A prepared POST: sent unchanged on every attempt.
 struct AiRequest {
   std::string url;
-  HeaderList headers;
+  net::HttpHeaders headers;
   std::string body;
 };
 
 // Adds "x-vornix-kind" and, when the run tag is not empty, "x-vornix-run".
-void set_ai_request_headers(HeaderList& headers, std::string_view kind, std::string_view run_tag);
+void set_ai_request_headers(net::HttpHeaders& headers, std::string_view kind, std::string_view run_tag);
 
 // Content-Type, the two headers above, then Cookie when there are cookies; in that order.
 AiRequest make_ai_request(std::string url, std::string body, std::string_view kind, std::string_view run_tag,

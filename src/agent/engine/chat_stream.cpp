@@ -4,7 +4,7 @@
 
 #include "agent/engine/chunk_outline.hpp"
 #include "agent/engine/json_text.hpp"
-#include "agent/engine/utf8_text.hpp"
+#include "base/utf8.hpp"
 
 namespace vornix::agent {
 
@@ -26,9 +26,9 @@ namespace {
 
 // The text after "data:", trimmed; nothing for every other kind of line.
 std::optional<std::string_view> sse_data_text(std::string_view line) {
-  std::string_view text = trim_unicode(line);
+  std::string_view text = utf8::trim(line);
   if (text.size() < 5 || text.substr(0, 5) != "data:") return std::nullopt;
-  return trim_unicode(text.substr(5));
+  return utf8::trim(text.substr(5));
 }
 
 }  // namespace
@@ -196,8 +196,8 @@ void handle_outlined_chunk(const StreamSink& sink, StreamAttempt& attempt, const
 bool handle_stream_line(const StreamSink& sink, StreamAttempt& attempt, std::string_view raw) {
   std::string repaired;
   std::string_view line = raw;
-  if (!utf8_valid(raw)) {
-    repaired = utf8_lossy(raw);
+  if (!utf8::is_valid(raw)) {
+    repaired = utf8::decode_lossy(raw);
     line = repaired;
   }
   auto text = sse_data_text(line);
@@ -313,7 +313,7 @@ std::vector<PendingToolCall> finish_tool_calls(std::vector<PendingToolCall> call
     PendingToolCall& call = calls[i];
     if (call.name.empty()) continue;
     if (call.id.empty()) call.id = "call_" + std::to_string(i);
-    if (trim_unicode(call.arguments).empty()) call.arguments = "{}";
+    if (utf8::trim(call.arguments).empty()) call.arguments = "{}";
     out.push_back(std::move(call));
   }
   return out;

@@ -1,5 +1,7 @@
 #include "agent/engine/chunk_outline.hpp"
 
+#include "base/utf8.hpp"
+
 #include <cmath>
 #include <cstdlib>
 #include <locale.h>
@@ -281,24 +283,6 @@ std::optional<ChunkOutline> outline_chunk(std::string_view text) { return Scanne
 
 namespace {
 
-void append_utf8(std::string& out, unsigned cp) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
-}
-
 unsigned hex4(std::string_view s) {
   unsigned v = 0;
   for (char c : s.substr(0, 4)) {
@@ -336,7 +320,7 @@ std::string decode_json_string(std::string_view raw) {
           i += 6;
           cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
         }
-        append_utf8(out, cp);
+        utf8::append(out, static_cast<char32_t>(cp));
         break;
       }
       default: out.push_back(e); break;  // '"', '\\', '/'

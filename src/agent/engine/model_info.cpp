@@ -1,7 +1,7 @@
 #include "agent/engine/model_info.hpp"
 
 #include "agent/engine/json_text.hpp"
-#include "agent/engine/utf8_text.hpp"
+#include "base/utf8.hpp"
 
 namespace vornix::agent {
 
@@ -45,7 +45,7 @@ ModelInfo model_info_from_entry(const CatalogueEntry& entry) {
 
 bool lower_model_info(ModelInfo& info, std::uint16_t status, std::string_view message) {
   if (status != 400 && status != 404 && status != 422) return false;
-  std::string m = lower_for_match(message);
+  std::string m = utf8::lower_for_ascii_match(message);
   auto has = [&](std::string_view w) { return m.find(w) != std::string::npos; };
   if (info.send_reasoning_details && has("reasoning_details")) {
     info.send_reasoning_details = false;

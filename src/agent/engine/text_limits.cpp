@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "agent/engine/utf8_text.hpp"
+#include "base/utf8.hpp"
 #include "base/utf8.hpp"
 
 namespace vornix::agent {
@@ -27,9 +27,9 @@ std::vector<nlohmann::json> board_next_items(const nlohmann::json& items, std::s
   for (const auto& item : items) {
     if (out.size() >= n) break;
     if (!item.is_string()) continue;
-    std::string_view trimmed = trim_unicode(item.get_ref<const std::string&>());
+    std::string_view trimmed = utf8::trim(item.get_ref<const std::string&>());
     if (trimmed.empty()) continue;
-    out.emplace_back(first_chars(trimmed, 200));
+    out.emplace_back(utf8::first_chars(trimmed, 200));
   }
   return out;
 }

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "agent/engine/json_text.hpp"
-#include "agent/engine/utf8_text.hpp"
+#include "base/utf8.hpp"
 
 namespace vornix::agent {
 
@@ -83,7 +83,7 @@ std::vector<json> build_chat_messages(const ModelInfo& info, const std::string& 
     result.push_back(std::move(message));
   }
 
-  std::string name = lower_for_match(info.model_name);
+  std::string name = utf8::lower_for_ascii_match(info.model_name);
   std::size_t k = 0;
   if (starts_with(name, "anthropic/") || name.find("claude") != std::string::npos) {
     k = 2;
@@ -144,11 +144,11 @@ void cache_control_parts(json& message) {
 
 std::size_t message_char_count(const json& message) {
   std::size_t count = 0;
-  if (const auto* content = text_member(message, "content")) count += char_count(*content);
+  if (const auto* content = text_member(message, "content")) count += utf8::char_count(*content);
   if (const auto* calls = member(message, "tool_calls"); calls && calls->is_array()) {
     for (const auto& call : *calls) {
       const auto* function = member(call, "function");
-      if (const auto* args = function ? text_member(*function, "arguments") : nullptr) count += char_count(*args);
+      if (const auto* args = function ? text_member(*function, "arguments") : nullptr) count += utf8::char_count(*args);
     }
   }
   return count;

@@ -2,8 +2,10 @@
 // The environment of the real program started by a test: the platform server it follows, and
 // every folder it writes to (but the data folder and the runtime resources, which callers choose)
 // made under one test folder; never the desktop's own.
+#include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
 
 namespace vornix::test {
@@ -21,5 +23,28 @@ inline std::map<std::string, std::string> program_env(const std::filesystem::pat
           {"GDK_BACKEND", "x11"},
           {"WAYLAND_DISPLAY", ""}};
 }
+
+// Why a window test of the real program cannot run here (no display, no driver, no runtime
+// archive), or nothing when it can.
+inline std::optional<std::string> window_test_unavailable(const std::filesystem::path& driver) {
+  if (!std::getenv("DISPLAY")) return "no display";
+  if (!std::filesystem::exists(driver)) return "no WebKitWebDriver";
+  if (!std::filesystem::is_regular_file(std::filesystem::path(VORNIX_SOURCE_DIR) / "resources" / "runtimes.tar.gz"))
+    return "no runtime archive: run scripts/make-runtimes";
+  return std::nullopt;
+}
+
+// A data folder kept between runs (the window tests run one at a time), so that only the first run
+// unpacks the runtimes; everything but the unpacked runtimes is cleared for each run.
+inline void fresh_data_folder(const std::filesystem::path& data) {
+  std::filesystem::create_directories(data);
+  for (const auto& entry : std::filesystem::directory_iterator(data))
+    if (entry.path().filename() != "runtimes") std::filesystem::remove_all(entry.path());
+}
+
+// Script for the page: the rows of the shown terminal widget, as texts.
+inline constexpr const char* kTerminalRows =
+    "const rows = document.querySelector('.term-host:not([hidden]) .xterm-rows');"
+    "return rows ? [...rows.children].map((r) => r.textContent.replace(/\\u00a0/g, ' ').trimEnd()) : null;";
 
 }  // namespace vornix::test

@@ -19,23 +19,15 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 using namespace std::chrono_literals;
 
-constexpr const char* kTerminalRows =
-    "const rows = document.querySelector('.term-host:not([hidden]) .xterm-rows');"
-    "return rows ? [...rows.children].map((r) => r.textContent.replace(/\\u00a0/g, ' ').trimEnd()) : null;";
 
 TEST(LocalPlatformWindow, HomeViewShowsTheSampleProjectWhoseOpenLinkOpensTheWorkspace) {
-  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display";
-  if (!fs::exists(kWebDriverBinary)) GTEST_SKIP() << "no WebKitWebDriver";
+  if (auto why = window_test_unavailable(kWebDriverBinary)) GTEST_SKIP() << *why;
   const fs::path resources = fs::path(VORNIX_SOURCE_DIR) / "resources";
-  if (!fs::is_regular_file(resources / "runtimes.tar.gz")) GTEST_SKIP() << "no runtime archive: run scripts/make-runtimes";
 
   TempDir temp;
   const fs::path& t = temp.path();
-  // Kept between runs so that only the first run unpacks the runtimes; the rest is cleared.
   const fs::path data = fs::path(VORNIX_BINARY_DIR) / "local-platform-test-data";
-  fs::create_directories(data);
-  for (const auto& entry : fs::directory_iterator(data))
-    if (entry.path().filename() != "runtimes") fs::remove_all(entry.path());
+  fresh_data_folder(data);
 
   // The explorer page clicks its open link once loaded: the driver cannot reach into the home view.
   StandInProgram standin({"--follow-open-link"});

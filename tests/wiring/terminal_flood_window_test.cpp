@@ -19,13 +19,6 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 using namespace std::chrono_literals;
 
-// Shared with the other window tests, which run one at a time: only the first run unpacks the
-// runtimes; everything else is cleared.
-void fresh_data_folder(const fs::path& data) {
-  fs::create_directories(data);
-  for (const auto& entry : fs::directory_iterator(data))
-    if (entry.path().filename() != "runtimes") fs::remove_all(entry.path());
-}
 
 // The last row with text of the shown terminal widget.
 constexpr const char* kLastRow =
@@ -62,10 +55,8 @@ __VORNIX__.invoke(arguments[0], arguments[1]).then(() => done(true), (e) => done
 )JS";
 
 TEST(TerminalFloodWindow, PageAnswersWhileAPrintLoopRuns) {
-  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display";
-  if (!fs::exists(kWebDriverBinary)) GTEST_SKIP() << "no WebKitWebDriver";
+  if (auto why = window_test_unavailable(kWebDriverBinary)) GTEST_SKIP() << *why;
   const fs::path resources = fs::path(VORNIX_SOURCE_DIR) / "resources";
-  if (!fs::is_regular_file(resources / "runtimes.tar.gz")) GTEST_SKIP() << "no runtime archive: run scripts/make-runtimes";
 
   TempDir temp;
   const fs::path data = fs::path(VORNIX_BINARY_DIR) / "window-test-data";

@@ -16,18 +16,7 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 using namespace std::chrono_literals;
 
-// Kept between runs, like the runtimes tests' data folder, so that only the first run unpacks
-// the archive; everything but the unpacked runtimes is cleared for each run.
-void fresh_data_folder(const fs::path& data) {
-  fs::create_directories(data);
-  for (const auto& entry : fs::directory_iterator(data))
-    if (entry.path().filename() != "runtimes") fs::remove_all(entry.path());
-}
 
-// The rows of the shown terminal widget, as text.
-constexpr const char* kTerminalRows =
-    "const rows = document.querySelector('.term-host:not([hidden]) .xterm-rows');"
-    "return rows ? [...rows.children].map((r) => r.textContent.replace(/\\u00a0/g, ' ').trimEnd()) : null;";
 
 std::string rows_text(const json& rows) {
   std::string out;
@@ -37,10 +26,8 @@ std::string rows_text(const json& rows) {
 }
 
 TEST(WorkspaceWindow, OpenLinkOpensTheActivityAndItsTerminalRunsCommands) {
-  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display";
-  if (!fs::exists(kWebDriverBinary)) GTEST_SKIP() << "no WebKitWebDriver";
+  if (auto why = window_test_unavailable(kWebDriverBinary)) GTEST_SKIP() << *why;
   const fs::path resources = fs::path(VORNIX_SOURCE_DIR) / "resources";
-  if (!fs::is_regular_file(resources / "runtimes.tar.gz")) GTEST_SKIP() << "no runtime archive: run scripts/make-runtimes";
 
   TempDir temp;
   const fs::path& t = temp.path();

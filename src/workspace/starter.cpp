@@ -158,6 +158,7 @@ Result<bool> seed_starter_if_empty(const fs::path& dir, std::string_view title) 
   // The marker stands while the files are written: an open after a kill finds it and completes
   // the seeding instead of taking the half-written folder for the student's own.
   if (auto made = replace_with_folder(dir, kProgramFolder); !made) return fail(made.error());
+  remove_write_leftovers(dir, std::array{kSeedMarker});  // of a kill while the marker was written
   SeedMarker marker{starter_title(title), {}};
   for (const auto& row : starter_templates())
     if (read_entry_below(dir, row.path).kind != EntryKind::missing) marker.replace.emplace_back(row.path);

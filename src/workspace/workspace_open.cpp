@@ -6,7 +6,6 @@
 #include <sys/stat.h>
 
 #include "platform/folders.hpp"
-
 #include "workspace/file_io.hpp"
 #include "workspace/starter.hpp"
 #include "workspace/starter_templates.hpp"

@@ -73,7 +73,7 @@ bool is_temp_of(std::string_view entry, std::string_view name) {
   return true;
 }
 
-Result<void> write_in(int dirfd, const std::string& name, std::string_view bytes) {
+Result<void> write_in(int dirfd, const std::string& name, std::string_view bytes, Flush flush) {
   const std::string tmp = temp_name(name);
   UniqueFd fd(::openat(dirfd, tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
   if (!fd) return fail(error_text(errno));
@@ -90,9 +90,7 @@ Result<void> write_in(int dirfd, const std::string& name, std::string_view bytes
     if (n < 0) return failed(errno);
     bytes.remove_prefix(static_cast<std::size_t>(n));
   }
-  // On disk before the rename, so that a crash of the machine cannot leave an empty file in
-  // place of the old one.
-  if (::fdatasync(fd.get()) != 0) return failed(errno);
+  if (flush == Flush::each && ::fdatasync(fd.get()) != 0) return failed(errno);
   if (::close(fd.release()) != 0) return failed(errno);
   if (::renameat(dirfd, tmp.c_str(), dirfd, name.c_str()) != 0) return failed(errno);
   return {};
@@ -132,11 +130,18 @@ std::optional<std::string> read_file_below(const fs::path& dir, std::string_view
 }
 
 Result<void> write_file_below(const fs::path& dir, std::string_view relative, std::string_view bytes,
-                              bool make_parents) {
+                              bool make_parents, Flush flush) {
   const SplitPath path = split(relative);
   auto folder = open_folder_below(dir, path.folders, make_parents);
   if (!folder) return fail(error_text(folder.error()));
-  return write_in(folder->get(), path.name, bytes);
+  return write_in(folder->get(), path.name, bytes, flush);
+}
+
+Result<void> flush_file_system(const fs::path& dir) {
+  UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd) return fail(error_text(errno));
+  if (::syncfs(fd.get()) != 0) return fail(error_text(errno));
+  return {};
 }
 
 Result<void> remove_file_below(const fs::path& dir, std::string_view relative) {

@@ -32,11 +32,19 @@ EntryBelow read_entry_below(const std::filesystem::path& dir, std::string_view r
 // The bytes of the regular file at `relative` below `dir`, or none.
 std::optional<std::string> read_file_below(const std::filesystem::path& dir, std::string_view relative);
 
+// When a write's bytes are flushed to disk: `each` before its rename, so that a crash of the
+// machine cannot leave an empty file in place of the old one; `later` by one flush_file_system
+// of the caller after a batch of writes (one flush instead of one per file).
+enum class Flush { each, later };
+
 // Writes the file at `relative` below `dir` as a whole. With `make_parents`, its missing folders
 // are made; without, a missing folder fails the write. A regular file that is replaced keeps its
 // permission bits.
 Result<void> write_file_below(const std::filesystem::path& dir, std::string_view relative, std::string_view bytes,
-                              bool make_parents);
+                              bool make_parents, Flush flush = Flush::each);
+
+// Flushes what was written to the file system that holds `dir`.
+Result<void> flush_file_system(const std::filesystem::path& dir);
 
 // Removes the file at `relative` below `dir`; a missing file is fine.
 Result<void> remove_file_below(const std::filesystem::path& dir, std::string_view relative);

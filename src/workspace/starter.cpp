@@ -63,8 +63,10 @@ Result<bool> complete_seeding(const fs::path& dir, const SeedMarker& marker) {
                      std::string_view(expected).starts_with(entry.bytes);
     const bool replaced = std::find(marker.replace.begin(), marker.replace.end(), row.path) != marker.replace.end();
     if (!(entry.kind == EntryKind::missing || cut || (replaced && !whole))) continue;
-    if (auto written = write_file_below(dir, row.path, expected, true); !written) return fail(written.error());
+    if (auto written = write_file_below(dir, row.path, expected, true, Flush::later); !written)
+      return fail(written.error());
   }
+  if (auto flushed = flush_file_system(dir); !flushed) return fail(flushed.error());
   if (auto removed = remove_file_below(dir, kSeedMarker); !removed) return fail(removed.error());
   return true;
 }
@@ -138,10 +140,11 @@ bool is_ignorable_entry(std::string_view name) {
 Result<void> write_project_templates(const fs::path& dir, std::string_view title) {
   if (auto made = create_folders(dir); !made) return made;
   for (const auto& row : starter_templates()) {
-    if (auto written = write_file_below(dir, row.path, fill_title_markers(row.contents, title), true); !written)
-      return written;
+    const std::string contents = fill_title_markers(row.contents, title);
+    if (auto written = write_file_below(dir, row.path, contents, true, Flush::later); !written) return written;
   }
-  return {};
+  // On disk before the caller takes its marker away.
+  return flush_file_system(dir);
 }
 
 Result<bool> seed_starter_if_empty(const fs::path& dir, std::string_view title) {

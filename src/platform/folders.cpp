@@ -62,11 +62,13 @@ std::filesystem::path workspace_root() {
   return temp_dir() / "Vornix" / "workspace";
 }
 
-bool dir_in_workspace(const std::filesystem::path& path) {
+bool dir_in_workspace(const std::filesystem::path& path) { return dir_in_root(path, workspace_root()); }
+
+bool dir_in_root(const std::filesystem::path& path, const std::filesystem::path& workspace) {
   try {
     auto target = real_path(path);
     if (!target) return false;
-    auto root = real_path(workspace_root());
+    auto root = real_path(workspace);
     if (!root) return false;
     // Whole components, never a text prefix: ".../workspace-old" is not inside ".../workspace".
     auto t = target->begin();

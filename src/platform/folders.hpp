@@ -25,6 +25,9 @@ std::filesystem::path temp_dir();
 // (missing path or root, no access) gives false.
 bool dir_in_workspace(const std::filesystem::path& path);
 
+// The same check against a given root (dir_in_workspace passes workspace_root()).
+bool dir_in_root(const std::filesystem::path& path, const std::filesystem::path& root);
+
 // The caller's text as a path when it lies in the workspace root, else kNotActivityFolder.
 Result<std::filesystem::path> checked_activity_dir(std::string_view dir);
 

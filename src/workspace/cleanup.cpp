@@ -37,6 +37,18 @@ Result<void> rename_no_replace(const fs::path& from, const fs::path& to) {
   return {};
 }
 
+// Makes the old-files folder, or takes the one a clean-up earlier in the same minute made. An
+// entry of that name that is not a real folder (a link leading elsewhere, a file) is refused:
+// the student's files must not be moved through it.
+Result<void> make_old_files_folder(const fs::path& dir, const fs::path& old_files) {
+  if (auto made = create_folders(dir); !made) return made;
+  if (::mkdir(old_files.c_str(), 0777) == 0) return {};
+  int err = errno;
+  struct stat st {};
+  if (err == EEXIST && ::lstat(old_files.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {};
+  return fail(std::strerror(err));
+}
+
 }  // namespace
 
 std::string old_files_folder_name(std::chrono::system_clock::time_point now) {
@@ -57,7 +69,7 @@ std::string old_files_folder_name(std::chrono::system_clock::time_point now) {
 Result<std::string> clean_workspace_folder(const fs::path& dir, std::string_view title, const Clock& clock) {
   const std::string name = old_files_folder_name(clock.now());
   const fs::path old_files = dir / name;
-  if (auto made = create_folders(old_files); !made) return fail(made.error());
+  if (auto made = make_old_files_folder(dir, old_files); !made) return fail(made.error());
 
   std::error_code ec;
   fs::directory_iterator it(dir, ec);

@@ -23,12 +23,15 @@ std::string fill_title_markers(std::string_view contents, std::string_view title
 // Entries that do not make a folder the student's own (byte for byte, case-sensitive).
 bool is_ignorable_entry(std::string_view name);
 
-// Writes every starter file into the folder (overwriting), with the title filled in. Stops at
-// the first failure with the system's error text; what was written stays.
+// Writes every starter file into the folder (each one whole, replacing what stands there), with
+// the title filled in. Stops at the first failure with the system's error text; what was written
+// stays.
 Result<void> write_project_templates(const std::filesystem::path& dir, std::string_view title);
 
 // Writes the starter when the folder holds only ignorable entries: true when written, false
-// (nothing written) when the folder has an entry of its own.
+// (nothing written) when the folder has an entry of its own. A seeding cut short (by a kill or
+// an error) leaves a marker in ".vornix"; the next call finds it and completes that seeding,
+// writing only the starter files that are missing or cut, and answers true.
 Result<bool> seed_starter_if_empty(const std::filesystem::path& dir, std::string_view title);
 
 }  // namespace vornix::workspace

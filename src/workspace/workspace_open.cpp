@@ -1,8 +1,11 @@
 #include "workspace/workspace_open.hpp"
 
+#include <cerrno>
+#include <cstring>
 #include <exception>
 #include <sys/stat.h>
 
+#include "platform/folders.hpp"
 #include "workspace/file_io.hpp"
 #include "workspace/starter.hpp"
 #include "workspace/starter_templates.hpp"
@@ -32,9 +35,17 @@ std::string replace_all(std::string_view text, std::string_view find, std::strin
   return out;
 }
 
-Result<void> write_with_parents(const fs::path& file, std::string_view contents) {
-  if (auto made = create_folders(file.parent_path()); !made) return made;
-  return write_file_bytes(file, contents);
+// Makes the activity folder one level at a time, checking each level with the terminals' folder
+// check before anything is made inside it: a project or activity folder that is a link leading
+// out of the workspace stops the opening before the starter or the runtimes go there.
+Result<void> make_activity_folder(const fs::path& root, const fs::path& project, const fs::path& dir) {
+  auto create_failed = [&](const std::string& error) { return fail("create " + dir.string() + ": " + error); };
+  if (auto made = create_folders(root); !made) return create_failed(made.error());
+  for (const fs::path& level : {project, dir}) {
+    if (::mkdir(level.c_str(), 0777) != 0 && errno != EEXIST) return create_failed(std::strerror(errno));
+    if (!platform::dir_in_root(level, root)) return fail(platform::kNotActivityFolder);
+  }
+  return {};
 }
 
 }  // namespace
@@ -64,26 +75,24 @@ Result<std::vector<std::string>> refresh_starter_helpers(const fs::path& dir,
       bool helper = false;
       for (auto h : kHelperFiles) helper = helper || row.path == h;
       if (!helper) continue;
-      fs::path file = dir / std::string(row.path);
-      auto current = read_file_bytes(file);
+      auto current = read_file_below(dir, row.path);
       if (current && is_valid_utf8(*current) && *current == row.contents) continue;
-      if (auto w = write_with_parents(file, row.contents); !w) return w;
+      if (auto w = write_file_below(dir, row.path, row.contents, true); !w) return w;
       written.emplace_back(row.path);
     }
     if (const auto* page = find_starter_template(kPageFile)) {
-      fs::path file = dir / std::string(kPageFile);
-      if (!is_plain_file(file)) {
+      if (!is_plain_file(dir / std::string(kPageFile))) {
         // Its folder is not made: a folder without "src/components" is not the starter's any more.
-        if (auto w = write_file_bytes(file, page->contents); !w) return w;
+        if (auto w = write_file_below(dir, kPageFile, page->contents, false); !w) return w;
         written.emplace_back(kPageFile);
       }
     }
     for (const auto& patch : patches) {
-      fs::path file = dir / std::string(patch.path);
-      auto text = read_file_bytes(file);
+      auto text = read_file_below(dir, patch.path);
       if (!text || !is_valid_utf8(*text)) continue;
       if (text->find(patch.find) == std::string::npos || text->find(patch.replace) != std::string::npos) continue;
-      if (auto w = write_file_bytes(file, replace_all(*text, patch.find, patch.replace)); !w) return w;
+      if (auto w = write_file_below(dir, patch.path, replace_all(*text, patch.find, patch.replace), false); !w)
+        return w;
       written.emplace_back(patch.path);
     }
     return {};
@@ -104,8 +113,10 @@ Result<WorkspaceInfo> workspace_open_job(const CurrentActivity& target,
                                          const std::optional<fs::path>& resource_folder,
                                          const OpenServices& services) {
   if (!is_valid_id(target.project_id) || !is_valid_id(target.activity_id)) return fail("invalid id");
-  const fs::path dir = services.workspace_root() / target.project_id / target.activity_id;
-  if (auto made = create_folders(dir); !made) return fail("create " + dir.string() + ": " + made.error());
+  const fs::path root = services.workspace_root();
+  const fs::path project = root / target.project_id;
+  const fs::path dir = project / target.activity_id;
+  if (auto made = make_activity_folder(root, project, dir); !made) return fail(made.error());
 
   auto runtime = services.prepare_runtimes(resource_folder, dir);
   if (!runtime) return fail(runtime.error());

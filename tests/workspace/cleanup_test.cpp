@@ -90,6 +90,19 @@ TEST_F(CleanUp, NeverReplacesWhatStandsInTheOldFilesFolder) {
   EXPECT_FALSE(fs::exists(dir / "package.json"));
 }
 
+TEST_F(CleanUp, AnOldFilesFolderThatIsALinkIsNotMovedThrough) {
+  fs::path dir = tmp.path() / "activity";
+  fs::create_directories(tmp.path() / "outside");
+  write_text(dir / "index.html", "mine");
+  fs::create_directory_symlink(tmp.path() / "outside", dir / name);
+
+  auto answer = clean_workspace_folder(dir, "t", clock);
+  ASSERT_FALSE(answer.has_value());
+  EXPECT_EQ(answer.error(), "File exists");
+  EXPECT_EQ(read_text(dir / "index.html"), "mine");
+  EXPECT_TRUE(fs::is_empty(tmp.path() / "outside"));
+}
+
 TEST_F(CleanUp, AMissingFolderFailsWithTheSystemsText) {
   write_text(tmp.path() / "file", "x");
   auto answer = clean_workspace_folder(tmp.path() / "file", "t", clock);

@@ -113,6 +113,44 @@ TEST(SeedStarter, AFolderWithAnEntryOfItsOwnIsLeftAlone) {
   }
 }
 
+TEST(SeedStarter, ASeedingCutShortIsCompletedOnTheNextCall) {
+  TempDir tmp;
+  const fs::path dir = tmp.path();
+  write_text(dir / ".git" / "config", "student's\n");
+  // A folder where ".gitignore" goes stops the seeding at its first file.
+  write_text(dir / ".gitignore" / "x", "");
+  auto first = seed_starter_if_empty(dir, "My App");
+  ASSERT_FALSE(first.has_value());
+  EXPECT_EQ(first.error(), "Is a directory");
+
+  // Meanwhile: the obstacle went, a crash left two files cut, and the student wrote a starter
+  // file of their own.
+  fs::remove_all(dir / ".gitignore");
+  const std::string agents = fill_title_markers(find_starter_template("AGENTS.md")->contents, "My App");
+  write_text(dir / "AGENTS.md", agents.substr(0, 40));
+  write_text(dir / "package.json", "");
+  write_text(dir / "src" / "App.tsx", "// mine\n");
+
+  auto second = seed_starter_if_empty(dir, "Renamed meanwhile");
+  ASSERT_TRUE(second.has_value()) << second.error();
+  EXPECT_TRUE(*second);
+  for (const auto& row : starter_templates()) {
+    if (row.path == "src/App.tsx") continue;
+    EXPECT_EQ(read_text(dir / std::string(row.path)), fill_title_markers(row.contents, "My App")) << row.path;
+  }
+  EXPECT_EQ(read_text(dir / "src" / "App.tsx"), "// mine\n");
+  EXPECT_EQ(read_text(dir / ".git" / "config"), "student's\n");
+  std::vector<std::string> expected{".git/config"};
+  for (const auto& row : starter_templates()) expected.emplace_back(row.path);
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(files_below(dir), expected);  // no marker, no temporary files left
+
+  // Completed: the folder is the student's now.
+  auto third = seed_starter_if_empty(dir, "My App");
+  ASSERT_TRUE(third.has_value());
+  EXPECT_FALSE(*third);
+}
+
 TEST(SeedStarter, ErrorsAreTheSystemsText) {
   TempDir tmp;
   auto missing = seed_starter_if_empty(tmp.path() / "nope", "t");

@@ -1,6 +1,13 @@
 #include "workspace/workspace_open.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <future>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -36,6 +43,22 @@ class WorkspaceOpen : public ::testing::Test {
 
   fs::path dir() const { return tmp.path() / "root" / "proj-1" / "act_1"; }
   Result<WorkspaceInfo> open() { return workspace_open_job(target, std::nullopt, services); }
+
+  // The open on a thread of its own with a time limit: an open that hangs on a FIFO fails the
+  // test, and the FIFOs are then opened from this side so that the thread can end.
+  Result<WorkspaceInfo> bounded_open(const std::vector<fs::path>& fifos = {}) {
+    std::packaged_task<Result<WorkspaceInfo>()> task([this] { return open(); });
+    auto answer = task.get_future();
+    std::thread job(std::move(task));
+    std::vector<int> held;  // kept open until the job ends, so that its writes find a reader
+    if (answer.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+      ADD_FAILURE() << "the open hangs";
+      for (const auto& fifo : fifos) held.push_back(::open(fifo.c_str(), O_RDWR | O_NONBLOCK));
+    }
+    job.join();
+    for (int fd : held) ::close(fd);
+    return answer.get();
+  }
   fs::path seeded_dir() {
     auto info = open();
     EXPECT_TRUE(info.has_value());
@@ -166,6 +189,98 @@ TEST_F(WorkspaceOpen, ErrorsOfTheSteps) {
   info = open();
   ASSERT_FALSE(info.has_value());
   EXPECT_EQ(info.error(), "create " + (tmp.path() / "root/proj-2/act_1").string() + ": Not a directory");
+}
+
+TEST_F(WorkspaceOpen, LinksAndFifosInTheWayAreReplacedNeverWrittenThroughOrOpened) {
+  const fs::path outside = tmp.path() / "outside";
+  write_text(outside / "file", "outside\n");
+  fs::create_directories(outside / "folder");
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path&)> plant;
+    const char* entry;
+  };
+  const Case cases[] = {
+      {"link to a file outside", [&](const fs::path& d) { fs::create_symlink(outside / "file", d / ".gitignore"); },
+       ".gitignore"},
+      {"dangling link", [&](const fs::path& d) { fs::create_symlink(outside / "missing", d / ".gitignore"); },
+       ".gitignore"},
+      {"FIFO", [](const fs::path& d) { ASSERT_EQ(::mkfifo((d / ".gitignore").c_str(), 0644), 0); }, ".gitignore"},
+      {"link to a folder outside",
+       [&](const fs::path& d) { fs::create_directory_symlink(outside / "folder", d / ".vornix"); }, ".vornix"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(tmp.path() / "root");
+    fs::create_directories(dir());
+    c.plant(dir());
+    auto info = bounded_open({dir() / c.entry});
+    ASSERT_TRUE(info.has_value()) << info.error();
+    EXPECT_FALSE(fs::is_symlink(dir() / c.entry));
+    ASSERT_EQ(fs::symlink_status(dir() / ".gitignore").type(), fs::file_type::regular);
+    EXPECT_EQ(read_text(dir() / ".gitignore"), find_starter_template(".gitignore")->contents);
+    EXPECT_EQ(read_text(outside / "file"), "outside\n");
+    EXPECT_TRUE(fs::is_empty(outside / "folder"));
+    EXPECT_FALSE(fs::exists(outside / "missing"));
+  }
+
+  // The same in a seeded folder whose helpers are refreshed: the link or FIFO gives way to the
+  // starter's file; a linked folder is not followed, and the refresh fails into the log.
+  fs::remove_all(tmp.path() / "root");
+  fs::path d = seeded_dir();
+  fs::remove(d / "vornix" / "capture.ts");
+  ASSERT_EQ(::mkfifo((d / "vornix" / "capture.ts").c_str(), 0644), 0);
+  fs::remove(d / "server" / "ai.ts");
+  fs::create_symlink(outside / "file", d / "server" / "ai.ts");
+  ASSERT_TRUE(bounded_open({d / "vornix" / "capture.ts"}).has_value());
+  ASSERT_EQ(fs::symlink_status(d / "vornix" / "capture.ts").type(), fs::file_type::regular);
+  EXPECT_EQ(log, std::vector<std::string>{"starter helpers refreshed: vornix/capture.ts, server/ai.ts"});
+  EXPECT_EQ(read_text(d / "server" / "ai.ts"), find_starter_template("server/ai.ts")->contents);
+  EXPECT_EQ(read_text(outside / "file"), "outside\n");
+
+  log.clear();
+  fs::rename(d / "src" / "components", outside / "folder" / "components");
+  fs::remove(outside / "folder" / "components" / "Page.tsx");
+  fs::create_directory_symlink(outside / "folder" / "components", d / "src" / "components");
+  ASSERT_TRUE(bounded_open().has_value());
+  EXPECT_EQ(log, std::vector<std::string>{"starter helpers not refreshed: Not a directory"});
+  EXPECT_FALSE(fs::exists(outside / "folder" / "components" / "Page.tsx"));
+}
+
+TEST_F(WorkspaceOpen, AFolderLeadingOutOfTheWorkspaceIsRefusedBeforeAnythingIsWritten) {
+  const fs::path root = tmp.path() / "root";
+  const fs::path outside = tmp.path() / "outside";
+  struct Case {
+    const char* name;
+    fs::path link, target;
+    bool opens;
+  };
+  const Case cases[] = {
+      {"project folder leading out", root / "proj-1", outside, false},
+      {"activity folder leading out", root / "proj-1" / "act_1", outside, false},
+      {"dangling project folder", root / "proj-1", outside / "missing", false},
+      {"project folder leading elsewhere inside", root / "proj-1", root / "other", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(root);
+    fs::remove_all(outside);
+    fs::create_directories(root / "other");
+    fs::create_directories(outside);
+    fs::create_directories(c.link.parent_path());
+    fs::create_directory_symlink(c.target, c.link);
+    prepared.clear();
+    auto info = bounded_open();
+    EXPECT_TRUE(fs::is_empty(outside));
+    if (c.opens) {
+      ASSERT_TRUE(info.has_value()) << info.error();
+      EXPECT_TRUE(fs::exists(root / "other" / "act_1" / "package.json"));
+    } else {
+      ASSERT_FALSE(info.has_value());
+      EXPECT_EQ(info.error(), "작업 폴더가 아니에요");
+      EXPECT_TRUE(prepared.empty());
+    }
+  }
 }
 
 TEST_F(WorkspaceOpen, CommandReadsTheCurrentActivity) {

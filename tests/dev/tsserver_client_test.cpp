@@ -167,6 +167,20 @@ TEST(TsClient, FailedWritesUseUpNumbersAndAnExitedServerFailsTheWait) {
   EXPECT_EQ(send_tsserver_request(*server, "reloadProjects", json::object()), std::make_pair(false, std::uint64_t{3}));
 }
 
+TEST(TsClient, AServerThatEndsOrAnnouncesAHugeFrameIsReplaced) {
+  for (const json& action : {json{{"exit", 0}}, json{{"raw", "Content-Length: 67108865\r\n\r\n"}}}) {
+    FakeTsActivity act(json::array({{{"command", "semanticDiagnosticsSync"}, {"actions", {action}}}}));
+    const fs::path a = act.write("a.ts", "");
+    EXPECT_EQ(typescript_diagnostics(act.dir, act.runtimes, {a}), std::nullopt) << action;
+    EXPECT_FALSE(test::ts_server_running(act.dir)) << action;
+    fs::remove(act.log);
+    act.set_rules(json::array());
+    EXPECT_EQ(typescript_diagnostics(act.dir, act.runtimes, {a}), std::nullopt) << action;
+    EXPECT_EQ(act.seqs(), (std::vector<std::uint64_t>{1, 2, 3})) << action;
+    EXPECT_TRUE(test::ts_server_running(act.dir)) << action;
+  }
+}
+
 TEST(TsClient, UnreadableFileIsOpenedWithoutATime) {
   FakeTsActivity act;
   TsServerTable table;

@@ -1,9 +1,11 @@
 #include "wiring/modules.hpp"
 
 #include "agent/agent_module.hpp"
+#include "agent/tools/tsserver_diagnostics.hpp"
 #include "command/home_module.hpp"
 #include "deploy/deploy_module.hpp"
 #include "dev/dev_module.hpp"
+#include "dev/typescript_diagnostics.hpp"
 #include "pty/pty_module.hpp"
 #include "runtimes/runtimes_module.hpp"
 #include "team/team_module.hpp"
@@ -15,6 +17,9 @@ namespace vornix::wiring {
 command::ModuleList program_modules() {
   // The shell has no resource folder of its own: the runtimes are looked up beside the program.
   auto no_resource_folder = [] { return std::optional<std::filesystem::path>(); };
+  // The file tools (agent) reach the TypeScript diagnostics (dev, above them) through this slot.
+  agent::tools::set_tsserver_diagnostics(
+      [](const auto& dir, const auto& root, const auto& files) { return dev::typescript_diagnostics(dir, root, files); });
   return {
       update::update_module(),
       pty::pty_module(pty::runtime_spawn_services(no_resource_folder)),

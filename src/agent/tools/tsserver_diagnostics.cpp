@@ -1,0 +1,40 @@
+#include "agent/tools/tsserver_diagnostics.hpp"
+
+#include <memory>
+#include <mutex>
+
+namespace vornix::agent::tools {
+
+namespace {
+
+struct Slot {
+  std::mutex mutex;
+  std::shared_ptr<const TsserverDiagnostics> diagnostics;
+};
+
+Slot& slot() {
+  static Slot s;
+  return s;
+}
+
+}  // namespace
+
+void set_tsserver_diagnostics(TsserverDiagnostics diagnostics) {
+  auto shared = diagnostics ? std::make_shared<const TsserverDiagnostics>(std::move(diagnostics)) : nullptr;
+  std::lock_guard lock(slot().mutex);
+  slot().diagnostics = std::move(shared);
+}
+
+std::optional<std::string> tsserver_diagnostics(const std::filesystem::path& dir,
+                                                const std::filesystem::path& runtimes_root,
+                                                const std::vector<std::filesystem::path>& files) {
+  std::shared_ptr<const TsserverDiagnostics> diagnostics;
+  {
+    std::lock_guard lock(slot().mutex);
+    diagnostics = slot().diagnostics;
+  }
+  if (!diagnostics) return std::nullopt;
+  return (*diagnostics)(dir, runtimes_root, files);
+}
+
+}  // namespace vornix::agent::tools

@@ -1,0 +1,25 @@
+#pragma once
+// The TypeScript errors in files that a tool call has just changed. The language service runs in
+// the dev server's folder, which sits above the agent: the program sets the function once at
+// start-up. Until it is set there are no diagnostics.
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vornix::agent::tools {
+
+// (activity folder, runtimes root, changed files resolved inside the folder) -> the diagnostics
+// text for the model, or nothing. Blocks while the language service works.
+using TsserverDiagnostics = std::function<std::optional<std::string>(
+    const std::filesystem::path& dir, const std::filesystem::path& runtimes_root,
+    const std::vector<std::filesystem::path>& files)>;
+
+void set_tsserver_diagnostics(TsserverDiagnostics diagnostics);
+
+std::optional<std::string> tsserver_diagnostics(const std::filesystem::path& dir,
+                                                const std::filesystem::path& runtimes_root,
+                                                const std::vector<std::filesystem::path>& files);
+
+}  // namespace vornix::agent::tools

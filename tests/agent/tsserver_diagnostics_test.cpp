@@ -1,0 +1,26 @@
+// The slot through which the file tools reach the TypeScript diagnostics.
+#include <gtest/gtest.h>
+
+#include "agent/tools/tsserver_diagnostics.hpp"
+
+namespace vornix::agent::tools {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(TsserverDiagnosticsSlot, NothingUntilSetThenForwarded) {
+  set_tsserver_diagnostics(nullptr);
+  EXPECT_EQ(tsserver_diagnostics("/act", "/rt", {"/act/a.ts"}), std::nullopt);
+  std::vector<fs::path> seen;
+  set_tsserver_diagnostics([&](const fs::path& dir, const fs::path& root, const std::vector<fs::path>& files) {
+    seen = {dir, root};
+    seen.insert(seen.end(), files.begin(), files.end());
+    return std::optional<std::string>("block");
+  });
+  EXPECT_EQ(tsserver_diagnostics("/act", "/rt", {"/act/a.ts", "/act/b.ts"}), "block");
+  EXPECT_EQ(seen, (std::vector<fs::path>{"/act", "/rt", "/act/a.ts", "/act/b.ts"}));
+  set_tsserver_diagnostics(nullptr);
+}
+
+}  // namespace
+}  // namespace vornix::agent::tools

@@ -26,7 +26,7 @@ void check_line(std::string_view raw) {
   StreamSink full_sink = StreamSink::live([&](json e) { full_events.push_back(std::move(e)); });
   StreamAttempt quick, full;
   bool quick_done = handle_stream_line(quick_sink, quick, raw);
-  SseData parsed = parse_sse_data_line(utf8::decode_lossy(raw));
+  SseData parsed = parse_sse_data_line(vornix::utf8::decode_lossy(raw));
   if (parsed.kind == SseData::Kind::kValue) handle_stream_chunk(full_sink, full, parsed.value);
   bool same = quick_done == (parsed.kind == SseData::Kind::kDone) && quick.reply.content == full.reply.content &&
               quick.reply.tool_calls == full.reply.tool_calls && quick.reply.finish_reason == full.reply.finish_reason &&
@@ -34,10 +34,10 @@ void check_line(std::string_view raw) {
               quick.error == full.error && quick.fatal == full.fatal && quick_events == full_events;
   if (!same) std::abort();
   // Both roads accept the same data texts, also where accepting one changes nothing in the reply.
-  std::string line = utf8::decode_lossy(raw);
-  std::string_view text = utf8::trim(line);
+  std::string line = vornix::utf8::decode_lossy(raw);
+  std::string_view text = vornix::utf8::trim(line);
   if (text.starts_with("data:")) {
-    text = utf8::trim(text.substr(5));
+    text = vornix::utf8::trim(text.substr(5));
     if (outline_chunk(text).has_value() != parse_json(text).has_value()) std::abort();
   }
 }

@@ -101,7 +101,7 @@ TEST(HwpText, Failures) {
 TEST(HwpText, InflateIsCapped) {
   const std::string para = hwp_para(u"head");
   std::string filler(105'000'000, '\0');  // tag 0 records of size 0
-  const auto section = test::deflate_raw(para + filler + hwp_para(u"tail"));
+  const auto section = test::deflate_raw(para + filler + hwp_para(u"tail"), Z_BEST_SPEED);
   EXPECT_EQ(show(read({hwp_file_header(1), {{0, section}}})), "head\n");
 }
 

@@ -92,7 +92,7 @@ inline void write_hwp(const std::filesystem::path& path, const HwpFile& file) {
   }
   gsf_output_close(GSF_OUTPUT(ole));
   g_object_unref(ole);
-  gsf_output_close(sink);
+  if (!gsf_output_is_closed(sink)) gsf_output_close(sink);  // the compound file closes it itself
   g_object_unref(sink);
 }
 

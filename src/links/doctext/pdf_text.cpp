@@ -33,13 +33,13 @@ std::optional<std::string> run_helper(const std::filesystem::path& path, const P
   opts.argv = {runner.program.string(), path.string()};
   opts.pipe_stdout = true;
   opts.null_output = true;
-  opts.kill_on_exit = true;
+  opts.kill_on_exit = true;  // a helper left running by a program that died is ended too
   auto child = platform::spawn(opts);
   if (!child) return std::nullopt;
   const auto deadline = std::chrono::steady_clock::now() + runner.timeout;
   std::string out;
   bool ok = true;
-  char buf[65536];
+  constexpr std::size_t kChunk = 1 << 20;
   while (true) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) {
@@ -53,18 +53,22 @@ std::optional<std::string> run_helper(const std::filesystem::path& path, const P
       break;
     }
     if (r <= 0) continue;
-    const ssize_t n = ::read(child->stdout_fd(), buf, sizeof buf);
+    // Read straight into the output, a chunk at a time.
+    const std::size_t have = out.size();
+    const std::size_t room = std::min(kChunk, runner.max_output + 1 - have);  // one byte past the cap tells
+    out.resize(have + room);
+    const ssize_t n = ::read(child->stdout_fd(), out.data() + have, room);
+    out.resize(have + static_cast<std::size_t>(std::max<ssize_t>(n, 0)));
     if (n < 0) {
       if (errno == EINTR || errno == EAGAIN) continue;
       ok = false;
       break;
     }
     if (n == 0) break;
-    if (out.size() + static_cast<std::size_t>(n) > runner.max_output) {
+    if (out.size() > runner.max_output) {
       ok = false;
       break;
     }
-    out.append(buf, static_cast<std::size_t>(n));
   }
   if (!ok) {
     platform::kill_process_tree(static_cast<std::uint32_t>(child->pid()));

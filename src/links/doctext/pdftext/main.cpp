@@ -66,17 +66,26 @@ int main(int argc, char** argv) {
   }
   std::size_t output = 0;
   bool seen_text = false;
+  // Frames go out in large writes: fewer wake-ups of the reader than one write per page.
+  std::string pending;
+  auto flush = [&] {
+    const bool ok = write_all(pending);
+    pending.clear();
+    return ok;
+  };
   for (int n = 0;; ++n) {
     std::unique_ptr<poppler::page> page(doc->create_page(n));
     if (!page) break;
     const poppler::byte_array utf8 = page->text(poppler::rectf(), poppler::page::non_raw_non_physical_layout).to_utf8();
     const std::string_view text(utf8.data(), utf8.size());
-    if (!write_all(frames::encode(frames::kPage, text))) return 1;
+    pending += frames::encode(frames::kPage, text);
+    if (pending.size() >= (1u << 20) && !flush()) return 1;
     if (!vornix::utf8::trim(text).empty()) seen_text = true;
     // The reader stops taking pages past the limit; once a page with text was seen, the pages after
     // it change nothing of the result.
     output += text.size() + std::string_view("\n## Page \n").size() + std::to_string(n + 1).size();
     if (output > kTextLimit && seen_text) break;
   }
-  return write_all(frames::encode(frames::kEnd, "")) ? 0 : 1;
+  pending += frames::encode(frames::kEnd, "");
+  return flush() ? 0 : 1;
 }

@@ -28,6 +28,9 @@ struct XmlFault {
 class XmlPull {
  public:
   explicit XmlPull(std::string_view bytes);
+  // Names and texts point into the input (or its converted copy held here).
+  XmlPull(const XmlPull&) = delete;
+  XmlPull& operator=(const XmlPull&) = delete;
 
   std::expected<XmlEvent, XmlFault> next();
 

@@ -89,14 +89,14 @@ std::optional<std::uint32_t> part_number(std::string_view entry_name, std::strin
 
 Result<std::string> zip_xml_text(const std::filesystem::path& path, const PartSelector& select,
                                  std::optional<std::string_view> heading, const XmlTags& tags) {
+  // The system's reason when the file itself can't be opened; libzip would only say "can't open".
+  // (zip_fdopen is not used: whether it closes the descriptor on failure differs between versions.)
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return fail(os_error_text(errno));
+  ::close(fd);
   int err = 0;
-  ZipPtr za(zip_fdopen(fd, 0, &err));  // takes the descriptor on success
-  if (!za) {
-    ::close(fd);
-    return fail(kNotValid);
-  }
+  ZipPtr za(zip_open(path.c_str(), ZIP_RDONLY, &err));
+  if (!za) return fail(kNotValid);
   return read_parts(za.get(), select, heading, tags);
 }
 

@@ -59,6 +59,15 @@ TEST_F(PdfText, DocumentsThatDoNotOpen) {
             "ERROR not a valid document (the file is damaged, or password-protected)");
 }
 
+// Started for a parent that is not (or no longer) its parent, the helper does nothing.
+TEST_F(PdfText, HelperEndsWithoutItsParent) {
+  const auto fx = test::doc_fixtures();
+  const std::string helper = std::string(VORNIX_BINARY_DIR) + "/vornix-pdftext";
+  const std::string out = dir_.path().string() + "/out";
+  EXPECT_EQ(std::system((helper + " '" + (fx / "three.pdf").string() + "' 1 > '" + out + "'").c_str()), 1 << 8);
+  EXPECT_EQ(test::read_file(out), "");
+}
+
 // Whatever the helper does, the caller gets the text or one message, and goes on.
 TEST_F(PdfText, HelperThatMisbehaves) {
   const auto pdf = dir_.write("any.pdf", "");

@@ -30,10 +30,10 @@ std::filesystem::path beside_self() {
 // The helper's whole output, or none when it ran too long, wrote too much or did not end well.
 std::optional<std::string> run_helper(const std::filesystem::path& path, const PdfTextRunner& runner) {
   platform::SpawnOptions opts;
-  opts.argv = {runner.program.string(), path.string()};
+  opts.argv = {runner.program.string(), path.string(), std::to_string(::getpid())};
   opts.pipe_stdout = true;
   opts.null_output = true;
-  opts.kill_on_exit = true;  // a helper left running by a program that died is ended too
+  // No exit watchdog: the helper ends itself when this thread's process goes (see its main).
   auto child = platform::spawn(opts);
   if (!child) return std::nullopt;
   const auto deadline = std::chrono::steady_clock::now() + runner.timeout;

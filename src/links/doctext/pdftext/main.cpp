@@ -1,11 +1,15 @@
-// vornix-pdftext FILE: the text of a PDF's pages, framed on standard output (see pdf_frames.hpp).
+// vornix-pdftext FILE [PARENT_PID]: the text of a PDF's pages, framed on standard output (see
+// pdf_frames.hpp). With PARENT_PID it ends when the thread that started it ends, so a helper
+// never outlives the program that waits for it.
 // poppler parses hostile input; it runs here, in a process of its own, so that a crash or an
 // endless loop ends this process and not the program.
 #include <fcntl.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -40,9 +44,15 @@ void quiet(const std::string&, void*) {}
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: vornix-pdftext FILE\n");
+  if (argc != 2 && argc != 3) {
+    std::fprintf(stderr, "usage: vornix-pdftext FILE [PARENT_PID]\n");
     return 2;
+  }
+  if (argc == 3) {
+    // The starting thread waits for this process until it ends; when that thread goes (the
+    // program died), so does this process. A parent already gone before this line is caught too.
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (std::to_string(::getppid()) != argv[2]) return 1;
   }
   // A memory blow-up in the parser fails allocations here instead of taking the machine's memory.
   const rlimit as{2ull << 30, 2ull << 30};

@@ -151,6 +151,9 @@ Result<std::string> read_pdf_text(const std::filesystem::path& path, const PdfTe
   if (frames->open_failed) return fail("can't open the PDF: " + std::string(*frames->open_failed));
 
   std::string out;
+  std::size_t total = 0;
+  for (const auto page : frames->pages) total += page.size() + 24;
+  out.reserve(total);  // at most the helper's output, which is capped
   bool any_text = false;
   bool full = false;
   for (std::size_t i = 0; i < frames->pages.size(); ++i) {

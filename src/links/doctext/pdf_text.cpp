@@ -151,9 +151,12 @@ Result<std::string> read_pdf_text(const std::filesystem::path& path, const PdfTe
   if (frames->open_failed) return fail("can't open the PDF: " + std::string(*frames->open_failed));
 
   std::string out;
-  std::size_t total = 0;
-  for (const auto page : frames->pages) total += page.size() + 24;
-  out.reserve(total);  // at most the helper's output, which is capped
+  std::size_t joined = 0;  // what the join below takes: pages up to the one past the limit
+  for (const auto page : frames->pages) {
+    joined += page.size() + 24;
+    if (joined > kTextLimit) break;
+  }
+  out.reserve(joined);
   bool any_text = false;
   bool full = false;
   for (std::size_t i = 0; i < frames->pages.size(); ++i) {

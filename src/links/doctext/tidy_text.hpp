@@ -1,0 +1,11 @@
+#pragma once
+// The normal form of every document text: lines without trailing white space, no two blank lines
+// in a row, no blank line at either end, exactly one final line feed.
+#include <string>
+#include <string_view>
+
+namespace vornix::links {
+
+std::string tidy_document_text(std::string_view text);
+
+}  // namespace vornix::links

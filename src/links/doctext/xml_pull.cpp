@@ -1,0 +1,269 @@
+#include "links/doctext/xml_pull.hpp"
+
+#include <algorithm>
+#include <cctype>
+
+#include "base/utf8.hpp"
+
+namespace vornix::links {
+
+namespace {
+
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+std::string lower_ascii(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+// UTF-16 to UTF-8; false at an unpaired surrogate (its unit index in `bad`).
+bool utf16_to_utf8(std::string_view bytes, bool little_endian, std::string& out, std::size_t& bad) {
+  const std::size_t units = bytes.size() / 2;
+  out.reserve(bytes.size() * 3 / 2);
+  auto unit = [&](std::size_t i) -> char32_t {
+    const auto a = static_cast<unsigned char>(bytes[2 * i]), b = static_cast<unsigned char>(bytes[2 * i + 1]);
+    return little_endian ? (a | b << 8) : (a << 8 | b);
+  };
+  for (std::size_t i = 0; i < units; ++i) {
+    char32_t u = unit(i);
+    if (u >= 0xD800 && u <= 0xDBFF && i + 1 < units && unit(i + 1) >= 0xDC00 && unit(i + 1) <= 0xDFFF) {
+      u = 0x10000 + ((u - 0xD800) << 10) + (unit(i + 1) - 0xDC00);
+      ++i;
+    } else if (u >= 0xD800 && u <= 0xDFFF) {
+      bad = i * 2;
+      return false;
+    }
+    utf8::append(out, u);
+  }
+  if (bytes.size() % 2) {
+    bad = bytes.size() - 1;
+    return false;
+  }
+  return true;
+}
+
+// The value of the pseudo-attribute `encoding` in an XML declaration, if any.
+std::optional<std::string_view> declared_encoding(std::string_view s) {
+  if (!s.starts_with("<?xml") || s.size() < 6 || !is_space(s[5])) return std::nullopt;
+  const std::size_t end = s.find("?>");
+  const std::string_view decl = s.substr(0, end);
+  const std::size_t at = decl.find("encoding");
+  if (at == std::string_view::npos) return std::nullopt;
+  std::size_t p = at + 8;
+  while (p < decl.size() && is_space(decl[p])) ++p;
+  if (p >= decl.size() || decl[p] != '=') return std::nullopt;
+  ++p;
+  while (p < decl.size() && is_space(decl[p])) ++p;
+  if (p >= decl.size() || (decl[p] != '"' && decl[p] != '\'')) return std::nullopt;
+  const char q = decl[p++];
+  const std::size_t close = decl.find(q, p);
+  if (close == std::string_view::npos) return std::nullopt;
+  return decl.substr(p, close - p);
+}
+
+}  // namespace
+
+XmlPull::XmlPull(std::string_view bytes) : in_(bytes) {}
+
+XmlFault XmlPull::fault(std::string what, std::size_t at, bool decoding) const {
+  return XmlFault{decoding, what + " at byte " + std::to_string(at)};
+}
+
+bool XmlPull::prepare() {
+  prepared_ = true;
+  std::optional<bool> utf16_le;
+  std::size_t skip = 0;
+  if (in_.starts_with("\xEF\xBB\xBF")) {
+    skip = 3;
+  } else if (in_.starts_with("\xFF\xFE")) {
+    utf16_le = true, skip = 2;
+  } else if (in_.starts_with("\xFE\xFF")) {
+    utf16_le = false, skip = 2;
+  } else if (in_.starts_with(std::string_view("<\0?\0", 4))) {
+    utf16_le = true;
+  } else if (in_.starts_with(std::string_view("\0<\0?", 4))) {
+    utf16_le = false;
+  }
+  if (utf16_le) {
+    std::size_t bad = 0;
+    if (!utf16_to_utf8(in_.substr(skip), *utf16_le, converted_, bad)) {
+      setup_fault_ = fault("invalid UTF-16", skip + bad, true);
+      return false;
+    }
+    in_ = converted_;
+    skip = 0;
+  }
+  in_ = in_.substr(skip);
+  if (auto enc = declared_encoding(in_)) {
+    const std::string name = lower_ascii(*enc);
+    const bool ok = name == "utf-8" || name == "utf8" || name == "utf-16" || name == "utf-16le" || name == "utf-16be";
+    if (!ok) {
+      setup_fault_ = XmlFault{true, "unsupported encoding \"" + std::string(*enc) + "\" (only UTF-8 and UTF-16 are read)"};
+      return false;
+    }
+  }
+  return true;
+}
+
+std::string_view XmlPull::local_name() const {
+  const std::size_t colon = name_.find(':');
+  return colon == std::string_view::npos ? name_ : name_.substr(colon + 1);
+}
+
+std::optional<std::string_view> XmlPull::attribute(std::string_view name) const {
+  std::size_t p = 0;
+  const std::string_view a = attrs_;
+  while (p < a.size()) {
+    while (p < a.size() && is_space(a[p])) ++p;
+    const std::size_t n0 = p;
+    while (p < a.size() && !is_space(a[p]) && a[p] != '=') ++p;
+    const std::string_view key = a.substr(n0, p - n0);
+    while (p < a.size() && is_space(a[p])) ++p;
+    if (p >= a.size() || a[p] != '=') return std::nullopt;
+    ++p;
+    while (p < a.size() && is_space(a[p])) ++p;
+    if (p >= a.size() || (a[p] != '"' && a[p] != '\'')) return std::nullopt;
+    const char q = a[p++];
+    const std::size_t close = a.find(q, p);
+    if (close == std::string_view::npos) return std::nullopt;
+    if (key == name) return a.substr(p, close - p);
+    p = close + 1;
+  }
+  return std::nullopt;
+}
+
+std::expected<std::optional<XmlEvent>, XmlFault> XmlPull::tag() {
+  const std::size_t at = pos_;
+  const std::string_view s = in_;
+  if (s.compare(at, 9, "<![CDATA[") == 0) {
+    const std::size_t end = s.find("]]>", at + 9);
+    if (end == std::string_view::npos) return std::unexpected(fault("unclosed CDATA section", at));
+    text_ = s.substr(at + 9, end - at - 9);
+    pos_ = end + 3;
+    if (!utf8::is_valid(text_)) return std::unexpected(fault("invalid UTF-8 in CDATA", at + 9, true));
+    return XmlEvent::cdata;
+  }
+  if (s.compare(at, 4, "<!--") == 0) {
+    const std::size_t end = s.find("-->", at + 4);
+    if (end == std::string_view::npos) return std::unexpected(fault("unclosed comment", at));
+    pos_ = end + 3;
+    return std::nullopt;
+  }
+  if (s.compare(at, 2, "<?") == 0) {
+    const std::size_t end = s.find("?>", at + 2);
+    if (end == std::string_view::npos) return std::unexpected(fault("unclosed processing instruction", at));
+    pos_ = end + 2;
+    return std::nullopt;
+  }
+  if (s.compare(at, 9, "<!DOCTYPE") == 0) {
+    // Skipped whole, internal subset included; nothing in it is read.
+    std::size_t p = at + 9;
+    int brackets = 0;
+    char quote = 0;
+    for (; p < s.size(); ++p) {
+      const char c = s[p];
+      if (quote) {
+        if (c == quote) quote = 0;
+      } else if (c == '"' || c == '\'') {
+        quote = c;
+      } else if (c == '[') {
+        ++brackets;
+      } else if (c == ']') {
+        if (brackets > 0) --brackets;
+      } else if (c == '>' && brackets == 0) {
+        break;
+      }
+    }
+    if (p >= s.size()) return std::unexpected(fault("unclosed document type declaration", at));
+    pos_ = p + 1;
+    return std::nullopt;
+  }
+  if (s.compare(at, 2, "<!") == 0) return std::unexpected(fault("unknown markup declaration", at));
+
+  const bool closing = s.compare(at, 2, "</") == 0;
+  std::size_t p = at + (closing ? 2 : 1);
+  const std::size_t n0 = p;
+  while (p < s.size() && !is_space(s[p]) && s[p] != '>' && s[p] != '/' && s[p] != '<') ++p;
+  if (p == n0) return std::unexpected(fault("element name expected", at));
+  name_ = s.substr(n0, p - n0);
+  if (closing) {
+    while (p < s.size() && is_space(s[p])) ++p;
+    if (p >= s.size() || s[p] != '>') return std::unexpected(fault("malformed end tag", at));
+    if (open_.empty()) return std::unexpected(fault("end tag </" + std::string(name_) + "> without a start tag", at));
+    if (open_.back() != name_) {
+      return std::unexpected(
+          fault("end tag </" + std::string(name_) + "> does not match <" + std::string(open_.back()) + ">", at));
+    }
+    open_.pop_back();
+    pos_ = p + 1;
+    return XmlEvent::end;
+  }
+  // Attributes run to the first ">" outside a quoted value.
+  const std::size_t a0 = p;
+  char quote = 0;
+  for (; p < s.size(); ++p) {
+    const char c = s[p];
+    if (quote) {
+      if (c == quote) quote = 0;
+    } else if (c == '"' || c == '\'') {
+      quote = c;
+    } else if (c == '<') {
+      return std::unexpected(fault("\"<\" inside a tag", p));
+    } else if (c == '>') {
+      break;
+    }
+  }
+  if (p >= s.size()) return std::unexpected(fault("unclosed tag <" + std::string(name_) + ">", at));
+  const bool empty = p > a0 && s[p - 1] == '/';
+  attrs_ = s.substr(a0, p - a0 - (empty ? 1 : 0));
+  pos_ = p + 1;
+  if (empty) return XmlEvent::empty;
+  open_.push_back(name_);
+  return XmlEvent::start;
+}
+
+std::expected<XmlEvent, XmlFault> XmlPull::next() {
+  // Comments and processing instructions loop back here; iterate instead of recursing.
+  while (true) {
+    if (!prepared_ && !prepare()) return std::unexpected(*setup_fault_);
+    if (setup_fault_) return std::unexpected(*setup_fault_);
+    if (pos_ >= in_.size()) return XmlEvent::eof;
+    const char c = in_[pos_];
+    if (c == '<') {
+      auto r = tag();
+      if (!r) return std::unexpected(std::move(r.error()));
+      if (*r) return **r;
+      continue;  // a comment, processing instruction or declaration: nothing to report
+    }
+    if (c == '&') {
+      const std::size_t at = pos_;
+      const std::size_t semi = in_.find(';', at + 1);
+      const std::size_t stop = in_.find_first_of("<&", at + 1);
+      if (semi == std::string_view::npos || (stop != std::string_view::npos && stop < semi) || semi == at + 1) {
+        return std::unexpected(fault("malformed reference", at));
+      }
+      text_ = in_.substr(at + 1, semi - at - 1);
+      pos_ = semi + 1;
+      if (!utf8::is_valid(text_)) return std::unexpected(fault("invalid UTF-8 in a reference", at, true));
+      return XmlEvent::reference;
+    }
+    const std::size_t at = pos_;
+    std::size_t end = in_.find_first_of("<&", at);
+    if (end == std::string_view::npos) end = in_.size();
+    text_ = in_.substr(at, end - at);
+    pos_ = end;
+    if (!utf8::is_valid(text_)) {
+      std::size_t bad = at;
+      while (bad < end) {
+        const auto st = utf8::decode_at(in_.substr(0, end), bad);
+        if (!st.valid) break;
+        bad += st.length;
+      }
+      return std::unexpected(fault("invalid UTF-8 in text", bad, true));
+    }
+    return XmlEvent::text;
+  }
+}
+
+}  // namespace vornix::links

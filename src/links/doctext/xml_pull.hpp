@@ -1,0 +1,60 @@
+#pragma once
+// A small XML pull tokenizer for the parts of office documents. It reports start, end and empty
+// element tags, text, CDATA and references (entity and character references each as an event of
+// their own); attributes are read on demand. End tags must match their start tags. The encoding
+// comes from a byte-order mark or the declaration: UTF-8 or UTF-16 only.
+//
+// There is no DTD processing and no entity beyond the five predefined ones, and no recursion: a
+// document type declaration is skipped, entity definitions are never expanded, and nesting costs
+// one name on a stack per open element.
+#include <cstddef>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vornix::links {
+
+enum class XmlEvent { start, end, empty, text, cdata, reference, eof };
+
+// `decoding`: the bytes could not be decoded (invalid UTF-8 or UTF-16, an encoding other than those
+// two); otherwise malformed markup. The text names the byte offset of the fault.
+struct XmlFault {
+  bool decoding = false;
+  std::string text;
+};
+
+class XmlPull {
+ public:
+  explicit XmlPull(std::string_view bytes);
+  // Names and texts point into the input (or its converted copy held here).
+  XmlPull(const XmlPull&) = delete;
+  XmlPull& operator=(const XmlPull&) = delete;
+
+  std::expected<XmlEvent, XmlFault> next();
+
+  // Element name of the last start, end or empty event, and its part after the first colon.
+  std::string_view name() const { return name_; }
+  std::string_view local_name() const;
+  // Content of the last text or CDATA event (valid UTF-8), or the body of the last reference
+  // (between "&" and ";": "amp", "#65", "#x41").
+  std::string_view text() const { return text_; }
+  // The raw value of an attribute of the last start or empty tag, by its full name.
+  std::optional<std::string_view> attribute(std::string_view name) const;
+
+ private:
+  XmlFault fault(std::string what, std::size_t at, bool decoding = false) const;
+  std::expected<std::optional<XmlEvent>, XmlFault> tag();  // none: markup that is skipped
+  bool prepare();
+
+  std::string_view in_;
+  std::string converted_;  // UTF-16 input as UTF-8
+  std::optional<XmlFault> setup_fault_;
+  bool prepared_ = false;
+  std::size_t pos_ = 0;
+  std::string_view name_, text_, attrs_;
+  std::vector<std::string_view> open_;
+};
+
+}  // namespace vornix::links

@@ -1,0 +1,125 @@
+#include "links/doctext/zip_xml_text.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+#include <zip.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <memory>
+#include <vector>
+
+#include "links/doctext/os_error.hpp"
+
+namespace vornix::links {
+
+namespace {
+
+constexpr const char* kNotValid = "not a valid document (the file is damaged, or password-protected)";
+
+struct ZipCloser {
+  void operator()(zip_t* z) const { zip_discard(z); }
+};
+struct EntryCloser {
+  void operator()(zip_file_t* f) const { zip_fclose(f); }
+};
+using ZipPtr = std::unique_ptr<zip_t, ZipCloser>;
+
+Result<std::string> read_parts(zip_t* za, const PartSelector& select, std::optional<std::string_view> heading,
+                               const XmlTags& tags) {
+  std::vector<std::pair<std::uint32_t, std::string>> parts;
+  const zip_int64_t count = zip_get_num_entries(za, 0);
+  for (zip_int64_t i = 0; i < count; ++i) {
+    const char* name = zip_get_name(za, static_cast<zip_uint64_t>(i), ZIP_FL_ENC_RAW);
+    if (!name) continue;
+    if (auto n = select(name)) parts.emplace_back(*n, name);
+  }
+  if (parts.empty()) return fail("no text found in the document");
+  std::sort(parts.begin(), parts.end());
+
+  std::string out;
+  for (const auto& [number, name] : parts) {
+    std::unique_ptr<zip_file_t, EntryCloser> entry(zip_fopen(za, name.c_str(), ZIP_FL_ENC_RAW));
+    if (!entry) return fail(zip_error_strerror(zip_get_error(za)));
+    zip_stat_t st;
+    zip_stat_init(&st);
+    if (zip_stat(za, name.c_str(), ZIP_FL_ENC_RAW, &st) != 0 || !(st.valid & ZIP_STAT_SIZE)) {
+      return fail(zip_error_strerror(zip_get_error(za)));
+    }
+    // Refused before anything is allocated.
+    if (st.size > kMaxPartBytes) return fail("too large to read");
+    std::string bytes(static_cast<std::size_t>(st.size), '\0');
+    std::size_t got = 0;
+    while (got < bytes.size()) {
+      const zip_int64_t n = zip_fread(entry.get(), bytes.data() + got, bytes.size() - got);
+      if (n < 0) return fail(zip_error_strerror(zip_file_get_error(entry.get())));
+      if (n == 0) return fail("the part " + name + " ends before its declared size");
+      got += static_cast<std::size_t>(n);
+    }
+    // Reading on to the end makes libzip check the CRC; a part longer than declared is damage too.
+    char extra;
+    const zip_int64_t tail = zip_fread(entry.get(), &extra, 1);
+    if (tail < 0) return fail(zip_error_strerror(zip_file_get_error(entry.get())));
+    if (tail > 0) return fail("the part " + name + " is longer than its declared size");
+
+    if (heading) out += "\n## " + std::string(*heading) + " " + std::to_string(number) + "\n";
+    if (auto r = xml_to_text(bytes, tags, out); !r) return fail(std::move(r.error()));
+    if (out.size() > kTextLimit) break;
+  }
+  return out;
+}
+
+}  // namespace
+
+std::optional<std::uint32_t> part_number(std::string_view entry_name, std::string_view prefix) {
+  if (!entry_name.starts_with(prefix)) return std::nullopt;
+  std::string_view rest = entry_name.substr(prefix.size());
+  if (!rest.ends_with(".xml") || rest.size() <= 4) return std::nullopt;
+  std::string_view digits = rest.substr(0, rest.size() - 4);
+  if (digits.starts_with('+')) digits.remove_prefix(1);
+  if (digits.empty()) return std::nullopt;
+  std::uint64_t value = 0;
+  for (char c : digits) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + static_cast<unsigned>(c - '0');
+    if (value > 0xFFFFFFFFull) return std::nullopt;
+  }
+  return static_cast<std::uint32_t>(value);
+}
+
+Result<std::string> zip_xml_text(const std::filesystem::path& path, const PartSelector& select,
+                                 std::optional<std::string_view> heading, const XmlTags& tags) {
+  // The system's reason when the file itself can't be opened; libzip would only say "can't open".
+  // (zip_fdopen is not used: whether it closes the descriptor on failure differs between versions.)
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return fail(os_error_text(errno));
+  ::close(fd);
+  int err = 0;
+  ZipPtr za(zip_open(path.c_str(), ZIP_RDONLY, &err));
+  if (!za) return fail(kNotValid);
+  return read_parts(za.get(), select, heading, tags);
+}
+
+Result<std::string> zip_xml_text_from_memory(std::string_view archive, const PartSelector& select,
+                                             std::optional<std::string_view> heading, const XmlTags& tags) {
+  zip_error_t error;
+  zip_error_init(&error);
+  zip_source_t* src = zip_source_buffer_create(archive.data(), archive.size(), 0, &error);
+  zip_error_fini(&error);
+  if (!src) return fail(kNotValid);
+  zip_error_init(&error);
+  ZipPtr za(zip_open_from_source(src, ZIP_RDONLY, &error));
+  zip_error_fini(&error);
+  if (!za) {
+    zip_source_free(src);
+    return fail(kNotValid);
+  }
+  return read_parts(za.get(), select, heading, tags);
+}
+
+Result<std::string> read_hwpx_text(const std::filesystem::path& path) {
+  return zip_xml_text(path, [](std::string_view n) { return part_number(n, "Contents/section"); }, std::nullopt,
+                      HWPX_TAGS);
+}
+
+}  // namespace vornix::links

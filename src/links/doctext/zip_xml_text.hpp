@@ -1,0 +1,34 @@
+#pragma once
+// Zip-based documents (Word, OpenDocument, PowerPoint, HWPX): the chosen XML parts read in order
+// through xml_to_text.
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/result.hpp"
+#include "links/doctext/xml_text.hpp"
+
+namespace vornix::links {
+
+// Gives an archive entry's part number, or none when the entry is not read.
+using PartSelector = std::function<std::optional<std::uint32_t>(std::string_view entry_name)>;
+
+inline constexpr std::uint64_t kMaxPartBytes = 104'857'600;
+inline constexpr std::size_t kTextLimit = 4'000'000;
+
+// The number of an entry named prefix, decimal digits (an optional "+" first) and ".xml".
+std::optional<std::uint32_t> part_number(std::string_view entry_name, std::string_view prefix);
+
+// `heading`, when given, goes before each part as "\n## {heading} {number}\n".
+Result<std::string> zip_xml_text(const std::filesystem::path& path, const PartSelector& select,
+                                 std::optional<std::string_view> heading, const XmlTags& tags);
+// The same over an archive in memory (for the fuzzer).
+Result<std::string> zip_xml_text_from_memory(std::string_view archive, const PartSelector& select,
+                                             std::optional<std::string_view> heading, const XmlTags& tags);
+
+Result<std::string> read_hwpx_text(const std::filesystem::path& path);
+
+}  // namespace vornix::links

@@ -1,0 +1,64 @@
+#include "links/doctext/document_text.hpp"
+
+#include <gtest/gtest.h>
+
+#include "fixtures.hpp"
+#include "support/temp_dir.hpp"
+
+namespace vornix::links {
+namespace {
+
+TEST(DocumentText, Extension) {
+  struct Case {
+    const char* path;
+    const char* want;
+  } cases[] = {
+      {"/a/Report.PDF", "pdf"},  {"report.pdf", "pdf"},   {"REPORT.PdF", "pdf"}, {"Slides.PPTX", "pptx"},
+      {"data.bak", "bak"},       {".pdf", ""},            {"notes.", ""},        {"notes", ""},
+      {"a.b.ODT", "odt"},        {"/dir.pdf/notes", ""},  {"x.ÄÖ", "äö"},       {"x.\xFF", "\uFFFD"},
+      {"x.İ", "i\u0307"},  // full lower-casing
+  };
+  for (const auto& c : cases) EXPECT_EQ(document_extension(c.path), c.want) << c.path;
+}
+
+TEST(DocumentText, NoReaderForOtherExtensions) {
+  test::TempDir dir;
+  struct Case {
+    const char* name;
+    const char* want;
+  } cases[] = {
+      {"data.bak", "no text reader for .bak"}, {".pdf", "no text reader for ."}, {"notes.", "no text reader for ."},
+      {"notes", "no text reader for ."},       {"old.DOC", "no text reader for .doc"}, {"a.txt", "no text reader for .txt"},
+      {"deck.ppt", "no text reader for .ppt"}, {"x.rtf", "no text reader for .rtf"},
+  };
+  for (const auto& c : cases) {
+    const auto r = extract_document_text(dir.write(c.name, "%PDF-1.4"));
+    ASSERT_FALSE(r) << c.name;
+    EXPECT_EQ(r.error(), c.want);
+  }
+}
+
+TEST(DocumentText, ReadersByExtension) {
+  const auto fx = test::doc_fixtures();
+  test::TempDir dir;
+  test::use_built_pdf_text_program();
+  // Same documents under upper-case and sibling extensions.
+  std::filesystem::copy_file(fx / "three.pdf", dir / "Report.PDF");
+  std::filesystem::copy_file(fx / "sample.docx", dir / "Letter.DOCM");
+  std::filesystem::copy_file(fx / "sample.odp", dir / "talk.odp");
+  for (const char* name : {"Report.PDF", "Letter.DOCM", "talk.odp"}) {
+    const auto r = extract_document_text(dir / name);
+    ASSERT_TRUE(r) << name << ": " << r.error();
+    EXPECT_TRUE(r->ends_with("\n") && !r->ends_with("\n\n") && !r->starts_with("\n")) << name;
+  }
+  // Messages come back as they are: no line feed added.
+  test::write_zip(dir / "deck.ppsx", {{"ppt/presentation.xml", "<p/>"}});
+  EXPECT_EQ(extract_document_text(dir / "deck.ppsx").error(), "no text found in the document");
+  EXPECT_EQ(extract_document_text(dir / "empty.dotx").error(), "No such file or directory (os error 2)");
+  // A Word part without text gives the text of an empty document: one line feed.
+  test::write_zip(dir / "blank.docx", {{"word/document.xml", "<w:document xmlns:w='w'><w:body><w:p/></w:body></w:document>"}});
+  EXPECT_EQ(extract_document_text(dir / "blank.docx").value(), "\n");
+}
+
+}  // namespace
+}  // namespace vornix::links

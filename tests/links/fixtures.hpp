@@ -1,0 +1,67 @@
+#pragma once
+// Shared fixtures of the document text tests: office documents and PDFs made by
+// make_fixtures.py once per build tree (the first test process to need them makes them under a
+// lock; the others wait), zip archives written here with libzip, and the helper program.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+#include <zip.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "links/doctext/pdf_text.hpp"
+
+namespace vornix::test {
+
+inline std::filesystem::path doc_fixtures() {
+  const std::filesystem::path dir = std::filesystem::path(VORNIX_BINARY_DIR) / "test-fixtures" / "doctext";
+  std::filesystem::create_directories(dir.parent_path());
+  const std::string lock_path = dir.string() + ".lock";
+  const int lock = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  if (lock < 0 || ::flock(lock, LOCK_EX) != 0) throw std::runtime_error("cannot lock " + lock_path);
+  if (!std::filesystem::exists(dir / "done")) {
+    const auto tmp = dir.string() + ".tmp";
+    std::filesystem::remove_all(tmp);
+    const std::string cmd = "/usr/bin/python3 '" VORNIX_SOURCE_DIR "/tests/links/make_fixtures.py' '" + tmp + "'";
+    if (std::system(cmd.c_str()) != 0) {
+      ::close(lock);
+      throw std::runtime_error("make_fixtures.py failed");
+    }
+    std::filesystem::remove_all(dir);
+    std::filesystem::rename(tmp, dir);
+    ::close(::open((dir / "done").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+  }
+  ::close(lock);
+  return dir;
+}
+
+// The helper program as the build places it beside the program.
+inline void use_built_pdf_text_program() {
+  links::set_pdf_text_program(std::filesystem::path(VORNIX_BINARY_DIR) / "vornix-pdftext");
+}
+
+struct ZipEntry {
+  std::string name, data;
+  bool store = false;  // no compression (lets a test damage the bytes in place)
+};
+
+inline void write_zip(const std::filesystem::path& path, const std::vector<ZipEntry>& entries) {
+  int err = 0;
+  zip_t* za = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
+  if (!za) throw std::runtime_error("zip_open failed");
+  for (const auto& e : entries) {
+    // The buffers must live until zip_close: they are the caller's strings.
+    zip_source_t* src = zip_source_buffer(za, e.data.data(), e.data.size(), 0);
+    const zip_int64_t i = zip_file_add(za, e.name.c_str(), src, ZIP_FL_ENC_UTF_8);
+    if (i < 0) throw std::runtime_error("zip_file_add failed");
+    if (e.store) zip_set_file_compression(za, static_cast<zip_uint64_t>(i), ZIP_CM_STORE, 0);
+  }
+  if (zip_close(za) != 0) throw std::runtime_error("zip_close failed");
+}
+
+}  // namespace vornix::test

@@ -1,0 +1,168 @@
+#include "links/doctext/xml_text.hpp"
+
+#include <gtest/gtest.h>
+
+#include "links/doctext/xml_pull.hpp"
+
+namespace vornix::links {
+namespace {
+
+std::string walk(std::string_view xml, const XmlTags& tags) {
+  std::string out;
+  auto r = xml_to_text(xml, tags, out);
+  return r ? out : "ERROR " + r.error();
+}
+
+const char* kW = R"(xmlns:w="w" xmlns:mc="mc")";
+
+std::string word(std::string_view body) {
+  return std::string("<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n<w:document ") + kW +
+         "><w:body>" + std::string(body) + "</w:body></w:document>";
+}
+
+TEST(XmlToText, WordCases) {
+  struct Case {
+    std::string body, want;
+  } cases[] = {
+      {"<w:p><w:r><w:t>a &amp; b &#x41;&#66;&nbsp;c</w:t></w:r></w:p>", "a & b ABc\n"},
+      {"<w:p><w:r><w:t>&lt;&gt;&apos;&quot;&#xD800;&#0;&#x110000;&#;</w:t></w:r></w:p>", "<>'\"\n"},
+      {"<w:p>\n  <w:r>\n    <w:t xml:space=\"preserve\">  two  </w:t>\n  </w:r>\n</w:p>", "  two  \n"},
+      {"<w:p><w:r><w:instrText> PAGE </w:instrText><w:t>x</w:t></w:r></w:p>", "x\n"},
+      {"<w:p><w:pPr><w:t>no</w:t></w:pPr><w:r><w:rPr><w:t>no</w:t></w:rPr><w:t>yes</w:t></w:r></w:p>", "yes\n"},
+      {"<w:p><w:pPr><w:tabs><w:tab w:val=\"left\"/></w:tabs></w:pPr><w:r><w:t>a</w:t><w:tab/><w:t>b</w:t></w:r></w:p>",
+       "a\tb\n"},
+      {"<w:p><w:r><w:t>a</w:t><w:tab></w:tab><w:t>b</w:t></w:r></w:p>", "ab\n"},
+      {"<w:p><w:r><w:t>a</w:t><w:br/><w:t>b</w:t><w:cr/><w:t>c</w:t></w:r></w:p>", "a\nb\nc\n"},
+      {"<mc:AlternateContent><mc:Choice><w:t>kept</w:t></mc:Choice><mc:Fallback><w:p><w:t>gone</w:t></w:p></mc:Fallback>"
+       "</mc:AlternateContent>",
+       "kept"},
+      {"<w:p><w:r><w:t><![CDATA[<raw> & ]]></w:t></w:r></w:p>", "<raw> & \n"},
+      // A table row: cells folded at white space, joined with bars.
+      {"<w:tbl><w:tr><w:tc><w:p><w:r><w:t>a</w:t></w:r></w:p></w:tc>"
+       "<w:tc><w:p><w:r><w:t>  b  </w:t></w:r><w:r><w:t>\t c </w:t></w:r></w:p></w:tc></w:tr></w:tbl>",
+       "| a | b c |\n"},
+      {"<w:tbl><w:tr></w:tr></w:tbl>", "|  |\n"},
+      {"<w:tbl><w:tr><w:tc><w:p><w:t>x</w:t></w:p><w:p><w:t>y</w:t></w:p></w:tc></w:tr></w:tbl>", "| x y |\n"},
+      // A table nested in a cell: its row lines end up folded inside the outer cell.
+      {"<w:tbl><w:tr><w:tc><w:p><w:t>out</w:t></w:p><w:tbl><w:tr><w:tc><w:t>i1</w:t></w:tc><w:tc><w:t>i2</w:t></w:tc>"
+       "</w:tr></w:tbl></w:tc><w:tc><w:t>z</w:t></w:tc></w:tr></w:tbl>",
+       "| out | i1 | i2 | | z |\n"},
+      {"<w:tc><w:p><w:t>lost</w:t></w:p></w:tc><w:p><w:t>kept</w:t></w:p>", "kept\n"},
+      {"<w:p><w:t>한글</w:t></w:p><!-- <w:t>no</w:t> --><?pi <w:t>no</w:t>?>", "한글\n"},
+      {"<w:p/><w:p><w:t>x</w:t></w:p>", "\nx\n"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(walk(word(c.body), WORD_TAGS), c.want) << c.body;
+  // Cells and rows still open at the end of the part are dropped.
+  EXPECT_EQ(walk("<w:p><w:t>before</w:t></w:p><w:tbl><w:tr><w:tc><w:t>open", WORD_TAGS), "before\n");
+}
+
+TEST(XmlToText, OpenDocumentCases) {
+  const std::string head = R"(<office:document-content xmlns:office="o" xmlns:text="t" xmlns:table="tb"><office:body><office:text>)";
+  const std::string tail = "</office:text></office:body></office:document-content>";
+  struct Case {
+    std::string body, want;
+  } cases[] = {
+      {"<text:h>Title</text:h><text:p>a<text:s text:c=\"5\"/>b<text:tab/>c<text:line-break/>d</text:p>",
+       "Title\na b\tc\nd\n"},
+      {"<text:p>x<office:annotation><text:p>note</text:p></office:annotation>y</text:p>", "xy\n"},
+      {"<text:p><text:span>in span</text:span></text:p>", "in span\n"},
+      {"<text:s/><text:p>s outside text</text:p>", "s outside text\n"},
+      {"<table:table><table:table-row><table:table-cell><text:p>1</text:p></table:table-cell>"
+       "<table:table-cell><text:p>two  words</text:p></table:table-cell></table:table-row></table:table>",
+       "| 1 | two words |\n"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(walk(head + c.body + tail, ODF_TAGS), c.want) << c.body;
+}
+
+TEST(XmlToText, PowerPointAndHwpxCases) {
+  EXPECT_EQ(walk(R"(<p:sld xmlns:a="a" xmlns:p="p"><a:p><a:r><a:t>Hi</a:t></a:r><a:br/><a:r><a:t>there</a:t></a:r></a:p></p:sld>)",
+                 PPTX_TAGS),
+            "Hi\nthere\n");
+  EXPECT_EQ(walk(R"(<hs:sec xmlns:hp="hp" xmlns:hs="hs"><hp:p><hp:run><hp:t>가<hp:tab/>나</hp:t><hp:lineBreak/><hp:t>다</hp:t></hp:run></hp:p></hs:sec>)",
+                 HWPX_TAGS),
+            "가\t나\n다\n");
+}
+
+TEST(XmlToText, Faults) {
+  struct Case {
+    std::string xml, want_prefix;
+    std::string keeps;  // what stays appended before the fault
+  } cases[] = {
+      {"<a:p><a:t>x</a:t></a:q>", "damaged document: end tag </a:q> does not match <a:p> at byte ", "x"},
+      {"<a:p><a:t>x</a:t></a:p></a:p>", "damaged document: end tag </a:p> without a start tag at byte 23", "x\n"},
+      {"<a:p><a:t>x &amp y</a:t></a:p>", "damaged document: malformed reference at byte 12", "x "},
+      {"<a:p><a:t>x</a:t", "damaged document: malformed end tag at byte 11", "x"},
+      {"<a:p><!-- x", "damaged document: unclosed comment at byte 5", ""},
+      {"<a:p><!ELEMENT x></a:p>", "damaged document: unknown markup declaration at byte 5", ""},
+      {"<a:p><a:t>ok</a:t><a:t>bad \xFF</a:t></a:p>", "invalid UTF-8 in text at byte 27", "ok"},
+      {"<?xml version=\"1.0\" encoding=\"EUC-KR\"?><a:p/>", "unsupported encoding \"EUC-KR\" (only UTF-8 and UTF-16 are read)", ""},
+  };
+  for (const auto& c : cases) {
+    std::string out;
+    const auto r = xml_to_text(c.xml, PPTX_TAGS, out);
+    ASSERT_FALSE(r) << c.xml;
+    EXPECT_TRUE(r.error().starts_with(c.want_prefix)) << r.error();
+    EXPECT_EQ(out, c.keeps) << c.xml;
+  }
+}
+
+TEST(XmlToText, AppendsToWhatIsThere) {
+  std::string out = "kept:";
+  ASSERT_TRUE(xml_to_text("<p><t>x</t></p>", PPTX_TAGS, out));
+  EXPECT_EQ(out, "kept:x\n");
+}
+
+std::string utf16(std::u16string_view s, bool le, bool bom) {
+  std::string out;
+  if (bom) out += le ? "\xFF\xFE" : "\xFE\xFF";
+  for (char16_t u : s) {
+    const char a = static_cast<char>(u & 0xFF), b = static_cast<char>(u >> 8);
+    out += le ? std::string{a, b} : std::string{b, a};
+  }
+  return out;
+}
+
+TEST(XmlToText, Encodings) {
+  const std::u16string doc = u"<?xml version=\"1.0\" encoding=\"UTF-16\"?><p><t>한 &amp; A</t></p>";
+  EXPECT_EQ(walk(utf16(doc, true, true), PPTX_TAGS), "한 & A\n");
+  EXPECT_EQ(walk(utf16(doc, false, true), PPTX_TAGS), "한 & A\n");
+  EXPECT_EQ(walk(utf16(doc, true, false), PPTX_TAGS), "한 & A\n");
+  EXPECT_EQ(walk("\xEF\xBB\xBF<p><t>bom</t></p>", PPTX_TAGS), "bom\n");
+  EXPECT_EQ(walk("<?xml version='1.0' encoding='utf-8'?><p><t>x</t></p>", PPTX_TAGS), "x\n");
+  std::string out;
+  const auto bad = xml_to_text(utf16(u"<p><t>\xD800</t></p>", true, true), PPTX_TAGS, out);
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error(), "invalid UTF-16 at byte 14");
+}
+
+// No DTD, no entity expansion: a billion-laughs document costs nothing and yields nothing.
+TEST(XmlToText, EntityBombAndDeepNesting) {
+  const std::string bomb =
+      "<?xml version=\"1.0\"?><!DOCTYPE lolz [<!ENTITY lol \"lol\"><!ENTITY lol2 \"&lol;&lol;&lol;&lol;\">"
+      "<!ENTITY lol3 \"&lol2;&lol2;&lol2;&lol2;\">]><p><t>&lol3;x</t></p>";
+  EXPECT_EQ(walk(bomb, PPTX_TAGS), "x\n");
+
+  std::string deep;
+  const int depth = 200000;
+  for (int i = 0; i < depth; ++i) deep += "<d>";
+  deep += "<p><t>deep</t></p>";
+  for (int i = 0; i < depth; ++i) deep += "</d>";
+  EXPECT_EQ(walk(deep, PPTX_TAGS), "deep\n");
+}
+
+TEST(XmlToText, PullReadsAttributesOnDemand) {
+  XmlPull pull(R"(<a:tag  x="1" b:y = 'two' z="a>b"/>)");
+  auto ev = pull.next();
+  ASSERT_TRUE(ev);
+  EXPECT_EQ(*ev, XmlEvent::empty);
+  EXPECT_EQ(pull.name(), "a:tag");
+  EXPECT_EQ(pull.local_name(), "tag");
+  EXPECT_EQ(pull.attribute("x"), "1");
+  EXPECT_EQ(pull.attribute("b:y"), "two");
+  EXPECT_EQ(pull.attribute("z"), "a>b");
+  EXPECT_EQ(pull.attribute("w"), std::nullopt);
+  EXPECT_EQ(pull.next().value(), XmlEvent::eof);
+}
+
+}  // namespace
+}  // namespace vornix::links

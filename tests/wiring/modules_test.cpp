@@ -22,8 +22,11 @@ TEST(ProgramModules, RegisterTheEightStatesOnceInTheirOrder) {
                                                         "PreviewState", "DevState", "DeployState"}));
   // Every state argument of the table finds its object.
   for (const auto& spec : command::command_table())
-    for (const auto& arg : spec.args)
-      if (arg.kind == command::ArgKind::state) EXPECT_TRUE(registry.find(arg.state_name)) << spec.name << " " << arg.key;
+    for (const auto& arg : spec.args) {
+      if (arg.kind == command::ArgKind::state) {
+        EXPECT_TRUE(registry.find(arg.state_name)) << spec.name << " " << arg.key;
+      }
+    }
 }
 
 TEST(ProgramModules, ModuleNamesAndEventsAreUniqueAndTheContractListsEveryEvent) {

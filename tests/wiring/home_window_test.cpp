@@ -139,13 +139,16 @@ class ProgramWindow : public ::testing::Test {
            "if (!window.heard) { window.heard = []; for (const n of ['project-opened', 'link-rejected', 'home-server', 'download'])"
            " __VORNIX__.listen(n, (payload) => window.heard.push([n, payload])); } return 'ok'");
   }
-  // Waits until the home view has finished loading `url`.
+  // Waits until the home view has finished loading `url` (the first load starts WebKit's web
+  // process, which takes long on a loaded machine).
   bool home_shows(const std::string& url) {
-    return pump_until([&] {
-      const char* uri = webkit_web_view_get_uri(p->home);
-      return uri && uri == url && !webkit_web_view_is_loading(p->home) &&
-             run_js(p->home, "return document.readyState") == "complete";
-    });
+    return pump_until(
+        [&] {
+          const char* uri = webkit_web_view_get_uri(p->home);
+          return uri && uri == url && !webkit_web_view_is_loading(p->home) &&
+                 run_js(p->home, "return document.readyState") == "complete";
+        },
+        std::chrono::seconds(60));
   }
   Program* p = nullptr;
 };

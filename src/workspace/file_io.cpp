@@ -6,15 +6,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "base/files.hpp"
 
 namespace vornix::workspace {
-
-std::optional<std::string> read_file_bytes(const std::filesystem::path& file) {
-  auto bytes = read_file(file);
-  if (!bytes) return std::nullopt;
-  return std::move(*bytes);
-}
 
 Result<void> write_file_bytes(const std::filesystem::path& file, std::string_view bytes) {
   int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);

@@ -3,10 +3,13 @@
 #include <exception>
 #include <sys/stat.h>
 
+#include "base/files.hpp"
+#include "base/ids.hpp"
+#include "base/json_quote.hpp"
+#include "base/utf8.hpp"
 #include "workspace/file_io.hpp"
 #include "workspace/starter.hpp"
 #include "workspace/starter_templates.hpp"
-#include "workspace/text.hpp"
 
 namespace vornix::workspace {
 namespace fs = std::filesystem;
@@ -42,17 +45,9 @@ Result<void> write_with_parents(const fs::path& file, std::string_view contents)
 std::span<const StarterPatch> starter_patches() { return {}; }
 
 std::string to_json_text(const WorkspaceInfo& info) {
-  return "{\"key\":" + json_string(info.key) + ",\"projectId\":" + json_string(info.project_id) +
-         ",\"dir\":" + json_string(info.dir) + ",\"projectName\":" + json_string(info.project_name) +
-         ",\"activityName\":" + json_string(info.activity_name) + ",\"runtime\":" + info.runtime_json + "}";
-}
-
-bool is_valid_id(std::string_view id) {
-  if (id.empty() || id.size() > 64) return false;
-  for (unsigned char c : id)
-    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_'))
-      return false;
-  return true;
+  return "{\"key\":" + json_quote(info.key) + ",\"projectId\":" + json_quote(info.project_id) +
+         ",\"dir\":" + json_quote(info.dir) + ",\"projectName\":" + json_quote(info.project_name) +
+         ",\"activityName\":" + json_quote(info.activity_name) + ",\"runtime\":" + info.runtime_json + "}";
 }
 
 Result<std::vector<std::string>> refresh_starter_helpers(const fs::path& dir,
@@ -66,7 +61,7 @@ Result<std::vector<std::string>> refresh_starter_helpers(const fs::path& dir,
       if (!helper) continue;
       fs::path file = dir / std::string(row.path);
       auto current = read_file_bytes(file);
-      if (current && is_valid_utf8(*current) && *current == row.contents) continue;
+      if (current && utf8::is_valid(*current) && *current == row.contents) continue;
       if (auto w = write_with_parents(file, row.contents); !w) return w;
       written.emplace_back(row.path);
     }
@@ -81,7 +76,7 @@ Result<std::vector<std::string>> refresh_starter_helpers(const fs::path& dir,
     for (const auto& patch : patches) {
       fs::path file = dir / std::string(patch.path);
       auto text = read_file_bytes(file);
-      if (!text || !is_valid_utf8(*text)) continue;
+      if (!text || !utf8::is_valid(*text)) continue;
       if (text->find(patch.find) == std::string::npos || text->find(patch.replace) != std::string::npos) continue;
       if (auto w = write_file_bytes(file, replace_all(*text, patch.find, patch.replace)); !w) return w;
       written.emplace_back(patch.path);

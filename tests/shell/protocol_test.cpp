@@ -136,6 +136,17 @@ TEST(SingleInstance, HandoverRoundTripsAndRejectsDamagedBytes) {
   EXPECT_FALSE(decode_handover(""));
 }
 
+TEST(SingleInstance, SocketPathFromTheSettings) {
+  const std::string uid = std::to_string(getuid());
+  const std::string long_dir = "/" + std::string(120, 'r');
+  EXPECT_EQ(single_instance_socket_path("id", {.xdg_runtime_dir = "/run/user/7", .tmpdir = "/t"}), "/run/user/7/id.sock");
+  EXPECT_EQ(single_instance_socket_path("id", {.xdg_runtime_dir = "", .tmpdir = "/t"}), "/t/id-" + uid + ".sock");
+  EXPECT_EQ(single_instance_socket_path("id", {}), "/tmp/id-" + uid + ".sock");
+  // A path too long for a socket address falls back to the next folder.
+  EXPECT_EQ(single_instance_socket_path("id", {.xdg_runtime_dir = long_dir, .tmpdir = "/t"}), "/t/id-" + uid + ".sock");
+  EXPECT_EQ(single_instance_socket_path("id", {.tmpdir = long_dir}), "/tmp/id-" + uid + ".sock");
+}
+
 TEST(SingleInstance, SecondAcquireHandsOverAndStaleSocketsAreReplaced) {
   auto dir = std::filesystem::temp_directory_path() / ("vornix-si-" + std::to_string(getpid()));
   std::filesystem::create_directories(dir);

@@ -15,6 +15,14 @@ namespace {
 
 fs::path resources() { return fs::path(vornix::build::kSourceDir) / "resources"; }
 
+// The bench's own resources and data folder, passed as settings.
+vornix::Settings settings_for(const fs::path& data) {
+  vornix::Settings s;
+  s.resources_dir = resources().string();
+  s.data_dir = data.string();
+  return s;
+}
+
 fs::path scratch() {
   std::string pattern = (fs::temp_directory_path() / "vornix-bench-XXXXXX").string();
   return ::mkdtemp(pattern.data());
@@ -22,13 +30,12 @@ fs::path scratch() {
 
 void BM_FirstUnpack(benchmark::State& state) {
   fs::path tmp = scratch();
-  ::setenv("VORNIX_RESOURCES_DIR", resources().c_str(), 1);
-  ::setenv("VORNIX_DATA_DIR", tmp.c_str(), 1);
+  const vornix::Settings settings = settings_for(tmp);
   for (auto _ : state) {
     state.PauseTiming();
     fs::remove_all(tmp / "runtimes");
     state.ResumeTiming();
-    auto r = vornix::runtimes::unpack_bundled_runtimes(std::nullopt);
+    auto r = vornix::runtimes::unpack_bundled_runtimes(std::nullopt, settings);
     if (!r) state.SkipWithError(r.error().c_str());
   }
   fs::remove_all(tmp);
@@ -51,11 +58,10 @@ BENCHMARK(BM_TarXzf)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime(
 
 void BM_Reuse(benchmark::State& state) {
   fs::path tmp = scratch();
-  ::setenv("VORNIX_RESOURCES_DIR", resources().c_str(), 1);
-  ::setenv("VORNIX_DATA_DIR", tmp.c_str(), 1);
-  if (auto r = vornix::runtimes::unpack_bundled_runtimes(std::nullopt); !r) state.SkipWithError(r.error().c_str());
+  const vornix::Settings settings = settings_for(tmp);
+  if (auto r = vornix::runtimes::unpack_bundled_runtimes(std::nullopt, settings); !r) state.SkipWithError(r.error().c_str());
   for (auto _ : state) {
-    auto r = vornix::runtimes::unpack_bundled_runtimes(std::nullopt);
+    auto r = vornix::runtimes::unpack_bundled_runtimes(std::nullopt, settings);
     benchmark::DoNotOptimize(r);
   }
   fs::remove_all(tmp);

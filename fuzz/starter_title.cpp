@@ -4,9 +4,9 @@
 #include <cstdint>
 #include <string>
 
+#include "base/json_quote.hpp"
 #include "base/utf8.hpp"
 #include "workspace/starter.hpp"
-#include "workspace/text.hpp"
 
 using namespace vornix::workspace;
 
@@ -16,7 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (title.empty() || title.front() == ' ' || title.back() == ' ' || title.find("  ") != std::string::npos)
     __builtin_trap();
   if (vornix::utf8::is_valid(text) && !vornix::utf8::is_valid(title)) __builtin_trap();
-  (void)json_string(text);
+  (void)vornix::json_quote(text);
   (void)fill_title_markers(text, text);
   return 0;
 }

@@ -1,6 +1,7 @@
-// Vornix: the program's entry point. The self-test, or the desktop application: single instance,
-// deep links, the state objects, the shell and its event loop until the run ends. The program's
-// hooks (src/wiring) put the subsystems together.
+// Vornix: the program's entry point. The settings are read from the environment here, once,
+// before any thread; then the self-test, or the desktop application: single instance, deep links,
+// the state objects, the shell and its event loop until the run ends. The program's hooks
+// (src/wiring) put the subsystems together.
 #include <pthread.h>
 #include <unistd.h>
 
@@ -15,6 +16,7 @@
 
 #include "app/app_setup.hpp"
 #include "app/startup.hpp"
+#include "base/settings.hpp"
 #include "build_config.hpp"
 #include "net/http_client.hpp"
 #include "platform/folders.hpp"
@@ -60,17 +62,18 @@ class HandoverInbox {
 };
 
 // The shell's context: the built-in configuration and the page assets.
-Result<shell::ShellConfig> make_context(bool automation) {
+Result<shell::ShellConfig> make_context(const Settings& settings, bool automation) {
   const auto& assets = shell::page_assets();
   if (!assets.find("index.html")) return fail("the page assets have no index.html");
   shell::ShellConfig c;
   c.product_name = app::kProductName;
   c.version = build::kVersion;
   c.assets = &assets;
-  const std::string data = platform::data_dir().string();
+  const std::string data = platform::data_dir(settings).string();
   c.website_data_dir = data + "/webview";
   c.website_cache_dir = data + "/webview-cache";
   c.automation = automation;
+  c.startup_trace = settings.startup_trace.has_value();
   return c;
 }
 
@@ -99,7 +102,7 @@ bool run_on_big_stack(std::function<void()> f) {
 }
 
 // Does not return for the desktop application (the process ends with the event loop).
-int app_main(std::vector<std::string> args, app::AppHooks hooks) {
+int app_main(std::vector<std::string> args, const Settings& settings, app::AppHooks hooks) {
   // The self-test makes nothing of the desktop application.
   if (app::wants_self_test(args)) return hooks.run_self_test ? hooks.run_self_test(args) : 1;
 
@@ -115,7 +118,7 @@ int app_main(std::vector<std::string> args, app::AppHooks hooks) {
   {
     std::vector<char> buf(4096);
     std::string cwd = getcwd(buf.data(), buf.size()) ? buf.data() : "";
-    auto acquired = shell::SingleInstance::acquire(shell::single_instance_socket_path(app::kIdentifier),
+    auto acquired = shell::SingleInstance::acquire(shell::single_instance_socket_path(platform::kAppIdentifier, settings),
                                                    shell::Handover{args, cwd},
                                                    [](shell::Handover h) { inbox.deliver(std::move(h)); });
     if (acquired && acquired->first == shell::SingleInstance::Outcome::HandedOver) return 0;
@@ -135,7 +138,7 @@ int app_main(std::vector<std::string> args, app::AppHooks hooks) {
   if (hooks.register_states) hooks.register_states(states);
 
   std::optional<Result<shell::ShellConfig>> context;
-  if (!run_on_big_stack([&] { context = make_context(automation); })) fatal("unable to create thread with 8MiB stack");
+  if (!run_on_big_stack([&] { context = make_context(settings, automation); })) fatal("unable to create thread with 8MiB stack");
   if (!context || !*context) fatal("Vornix: cannot create the application context: " + (context ? context->error() : ""), 101);
 
   static shell::Application* app = nullptr;
@@ -163,7 +166,8 @@ int app_main(std::vector<std::string> args, app::AppHooks hooks) {
 }  // namespace vornix
 
 int main(int argc, char** argv) {
+  auto settings = std::make_shared<const vornix::Settings>(vornix::settings_from_environment(environ));
   std::vector<std::string> args;
   for (int i = 0; i < argc; ++i) args.emplace_back(argv[i] ? argv[i] : "");
-  return vornix::app_main(std::move(args), vornix::wiring::program_hooks());
+  return vornix::app_main(std::move(args), *settings, vornix::wiring::program_hooks(settings));
 }

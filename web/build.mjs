@@ -1,16 +1,16 @@
 // Bundles the page into dist/: index.html, the bundled scripts and styles, fonts and images.
 // The program embeds everything in dist/ and serves it from memory.
 import { build } from "esbuild";
-import { cpSync, mkdirSync, readFileSync, rmSync, existsSync } from "node:fs";
+import { cpSync, mkdirSync, rmSync, existsSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 
 const here = dirname(fileURLToPath(import.meta.url));
-const pageVersion = JSON.parse(readFileSync(join(here, "package.json"), "utf8")).version;
 
 // entrySource replaces src/main.js as the bundle's entry (the tests use it to reach the modules);
-// it is resolved from this folder and its output is still main.js.
-export async function buildPage(out, { entrySource } = {}) {
+// it is resolved from this folder and its output is still main.js. version: the program's version
+// the page is built for; the program's build hands it over in VORNIX_VERSION.
+export async function buildPage(out, { entrySource, version = process.env.VORNIX_VERSION || "" } = {}) {
   rmSync(out, { recursive: true, force: true });
   mkdirSync(out, { recursive: true });
   const entry = entrySource
@@ -24,7 +24,7 @@ export async function buildPage(out, { entrySource } = {}) {
     sourcemap: false,
     target: ["es2022"],
     loader: { ".woff2": "file", ".ttf": "file", ".svg": "file", ".png": "file" },
-    define: { __PAGE_VERSION__: JSON.stringify(pageVersion) },
+    define: { __PAGE_VERSION__: JSON.stringify(version) },
     logLevel: "warning",
   });
   cpSync(join(here, "index.html"), join(out, "index.html"));

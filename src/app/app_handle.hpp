@@ -1,7 +1,8 @@
 #pragma once
 // What the app's handlers and commands reach through the application handle: the shared state
-// objects (looked up by type), the shell's home view and main window, and the event log. The
-// handle is a small value; copies share everything, so tasks take their own copy.
+// objects (looked up by type), the shell's home view and main window, the event log and the
+// settings read at start-up. The handle is a small value; copies share everything, so tasks take
+// their own copy.
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "base/result.hpp"
+#include "base/settings.hpp"
 #include "shell/bridge.hpp"
 #include "shell/state_registry.hpp"
 
@@ -51,6 +53,8 @@ struct AppHandle {
   LogFn log;
   // Starts the home-server probe for a server; empty means the real probe (tests record instead).
   std::function<void(const std::string& server)> probe_starter;
+  // The program's settings, read once at start-up; never null (nothing set unless given).
+  std::shared_ptr<const Settings> settings = unset_settings();
 
   template <class T>
   std::shared_ptr<T> state() const {

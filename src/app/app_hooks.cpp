@@ -8,6 +8,7 @@
 #include "app/open_link.hpp"
 #include "app/origin.hpp"
 #include "app/shell_port.hpp"
+#include "platform/folders.hpp"
 
 namespace vornix::app {
 namespace {
@@ -15,11 +16,13 @@ namespace {
 // One handle per application, made on first use from whichever thread asks first.
 class HandleCell {
  public:
-  explicit HandleCell(shell::Opener opener) : opener_(std::move(opener)) {}
+  HandleCell(std::shared_ptr<const Settings> settings, shell::Opener opener)
+      : settings_(std::move(settings)), opener_(std::move(opener)) {}
   AppHandle get(shell::Application& app) {
     std::lock_guard lock(mutex_);
     if (app_ != &app) {
-      handle_ = make_app_handle(app, opener_, [](std::string_view line) { append_log_line(line); });
+      LogFn log = [data = platform::data_dir(*settings_)](std::string_view line) { append_log_line(data, line); };
+      handle_ = make_app_handle(app, opener_, std::move(log), settings_);
       app_ = &app;
     }
     return handle_;
@@ -27,6 +30,7 @@ class HandleCell {
 
  private:
   std::mutex mutex_;
+  std::shared_ptr<const Settings> settings_;
   shell::Opener opener_;
   shell::Application* app_ = nullptr;
   AppHandle handle_;
@@ -64,22 +68,23 @@ bool permission_allowed(const AppHandle& app, const std::string& url) {
   auto origin = normalize_origin(url);
   if (!origin) return false;
   if (*origin == server_origin(app)) return true;
-  for (const auto& server : allowed_servers())
+  for (const auto& server : allowed_servers(*app.settings))
     if (*origin == server) return true;
   return false;
 }
 
 }  // namespace
 
-AppHooks default_app_hooks(shell::Opener opener) {
-  auto cell = std::make_shared<HandleCell>(std::move(opener));
+AppHooks default_app_hooks(std::shared_ptr<const Settings> settings, shell::Opener opener) {
+  if (!settings) settings = unset_settings();
+  auto cell = std::make_shared<HandleCell>(settings, std::move(opener));
   AppHooks h;
   h.app_handle = [cell](shell::Application& app) { return cell->get(app); };
   h.run_self_test = [](const std::vector<std::string>&) {
     std::fprintf(stderr, "Vornix self-test: this build has no self-test.\n");
     return 1;
   };
-  h.default_server_url = default_server_url;
+  h.default_server_url = [settings] { return default_server_url(*settings); };
   h.start_home_probe = [cell](shell::Application& app, const std::string& server) {
     start_home_probe(cell->get(app), server);
   };

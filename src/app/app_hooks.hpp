@@ -3,10 +3,12 @@
 // ones the app layer has; the program adds the command table and the subsystems' modules. An
 // empty member means "not in this build" and is skipped.
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "app/app_handle.hpp"
+#include "base/settings.hpp"
 #include "shell/application.hpp"
 #include "shell/bridge.hpp"
 #include "shell/opener.hpp"
@@ -17,7 +19,7 @@ namespace vornix::app {
 
 struct AppHooks {
   // The application handle that the app's logic and the commands work through; one per
-  // application, made on first use.
+  // application, made on first use. It carries the settings read at start-up.
   std::function<AppHandle(shell::Application&)> app_handle;
 
   // Start-up, before the window: registers the shared state objects, empty, in their order.
@@ -47,7 +49,8 @@ struct AppHooks {
   std::function<void(shell::Application&, shell::RunEvent)> on_run_event;
 };
 
-// The app layer's hooks over the given opener (the system's in the program, a fake in tests).
-AppHooks default_app_hooks(shell::Opener opener = shell::system_opener());
+// The app layer's hooks with the program's settings, over the given opener (the system's in the
+// program, a fake in tests).
+AppHooks default_app_hooks(std::shared_ptr<const Settings> settings, shell::Opener opener = shell::system_opener());
 
 }  // namespace vornix::app

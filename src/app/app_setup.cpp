@@ -8,6 +8,7 @@
 #include "app/origin.hpp"
 #include "build_config.hpp"
 #include "net/url.hpp"
+#include "platform/folders.hpp"
 #include "shell/deep_links.hpp"
 #include "shell/scheme_registration.hpp"
 
@@ -83,13 +84,15 @@ Result<void> app_setup(shell::Application& app, const AppHooks& hooks) {
   if (auto r = shell.create_main_window(main_window_entry(), page, downloads); !r) return r;
 
   // 2. The link scheme; failures are ignored.
-  (void)shell::register_link_schemes(kIdentifier, kProductName, program_path(), app.deep_links().schemes());
+  const auto settings = hooks.app_handle ? hooks.app_handle(app).settings : unset_settings();
+  (void)shell::register_link_schemes(platform::kAppIdentifier, kProductName, program_path(), app.deep_links().schemes(),
+                                     *settings);
 
   // 3-5.
   if (!shell.has_main_window()) return fail("main window");
   shell::Rect bounds = home_view_bounds(shell).value_or(shell::Rect{0, BAR_HEIGHT, 800, 600});
-  const std::string server = hooks.default_server_url ? hooks.default_server_url() : default_server_url();
-  const std::string home = server + kHomePath;
+  const std::string server = hooks.default_server_url ? hooks.default_server_url() : default_server_url(*settings);
+  const std::string home = server + std::string(kExplorerPath);
   if (!net::parse_url(home)) return fail("valid server url");
 
   // 6-7. The home view.

@@ -12,10 +12,8 @@
 namespace vornix::app {
 
 inline constexpr double BAR_HEIGHT = 44;
-inline constexpr const char* kIdentifier = "com.vornix.build";
 inline constexpr const char* kProductName = "Vornix";
 inline constexpr const char* kLinkScheme = "vornix";
-inline constexpr const char* kHomePath = "/desktop/explorer";
 
 // Runs in the home view's main frame at the start of every document.
 std::string home_start_script();

@@ -8,13 +8,11 @@
 #include <string>
 
 #include "base/clock.hpp"
-#include "platform/folders.hpp"
 
 namespace vornix::app {
 
-void append_log_line(std::string_view message) noexcept {
+void append_log_line(const std::filesystem::path& dir, std::string_view message) noexcept {
   try {
-    auto dir = platform::data_dir();
     std::error_code ec;
     if (!dir.empty()) std::filesystem::create_directories(dir, ec);  // a failure shows at the open
     auto path = dir / kEventLogName;

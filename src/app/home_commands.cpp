@@ -16,7 +16,7 @@ Result<void> go_home(const AppHandle& app) {
   auto home = app.home_view();
   if (!home) return fail("home view not ready");
   std::string origin = server_origin(app);
-  auto url = net::parse_url(origin + "/desktop/explorer");
+  auto url = net::parse_url(origin + std::string(kExplorerPath));
   if (!url) return fail(url.error());
   if (auto nav = home->navigate(url->href()); !nav) return nav;
   start_home_probe(app, origin);

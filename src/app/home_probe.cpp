@@ -24,7 +24,7 @@ void probe_home_server(const AppHandle& app, const std::string& server, std::chr
     settings.total_timeout = time_limit;
     net::HttpClient client(settings);
     net::HttpRequest request;
-    request.url = server + "/desktop/explorer";
+    request.url = server + std::string(kExplorerPath);
     // The reply's head is the answer; its body is not waited for.
     request.on_head = [](const net::HttpReply&) { return false; };
     reply = client.send(request);

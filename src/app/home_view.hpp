@@ -16,7 +16,7 @@ inline constexpr std::chrono::milliseconds kProbeTimeLimit{10'000};
 // Starts probe_home_server for the server on the blocking pool (or app.probe_starter) and returns.
 void start_home_probe(const AppHandle& app, const std::string& server);
 
-// GET server + "/desktop/explorer"; any reply means reachable. Sends "home-server" only while the
+// GET server + kExplorerPath; any reply means reachable. Sends "home-server" only while the
 // server is still the platform origin.
 void probe_home_server(const AppHandle& app, const std::string& server,
                        std::chrono::milliseconds time_limit = kProbeTimeLimit);

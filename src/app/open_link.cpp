@@ -1,19 +1,16 @@
 #include "app/open_link.hpp"
 
-#include <cstdlib>
-
 #include <nlohmann/json.hpp>
 
 #include "app/event_log.hpp"
 #include "app/home_view.hpp"
 #include "app/origin.hpp"
+#include "base/ids.hpp"
 #include "base/utf8.hpp"
 #include "net/url.hpp"
 
 namespace vornix::app {
 namespace {
-
-constexpr std::string_view kExplorerPath = "/desktop/explorer";
 
 bool is_local_http(const std::string& server) {
   auto url = net::parse_url(server);
@@ -22,8 +19,8 @@ bool is_local_http(const std::string& server) {
   return host == "localhost" || host == "127.0.0.1" || host == "[::1]";
 }
 
-bool is_allowed(const std::string& server) {
-  for (const auto& entry : allowed_servers())
+bool is_allowed(const Settings& settings, const std::string& server) {
+  for (const auto& entry : allowed_servers(settings))
     if (entry == server) return true;
   return is_local_http(server);
 }
@@ -55,13 +52,13 @@ std::expected<std::optional<CurrentProject>, LinkRejection> open_link_target(
     return std::nullopt;
   }
   const std::string& project_id = project_it->second;
-  if (!is_valid_link_id(project_id)) return std::unexpected(reject_link("invalid project id"));
+  if (!is_valid_id(project_id)) return std::unexpected(reject_link("invalid project id"));
   std::string name = link_text_param(query, "name");
 
   std::optional<ActivityRef> activity;
   std::string view = "home";
   if (auto it = query.find("activity"); it != query.end()) {
-    if (!is_valid_link_id(it->second)) return std::unexpected(reject_link("invalid activity id"));
+    if (!is_valid_id(it->second)) return std::unexpected(reject_link("invalid activity id"));
     activity = ActivityRef{it->second, link_text_param(query, "activityName")};
     if (auto v = query.find("view"); v != query.end() && v->second == "workspace") view = "workspace";
   }
@@ -96,11 +93,10 @@ Result<std::string> check_open_link_url(const AppHandle& app, std::string_view a
   return url->origin() + url->path();
 }
 
-std::vector<std::string> allowed_servers() {
-  std::vector<std::string> servers{default_server_url()};
-  const char* env = std::getenv("VORNIX_ALLOWED_SERVERS");
-  if (!env || !utf8::is_valid(env)) return servers;
-  std::string_view rest(env);
+std::vector<std::string> allowed_servers(const Settings& settings) {
+  std::vector<std::string> servers{default_server_url(settings)};
+  if (!settings.allowed_servers || !utf8::is_valid(*settings.allowed_servers)) return servers;
+  std::string_view rest(*settings.allowed_servers);
   while (true) {
     auto comma = rest.find(',');
     std::string_view piece = rest.substr(0, comma);
@@ -109,15 +105,6 @@ std::vector<std::string> allowed_servers() {
     rest.remove_prefix(comma + 1);
   }
   return servers;
-}
-
-bool is_valid_link_id(std::string_view text) {
-  if (text.empty() || text.size() > 64) return false;
-  for (char c : text) {
-    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
-    if (!ok) return false;
-  }
-  return true;
 }
 
 std::string link_text_param(const std::map<std::string, std::string>& query, const std::string& key) {
@@ -166,10 +153,10 @@ void handle_open_link(const AppHandle& app, const std::string& link, bool from_h
     if (auto it = query.find("server"); it != query.end()) {
       if (auto origin = normalize_origin(it->second)) server = *origin;
     }
-    if (server.empty()) server = default_server_url();
+    if (server.empty()) server = default_server_url(*app.settings);
 
-    if (!is_allowed(server)) {
-      std::string allowed = join(allowed_servers(), ", ");
+    if (!is_allowed(*app.settings, server)) {
+      std::string allowed = join(allowed_servers(*app.settings), ", ");
       return std::unexpected(LinkRejection{
           "server not allowed: " + server + " (this build follows " + allowed + ")",
           "이 Vornix는 " + allowed + " 전용이에요 · " + server + " 링크는 열 수 없어요"});

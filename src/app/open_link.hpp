@@ -18,11 +18,8 @@ Result<std::string> check_open_link_url(const AppHandle& app, std::string_view a
 // Handles one link completely: state, home view, events and log lines. Never fails.
 void handle_open_link(const AppHandle& app, const std::string& link, bool from_home_view, const LogFn& log);
 
-// The servers links may name: default_server_url() then VORNIX_ALLOWED_SERVERS, read afresh.
-std::vector<std::string> allowed_servers();
-
-// 1 to 64 bytes of ASCII letters, digits, "-" and "_".
-bool is_valid_link_id(std::string_view text);
+// The servers links may name: default_server_url() then the origins of VORNIX_ALLOWED_SERVERS.
+std::vector<std::string> allowed_servers(const Settings& settings);
 
 // The key's value trimmed of white space and cut to 200 characters; empty when missing.
 std::string link_text_param(const std::map<std::string, std::string>& query, const std::string& key);

@@ -1,7 +1,5 @@
 #include "app/origin.hpp"
 
-#include <cstdlib>
-
 #include "app/home_state.hpp"
 #include "base/utf8.hpp"
 #include "build_config.hpp"
@@ -9,11 +7,10 @@
 
 namespace vornix::app {
 
-std::string default_server_url() {
+std::string default_server_url(const Settings& settings) {
   std::string candidate = build::kPlatformOrigin;
-  if (const char* env = std::getenv("VORNIX_SERVER")) {
-    std::string_view value(env);
-    if (utf8::is_valid(value) && !utf8::trim(value).empty()) candidate = value;
+  if (const auto& value = settings.server) {
+    if (utf8::is_valid(*value) && !utf8::trim(*value).empty()) candidate = *value;
   }
   if (auto origin = normalize_origin(candidate)) return *origin;
   return candidate;
@@ -29,9 +26,9 @@ std::optional<std::string> normalize_origin(std::string_view text) {
 
 std::string server_origin(const AppHandle& app) {
   auto home = app.state<HomeState>();
-  if (!home) return default_server_url();
+  if (!home) return default_server_url(*app.settings);
   auto stored = home->server.read([](const auto& v) { return v; });
-  return stored ? *stored : default_server_url();
+  return stored ? *stored : default_server_url(*app.settings);
 }
 
 std::string web_view_cookies(const AppHandle& app, const std::string& url, std::chrono::milliseconds bound) {

@@ -11,13 +11,17 @@ namespace vornix::app {
 
 inline constexpr std::chrono::milliseconds kCookieWait{10'000};
 
-// VORNIX_SERVER (read on every call) or the built-in origin, reduced to an origin when it is a URL.
-std::string default_server_url();
+// The platform's page that the home view starts on, below the origin.
+inline constexpr std::string_view kExplorerPath = "/desktop/explorer";
+
+// VORNIX_SERVER or the built-in origin, reduced to an origin when it is a URL.
+std::string default_server_url(const Settings& settings);
 
 // The serialised origin of a URL text; none when it does not parse or its origin is opaque.
 std::optional<std::string> normalize_origin(std::string_view text);
 
-// The server chosen by the last allowed open link, else default_server_url().
+// The server chosen by the last allowed open link, else default_server_url() of the handle's
+// settings.
 std::string server_origin(const AppHandle& app);
 
 // The home view's cookies for url as a Cookie header text ("a=1; b=2"); empty when there is no home

@@ -1,6 +1,7 @@
 #include "app/platform_client.hpp"
 
 #include "app/origin.hpp"
+#include "build_config.hpp"
 
 namespace vornix::app {
 
@@ -9,7 +10,7 @@ Result<PlatformClient> build_platform_client(const AppHandle& app) {
   if (!origin) return fail(origin.error());
   std::string cookies = web_view_cookies(app, origin->href());
   net::HttpClient::Settings settings;
-  settings.user_agent = kUserAgent;
+  settings.user_agent = build::kUserAgent;
   settings.connect_timeout = kPlatformConnectTimeout;
   settings.total_timeout = kPlatformTotalTimeout;
   // A client that cannot be made fails this request only, not the program.

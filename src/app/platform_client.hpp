@@ -9,7 +9,6 @@
 
 namespace vornix::app {
 
-inline constexpr const char* kUserAgent = "Vornix/0.2.15";
 inline constexpr std::chrono::milliseconds kPlatformConnectTimeout{10'000};
 inline constexpr std::chrono::milliseconds kPlatformTotalTimeout{180'000};
 

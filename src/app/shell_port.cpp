@@ -66,12 +66,14 @@ class ApplicationShellPort final : public ShellPort {
 
 }  // namespace
 
-AppHandle make_app_handle(shell::Application& app, shell::Opener opener, LogFn log) {
+AppHandle make_app_handle(shell::Application& app, shell::Opener opener, LogFn log,
+                          std::shared_ptr<const Settings> settings) {
   AppHandle handle;
   // The registry lives as long as the application; the handle does not own it.
   handle.states = std::shared_ptr<const shell::StateRegistry>(std::shared_ptr<void>(), &app.states());
   handle.shell = std::make_shared<ApplicationShellPort>(app, std::move(opener));
   handle.log = std::move(log);
+  if (settings) handle.settings = std::move(settings);
   return handle;
 }
 

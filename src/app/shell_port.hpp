@@ -9,6 +9,7 @@ namespace vornix::app {
 
 // The web views are touched on the main thread only: calls from other threads are posted there
 // and answer at once. Cookie reads are refused on the main thread (they wait for its loop).
-AppHandle make_app_handle(shell::Application& app, shell::Opener opener, LogFn log);
+AppHandle make_app_handle(shell::Application& app, shell::Opener opener, LogFn log,
+                          std::shared_ptr<const Settings> settings);
 
 }  // namespace vornix::app

@@ -190,5 +190,23 @@ std::string lower_for_ascii_match(std::string_view text) {
   return out;
 }
 
+std::string collapse_white_space(std::string_view text) {
+  std::string out;
+  std::size_t piece = std::string_view::npos;  // start of the current piece
+  auto flush = [&](std::size_t end) {
+    if (piece == std::string_view::npos) return;
+    if (!out.empty()) out += ' ';
+    out.append(text.substr(piece, end - piece));
+    piece = std::string_view::npos;
+  };
+  for (std::size_t i = 0; i < text.size();) {
+    auto step = decode_at(text, i);
+    if (step.valid && is_white_space(step.value)) flush(i);
+    else if (piece == std::string_view::npos) piece = i;
+    i += step.length;
+  }
+  flush(text.size());
+  return out;
+}
 
 }  // namespace vornix::utf8

@@ -32,6 +32,10 @@ std::string_view trim_end(std::string_view text);
 // other character is kept as it is (its lower-case form holds no ASCII, so no match can change).
 std::string lower_for_ascii_match(std::string_view text);
 
+// The text split at Unicode white space, empty pieces dropped, joined with one blank. Bytes that
+// are not valid UTF-8 count as ordinary characters.
+std::string collapse_white_space(std::string_view text);
+
 // Appends the UTF-8 form of a scalar value (surrogates and values above U+10FFFF give U+FFFD).
 void append(std::string& out, char32_t c);
 

@@ -55,10 +55,10 @@ std::optional<std::int64_t> file_time_ns(const fs::path& file) {
 }
 
 TsServer* start_tsserver(TsServerTable& table, const fs::path& key, const fs::path& dir, const fs::path& runtimes_root,
-                         Clock& clock) {
+                         const Settings& settings, Clock& clock) {
   // A write to a server that has died must fail with EPIPE, not end the program.
   platform::ignore_sigpipe();
-  platform::SpawnOptions options = runtimes::build_shell_command(kTsServerCommand, dir, runtimes_root);
+  platform::SpawnOptions options = runtimes::build_shell_command(kTsServerCommand, dir, runtimes_root, settings);
   options.pipe_stdin = true;
   options.pipe_stdout = true;
   options.null_output = true;  // stderr to /dev/null

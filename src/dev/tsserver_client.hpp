@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "base/clock.hpp"
+#include "base/settings.hpp"
 #include "base/json_fwd.hpp"
 #include "dev/tsserver_reader.hpp"
 #include "platform/process.hpp"
@@ -63,7 +64,8 @@ TsServers& tsservers();
 // folder) and stores it under `key`. Nothing when the process cannot be started. Throws when the
 // reader thread cannot be started.
 TsServer* start_tsserver(TsServerTable& table, const std::filesystem::path& key, const std::filesystem::path& dir,
-                         const std::filesystem::path& runtimes_root, Clock& clock = system_clock());
+                         const std::filesystem::path& runtimes_root, const Settings& settings,
+                         Clock& clock = system_clock());
 
 // Writes one request line; (whole line written, the request's seq). A failed write still uses up
 // its number.

@@ -118,12 +118,13 @@ std::string diagnostics_display_path(const fs::path& file, const fs::path& dir, 
 }
 
 std::optional<std::string> typescript_diagnostics(const fs::path& dir, const fs::path& runtimes_root,
-                                                  const std::vector<fs::path>& files) {
-  return typescript_diagnostics(dir, runtimes_root, files, system_clock());
+                                                  const std::vector<fs::path>& files, const Settings& settings) {
+  return typescript_diagnostics(dir, runtimes_root, files, settings, system_clock());
 }
 
 std::optional<std::string> typescript_diagnostics(const fs::path& dir, const fs::path& runtimes_root,
-                                                  const std::vector<fs::path>& files, Clock& clock) {
+                                                  const std::vector<fs::path>& files, const Settings& settings,
+                                                  Clock& clock) {
   if (files.empty()) return std::nullopt;
   if (!is_file(dir / "tsconfig.json")) return std::nullopt;
   if (!is_file(dir / "node_modules" / "typescript" / "lib" / "tsserver.js")) return std::nullopt;
@@ -140,7 +141,7 @@ std::optional<std::string> typescript_diagnostics(const fs::path& dir, const fs:
     if (auto it = table.servers.find(key); it != table.servers.end()) {
       server = it->second.get();
     } else {
-      server = start_tsserver(table, key, dir, runtimes_root, clock);
+      server = start_tsserver(table, key, dir, runtimes_root, settings, clock);
     }
     if (server == nullptr) return std::nullopt;
     server->clock = &clock;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/clock.hpp"
+#include "base/settings.hpp"
 #include "base/json_fwd.hpp"
 
 namespace vornix::dev {
@@ -18,10 +19,12 @@ namespace vornix::dev {
 // are still returned.
 std::optional<std::string> typescript_diagnostics(const std::filesystem::path& dir,
                                                   const std::filesystem::path& runtimes_root,
-                                                  const std::vector<std::filesystem::path>& files);
+                                                  const std::vector<std::filesystem::path>& files,
+                                                  const Settings& settings);
 std::optional<std::string> typescript_diagnostics(const std::filesystem::path& dir,
                                                   const std::filesystem::path& runtimes_root,
-                                                  const std::vector<std::filesystem::path>& files, Clock& clock);
+                                                  const std::vector<std::filesystem::path>& files,
+                                                  const Settings& settings, Clock& clock);
 
 // The project's TypeScript files below `dir` (links not followed; dependency, build, version
 // control and environment folders skipped).

@@ -264,23 +264,22 @@ Result<Child> spawn(const SpawnOptions& o) {
 
   std::vector<std::string> env_strings;
   std::vector<char*> envp;
-  const char* path_var = nullptr;
   char** env_ptr = environ;
   if (o.env) {
     env_strings.reserve(o.env->size());
     for (const auto& [k, v] : *o.env) env_strings.push_back(k + "=" + v);
-    // The first PATH is the one the child's getenv sees.
-    for (const auto& [k, v] : *o.env) {
-      if (k == "PATH") {
-        path_var = v.c_str();
-        break;
-      }
-    }
     for (auto& s : env_strings) envp.push_back(s.data());
     envp.push_back(nullptr);
     env_ptr = envp.data();
-  } else {
-    path_var = ::getenv("PATH");
+  }
+  // The program is looked up on the PATH of the environment block the child gets (the first
+  // PATH, the one the child's getenv sees), not on any setting of this program.
+  const char* path_var = nullptr;
+  for (char** e = env_ptr; e != nullptr && *e != nullptr; ++e) {
+    if (std::strncmp(*e, "PATH=", 5) == 0) {
+      path_var = *e + 5;
+      break;
+    }
   }
 
   auto program = resolve_program(o.argv[0], path_var, o.cwd);

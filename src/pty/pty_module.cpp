@@ -1,10 +1,6 @@
 #include "pty/pty_module.hpp"
 
-#include <pwd.h>
-#include <unistd.h>
-
 #include <string>
-#include <vector>
 
 #include "platform/folders.hpp"
 #include "runtimes/child_env.hpp"
@@ -26,60 +22,57 @@ class AppEvents : public shell::EventSink {
   app::AppHandle app_;
 };
 
-// The user's home folder from the password database, for a program started without HOME.
-std::optional<std::string> user_home() {
-  std::vector<char> buffer(16384);
-  passwd entry{};
-  passwd* found = nullptr;
-  if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) != 0 || !found || !found->pw_dir)
-    return std::nullopt;
-  return std::string(found->pw_dir);
-}
-
 PtyState& terminals(const command::CommandArgs& args) { return args.state<PtyState>(); }
 
 class PtyModule : public command::Module {
  public:
-  explicit PtyModule(PtySpawnServices services) : services_(std::move(services)) {}
+  explicit PtyModule(SpawnServicesFor services) : services_(std::move(services)) {}
   std::string_view name() const override { return "pty"; }
   void register_states(shell::StateRegistry& registry) override { registry.manage(std::make_shared<PtyState>()); }
   void provide_commands(command::Dispatcher& dispatcher) override { register_pty_commands(dispatcher, services_); }
   std::vector<std::string_view> events() const override { return {"pty-output", "pty-exit"}; }
 
  private:
-  PtySpawnServices services_;
+  SpawnServicesFor services_;
 };
 
 }  // namespace
 
-std::shared_ptr<command::Module> pty_module(PtySpawnServices services) {
+std::shared_ptr<command::Module> pty_module(SpawnServicesFor services) {
   return std::make_shared<PtyModule>(std::move(services));
 }
 
-PtySpawnServices runtime_spawn_services(std::function<std::optional<fs::path>()> resource_folder) {
-  PtySpawnServices services;
-  services.dir_in_workspace = [](const fs::path& dir) { return platform::dir_in_workspace(dir); };
-  services.prepare_runtimes = [resource_folder](const fs::path& activity) -> Result<fs::path> {
-    auto info = runtimes::prepare_runtimes(resource_folder ? resource_folder() : std::nullopt, activity);
-    if (!info) return fail(info.error());
-    return fs::path(info->root);
-  };
-  services.shell_environment = [](const fs::path& root, const fs::path& activity) {
-    return ShellEnvironment{
-        platform::data_dir(),
-        runtimes::apply_child_env(runtimes::current_environment(), runtimes::runtime_env(root, activity, true)),
-        user_home(),
+SpawnServicesFor runtime_spawn_services(std::function<std::optional<fs::path>()> resource_folder) {
+  return [resource_folder](const app::AppHandle& app) {
+    std::shared_ptr<const Settings> settings = app.settings;
+    PtySpawnServices services;
+    services.dir_in_workspace = [root = platform::workspace_root(*settings)](const fs::path& dir) {
+      return platform::dir_in_workspace(dir, root);
     };
+    services.prepare_runtimes = [resource_folder, settings](const fs::path& activity) -> Result<fs::path> {
+      auto info = runtimes::prepare_runtimes(resource_folder ? resource_folder() : std::nullopt, activity, *settings);
+      if (!info) return fail(info.error());
+      return fs::path(info->root);
+    };
+    services.shell_environment = [settings](const fs::path& root, const fs::path& activity) {
+      auto home = platform::home_dir(*settings);
+      return ShellEnvironment{
+          platform::data_dir(*settings),
+          runtimes::apply_child_env(runtimes::current_environment(),
+                                    runtimes::runtime_env(root, activity, true, *settings)),
+          home ? std::optional<std::string>(home->string()) : std::nullopt,
+      };
+    };
+    return services;
   };
-  return services;
 }
 
-void register_pty_commands(command::Dispatcher& dispatcher, PtySpawnServices services) {
+void register_pty_commands(command::Dispatcher& dispatcher, SpawnServicesFor services) {
   dispatcher.provide("pty_spawn", [services](const app::AppHandle& app, const command::CommandArgs& args)
                                       -> Result<std::string> {
     // The reader threads keep the table alive through their own share of it.
     auto state = args.state_ptr<PtyState>();
-    auto id = pty_spawn(state, std::make_shared<AppEvents>(app), services, args.u16("cols"), args.u16("rows"),
+    auto id = pty_spawn(state, std::make_shared<AppEvents>(app), services(app), args.u16("cols"), args.u16("rows"),
                         args.text("workspace"));
     if (!id) return fail(id.error());
     return std::to_string(*id);

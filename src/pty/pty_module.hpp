@@ -11,15 +11,18 @@
 
 namespace vornix::pty {
 
-// pty_spawn's services from the folders and the runtimes. `resource_folder` asks the shell for the
-// program's resource folder (none when it cannot tell).
-PtySpawnServices runtime_spawn_services(std::function<std::optional<std::filesystem::path>()> resource_folder);
+// pty_spawn's services for one call, from the calling application's handle.
+using SpawnServicesFor = std::function<PtySpawnServices(const app::AppHandle&)>;
+
+// The program's services: the folders of the handle's settings and the runtimes.
+// `resource_folder` asks the shell for the program's resource folder (none when it cannot tell).
+SpawnServicesFor runtime_spawn_services(std::function<std::optional<std::filesystem::path>()> resource_folder);
 
 // Gives the dispatcher the bodies of pty_spawn, pty_write, pty_resize and pty_kill.
-void register_pty_commands(command::Dispatcher& dispatcher, PtySpawnServices services);
+void register_pty_commands(command::Dispatcher& dispatcher, SpawnServicesFor services);
 
 // The module: registers PtyState and provides the four commands over `services`. (A shell left
 // open at exit gets its hang-up when the process ends and the pty closes.)
-std::shared_ptr<command::Module> pty_module(PtySpawnServices services);
+std::shared_ptr<command::Module> pty_module(SpawnServicesFor services);
 
 }  // namespace vornix::pty

@@ -273,11 +273,9 @@ Result<void> extract_tar_gz(const fs::path& archive_path, const fs::path& dest) 
   return {};
 }
 
-std::vector<fs::path> resource_candidates(const std::optional<fs::path>& hint) {
+std::vector<fs::path> resource_candidates(const std::optional<fs::path>& hint, const Settings& settings) {
   std::vector<fs::path> out;
-  if (const char* env = std::getenv("VORNIX_RESOURCES_DIR"); env != nullptr && utf8::is_valid(env)) {
-    out.emplace_back(env);
-  }
+  if (const auto& dir = settings.resources_dir; dir && utf8::is_valid(*dir)) out.emplace_back(*dir);
   if (hint) out.push_back(*hint / "resources");
   if (fs::path dir = exe_dir(); !dir.empty()) {
     out.push_back(dir / "../Resources/resources");
@@ -299,23 +297,23 @@ std::optional<fs::path> first_complete_candidate(const std::vector<fs::path>& ca
   return std::nullopt;
 }
 
-Result<UnpackedRuntimes> unpack_bundled_runtimes(const std::optional<fs::path>& resource_hint) {
-  return unpack_from_candidates(resource_candidates(resource_hint));
+Result<UnpackedRuntimes> unpack_bundled_runtimes(const std::optional<fs::path>& resource_hint, const Settings& settings) {
+  return unpack_from_candidates(resource_candidates(resource_hint, settings), platform::data_dir(settings));
 }
 
-Result<UnpackedRuntimes> unpack_from_candidates(const std::vector<fs::path>& candidates) {
+Result<UnpackedRuntimes> unpack_from_candidates(const std::vector<fs::path>& candidates, const fs::path& data_dir) {
   auto dir = first_complete_candidate(candidates);
   if (!dir) return fail(kNotFound);
-  return unpack_runtimes_from(*dir);
+  return unpack_runtimes_from(*dir, data_dir);
 }
 
-Result<UnpackedRuntimes> unpack_runtimes_from(const fs::path& resources_dir) {
+Result<UnpackedRuntimes> unpack_runtimes_from(const fs::path& resources_dir, const fs::path& data_dir) {
   auto text = read_manifest_text(resources_dir / "runtimes.json");
   if (!text) return fail(text.error());
   auto manifest = parse_manifest(*text);
   if (!manifest) return fail("parse manifest: " + manifest.error());
 
-  const fs::path runtimes = platform::data_dir() / "runtimes";
+  const fs::path runtimes = data_dir / "runtimes";
   const fs::path final_dir = runtimes / manifest->id;
   if (marker_present(final_dir)) {
     remove_leftovers_if_idle(runtimes, manifest->id);

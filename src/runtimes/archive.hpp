@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/result.hpp"
+#include "base/settings.hpp"
 #include "runtimes/manifest.hpp"
 
 namespace vornix::runtimes {
@@ -20,18 +21,23 @@ struct UnpackedRuntimes {
 
 // Resource folders to look in, in order: $VORNIX_RESOURCES_DIR, <hint>/resources,
 // <exe dir>/../Resources/resources, <exe dir>/resources, <source dir>/resources.
-std::vector<std::filesystem::path> resource_candidates(const std::optional<std::filesystem::path>& hint);
+std::vector<std::filesystem::path> resource_candidates(const std::optional<std::filesystem::path>& hint,
+                                                       const Settings& settings);
 // The first folder holding both "runtimes.tar.gz" and "runtimes.json" as regular files.
 std::optional<std::filesystem::path> first_complete_candidate(const std::vector<std::filesystem::path>& candidates);
 
-// Unpacks, or reuses the folder of an earlier unpack. Every install removes the other folders in
-// <data folder>/runtimes (older ids, temporary folders); a reusing call does too when it finds
-// any and no other call is installing, so that an install killed during that clean-up leaves
-// nothing for good.
-Result<UnpackedRuntimes> unpack_bundled_runtimes(const std::optional<std::filesystem::path>& resource_hint);
-// The same with a given list of candidate folders, and with a chosen resources folder.
-Result<UnpackedRuntimes> unpack_from_candidates(const std::vector<std::filesystem::path>& candidates);
-Result<UnpackedRuntimes> unpack_runtimes_from(const std::filesystem::path& resources_dir);
+// Unpacks, or reuses the folder of an earlier unpack, in the settings' data folder. Every install
+// removes the other folders in <data folder>/runtimes (older ids, temporary folders); a reusing
+// call does too when it finds any and no other call is installing, so that an install killed
+// during that clean-up leaves nothing for good.
+Result<UnpackedRuntimes> unpack_bundled_runtimes(const std::optional<std::filesystem::path>& resource_hint,
+                                                 const Settings& settings);
+// The same with a given list of candidate folders, and with a chosen resources folder; both
+// unpack into <data_dir>/runtimes.
+Result<UnpackedRuntimes> unpack_from_candidates(const std::vector<std::filesystem::path>& candidates,
+                                                const std::filesystem::path& data_dir);
+Result<UnpackedRuntimes> unpack_runtimes_from(const std::filesystem::path& resources_dir,
+                                              const std::filesystem::path& data_dir);
 
 enum class EntryKind { file, directory, symlink, hardlink, other };
 

@@ -1,7 +1,6 @@
 #include "runtimes/child_env.hpp"
 
 #include <algorithm>
-#include <cstdlib>
 #include <cstring>
 #include <string_view>
 #include <system_error>
@@ -45,8 +44,8 @@ RuntimeToolPaths runtime_tool_paths(const fs::path& root) {
   return paths;
 }
 
-EnvPairs runtime_env(const fs::path& root, const fs::path& project, bool inherit_path) {
-  const fs::path data = platform::data_dir();
+EnvPairs runtime_env(const fs::path& root, const fs::path& project, bool inherit_path, const Settings& settings) {
+  const fs::path data = platform::data_dir(settings);
   const fs::path venv = project / ".venv";
 
   std::string path = (venv / "bin").string();
@@ -54,8 +53,7 @@ EnvPairs runtime_env(const fs::path& root, const fs::path& project, bool inherit
   path += ":" + (data / "npm-global" / "bin").string();
   std::string tail;
   if (inherit_path) {
-    const char* own = std::getenv("PATH");
-    if (own != nullptr && utf8::is_valid(own)) tail = own;
+    if (settings.path && utf8::is_valid(*settings.path)) tail = *settings.path;
   } else {
     tail = kSystemPath;
   }
@@ -125,7 +123,7 @@ bool has_busybox(const fs::path& root) {
 }
 
 platform::SpawnOptions build_shell_command(const std::string& command_line, const fs::path& cwd,
-                                           const fs::path& root) {
+                                           const fs::path& root, const Settings& settings) {
   platform::SpawnOptions options;
   if (has_busybox(root)) {
     options.argv = {(root / "busybox" / "busybox").string(), "sh", "-c", command_line};
@@ -133,7 +131,7 @@ platform::SpawnOptions build_shell_command(const std::string& command_line, cons
     options.argv = {"/bin/sh", "-c", command_line};
   }
   options.cwd = cwd.string();
-  options.env = apply_child_env(current_environment(), runtime_env(root, cwd, true));
+  options.env = apply_child_env(current_environment(), runtime_env(root, cwd, true, settings));
   return options;
 }
 

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "base/settings.hpp"
 #include "platform/process.hpp"
 
 namespace vornix::runtimes {
@@ -21,12 +22,14 @@ RuntimeToolPaths runtime_tool_paths(const std::filesystem::path& root);
 // Inherited names that would send Python or Node.js elsewhere; removed from every child.
 extern const std::vector<std::string> kRemovedEnvNames;
 
-// The 16 (name, value) pairs of the child environment, in a fixed order, PATH first.
-// inherit_path: the tail of PATH is the program's own PATH; else a fixed system path.
+// The 16 (name, value) pairs of the child environment, in a fixed order, PATH first; the caches
+// lie in the settings' data folder. inherit_path: the tail of PATH is the program's own PATH (the
+// settings' PATH); else a fixed system path.
 EnvPairs runtime_env(const std::filesystem::path& root, const std::filesystem::path& project,
-                     bool inherit_path);
+                     bool inherit_path, const Settings& settings);
 
-// The program's own environment, in the order of its environment block.
+// The program's own environment, in the order of its environment block: what every child
+// inherits before the pairs above are set over it.
 EnvPairs current_environment();
 
 // Names of npm/pnpm variables in `env` (as spelled there, in its order).
@@ -40,7 +43,7 @@ EnvPairs apply_child_env(EnvPairs base, const EnvPairs& pairs);
 // else /bin/sh. The caller picks the standard streams.
 platform::SpawnOptions build_shell_command(const std::string& command_line,
                                            const std::filesystem::path& cwd,
-                                           const std::filesystem::path& root);
+                                           const std::filesystem::path& root, const Settings& settings);
 
 // <root>/busybox/busybox when it is a regular file (links followed).
 bool has_busybox(const std::filesystem::path& root);

@@ -17,14 +17,14 @@ namespace {
 
 std::string display(const fs::path& p) { return utf8::decode_lossy(p.native()); }
 
-RuntimeInfo describe(const UnpackedRuntimes& unpacked, const fs::path& workspace) {
+RuntimeInfo describe(const UnpackedRuntimes& unpacked, const fs::path& workspace, const Settings& settings) {
   return RuntimeInfo{
       .manifest = unpacked.manifest,
       .os = "linux",
       .shell = pick_shell(unpacked.root),
       .root = display(unpacked.root),
       .workspace = display(workspace),
-      .data_dir = display(platform::data_dir()),
+      .data_dir = display(platform::data_dir(settings)),
       .unpack_seconds = unpacked.unpack_seconds,
   };
 }
@@ -51,17 +51,18 @@ std::string runtime_info_json(const RuntimeInfo& info) {
 
 std::string pick_shell(const fs::path& runtimes_root) { return has_busybox(runtimes_root) ? "busybox sh" : "sh"; }
 
-Result<RuntimeInfo> prepare_runtimes(const std::optional<fs::path>& resource_hint, const fs::path& activity_dir) {
-  auto unpacked = unpack_bundled_runtimes(resource_hint);
+Result<RuntimeInfo> prepare_runtimes(const std::optional<fs::path>& resource_hint, const fs::path& activity_dir,
+                                     const Settings& settings) {
+  auto unpacked = unpack_bundled_runtimes(resource_hint, settings);
   if (!unpacked) return fail(unpacked.error());
   if (auto venv = ensure_venv(unpacked->root, activity_dir); !venv) return fail(venv.error());
-  return describe(*unpacked, activity_dir);
+  return describe(*unpacked, activity_dir, settings);
 }
 
-Result<std::string> runtime_prepare(const std::optional<fs::path>& resource_hint) {
-  auto unpacked = unpack_bundled_runtimes(resource_hint);
+Result<std::string> runtime_prepare(const std::optional<fs::path>& resource_hint, const Settings& settings) {
+  auto unpacked = unpack_bundled_runtimes(resource_hint, settings);
   if (!unpacked) return fail(unpacked.error());
-  return runtime_info_json(describe(*unpacked, platform::workspace_root()));
+  return runtime_info_json(describe(*unpacked, platform::workspace_root(settings), settings));
 }
 
 }  // namespace vornix::runtimes

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "base/result.hpp"
+#include "base/settings.hpp"
 #include "runtimes/manifest.hpp"
 
 namespace vornix::runtimes {
@@ -27,10 +28,11 @@ std::string pick_shell(const std::filesystem::path& runtimes_root);
 
 // Unpack (when needed), then the activity's Python environment. Blocking.
 Result<RuntimeInfo> prepare_runtimes(const std::optional<std::filesystem::path>& resource_hint,
-                                     const std::filesystem::path& activity_dir);
+                                     const std::filesystem::path& activity_dir, const Settings& settings);
 
 // The page command: unpack (when needed) and describe the runtimes with the workspace root;
 // touches no activity. Blocking: the dispatcher runs it on the blocking pool. Gives JSON text.
-Result<std::string> runtime_prepare(const std::optional<std::filesystem::path>& resource_hint);
+Result<std::string> runtime_prepare(const std::optional<std::filesystem::path>& resource_hint,
+                                    const Settings& settings);
 
 }  // namespace vornix::runtimes

@@ -10,9 +10,9 @@ class RuntimesModule : public command::Module {
  public:
   std::string_view name() const override { return "runtimes"; }
   void provide_commands(command::Dispatcher& dispatcher) override {
-    dispatcher.provide("runtime_prepare", [](const app::AppHandle&, const command::CommandArgs&) {
+    dispatcher.provide("runtime_prepare", [](const app::AppHandle& app, const command::CommandArgs&) {
       // Unpacking takes about a second the first time: blocking work goes to the blocking pool.
-      return blocking_pool().submit([] { return runtime_prepare(std::nullopt); }).get();
+      return blocking_pool().submit([settings = app.settings] { return runtime_prepare(std::nullopt, *settings); }).get();
     });
   }
 };

@@ -5,22 +5,16 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
 #include "base/files.hpp"
+#include "platform/folders.hpp"
 
 namespace vornix::shell {
 namespace {
-
-std::string env_folder(const char* name, const char* home_suffix) {
-  if (const char* v = std::getenv(name); v && *v == '/') return v;
-  const char* home = std::getenv("HOME");
-  return std::string(home && *home ? home : "/tmp") + home_suffix;
-}
 
 Result<void> make_dirs(const std::string& path) {
   std::error_code ec;
@@ -115,13 +109,14 @@ std::string set_ini_value(std::string_view text, std::string_view section, std::
 }
 
 Result<void> register_link_schemes(const std::string& identifier, const std::string& product, const std::string& program,
-                                   const std::vector<std::string>& schemes) {
-  const std::string apps = env_folder("XDG_DATA_HOME", "/.local/share") + "/applications";
+                                   const std::vector<std::string>& schemes, const Settings& settings) {
+  const auto no_home = platform::temp_dir(settings);
+  const std::string apps = (platform::user_data_home(settings).value_or(no_home / ".local" / "share") / "applications").string();
   if (auto r = make_dirs(apps); !r) return r;
   const std::string desktop_id = identifier + ".desktop";
   if (auto r = write_file_atomic(apps + "/" + desktop_id, desktop_entry_text(identifier, product, program, schemes)); !r) return r;
 
-  const std::string config = env_folder("XDG_CONFIG_HOME", "/.config");
+  const std::string config = platform::user_config_home(settings).value_or(no_home / ".config").string();
   if (auto r = make_dirs(config); !r) return r;
   const std::string list = config + "/mimeapps.list";
   std::string text;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/result.hpp"
+#include "base/settings.hpp"
 
 namespace vornix::shell {
 
@@ -20,8 +21,9 @@ std::string desktop_entry_text(const std::string& identifier, const std::string&
 std::string set_ini_value(std::string_view text, std::string_view section, std::string_view key, std::string_view value);
 
 // Writes both files; the first failure ends the registration and is returned (the caller ignores
-// it). Folders: $XDG_DATA_HOME (else ~/.local/share) and $XDG_CONFIG_HOME (else ~/.config).
+// it). Folders: $XDG_DATA_HOME (else ~/.local/share) and $XDG_CONFIG_HOME (else ~/.config), under
+// the temporary folder when there is no home folder.
 Result<void> register_link_schemes(const std::string& identifier, const std::string& product, const std::string& program,
-                                   const std::vector<std::string>& schemes);
+                                   const std::vector<std::string>& schemes, const Settings& settings);
 
 }  // namespace vornix::shell

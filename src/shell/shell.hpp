@@ -24,6 +24,7 @@ struct ShellConfig {
   std::string website_data_dir;   // cookies and site storage (persistent)
   std::string website_cache_dir;
   bool automation = false;        // let WebKitWebDriver drive the page view
+  bool startup_trace = false;     // one line on stderr when the page has first loaded (benchmarks)
 };
 
 struct WindowEntry {

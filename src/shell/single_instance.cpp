@@ -16,6 +16,8 @@
 #include <deque>
 #include <system_error>
 
+#include "platform/folders.hpp"
+
 namespace vornix::shell {
 namespace {
 
@@ -174,15 +176,12 @@ std::optional<Handover> decode_handover(std::string_view bytes) {
   return h;
 }
 
-std::string single_instance_socket_path(const std::string& identifier) {
-  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-  if (runtime && *runtime) {
-    std::string p = std::string(runtime) + "/" + identifier + ".sock";
+std::string single_instance_socket_path(const std::string& identifier, const Settings& settings) {
+  if (const auto& runtime = settings.xdg_runtime_dir; runtime && !runtime->empty()) {
+    std::string p = *runtime + "/" + identifier + ".sock";
     if (p.size() < sizeof(sockaddr_un::sun_path)) return p;
   }
-  const char* tmp = std::getenv("TMPDIR");
-  std::string dir = tmp && *tmp ? tmp : "/tmp";
-  std::string p = dir + "/" + identifier + "-" + std::to_string(getuid()) + ".sock";
+  std::string p = platform::temp_dir(settings).string() + "/" + identifier + "-" + std::to_string(getuid()) + ".sock";
   if (p.size() >= sizeof(sockaddr_un::sun_path)) p = "/tmp/" + identifier + "-" + std::to_string(getuid()) + ".sock";
   return p;
 }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/result.hpp"
+#include "base/settings.hpp"
 #include "base/unique_fd.hpp"
 
 namespace vornix::shell {
@@ -24,8 +25,9 @@ struct Handover {
 std::string encode_handover(const Handover& h);
 std::optional<Handover> decode_handover(std::string_view bytes);
 
-// $XDG_RUNTIME_DIR/<id>.sock, else <tmp>/<id>-<uid>.sock.
-std::string single_instance_socket_path(const std::string& identifier);
+// $XDG_RUNTIME_DIR/<id>.sock, else <tmp>/<id>-<uid>.sock (<tmp>: $TMPDIR, else /tmp; /tmp also
+// when the path would be too long for a socket address).
+std::string single_instance_socket_path(const std::string& identifier, const Settings& settings);
 
 class SingleInstance {
  public:

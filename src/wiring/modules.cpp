@@ -19,7 +19,9 @@ command::ModuleList program_modules() {
   auto no_resource_folder = [] { return std::optional<std::filesystem::path>(); };
   // The file tools (agent) reach the TypeScript diagnostics (dev, above them) through this slot.
   agent::tools::set_tsserver_diagnostics(
-      [](const auto& dir, const auto& root, const auto& files) { return dev::typescript_diagnostics(dir, root, files); });
+      [](const auto& dir, const auto& root, const auto& files, const Settings& settings) {
+        return dev::typescript_diagnostics(dir, root, files, settings);
+      });
   return {
       update::update_module(),
       pty::pty_module(pty::runtime_spawn_services(no_resource_folder)),

@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "build_config.hpp"
 #include "command/command_table.hpp"
 
 namespace vornix::wiring {
@@ -30,7 +31,7 @@ std::string page_contract_json(const command::ModuleList& modules) {
         throw std::logic_error("event " + std::string(e) + " named by two modules");
       events.emplace_back(e);
     }
-  ordered_json out = {{"commands", std::move(commands)}, {"events", events}};
+  ordered_json out = {{"version", build::kVersion}, {"commands", std::move(commands)}, {"events", events}};
   return out.dump(2) + "\n";
 }
 

@@ -6,10 +6,12 @@
 
 namespace vornix::wiring {
 
-app::AppHooks program_hooks(shell::Opener opener) { return program_hooks(std::move(opener), program_modules()); }
+app::AppHooks program_hooks(std::shared_ptr<const Settings> settings, shell::Opener opener) {
+  return program_hooks(std::move(settings), std::move(opener), program_modules());
+}
 
-app::AppHooks program_hooks(shell::Opener opener, command::ModuleList list) {
-  app::AppHooks hooks = app::default_app_hooks(std::move(opener));
+app::AppHooks program_hooks(std::shared_ptr<const Settings> settings, shell::Opener opener, command::ModuleList list) {
+  app::AppHooks hooks = app::default_app_hooks(std::move(settings), std::move(opener));
   auto modules = std::make_shared<const command::ModuleList>(std::move(list));
   hooks.register_states = [modules](shell::StateRegistry& registry) {
     for (const auto& m : *modules) m->register_states(registry);

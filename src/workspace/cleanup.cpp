@@ -1,6 +1,5 @@
 #include "workspace/cleanup.hpp"
 
-#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -8,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "base/kept_entries.hpp"
 #include "workspace/file_io.hpp"
 #include "workspace/starter.hpp"
 
@@ -15,14 +15,6 @@ namespace vornix::workspace {
 namespace fs = std::filesystem;
 
 namespace {
-
-bool is_kept_entry(std::string_view name) {
-  static constexpr std::array<std::string_view, 8> kKept{
-      ".git", ".venv", ".vornix", ".DS_Store", "Thumbs.db", ".gitignore", "desktop.ini", "node_modules"};
-  for (auto k : kKept)
-    if (name == k) return true;
-  return false;
-}
 
 // rename(2) silently replaces an existing file or empty folder at the target; the old-files
 // folder may already hold entries of a first, interrupted clean-up, and those must never be lost.

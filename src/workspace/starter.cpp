@@ -5,9 +5,11 @@
 #include <optional>
 #include <vector>
 
+#include "base/json_quote.hpp"
+#include "base/kept_entries.hpp"
+#include "base/utf8.hpp"
 #include "workspace/file_io.hpp"
 #include "workspace/starter_templates.hpp"
-#include "workspace/text.hpp"
 
 namespace vornix::workspace {
 namespace fs = std::filesystem;
@@ -80,7 +82,7 @@ const StarterFile* find_starter_template(std::string_view path) {
 }
 
 std::string starter_title(std::string_view title) {
-  std::string t = collapse_white_space(title);
+  std::string t = utf8::collapse_white_space(title);
   return t.empty() ? std::string(kDefaultStarterTitle) : t;
 }
 
@@ -104,7 +106,7 @@ std::string fill_title_markers(std::string_view contents, std::string_view title
   const std::array<std::pair<std::string_view, std::string>, 3> markers{{
       {"__VORNIX_TITLE_MD__", plain},
       {"__VORNIX_TITLE_HTML__", html_escape(plain)},
-      {"__VORNIX_TITLE__", json_string(plain)},
+      {"__VORNIX_TITLE__", json_quote(plain)},
   }};
   std::string out;
   out.reserve(contents.size());
@@ -130,11 +132,7 @@ std::string fill_title_markers(std::string_view contents, std::string_view title
 }
 
 bool is_ignorable_entry(std::string_view name) {
-  static constexpr std::array<std::string_view, 8> kNames{
-      ".git", ".venv", ".vornix", ".gitignore", ".DS_Store", "Thumbs.db", "desktop.ini", "node_modules"};
-  for (auto n : kNames)
-    if (name == n) return true;
-  return name.starts_with("old-files-");
+  return is_kept_entry(name) || name.starts_with("old-files-");
 }
 
 Result<void> write_project_templates(const fs::path& dir, std::string_view title) {

@@ -12,15 +12,16 @@ std::optional<CurrentActivity> read_current_project(const app::HomeState& state)
   return CurrentActivity{current->id, current->name, current->activity->id, current->activity->name};
 }
 
-OpenServices program_open_services(app::LogFn log) {
+OpenServices program_open_services(const app::AppHandle& app) {
+  std::shared_ptr<const Settings> settings = app.settings;
   return OpenServices{
-      .workspace_root = [] { return platform::workspace_root(); },
-      .prepare_runtimes = [](const std::optional<fs::path>& hint, const fs::path& dir) -> Result<std::string> {
-        auto info = runtimes::prepare_runtimes(hint, dir);
+      .workspace_root = [settings] { return platform::workspace_root(*settings); },
+      .prepare_runtimes = [settings](const std::optional<fs::path>& hint, const fs::path& dir) -> Result<std::string> {
+        auto info = runtimes::prepare_runtimes(hint, dir, *settings);
         if (!info) return fail(info.error());
         return runtimes::runtime_info_json(*info);
       },
-      .log = std::move(log),
+      .log = [app](std::string_view line) { app.write_log(line); },
   };
 }
 
@@ -31,7 +32,7 @@ command::CommandBody workspace_open_body(ResourceFolderFn resource_folder, std::
     auto read = [&home]() -> std::optional<CurrentActivity> {
       return home ? read_current_project(*home) : std::nullopt;
     };
-    OpenServices use = services ? *services : program_open_services([app](std::string_view line) { app.write_log(line); });
+    OpenServices use = services ? *services : program_open_services(app);
     return workspace_open(read, resource_folder, use);
   };
 }

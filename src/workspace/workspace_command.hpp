@@ -14,8 +14,9 @@ namespace vornix::workspace {
 // project is current, it has no activity, or the lock is broken.
 std::optional<CurrentActivity> read_current_project(const app::HomeState& state);
 
-// The program's own services: the workspace root, the runtime preparation and the event log.
-OpenServices program_open_services(app::LogFn log);
+// The program's own services for the calling application: the workspace root and the runtime
+// preparation of its settings, and its event log.
+OpenServices program_open_services(const app::AppHandle& app);
 
 // The shell's resource folder, or none when the shell cannot tell it.
 using ResourceFolderFn = std::function<std::optional<std::filesystem::path>()>;

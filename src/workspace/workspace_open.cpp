@@ -5,11 +5,13 @@
 #include <exception>
 #include <sys/stat.h>
 
+#include "base/ids.hpp"
+#include "base/json_quote.hpp"
+#include "base/utf8.hpp"
 #include "platform/folders.hpp"
 #include "workspace/file_io.hpp"
 #include "workspace/starter.hpp"
 #include "workspace/starter_templates.hpp"
-#include "workspace/text.hpp"
 
 namespace vornix::workspace {
 namespace fs = std::filesystem;
@@ -43,7 +45,7 @@ Result<void> make_activity_folder(const fs::path& root, const fs::path& project,
   if (auto made = create_folders(root); !made) return create_failed(made.error());
   for (const fs::path& level : {project, dir}) {
     if (::mkdir(level.c_str(), 0777) != 0 && errno != EEXIST) return create_failed(std::strerror(errno));
-    if (!platform::dir_in_root(level, root)) return fail(platform::kNotActivityFolder);
+    if (!platform::dir_in_workspace(level, root)) return fail(platform::kNotActivityFolder);
   }
   return {};
 }
@@ -53,17 +55,9 @@ Result<void> make_activity_folder(const fs::path& root, const fs::path& project,
 std::span<const StarterPatch> starter_patches() { return {}; }
 
 std::string to_json_text(const WorkspaceInfo& info) {
-  return "{\"key\":" + json_string(info.key) + ",\"projectId\":" + json_string(info.project_id) +
-         ",\"dir\":" + json_string(info.dir) + ",\"projectName\":" + json_string(info.project_name) +
-         ",\"activityName\":" + json_string(info.activity_name) + ",\"runtime\":" + info.runtime_json + "}";
-}
-
-bool is_valid_id(std::string_view id) {
-  if (id.empty() || id.size() > 64) return false;
-  for (unsigned char c : id)
-    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_'))
-      return false;
-  return true;
+  return "{\"key\":" + json_quote(info.key) + ",\"projectId\":" + json_quote(info.project_id) +
+         ",\"dir\":" + json_quote(info.dir) + ",\"projectName\":" + json_quote(info.project_name) +
+         ",\"activityName\":" + json_quote(info.activity_name) + ",\"runtime\":" + info.runtime_json + "}";
 }
 
 Result<std::vector<std::string>> refresh_starter_helpers(const fs::path& dir,
@@ -76,7 +70,7 @@ Result<std::vector<std::string>> refresh_starter_helpers(const fs::path& dir,
       for (auto h : kHelperFiles) helper = helper || row.path == h;
       if (!helper) continue;
       auto current = read_file_below(dir, row.path);
-      if (current && is_valid_utf8(*current) && *current == row.contents) continue;
+      if (current && utf8::is_valid(*current) && *current == row.contents) continue;
       if (auto w = write_file_below(dir, row.path, row.contents, true); !w) return w;
       written.emplace_back(row.path);
     }
@@ -89,7 +83,7 @@ Result<std::vector<std::string>> refresh_starter_helpers(const fs::path& dir,
     }
     for (const auto& patch : patches) {
       auto text = read_file_below(dir, patch.path);
-      if (!text || !is_valid_utf8(*text)) continue;
+      if (!text || !utf8::is_valid(*text)) continue;
       if (text->find(patch.find) == std::string::npos || text->find(patch.replace) != std::string::npos) continue;
       if (auto w = write_file_below(dir, patch.path, replace_all(*text, patch.find, patch.replace), false); !w)
         return w;

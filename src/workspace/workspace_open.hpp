@@ -56,9 +56,6 @@ std::span<const StarterPatch> starter_patches();
 
 inline constexpr std::string_view kNoOpenActivity = "열린 활동이 없어요";
 
-// 1 to 64 ASCII letters, digits, "-" and "_".
-bool is_valid_id(std::string_view id);
-
 // The blocking part of the opening.
 Result<WorkspaceInfo> workspace_open_job(const CurrentActivity& target,
                                          const std::optional<std::filesystem::path>& resource_folder,

@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "agent/engine/ai_client.hpp"
+#include "build_config.hpp"
 #include "support/memory.hpp"
 #include "support/platform_ai_server.hpp"
 #include "support/wait.hpp"
@@ -54,8 +55,8 @@ TEST(AiClient, RequestGoesOutByteForByte) {
   auto requests = server.chat_requests();
   ASSERT_EQ(requests.size(), 2u);
   const std::string host = "Host: 127.0.0.1:" + std::to_string(server.server().port()) + "\r\n";
-  EXPECT_EQ(requests[0].raw, "POST /api/v1/chat/completions HTTP/1.1\r\n" + host +
-                                 "User-Agent: Vornix/0.2.15\r\n"
+  EXPECT_EQ(requests[0].raw, "POST /api/v1/chat/completions HTTP/1.1\r\n" + host + "User-Agent: " +
+                                 build::kUserAgent + "\r\n"
                                  "Content-Type: application/json\r\n"
                                  "x-vornix-kind: order\r\n"
                                  "x-vornix-run: 0b0e4c1e-6f3b-4b7c-9d0e-1f2a3b4c5d6e\r\n"

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "agent/tools/tsserver_diagnostics.hpp"
+#include "base/settings.hpp"
 
 namespace vornix::agent::tools {
 namespace {
@@ -10,14 +11,15 @@ namespace fs = std::filesystem;
 
 TEST(TsserverDiagnosticsSlot, NothingUntilSetThenForwarded) {
   set_tsserver_diagnostics(nullptr);
-  EXPECT_EQ(tsserver_diagnostics("/act", "/rt", {"/act/a.ts"}), std::nullopt);
+  EXPECT_EQ(tsserver_diagnostics("/act", "/rt", {"/act/a.ts"}, *unset_settings()), std::nullopt);
   std::vector<fs::path> seen;
-  set_tsserver_diagnostics([&](const fs::path& dir, const fs::path& root, const std::vector<fs::path>& files) {
+  set_tsserver_diagnostics([&](const fs::path& dir, const fs::path& root, const std::vector<fs::path>& files,
+                               const Settings&) {
     seen = {dir, root};
     seen.insert(seen.end(), files.begin(), files.end());
     return std::optional<std::string>("block");
   });
-  EXPECT_EQ(tsserver_diagnostics("/act", "/rt", {"/act/a.ts", "/act/b.ts"}), "block");
+  EXPECT_EQ(tsserver_diagnostics("/act", "/rt", {"/act/a.ts", "/act/b.ts"}, *unset_settings()), "block");
   EXPECT_EQ(seen, (std::vector<fs::path>{"/act", "/rt", "/act/a.ts", "/act/b.ts"}));
   set_tsserver_diagnostics(nullptr);
 }

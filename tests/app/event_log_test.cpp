@@ -7,7 +7,6 @@
 #include <sstream>
 #include <thread>
 
-#include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
 
 using namespace vornix;
@@ -24,11 +23,9 @@ std::vector<std::string> lines_of(const std::string& text) {
 
 class EventLog : public ::testing::Test {
  protected:
-  void SetUp() override { env.set("VORNIX_DATA_DIR", data.string()); }
   std::string log() const { return test::read_file(data / "deeplink.log"); }
 
   test::TempDir tmp;
-  test::ScopedEnv env;
   fs::path data = tmp / "not" / "yet" / "there";
 };
 
@@ -36,7 +33,7 @@ class EventLog : public ::testing::Test {
 
 TEST_F(EventLog, FirstLineCreatesTheFolderAndLinesKeepTheMessageAsGiven) {
   const long long before = std::time(nullptr);
-  app::append_log_line("open link vornix://open?project=1");
+  app::append_log_line(data, "open link vornix://open?project=1");
   const long long after = std::time(nullptr);
   auto first = lines_of(log());
   ASSERT_EQ(first.size(), 1u);
@@ -47,8 +44,8 @@ TEST_F(EventLog, FirstLineCreatesTheFolderAndLinesKeepTheMessageAsGiven) {
   EXPECT_LE(secs, after);
   EXPECT_EQ(first[0].substr(blank), " open link vornix://open?project=1");
 
-  app::append_log_line("");            // ends with the blank after the time
-  app::append_log_line("two\nlines");  // the second line carries no time
+  app::append_log_line(data, "");            // ends with the blank after the time
+  app::append_log_line(data, "two\nlines");  // the second line carries no time
   auto text = log();
   auto lines = lines_of(text);
   ASSERT_EQ(lines.size(), 4u);
@@ -62,8 +59,7 @@ TEST_F(EventLog, FirstLineCreatesTheFolderAndLinesKeepTheMessageAsGiven) {
 TEST_F(EventLog, DataFolderThatCannotBeMadeIsASilentNoOp) {
   tmp.write("blocker", "a file where the folder should be");
   for (auto dir : {tmp / "blocker", tmp / "blocker" / "sub"}) {
-    env.set("VORNIX_DATA_DIR", dir.string());
-    EXPECT_NO_THROW(app::append_log_line("lost"));
+    EXPECT_NO_THROW(app::append_log_line(dir, "lost"));
   }
   EXPECT_EQ(test::read_file(tmp / "blocker"), "a file where the folder should be");
   EXPECT_FALSE(fs::exists(tmp / "blocker" / "sub"));
@@ -73,10 +69,10 @@ TEST_F(EventLog, LinesFromManyThreadsStayWhole) {
   constexpr int kThreads = 8, kLines = 1000;
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t) {
-    threads.emplace_back([t] {
+    threads.emplace_back([this, t] {
       // Long lines make a torn write likely if a line went out in pieces.
       const std::string body(300, static_cast<char>('a' + t));
-      for (int i = 0; i < kLines; ++i) app::append_log_line("t" + std::to_string(t) + " " + body);
+      for (int i = 0; i < kLines; ++i) app::append_log_line(data, "t" + std::to_string(t) + " " + body);
     });
   }
   for (auto& th : threads) th.join();

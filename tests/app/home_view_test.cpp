@@ -10,7 +10,6 @@
 #include "app/home_state.hpp"
 #include "support/platform_standin.hpp"
 #include "support/recording_shell.hpp"
-#include "support/scoped_env.hpp"
 
 namespace vornix::app {
 namespace {
@@ -56,8 +55,6 @@ TEST(HomeView, PageLoadsLogWithoutQueryAndOnlyFinishedLoadsReportReachable) {
 }
 
 TEST(HomeView, OnlyTheVornixSchemeIsTakenFromTheHomeView) {
-  test::ScopedEnv env;
-  env.unset("VORNIX_SERVER").unset("VORNIX_ALLOWED_SERVERS");
   test::TestApp t;
   auto app = t.handle();
   for (const char* allowed : {"https://p.example/", "mailto:a@b.c", "vornixx://open", "about:blank"})
@@ -77,8 +74,6 @@ TEST(HomeView, OnlyTheVornixSchemeIsTakenFromTheHomeView) {
 }
 
 TEST(HomeView, FollowingAppLinks) {
-  test::ScopedEnv env;
-  env.unset("VORNIX_SERVER").unset("VORNIX_ALLOWED_SERVERS");
   test::TestApp t;
   t.states->manage(std::make_shared<HomeState>());
   auto app = t.handle();
@@ -147,14 +142,10 @@ TEST(HomeView, DownloadsReportTheirDestinationName) {
 // The probe against real sockets; the time limit is shortened for the silent server.
 class Probe : public ::testing::Test {
  protected:
-  Probe() {
-    env.unset("VORNIX_ALLOWED_SERVERS");
-    t.states->manage(home);
-  }
+  Probe() { t.states->manage(home); }
   void follow(const std::string& server) {
     (void)home->server.write([&](auto& s) { s = server; });
   }
-  test::ScopedEnv env;
   test::TestApp t;
   std::shared_ptr<HomeState> home = std::make_shared<HomeState>();
 };
@@ -199,7 +190,7 @@ TEST_F(Probe, AStaleResultIsLoggedButNotSent) {
 }
 
 TEST_F(Probe, GoHomeNavigatesToTheChosenServerAndProbesItsOrigin) {
-  env.set("VORNIX_SERVER", "https://env.example");
+  t.settings.server = "https://env.example";
   follow("http://127.0.0.1:5173");
   ASSERT_TRUE(go_home(t.handle()));
   EXPECT_EQ(t.shell->transcript->take(),
@@ -209,7 +200,7 @@ TEST_F(Probe, GoHomeNavigatesToTheChosenServerAndProbesItsOrigin) {
   EXPECT_EQ(go_home(t.handle()).error(), "load refused");
   EXPECT_EQ(t.shell->transcript->take(), std::vector<std::string>{"navigate http://127.0.0.1:5173/desktop/explorer"});
 
-  env.set("VORNIX_SERVER", "not a url");
+  t.settings.server = "not a url";
   (void)home->server.write([](auto& s) { s.reset(); });
   EXPECT_EQ(go_home(t.handle()).error(), "relative URL without a base");
 }

@@ -8,7 +8,6 @@
 #include "app/home_state.hpp"
 #include "build_config.hpp"
 #include "support/recording_shell.hpp"
-#include "support/scoped_env.hpp"
 
 namespace vornix::app {
 namespace {
@@ -43,7 +42,7 @@ struct LinkCase {
   std::string current = "null";
   std::string rejection = "null";
   bool from_home_view = false;
-  std::vector<std::pair<std::string, std::string>> env = {};
+  Settings settings = {};
   bool no_home_view = false;
   std::optional<std::string> navigate_error = {};
   friend void PrintTo(const LinkCase& c, std::ostream* out) { *out << c.link; }
@@ -145,7 +144,7 @@ std::vector<LinkCase> cases() {
         "emit project-opened " + project_json("p1", "https://team.example"), "front",
         "log navigated https://team.example/desktop/explorer/project/p1 view=home"},
        "https://team.example", project_json("p1", "https://team.example"), "null", false,
-       {{"VORNIX_ALLOWED_SERVERS", " https://team.example/x , , no url"}}},
+       {.allowed_servers = " https://team.example/x , , no url"}},
       {"VORNIX_SERVER takes the built-in origin's place", "vornix://open?server={D}",
        {"log rejected server not allowed: {D} (this build follows https://school.example)",
         "emit link-rejected {\"error\":\"server not allowed: {D} (this build follows https://school.example)\","
@@ -153,10 +152,10 @@ std::vector<LinkCase> cases() {
        std::nullopt, "null",
        "{\"error\":\"server not allowed: {D} (this build follows https://school.example)\","
        "\"notice\":\"이 Vornix는 https://school.example 전용이에요 · {D} 링크는 열 수 없어요\"}",
-       false, {{"VORNIX_SERVER", "https://school.example"}}},
+       false, {.server = "https://school.example"}},
       {"a VORNIX_SERVER that is no URL cannot make a page address", "vornix://open?project=p1",
        rejected("relative URL without a base"), "not a url", "null", rejection_json("relative URL without a base"),
-       false, {{"VORNIX_SERVER", "not a url"}}},
+       false, {.server = "not a url"}},
       {"no home view", "vornix://open?project=p1", rejected("home view not ready"), D, "null",
        rejection_json("home view not ready"), false, {}, true},
       {"start page without home view", "vornix://open", rejected("home view not ready"), D, "null",
@@ -172,11 +171,8 @@ class OpenLinkTable : public ::testing::TestWithParam<LinkCase> {};
 
 TEST_P(OpenLinkTable, SideEffectsAndState) {
   const LinkCase& c = GetParam();
-  test::ScopedEnv env;
-  env.unset("VORNIX_SERVER").unset("VORNIX_ALLOWED_SERVERS");
-  for (const auto& [name, value] : c.env) env.set(name, value);
-
   test::TestApp t;
+  t.settings = c.settings;
   auto home = std::make_shared<HomeState>();
   t.states->manage(home);
   if (c.no_home_view) t.shell->view = nullptr;
@@ -201,13 +197,9 @@ INSTANTIATE_TEST_SUITE_P(Links, OpenLinkTable, ::testing::ValuesIn(cases()), [](
 
 class OpenLinks : public ::testing::Test {
  protected:
-  OpenLinks() {
-    env.unset("VORNIX_SERVER").unset("VORNIX_ALLOWED_SERVERS");
-    t.states->manage(home);
-  }
+  OpenLinks() { t.states->manage(home); }
   void open(const std::string& link) { handle_open_link(t.handle(), link, false, t.log_fn()); }
 
-  test::ScopedEnv env;
   test::TestApp t;
   std::shared_ptr<HomeState> home = std::make_shared<HomeState>();
 };
@@ -253,11 +245,12 @@ TEST_F(OpenLinks, HugeLinksAreCutInTheLog) {
   EXPECT_NE(t.shell->events.back().payload.find(server), std::string::npos);
 }
 
-TEST_F(OpenLinks, AllowedServersFromTheEnvironment) {
-  env.set("VORNIX_ALLOWED_SERVERS", " http://Team.example:8080/x/y?z ,   , not a url,https://b.example");
-  EXPECT_EQ(allowed_servers(), (std::vector<std::string>{D, "http://team.example:8080", "https://b.example"}));
-  env.set("VORNIX_ALLOWED_SERVERS", "\xff");
-  EXPECT_EQ(allowed_servers(), std::vector<std::string>{D});
+TEST(AllowedServers, DefaultThenTheOriginsOfTheSetting) {
+  EXPECT_EQ(allowed_servers({.allowed_servers = " http://Team.example:8080/x/y?z ,   , not a url,https://b.example"}),
+            (std::vector<std::string>{D, "http://team.example:8080", "https://b.example"}));
+  EXPECT_EQ(allowed_servers({.allowed_servers = "\xff"}), std::vector<std::string>{D});
+  EXPECT_EQ(allowed_servers({.server = "https://school.example/x", .allowed_servers = "https://b.example"}),
+            (std::vector<std::string>{"https://school.example", "https://b.example"}));
 }
 
 TEST_F(OpenLinks, DeepLinkNotificationsHandleEveryLinkOrNone) {

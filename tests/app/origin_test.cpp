@@ -6,12 +6,11 @@
 #include "app/platform_client.hpp"
 #include "build_config.hpp"
 #include "support/recording_shell.hpp"
-#include "support/scoped_env.hpp"
 
 namespace vornix::app {
 namespace {
 
-TEST(Origin, DefaultServerFromTheEnvironment) {
+TEST(Origin, DefaultServerFromTheSettings) {
   const std::string builtin = build::kPlatformOrigin;
   struct Case {
     std::optional<std::string> env;
@@ -27,12 +26,7 @@ TEST(Origin, DefaultServerFromTheEnvironment) {
       {"not a url", "not a url"},          // used as it is; fails where a URL is built from it
       {"file:///srv/site", "file:///srv/site"},  // opaque origin: unchanged, path included
   };
-  for (const auto& c : cases) {
-    test::ScopedEnv env;
-    if (c.env) env.set("VORNIX_SERVER", *c.env);
-    else env.unset("VORNIX_SERVER");
-    EXPECT_EQ(default_server_url(), c.want) << c.env.value_or("(unset)");
-  }
+  for (const auto& c : cases) EXPECT_EQ(default_server_url({.server = c.env}), c.want) << c.env.value_or("(unset)");
 }
 
 TEST(Origin, NormalizeOrigin) {
@@ -43,9 +37,8 @@ TEST(Origin, NormalizeOrigin) {
 }
 
 TEST(Origin, ServerOriginFollowsTheStoredServer) {
-  test::ScopedEnv env;
-  env.set("VORNIX_SERVER", "https://env.example");
   test::TestApp t;
+  t.settings.server = "https://env.example";
   EXPECT_EQ(server_origin(t.handle()), "https://env.example");  // no HomeState registered
   auto home = std::make_shared<HomeState>();
   t.states->manage(home);
@@ -70,21 +63,20 @@ TEST(Origin, WebViewCookiesAsHeaderText) {
 }
 
 TEST(Origin, PlatformClientCarriesOriginCookiesAndSettings) {
-  test::ScopedEnv env;
-  env.set("VORNIX_SERVER", "HTTP://127.0.0.1:9/x");
   test::TestApp t;
+  t.settings.server = "HTTP://127.0.0.1:9/x";
   t.shell->view->cookies = {{"sid", "s"}, {"csrf", "c"}};
   auto client = build_platform_client(t.handle());
   ASSERT_TRUE(client) << client.error();
   EXPECT_EQ(client->origin.href(), "http://127.0.0.1:9/");
   EXPECT_EQ(client->cookies, "sid=s; csrf=c");
   EXPECT_EQ(t.shell->view->taken(), std::vector<std::string>{"cookies http://127.0.0.1:9/"});
-  EXPECT_EQ(client->client.settings().user_agent, "Vornix/0.2.15");
+  EXPECT_EQ(client->client.settings().user_agent, std::string("Vornix/") + build::kVersion);
   EXPECT_EQ(client->client.settings().connect_timeout, std::chrono::seconds(10));
   EXPECT_EQ(client->client.settings().total_timeout, std::chrono::seconds(180));
   EXPECT_FALSE(client->client.settings().read_timeout);
 
-  env.set("VORNIX_SERVER", "not a url");
+  t.settings.server = "not a url";
   EXPECT_EQ(build_platform_client(t.handle()).error(), "relative URL without a base");
 }
 

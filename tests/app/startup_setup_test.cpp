@@ -10,6 +10,7 @@
 #include "app/app_setup.hpp"
 #include "app/origin.hpp"
 #include "app/home_state.hpp"
+#include "build_config.hpp"
 #include "shell/deep_links.hpp"
 
 namespace vornix::app {
@@ -57,18 +58,21 @@ struct FakeShell : shell::Shell {
   void emit(std::string_view event, std::string payload) override { emitted.push_back(std::string(event) + " " + payload); }
 };
 
+// Set-up registers the link scheme: keep it out of the real home folder.
+std::shared_ptr<const Settings> setup_settings() {
+  const auto dir = std::filesystem::temp_directory_path() / ("vornix-setup-" + std::to_string(getpid()));
+  return std::make_shared<const Settings>(
+      Settings{.xdg_data_home = (dir / "data").string(), .xdg_config_home = (dir / "config").string()});
+}
+
 struct Fixture {
   FakeShell shell;
   shell::DeepLinks links{{"vornix"}};
   shell::StateRegistry states;
   shell::Application app{shell, links, states};
-  AppHooks hooks = default_app_hooks();
+  AppHooks hooks = default_app_hooks(setup_settings());
   std::vector<std::string> log;
   Fixture() {
-    // Set-up registers the link scheme: keep it out of the real home folder.
-    auto dir = std::filesystem::temp_directory_path() / ("vornix-setup-" + std::to_string(getpid()));
-    setenv("XDG_DATA_HOME", (dir / "data").c_str(), 1);
-    setenv("XDG_CONFIG_HOME", (dir / "config").c_str(), 1);
     states.manage(std::make_shared<HomeState>());
     hooks.default_server_url = [] { return std::string("http://127.0.0.1:9"); };
     // The real probe would outlive the fixture on the blocking pool.
@@ -92,10 +96,11 @@ TEST(StartupSetup, HomeViewBoundsFollowTheWindowInLogicalPixels) {
   for (const auto& c : cases) EXPECT_EQ(home_view_bounds_for(c.scale, c.w, c.h), c.want) << c.w << "x" << c.h << "@" << c.scale;
 }
 
-TEST(StartupSetup, StartScriptIsTheExact124Characters) {
-  EXPECT_EQ(home_start_script(),
-            "window.__VORNIX_DESKTOP__ = Object.freeze({ version: '0.2.15' });try { localStorage.setItem('theme', 'light') } catch (e) {}");
-  EXPECT_EQ(home_start_script().size(), 124u);
+TEST(StartupSetup, StartScriptIsExactWithTheBuildsVersion) {
+  const std::string version = build::kVersion;
+  EXPECT_EQ(home_start_script(), "window.__VORNIX_DESKTOP__ = Object.freeze({ version: '" + version +
+                                     "' });try { localStorage.setItem('theme', 'light') } catch (e) {}");
+  EXPECT_EQ(home_start_script().size(), 118u + version.size());
 }
 
 TEST(StartupSetup, SetupBuildsWindowAndHomeViewThenLaysOutOnResizeOnly) {

@@ -8,7 +8,6 @@
 #include "command/call.hpp"
 #include "command/home_module.hpp"
 #include "support/recording_shell.hpp"
-#include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
 
 namespace vornix::command {
@@ -19,7 +18,7 @@ using test::call;
 class HomeCommands : public ::testing::Test {
  protected:
   HomeCommands() {
-    env.set("VORNIX_WORKSPACE", workspace.path().string()).unset("VORNIX_SERVER").unset("VORNIX_ALLOWED_SERVERS");
+    harness.settings.workspace = workspace.path().string();
     auto module = home_module();
     module->register_states(*harness.states);
     home = harness.states->get<app::HomeState>();
@@ -27,7 +26,6 @@ class HomeCommands : public ::testing::Test {
     module->provide_commands(*dispatcher);
   }
 
-  test::ScopedEnv env;
   test::TempDir workspace;
   test::TestApp harness;
   std::shared_ptr<app::HomeState> home;

@@ -1,12 +1,15 @@
 #pragma once
 // Activity folders for the tsserver tests with the stand-in tsserver script and its rules, and
 // the helpers that look into the process-wide table of servers.
+#include <unistd.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "base/json_fwd.hpp"
+#include "base/settings.hpp"
 #include "support/temp_dir.hpp"
 
 namespace vornix::test {
@@ -38,5 +41,11 @@ class FakeTsActivity {
   std::filesystem::path log = tmp / "requests.log";
   std::filesystem::path marks = tmp / "marks.log";
 };
+
+// The settings of this test process's own environment (the tests' children need its PATH).
+inline const Settings& test_settings() {
+  static const Settings settings = settings_from_environment(environ);
+  return settings;
+}
 
 }  // namespace vornix::test

@@ -18,6 +18,7 @@ namespace {
 using nlohmann::json;
 using test::FakeTsActivity;
 using test::read_file;
+using test::test_settings;
 using test::wait_until;
 using Strings = std::vector<std::string>;
 namespace fs = std::filesystem;
@@ -27,7 +28,7 @@ bool contains(const std::string& text, const std::string& part) { return text.fi
 TEST(TsClient, FirstRunWritesExactRequestLines) {
   FakeTsActivity act;
   const fs::path a = act.write("src/a.ts", "export const a = 1;\n");
-  EXPECT_EQ(typescript_diagnostics(act.dir, act.runtimes, {a}), std::nullopt);
+  EXPECT_EQ(typescript_diagnostics(act.dir, act.runtimes, {a}, test_settings()), std::nullopt);
   const std::string d = act.dir.string();
   EXPECT_EQ(act.log_text(),
             R"({"arguments":{"file":")" + d + R"(/src/a.ts","projectRootPath":")" + d +
@@ -45,7 +46,7 @@ TEST(TsClient, LaterRunsFollowTheDisk) {
   const Strings a_checks = {"syntacticDiagnosticsSync src/a.ts", "semanticDiagnosticsSync src/a.ts"};
   auto run = [&](std::vector<fs::path> files) {
     fs::remove(act.log);
-    EXPECT_EQ(typescript_diagnostics(act.dir, act.runtimes, files), std::nullopt);
+    EXPECT_EQ(typescript_diagnostics(act.dir, act.runtimes, files, test_settings()), std::nullopt);
     return act.requests();
   };
   auto with_checks = [](Strings head, const Strings& checks) {
@@ -107,7 +108,7 @@ TEST(TsClient, ErrorsBecomeBlocks) {
   std::string c_block = "<diagnostics file=\"c.ts\">\n";
   for (int i = 1; i <= 20; ++i) c_block += "ERROR [" + std::to_string(i) + ":1] e (TS" + std::to_string(i) + ")\n";
   c_block += "</diagnostics>\n";
-  EXPECT_EQ(typescript_diagnostics(act.dir, act.runtimes, {w, a, act.dir / "missing.ts", act.dir / "src", c}),
+  EXPECT_EQ(typescript_diagnostics(act.dir, act.runtimes, {w, a, act.dir / "missing.ts", act.dir / "src", c}, test_settings()),
             "<diagnostics file=\"src/sub/a.ts\">\n"
             "ERROR [1:2] syn (TS1005)\n"
             "ERROR [3:4] two lines\r (TS2322)\n"
@@ -128,7 +129,7 @@ TEST(TsClient, StaleAndMalformedAnswersNeitherMatchNorExtendTheDeadline) {
 
   FakeClock clock;
   TsServerTable table;
-  TsServer* server = start_tsserver(table, act.dir, act.dir, act.runtimes, clock);
+  TsServer* server = start_tsserver(table, act.dir, act.dir, act.runtimes, test_settings(), clock);
   ASSERT_NE(server, nullptr);
   const auto start = clock.steady_now();
   auto [written, seq] = send_tsserver_request(*server, "syntacticDiagnosticsSync", json{{"file", "x.ts"}});
@@ -156,7 +157,7 @@ TEST(TsClient, StaleAndMalformedAnswersNeitherMatchNorExtendTheDeadline) {
 TEST(TsClient, FailedWritesUseUpNumbersAndAnExitedServerFailsTheWait) {
   FakeTsActivity act(json::array({{{"command", "semanticDiagnosticsSync"}, {"actions", {{{"exit", 0}}}}}}));
   TsServerTable table;
-  TsServer* server = start_tsserver(table, act.dir, act.dir, act.runtimes);
+  TsServer* server = start_tsserver(table, act.dir, act.dir, act.runtimes, test_settings());
   ASSERT_NE(server, nullptr);
   auto [written, seq] = send_tsserver_request(*server, "semanticDiagnosticsSync", json{{"file", "x.ts"}});
   EXPECT_TRUE(written);
@@ -171,11 +172,11 @@ TEST(TsClient, AServerThatEndsOrAnnouncesAHugeFrameIsReplaced) {
   for (const json& action : {json{{"exit", 0}}, json{{"raw", "Content-Length: 67108865\r\n\r\n"}}}) {
     FakeTsActivity act(json::array({{{"command", "semanticDiagnosticsSync"}, {"actions", {action}}}}));
     const fs::path a = act.write("a.ts", "");
-    EXPECT_EQ(typescript_diagnostics(act.dir, act.runtimes, {a}), std::nullopt) << action;
+    EXPECT_EQ(typescript_diagnostics(act.dir, act.runtimes, {a}, test_settings()), std::nullopt) << action;
     EXPECT_FALSE(test::ts_server_running(act.dir)) << action;
     fs::remove(act.log);
     act.set_rules(json::array());
-    EXPECT_EQ(typescript_diagnostics(act.dir, act.runtimes, {a}), std::nullopt) << action;
+    EXPECT_EQ(typescript_diagnostics(act.dir, act.runtimes, {a}, test_settings()), std::nullopt) << action;
     EXPECT_EQ(act.seqs(), (std::vector<std::uint64_t>{1, 2, 3})) << action;
     EXPECT_TRUE(test::ts_server_running(act.dir)) << action;
   }
@@ -184,7 +185,7 @@ TEST(TsClient, AServerThatEndsOrAnnouncesAHugeFrameIsReplaced) {
 TEST(TsClient, UnreadableFileIsOpenedWithoutATime) {
   FakeTsActivity act;
   TsServerTable table;
-  TsServer* server = start_tsserver(table, act.dir, act.dir, act.runtimes);
+  TsServer* server = start_tsserver(table, act.dir, act.dir, act.runtimes, test_settings());
   ASSERT_NE(server, nullptr);
   const fs::path later = act.dir / "later.ts";
   EXPECT_TRUE(open_or_reload_file(*server, act.dir, later));
@@ -209,7 +210,7 @@ TEST(TsClient, ASilentServerStopsTheRunButKeepsFinishedFiles) {
     // The server has answered before, so the wait is 10 seconds.
     clock.advance(std::chrono::seconds(11));
   });
-  auto result = typescript_diagnostics(act.dir, act.runtimes, {a, b, c}, clock);
+  auto result = typescript_diagnostics(act.dir, act.runtimes, {a, b, c}, test_settings(), clock);
   mover.join();
   EXPECT_EQ(result, "<diagnostics file=\"a.ts\">\nERROR [0:0] bad (TS1)\n</diagnostics>\n");
   EXPECT_FALSE(test::ts_server_running(act.dir));
@@ -217,19 +218,19 @@ TEST(TsClient, ASilentServerStopsTheRunButKeepsFinishedFiles) {
 
   // The next run starts a fresh server, numbering from 1.
   fs::remove(act.log);
-  EXPECT_EQ(typescript_diagnostics(act.dir, act.runtimes, {c}), std::nullopt);
+  EXPECT_EQ(typescript_diagnostics(act.dir, act.runtimes, {c}, test_settings()), std::nullopt);
   EXPECT_EQ(act.seqs(), (std::vector<std::uint64_t>{1, 2, 3}));
 }
 
 TEST(TsClient, NothingToCheckStartsNoServer) {
   FakeTsActivity act;
   const fs::path a = act.write("a.ts", "");
-  EXPECT_EQ(typescript_diagnostics(act.dir, act.runtimes, {}), std::nullopt);
+  EXPECT_EQ(typescript_diagnostics(act.dir, act.runtimes, {}, test_settings()), std::nullopt);
   fs::remove(act.dir / "tsconfig.json");
-  EXPECT_EQ(typescript_diagnostics(act.dir, act.runtimes, {a}), std::nullopt);
+  EXPECT_EQ(typescript_diagnostics(act.dir, act.runtimes, {a}, test_settings()), std::nullopt);
   act.write("tsconfig.json", "{}");
   fs::remove(act.dir / "node_modules/typescript/lib/tsserver.js");
-  EXPECT_EQ(typescript_diagnostics(act.dir, act.runtimes, {a}), std::nullopt);
+  EXPECT_EQ(typescript_diagnostics(act.dir, act.runtimes, {a}, test_settings()), std::nullopt);
   EXPECT_FALSE(fs::exists(act.log));
   EXPECT_FALSE(test::ts_server_running(act.dir));
 }

@@ -11,6 +11,7 @@ namespace vornix::dev {
 namespace {
 
 namespace fs = std::filesystem;
+using test::test_settings;
 
 class TsDiagnostics : public ::testing::Test {
  protected:
@@ -32,7 +33,7 @@ class TsDiagnostics : public ::testing::Test {
     return p;
   }
   std::optional<std::string> run(const std::vector<fs::path>& files) {
-    return typescript_diagnostics(dir, runtimes, files);
+    return typescript_diagnostics(dir, runtimes, files, test_settings());
   }
 
   fs::path installed = VORNIX_BINARY_DIR "/ts-project";

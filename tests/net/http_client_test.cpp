@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 
+#include "build_config.hpp"
 #include "net/http_client.hpp"
 #include "support/http_server.hpp"
 #include "support/memory.hpp"
@@ -26,7 +27,7 @@ HttpRequest get(std::string url) {
 TEST(HttpClient, SendsHeadersInGivenOrderByteForByte) {
   test::TestHttpServer server;
   server.route("POST", "/api/chat", test::respond(200, {}, "ok"));
-  HttpClient client({.user_agent = "Vornix/0.2.15"});
+  HttpClient client({.user_agent = build::kUserAgent});
   HttpRequest r;
   r.method = "POST";
   r.url = server.url("/api/chat?x=1");
@@ -41,8 +42,8 @@ TEST(HttpClient, SendsHeadersInGivenOrderByteForByte) {
   ASSERT_EQ(server.request_count(), 1u);
   EXPECT_EQ(server.requests()[0].raw,
             "POST /api/chat?x=1 HTTP/1.1\r\n"
-            "Host: 127.0.0.1:" + std::to_string(server.port()) + "\r\n"
-            "User-Agent: Vornix/0.2.15\r\n"
+            "Host: 127.0.0.1:" + std::to_string(server.port()) + "\r\n" +
+            "User-Agent: " + build::kUserAgent + "\r\n"
             "Content-Type: application/json\r\n"
             "x-vornix-kind: chat\r\n"
             "x-vornix-run: r1\r\n"
@@ -72,7 +73,7 @@ TEST(HttpClient, AddsNoHeadersOfItsOwnBeyondHost) {
 
 TEST(HttpClient, RequestUserAgentReplacesTheClients) {
   test::TestHttpServer server;
-  HttpClient client({.user_agent = "Vornix/0.2.15"});
+  HttpClient client({.user_agent = build::kUserAgent});
   auto r = get(server.url("/"));
   r.headers = {{"user-agent", "Vornix desktop (student coding agent)"}};
   ASSERT_TRUE(client.send(r).ok());

@@ -10,7 +10,6 @@
 #include "command/call.hpp"
 #include "support.hpp"
 #include "support/recording_shell.hpp"
-#include "support/scoped_env.hpp"
 
 namespace vornix::pty {
 namespace {
@@ -50,7 +49,13 @@ struct PtyCommandsTest : ::testing::Test {
   void SetUp() override {
     std::filesystem::create_directories(activity);
     states->manage(std::make_shared<PtyState>());
-    dispatcher = std::make_unique<command::Dispatcher>(app::AppHandle{states, shell, nullptr, nullptr});
+    use_settings({});
+  }
+  // The settings the dispatcher's handle carries (the start-up settings in the program).
+  void use_settings(Settings settings) {
+    app::AppHandle handle{states, shell, nullptr, nullptr};
+    handle.settings = std::make_shared<const Settings>(std::move(settings));
+    dispatcher = std::make_unique<command::Dispatcher>(handle);
   }
 
   std::string answer(const std::string& name, const std::string& args) {
@@ -67,7 +72,7 @@ TEST_F(PtyCommandsTest, SpawnWriteResizeKill) {
       [&](const std::filesystem::path&, const std::filesystem::path&) {
         return ShellEnvironment{tmp.path() / "data", {{"PATH", "/usr/bin:/bin"}, {"TERM", "xterm-256color"}}, {}};
       }};
-  register_pty_commands(*dispatcher, services);
+  register_pty_commands(*dispatcher, [services](const app::AppHandle&) { return services; });
 
   ASSERT_EQ(answer("pty_spawn", R"({"cols":90,"rows":20,"workspace":")" + activity.string() + "\"}"), "1");
   ASSERT_TRUE(shell->wait_for([](const std::string& all) { return all.find("a1 $ ") != std::string::npos; }));
@@ -85,8 +90,7 @@ TEST_F(PtyCommandsTest, SpawnWriteResizeKill) {
 }
 
 TEST_F(PtyCommandsTest, RuntimeServicesRefuseFoldersOutsideTheWorkspace) {
-  test::ScopedEnv env;
-  env.set("VORNIX_WORKSPACE", (tmp.path() / "workspace").string()).set("VORNIX_DATA_DIR", (tmp.path() / "data").string());
+  use_settings({.data_dir = (tmp.path() / "data").string(), .workspace = (tmp.path() / "workspace").string()});
   int asked = 0;
   register_pty_commands(*dispatcher, runtime_spawn_services([&] {
                           ++asked;
@@ -96,6 +100,27 @@ TEST_F(PtyCommandsTest, RuntimeServicesRefuseFoldersOutsideTheWorkspace) {
             "error: 작업 폴더가 아니에요");
   EXPECT_EQ(asked, 0);
   EXPECT_FALSE(std::filesystem::exists(tmp.path() / "data"));
+}
+
+TEST(RuntimeSpawnServices, FoldersAndEnvironmentComeFromTheHandlesSettings) {
+  testing::TempDir tmp;
+  const auto workspace = tmp.path() / "workspace";
+  std::filesystem::create_directories(workspace / "p1" / "a1");
+  app::AppHandle handle;
+  handle.settings = std::make_shared<const Settings>(
+      Settings{.data_dir = "/d", .workspace = workspace.string(), .home = "/home/kim", .path = "/mine"});
+  const PtySpawnServices services = runtime_spawn_services({})(handle);
+  EXPECT_TRUE(services.dir_in_workspace(workspace / "p1" / "a1"));
+  EXPECT_FALSE(services.dir_in_workspace(tmp.path()));
+
+  const ShellEnvironment environment = services.shell_environment("/rt", "/w/a1");
+  EXPECT_EQ(environment.data_dir, "/d");
+  EXPECT_EQ(environment.user_home, "/home/kim");
+  std::string path;
+  for (const auto& [name, value] : environment.env)
+    if (name == "PATH") path = value;
+  EXPECT_TRUE(path.starts_with("/w/a1/.venv/bin:/rt/python/bin:")) << path;
+  EXPECT_TRUE(path.ends_with(":/d/npm-global/bin:/mine")) << path;
 }
 
 }  // namespace

@@ -17,7 +17,6 @@ namespace {
 
 using test::make_resources;
 using test::read_file;
-using test::ScopedEnv;
 using test::TarEntry;
 using test::TempDir;
 using test::write_file;
@@ -29,13 +28,12 @@ class UnpackTest : public ::testing::Test {
   fs::path res = tmp.path() / "res";
   fs::path data = tmp.path() / "data";
   fs::path runtimes = data / "runtimes";
-  ScopedEnv env;
-  UnpackTest() { env.set("VORNIX_DATA_DIR", data.string()).set("VORNIX_RESOURCES_DIR", res.string()); }
+  const Settings settings{.data_dir = data.string(), .resources_dir = res.string()};
 };
 
 TEST_F(UnpackTest, FirstUnpackInstallsAndLaterCallsReuse) {
   make_resources(res, "rt-1");
-  auto first = unpack_bundled_runtimes(std::nullopt);
+  auto first = unpack_bundled_runtimes(std::nullopt, settings);
   ASSERT_TRUE(first) << first.error();
   EXPECT_EQ(first->root, runtimes / "rt-1");
   EXPECT_EQ(first->manifest.node, "24.0.0");
@@ -51,7 +49,7 @@ TEST_F(UnpackTest, FirstUnpackInstallsAndLaterCallsReuse) {
 
   // The reuse path never opens the archive: a damaged one goes unnoticed.
   write_file(res / "runtimes.tar.gz", "not gzip");
-  auto again = unpack_bundled_runtimes(std::nullopt);
+  auto again = unpack_bundled_runtimes(std::nullopt, settings);
   ASSERT_TRUE(again) << again.error();
   EXPECT_EQ(again->unpack_seconds, 0.0);
   EXPECT_EQ(again->root, first->root);
@@ -59,7 +57,7 @@ TEST_F(UnpackTest, FirstUnpackInstallsAndLaterCallsReuse) {
 
 TEST_F(UnpackTest, NewIdReplacesOldFoldersAndKeepsPlainFiles) {
   make_resources(res, "rt-1");
-  ASSERT_TRUE(unpack_bundled_runtimes(std::nullopt));
+  ASSERT_TRUE(unpack_bundled_runtimes(std::nullopt, settings));
   fs::create_directories(runtimes / "rt-1.partial-999999/python");
   write_file(runtimes / "stray-file", "x");
   fs::path elsewhere = tmp.path() / "elsewhere";
@@ -67,7 +65,7 @@ TEST_F(UnpackTest, NewIdReplacesOldFoldersAndKeepsPlainFiles) {
   fs::create_directory_symlink(elsewhere, runtimes / "old-link");
 
   make_resources(res, "rt-2", test::small_runtimes("two"));
-  auto second = unpack_bundled_runtimes(std::nullopt);
+  auto second = unpack_bundled_runtimes(std::nullopt, settings);
   ASSERT_TRUE(second) << second.error();
   EXPECT_EQ(read_file(second->root / "node/bin/node"), "#!/bin/sh\necho node-two\n");
   EXPECT_FALSE(fs::exists(runtimes / "rt-1"));
@@ -82,7 +80,7 @@ TEST_F(UnpackTest, NewIdReplacesOldFoldersAndKeepsPlainFiles) {
 // writing its temporary folder right now).
 TEST_F(UnpackTest, ReuseFinishesACleanUpThatWasCutShort) {
   make_resources(res, "rt-1");
-  ASSERT_TRUE(unpack_bundled_runtimes(std::nullopt));
+  ASSERT_TRUE(unpack_bundled_runtimes(std::nullopt, settings));
   const fs::path partial = runtimes / "rt-1.partial-424242";
   write_file(partial / "python/lib/half", "x");
   write_file(runtimes / "rt-0/node/bin/node", "old");
@@ -92,14 +90,14 @@ TEST_F(UnpackTest, ReuseFinishesACleanUpThatWasCutShort) {
     UniqueFd held(::open((runtimes / ".lock").c_str(), O_RDWR | O_CLOEXEC));
     ASSERT_TRUE(held);
     ASSERT_EQ(::flock(held.get(), LOCK_EX), 0);
-    auto busy = unpack_bundled_runtimes(std::nullopt);
+    auto busy = unpack_bundled_runtimes(std::nullopt, settings);
     ASSERT_TRUE(busy) << busy.error();
     EXPECT_EQ(busy->unpack_seconds, 0.0);
     EXPECT_TRUE(fs::exists(partial / "python/lib/half"));
     EXPECT_TRUE(fs::exists(runtimes / "rt-0"));
   }
 
-  auto reused = unpack_bundled_runtimes(std::nullopt);
+  auto reused = unpack_bundled_runtimes(std::nullopt, settings);
   ASSERT_TRUE(reused) << reused.error();
   EXPECT_EQ(reused->unpack_seconds, 0.0);
   EXPECT_FALSE(fs::exists(partial));
@@ -113,7 +111,7 @@ TEST_F(UnpackTest, MarkerThatIsAFolderMeansIncomplete) {
   make_resources(res, "rt-1");
   fs::create_directories(runtimes / "rt-1/.complete");
   write_file(runtimes / "rt-1/leftover", "old");
-  auto r = unpack_bundled_runtimes(std::nullopt);
+  auto r = unpack_bundled_runtimes(std::nullopt, settings);
   ASSERT_TRUE(r) << r.error();
   EXPECT_GT(r->unpack_seconds, 0.0);
   EXPECT_TRUE(fs::is_regular_file(runtimes / "rt-1/.complete"));
@@ -124,20 +122,20 @@ TEST_F(UnpackTest, CorruptArchiveFailsAndLeavesTheTemporaryFolder) {
   make_resources(res, "rt-1");
   std::string gz = read_file(res / "runtimes.tar.gz");
   write_file(res / "runtimes.tar.gz", gz.substr(0, gz.size() / 2));
-  auto r = unpack_bundled_runtimes(std::nullopt);
+  auto r = unpack_bundled_runtimes(std::nullopt, settings);
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().starts_with("unpack runtimes: ")) << r.error();
   EXPECT_TRUE(fs::exists(runtimes / ("rt-1.partial-" + std::to_string(::getpid()))));
   EXPECT_FALSE(fs::exists(runtimes / "rt-1"));
 
   write_file(res / "runtimes.tar.gz", "plain text, no gzip");
-  r = unpack_bundled_runtimes(std::nullopt);
+  r = unpack_bundled_runtimes(std::nullopt, settings);
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().starts_with("unpack runtimes: ")) << r.error();
 
   // The next good archive cleans up after the failed attempts.
   make_resources(res, "rt-1");
-  ASSERT_TRUE(unpack_bundled_runtimes(std::nullopt));
+  ASSERT_TRUE(unpack_bundled_runtimes(std::nullopt, settings));
   EXPECT_FALSE(fs::exists(runtimes / ("rt-1.partial-" + std::to_string(::getpid()))));
 }
 
@@ -158,7 +156,7 @@ TEST_F(UnpackTest, EscapingEntriesAreRefusedAndNothingLandsOutside) {
     SCOPED_TRACE(c.what);
     make_resources(res, "rt-bad", {{TarEntry::dir, "node/", "", 0755}, c.entry,
                                    {TarEntry::file, "node/link/after", "through the link"}});
-    auto r = unpack_bundled_runtimes(std::nullopt);
+    auto r = unpack_bundled_runtimes(std::nullopt, settings);
     ASSERT_FALSE(r);
     EXPECT_TRUE(r.error().starts_with("unpack runtimes: ")) << r.error();
     EXPECT_FALSE(fs::exists(tmp.path() / "escaped"));
@@ -169,7 +167,7 @@ TEST_F(UnpackTest, EscapingEntriesAreRefusedAndNothingLandsOutside) {
 
 TEST_F(UnpackTest, WritingThroughAnInsideLinkIsRefused) {
   make_resources(res, "rt-link", {{TarEntry::symlink, "a", "."}, {TarEntry::file, "a/b", "x"}});
-  auto r = unpack_bundled_runtimes(std::nullopt);
+  auto r = unpack_bundled_runtimes(std::nullopt, settings);
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().starts_with("unpack runtimes: ")) << r.error();
 }
@@ -188,7 +186,7 @@ TEST_F(UnpackTest, ManifestErrorsTouchNothing) {
   for (const Case& c : cases) {
     make_resources(res, "rt-1");
     write_file(res / "runtimes.json", c.json);
-    auto r = unpack_bundled_runtimes(std::nullopt);
+    auto r = unpack_bundled_runtimes(std::nullopt, settings);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), c.error);
     EXPECT_FALSE(fs::exists(data));
@@ -197,7 +195,7 @@ TEST_F(UnpackTest, ManifestErrorsTouchNothing) {
 
 TEST_F(UnpackTest, UnreadableManifestGivesTheSystemsText) {
   fs::create_directories(res);
-  auto r = unpack_runtimes_from(res);
+  auto r = unpack_runtimes_from(res, data);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "read manifest: No such file or directory");
 }
@@ -207,21 +205,20 @@ TEST_F(UnpackTest, MissingArchiveMemberFallsThroughTheCandidates) {
   fs::remove(res / "runtimes.json");
   fs::path other = tmp.path() / "app";
   make_resources(other / "resources", "rt-hint");
-  auto r = unpack_bundled_runtimes(other);
+  auto r = unpack_bundled_runtimes(other, settings);
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(r->manifest.id, "rt-hint");
 }
 
 TEST(ResourceCandidates, OrderAndChoice) {
   TempDir tmp;
-  ScopedEnv env;
-  env.set("VORNIX_RESOURCES_DIR", (tmp.path() / "env").string());
-  auto list = resource_candidates(tmp.path() / "hint");
+  auto list = resource_candidates(tmp.path() / "hint", {.resources_dir = (tmp.path() / "env").string()});
   ASSERT_EQ(list.size(), 5u);
   EXPECT_EQ(list[0], tmp.path() / "env");
   EXPECT_EQ(list[1], tmp.path() / "hint" / "resources");
   EXPECT_EQ(list[4], fs::path(VORNIX_SOURCE_DIR) / "resources");
-  EXPECT_EQ(resource_candidates(std::nullopt).size(), 4u);
+  EXPECT_EQ(resource_candidates(std::nullopt, {}).size(), 3u);
+  EXPECT_EQ(resource_candidates(std::nullopt, {.resources_dir = "/bad\xff"}).size(), 3u);
 
   // Both files must be regular files; the earlier complete candidate wins.
   fs::path a = tmp.path() / "a", b = tmp.path() / "b", c = tmp.path() / "c";
@@ -243,7 +240,7 @@ TEST(ResourceCandidates, NoneFoundNamesTheScript) {
   TempDir tmp;
   make_resources(tmp.path() / "half", "rt");
   fs::remove(tmp.path() / "half" / "runtimes.tar.gz");
-  auto r = unpack_from_candidates({tmp.path() / "none", tmp.path() / "half"});
+  auto r = unpack_from_candidates({tmp.path() / "none", tmp.path() / "half"}, tmp.path() / "data");
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "bundled runtimes not found (run `scripts/make-runtimes`)");
 }
@@ -252,7 +249,7 @@ TEST_F(UnpackTest, ConcurrentUnpacksAreSerialised) {
   make_resources(res, "rt-1");
   std::vector<std::thread> threads;
   std::vector<Result<UnpackedRuntimes>> results(4, fail("not run"));
-  for (int i = 0; i < 4; ++i) threads.emplace_back([&, i] { results[i] = unpack_bundled_runtimes(std::nullopt); });
+  for (int i = 0; i < 4; ++i) threads.emplace_back([&, i] { results[i] = unpack_bundled_runtimes(std::nullopt, settings); });
   for (auto& t : threads) t.join();
   int unpacked = 0;
   for (auto& r : results) {
@@ -271,10 +268,10 @@ TEST_F(UnpackTest, TwoProcessesUnpackingAtOnceBothSucceed) {
   pid_t child = ::fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
-    auto r = unpack_bundled_runtimes(std::nullopt);
+    auto r = unpack_bundled_runtimes(std::nullopt, settings);
     ::_exit(r && test::read_file(r->root / "python/lib/f199").size() == 20000 ? 0 : 1);
   }
-  auto r = unpack_bundled_runtimes(std::nullopt);
+  auto r = unpack_bundled_runtimes(std::nullopt, settings);
   int status = 0;
   ::waitpid(child, &status, 0);
   ASSERT_TRUE(r) << r.error();

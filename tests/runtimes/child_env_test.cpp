@@ -21,9 +21,7 @@ const std::string* find(const EnvPairs& env, const std::string& name) {
 }
 
 TEST(RuntimeEnv, PairsInOrder) {
-  ScopedEnv vars;
-  vars.set("VORNIX_DATA_DIR", "/d").set("PATH", "/usr/bin:/bin");
-  EnvPairs env = runtime_env("/rt", "/w/act", true);
+  EnvPairs env = runtime_env("/rt", "/w/act", true, {.data_dir = "/d", .path = "/usr/bin:/bin"});
   const EnvPairs want = {
       {"PATH", "/w/act/.venv/bin:/rt/python/bin:/rt/node/bin:/rt/uv:/rt/busybox:/d/npm-global/bin:/usr/bin:/bin"},
       {"VIRTUAL_ENV", "/w/act/.venv"},
@@ -47,16 +45,11 @@ TEST(RuntimeEnv, PairsInOrder) {
 }
 
 TEST(RuntimeEnv, PathTail) {
-  ScopedEnv vars;
-  vars.set("VORNIX_DATA_DIR", "/d");
   const std::string head = "/w/.venv/bin:/rt/python/bin:/rt/node/bin:/rt/uv:/rt/busybox:/d/npm-global/bin";
-  vars.unset("PATH");
-  EXPECT_EQ(*find(runtime_env("/rt", "/w", true), "PATH"), head);
-  vars.set("PATH", "/mine");
-  EXPECT_EQ(*find(runtime_env("/rt", "/w", false), "PATH"),
+  EXPECT_EQ(*find(runtime_env("/rt", "/w", true, {.data_dir = "/d"}), "PATH"), head);
+  EXPECT_EQ(*find(runtime_env("/rt", "/w", false, {.data_dir = "/d", .path = "/mine"}), "PATH"),
             head + ":/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin");
-  vars.set("PATH", "/bad\xff");
-  EXPECT_EQ(*find(runtime_env("/rt", "/w", true), "PATH"), head);
+  EXPECT_EQ(*find(runtime_env("/rt", "/w", true, {.data_dir = "/d", .path = "/bad\xff"}), "PATH"), head);
 }
 
 TEST(ChildEnv, RemovedAndKeptNames) {
@@ -69,9 +62,7 @@ TEST(ChildEnv, RemovedAndKeptNames) {
   EXPECT_EQ(collect_npm_env_names(inherited),
             (std::vector<std::string>{"PNPM_HOME", "INIT_CWD", "Npm_Config_Registry", "npm_package_name",
                                       "NPM_CONFIG_PREFIX", "npm_config_cache", "npm_execpath"}));
-  ScopedEnv vars;
-  vars.set("VORNIX_DATA_DIR", "/d");
-  EnvPairs env = apply_child_env(inherited, runtime_env("/rt", "/w", true));
+  EnvPairs env = apply_child_env(inherited, runtime_env("/rt", "/w", true, {.data_dir = "/d"}));
   for (const char* gone : {"PNPM_HOME", "INIT_CWD", "Npm_Config_Registry", "npm_package_name", "PYTHONPATH",
                            "NODE_OPTIONS", "npm_config_cache", "npm_execpath"}) {
     EXPECT_EQ(find(env, gone), nullptr) << gone;
@@ -85,27 +76,26 @@ TEST(ChildEnv, RemovedAndKeptNames) {
 TEST(ShellCommand, PicksBusyboxOnlyWhenItIsAFile) {
   TempDir tmp;
   fs::path root = tmp.path() / "rt";
-  auto cmd = build_shell_command("echo hi", tmp.path(), root);
+  auto cmd = build_shell_command("echo hi", tmp.path(), root, {});
   EXPECT_EQ(cmd.argv, (std::vector<std::string>{"/bin/sh", "-c", "echo hi"}));
   EXPECT_EQ(cmd.cwd, tmp.path().string());
 
   fs::create_directories(root / "busybox" / "busybox");
-  EXPECT_EQ(build_shell_command("x", tmp.path(), root).argv[0], "/bin/sh");
+  EXPECT_EQ(build_shell_command("x", tmp.path(), root, {}).argv[0], "/bin/sh");
 
   fs::remove(root / "busybox" / "busybox");
   test::write_file(root / "busybox" / "busybox", "");
-  cmd = build_shell_command("echo hi", tmp.path(), root);
+  cmd = build_shell_command("echo hi", tmp.path(), root, {});
   EXPECT_EQ(cmd.argv, (std::vector<std::string>{(root / "busybox" / "busybox").string(), "sh", "-c", "echo hi"}));
 }
 
 TEST(ShellCommand, CommandLineArrivesUnchanged) {
   TempDir tmp;
-  ScopedEnv vars;
-  vars.set("VORNIX_DATA_DIR", (tmp.path() / "data").string())
-      .set("npm_config_registry", "http://127.0.0.1:1/")
-      .set("PYTHONPATH", "/elsewhere");
+  // What the program inherits is data, not a setting: the child gets it filtered.
+  ScopedEnv inherited;
+  inherited.set("npm_config_registry", "http://127.0.0.1:1/").set("PYTHONPATH", "/elsewhere");
   auto cmd = build_shell_command(R"(printf '%s|' "a  b" 'c"d' "$VIRTUAL_ENV" "${npm_config_registry-unset}" "${PYTHONPATH-unset}"; pwd)",
-                                 tmp.path(), tmp.path() / "rt");
+                                 tmp.path(), tmp.path() / "rt", {.data_dir = (tmp.path() / "data").string()});
   auto run = platform::run_capture(cmd, std::chrono::seconds(20));
   ASSERT_TRUE(run) << run.error();
   EXPECT_EQ(run->exit_code, 0) << run->err;

@@ -10,7 +10,6 @@
 namespace vornix::runtimes {
 namespace {
 
-using test::ScopedEnv;
 using test::TempDir;
 using test::write_file;
 namespace fs = std::filesystem;
@@ -43,17 +42,12 @@ class PrepareTest : public ::testing::Test {
   fs::path res = tmp.path() / "res";
   fs::path data = tmp.path() / "data";
   fs::path ws = tmp.path() / "ws";
-  ScopedEnv env;
-  PrepareTest() {
-    env.set("VORNIX_DATA_DIR", data.string())
-        .set("VORNIX_RESOURCES_DIR", res.string())
-        .set("VORNIX_WORKSPACE", ws.string());
-  }
+  const Settings settings{.data_dir = data.string(), .workspace = ws.string(), .resources_dir = res.string()};
 };
 
 TEST_F(PrepareTest, CommandDescribesTheRuntimesWithTheWorkspaceRoot) {
   test::make_resources(res, "rt-1");
-  auto first = runtime_prepare(std::nullopt);
+  auto first = runtime_prepare(std::nullopt, settings);
   ASSERT_TRUE(first) << first.error();
   auto j = nlohmann::json::parse(*first);
   EXPECT_EQ(j["manifest"]["python"], "3.11.2");
@@ -64,7 +58,7 @@ TEST_F(PrepareTest, CommandDescribesTheRuntimesWithTheWorkspaceRoot) {
   EXPECT_EQ(j["data_dir"], data.string());
   EXPECT_GT(j["unpack_seconds"].get<double>(), 0.0);
 
-  auto second = runtime_prepare(std::nullopt);
+  auto second = runtime_prepare(std::nullopt, settings);
   ASSERT_TRUE(second);
   j["unpack_seconds"] = 0.0;
   EXPECT_EQ(nlohmann::json::parse(*second), j);
@@ -77,14 +71,14 @@ TEST_F(PrepareTest, ActivityGetsItsVenvOrTheVenvError) {
   entries[1].data = "#!/bin/sh\necho 'no venv module' >&2\nexit 1\n";
   test::make_resources(res, "rt-1", entries);
   fs::path act = ws / "p" / "a";
-  auto failed = prepare_runtimes(std::nullopt, act);
+  auto failed = prepare_runtimes(std::nullopt, act, settings);
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error(), "create venv failed: no venv module");
-  ASSERT_TRUE(runtime_prepare(std::nullopt));  // the command itself needs no activity
+  ASSERT_TRUE(runtime_prepare(std::nullopt, settings));  // the command itself needs no activity
 
   entries[1].data = "#!/bin/sh\nmkdir -p \"$3/bin\" && ln -s /bin/sh \"$3/bin/python\" && echo 'home = /' > \"$3/pyvenv.cfg\"\n";
   test::make_resources(res, "rt-2", entries);
-  auto ok = prepare_runtimes(std::nullopt, act);
+  auto ok = prepare_runtimes(std::nullopt, act, settings);
   ASSERT_TRUE(ok) << ok.error();
   EXPECT_EQ(ok->workspace, act.string());
   EXPECT_EQ(ok->manifest.id, "rt-2");

@@ -1,6 +1,8 @@
 // Component tests with the archive that scripts/make-runtimes builds into resources/.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <sstream>
 
 #include "fixture.hpp"
@@ -21,18 +23,17 @@ class RealRuntimes : public ::testing::Test {
   void SetUp() override {
     // The data folder is kept between runs (and shared by parallel test processes, which the
     // unpack lock serialises), so that only the first run after a new archive pays for the unpack.
-    env.set("VORNIX_RESOURCES_DIR", resources.string()).set("VORNIX_DATA_DIR", data.string());
     if (!fs::is_regular_file(resources / "runtimes.tar.gz") || !fs::is_regular_file(resources / "runtimes.json")) {
       GTEST_SKIP() << "no runtime archive: run scripts/make-runtimes";
     }
-    auto unpacked = unpack_bundled_runtimes(std::nullopt);
+    auto unpacked = unpack_bundled_runtimes(std::nullopt, settings);
     ASSERT_TRUE(unpacked) << unpacked.error();
     root = unpacked->root;
     manifest = unpacked->manifest;
   }
 
   platform::RunOutput run(const std::string& command) {
-    auto out = platform::run_capture(build_shell_command(command, act, root), std::chrono::seconds(120));
+    auto out = platform::run_capture(build_shell_command(command, act, root, settings), std::chrono::seconds(120));
     EXPECT_TRUE(out) << out.error();
     if (!out) return {};
     EXPECT_EQ(out->exit_code, 0) << command << ": " << out->err;
@@ -41,7 +42,14 @@ class RealRuntimes : public ::testing::Test {
 
   fs::path resources = fs::path(VORNIX_SOURCE_DIR) / "resources";
   fs::path data = VORNIX_BINARY_DIR "/runtimes-test-data";
-  ScopedEnv env;
+  // The program's own PATH goes on after the runtimes' folders: the tools find the system's.
+  const Settings settings = [this] {
+    Settings s = settings_from_environment(environ);
+    s.data_dir = data.string();
+    s.resources_dir = resources.string();
+    return s;
+  }();
+  ScopedEnv env;  // for what the children inherit
   TempDir tmp;
   fs::path act = tmp.path() / "activity";
   fs::path root;

@@ -16,6 +16,7 @@
 
 #include "app/app_setup.hpp"
 #include "app/home_state.hpp"
+#include "build_config.hpp"
 #include "support/http_server.hpp"
 #include "support/web_view_js.hpp"
 #include "shell/application.hpp"
@@ -65,8 +66,7 @@ class GuiHarness {
     if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY")) return;
     temp = std::filesystem::temp_directory_path() / ("vornix-gui-" + std::to_string(getpid()));
     std::filesystem::create_directories(temp);
-    setenv("XDG_DATA_HOME", (temp / "data").c_str(), 1);
-    setenv("XDG_CONFIG_HOME", (temp / "config").c_str(), 1);
+    // WebKit and GLib read their cache folder themselves.
     setenv("XDG_CACHE_HOME", (temp / "cache").c_str(), 1);
     const std::string frame_script = R"(<script>
 (async () => {
@@ -88,7 +88,7 @@ class GuiHarness {
     server->route("*", "/desktop/explorer", respond(200, with_cookie, "<!doctype html><title>platform home</title><p>home"));
     server->route("*", "/frame", respond(200, html, "<!doctype html><title>frame</title>" + frame_script));
     ShellConfig config;
-    config.version = "0.2.15";
+    config.version = build::kVersion;
     config.assets = &test_page_assets();
     config.website_data_dir = (temp / "webview").string();
     config.website_cache_dir = (temp / "webview-cache").string();
@@ -110,7 +110,10 @@ class GuiHarness {
     shell = std::move(*built);
     states.manage(std::make_shared<app::HomeState>());
     app = std::make_unique<Application>(*shell, deep_links, states);
-    hooks = app::default_app_hooks([](const std::string&) -> Result<void> { return fail("no browser in tests"); });
+    // The link scheme registration of the set-up writes below these folders.
+    auto settings = std::make_shared<const Settings>(
+        Settings{.xdg_data_home = (temp / "data").string(), .xdg_config_home = (temp / "config").string()});
+    hooks = app::default_app_hooks(settings, [](const std::string&) -> Result<void> { return fail("no browser in tests"); });
     hooks.default_server_url = [this] { return server->origin(); };
     hooks.on_deep_link_event = [this](Application&, const std::string& payload) { deep_link_payloads.push_back(payload); };
     auto r = app::app_setup(*app, hooks);

@@ -136,6 +136,17 @@ TEST(SingleInstance, HandoverRoundTripsAndRejectsDamagedBytes) {
   EXPECT_FALSE(decode_handover(""));
 }
 
+TEST(SingleInstance, SocketPathFromTheSettings) {
+  const std::string uid = std::to_string(getuid());
+  const std::string long_dir = "/" + std::string(120, 'r');
+  EXPECT_EQ(single_instance_socket_path("id", {.xdg_runtime_dir = "/run/user/7", .tmpdir = "/t"}), "/run/user/7/id.sock");
+  EXPECT_EQ(single_instance_socket_path("id", {.xdg_runtime_dir = "", .tmpdir = "/t"}), "/t/id-" + uid + ".sock");
+  EXPECT_EQ(single_instance_socket_path("id", {}), "/tmp/id-" + uid + ".sock");
+  // A path too long for a socket address falls back to the next folder.
+  EXPECT_EQ(single_instance_socket_path("id", {.xdg_runtime_dir = long_dir, .tmpdir = "/t"}), "/t/id-" + uid + ".sock");
+  EXPECT_EQ(single_instance_socket_path("id", {.tmpdir = long_dir}), "/tmp/id-" + uid + ".sock");
+}
+
 TEST(SingleInstance, SecondAcquireHandsOverAndStaleSocketsAreReplaced) {
   auto dir = std::filesystem::temp_directory_path() / ("vornix-si-" + std::to_string(getpid()));
   std::filesystem::create_directories(dir);
@@ -237,12 +248,11 @@ TEST(SchemeRegistration, ExecQuotingAndMimeDefaults) {
 TEST(SchemeRegistration, WritesDesktopFileAndDefaultHandler) {
   auto dir = std::filesystem::temp_directory_path() / ("vornix-reg-" + std::to_string(getpid()));
   std::filesystem::remove_all(dir);
-  setenv("XDG_DATA_HOME", (dir / "data").c_str(), 1);
-  setenv("XDG_CONFIG_HOME", (dir / "config").c_str(), 1);
+  const Settings settings{.xdg_data_home = (dir / "data").string(), .xdg_config_home = (dir / "config").string()};
   std::filesystem::create_directories(dir / "config");
   std::ofstream(dir / "config" / "mimeapps.list") << "[Default Applications]\ntext/html=firefox.desktop\n";
   for (const char* program : {"/old/place/vornix", "/new place/vornix"}) {
-    ASSERT_TRUE(register_link_schemes("com.vornix.build", "Vornix", program, {"vornix"}));
+    ASSERT_TRUE(register_link_schemes("com.vornix.build", "Vornix", program, {"vornix"}, settings));
   }
   auto read = [](const std::filesystem::path& p) {
     std::ifstream in(p);
@@ -257,8 +267,12 @@ TEST(SchemeRegistration, WritesDesktopFileAndDefaultHandler) {
             "[Default Applications]\ntext/html=firefox.desktop\nx-scheme-handler/vornix=com.vornix.build.desktop\n");
   // A folder that cannot be made is reported (start-up ignores it).
   std::ofstream(dir / "file") << "x";
-  setenv("XDG_DATA_HOME", (dir / "file").c_str(), 1);
-  EXPECT_FALSE(register_link_schemes("com.vornix.build", "Vornix", "/x", {"vornix"}));
+  EXPECT_FALSE(register_link_schemes("com.vornix.build", "Vornix", "/x", {"vornix"},
+                                     {.xdg_data_home = (dir / "file").string(), .xdg_config_home = (dir / "config").string()}));
+  // Without XDG folders both files go below the home folder.
+  ASSERT_TRUE(register_link_schemes("com.vornix.build", "Vornix", "/x", {"vornix"}, {.home = (dir / "home").string()}));
+  EXPECT_TRUE(std::filesystem::is_regular_file(dir / "home/.local/share/applications/com.vornix.build.desktop"));
+  EXPECT_TRUE(std::filesystem::is_regular_file(dir / "home/.config/mimeapps.list"));
   std::filesystem::remove_all(dir);
 }
 

@@ -85,7 +85,7 @@ TEST_F(WindowTest, FramesOfThePageAndTheHomeViewCannotCallCommands) {
 TEST_F(WindowTest, HomeViewStaysBelowTheBarAcrossResizesAndHoldsCookies) {
   // Start script: main frame only, before the site's scripts.
   EXPECT_EQ(run_js(home, "return JSON.stringify(window.__VORNIX_DESKTOP__) + localStorage.getItem('theme')"),
-            R"({"version":"0.2.15"}light)");
+            std::string(R"({"version":")") + build::kVersion + R"("}light)");
   EXPECT_EQ(std::string(webkit_web_view_get_uri(home)), h->server->origin() + "/desktop/explorer");
 
   GtkWindow* window = shell::gtk::main_window(*h->shell);

@@ -122,12 +122,15 @@ struct TestApp {
       probes.push_back(server);
       shell->transcript->add("probe " + server);
     };
+    h.settings = std::make_shared<const Settings>(settings);
     return h;
   }
   app::LogFn log_fn() { return handle().log; }
 
   std::shared_ptr<shell::StateRegistry> states;
   std::shared_ptr<RecordingShell> shell;
+  // What the handles made from here carry as the settings read at start-up.
+  Settings settings;
   std::mutex mutex;
   std::vector<std::string> log;
   std::vector<std::string> probes;

@@ -1,5 +1,7 @@
 #pragma once
 // Sets or unsets environment variables for one test and puts the old values back afterwards.
+// The program's own settings are never changed this way (tests hand in a Settings record): this
+// is for what child processes inherit and what libraries read for themselves.
 #include <stdlib.h>
 
 #include <map>

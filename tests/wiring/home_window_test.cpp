@@ -76,14 +76,19 @@ class Program {
     for (const char* d : {"data", "config", "xdg-data", "cache", "workspace", "no-resources", "downloads"})
       fs::create_directories(temp / d);
     standin = std::make_unique<PlatformStandIn>();
-    setenv("VORNIX_SERVER", standin->origin().c_str(), 1);
-    setenv("VORNIX_DATA_DIR", (temp / "data").c_str(), 1);
-    setenv("VORNIX_WORKSPACE", (temp / "workspace").c_str(), 1);
     // A broken runtime archive: the page's runtime preparation fails at once instead of unpacking.
     std::ofstream(temp / "no-resources" / "runtimes.json") << "broken";
     std::ofstream(temp / "no-resources" / "runtimes.tar.gz") << "broken";
-    setenv("VORNIX_RESOURCES_DIR", (temp / "no-resources").c_str(), 1);
-    setenv("XDG_DATA_HOME", (temp / "xdg-data").c_str(), 1);
+    auto settings = std::make_shared<const Settings>(Settings{
+        .server = standin->origin(),
+        .data_dir = (temp / "data").string(),
+        .workspace = (temp / "workspace").string(),
+        .resources_dir = (temp / "no-resources").string(),
+        .xdg_data_home = (temp / "xdg-data").string(),
+        .xdg_config_home = (temp / "config").string(),
+    });
+    // GLib finds the download folder and WebKit its cache through the environment, before any
+    // thread of the program runs.
     setenv("XDG_CACHE_HOME", (temp / "cache").c_str(), 1);
     setenv("XDG_CONFIG_HOME", (temp / "config").c_str(), 1);
     std::ofstream(temp / "config" / "user-dirs.dirs") << "XDG_DOWNLOAD_DIR=\"" << downloads().string() << "\"\n";
@@ -93,7 +98,7 @@ class Program {
     config.assets = &shell::page_assets();
     config.website_data_dir = (temp / "data" / "webview").string();
     config.website_cache_dir = (temp / "data" / "webview-cache").string();
-    hooks = wiring::program_hooks([this](const std::string& uri) -> Result<void> {
+    hooks = wiring::program_hooks(settings, [this](const std::string& uri) -> Result<void> {
       std::lock_guard lock(opened_mutex);
       opened.push_back(uri);
       return {};

@@ -11,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/ids.hpp"
 #include "temp_dir.hpp"
 #include "workspace/starter_templates.hpp"
 

@@ -1,11 +1,11 @@
 // The bar, tabs, status line and start-up of the page, in chromium against the fake bridge.
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
-import { readFileSync } from "node:fs";
+import { loadContract } from "./harness/contract.js";
 import { pageSession } from "./harness/page.js";
 import { PROJECT } from "./harness/fixtures.js";
 
-const PAGE_VERSION = JSON.parse(readFileSync(new URL("../package.json", import.meta.url), "utf8")).version;
+const PAGE_VERSION = loadContract().version;
 
 const UPDATE_HINT = "클릭하면 새 버전이 있는지 바로 확인해요 (앱은 1시간마다 스스로 확인해요)";
 const RUNTIME = { manifest: { id: "r", target: "x", python: "3.11.2", uv: "0.4.0", node: "24.1.0" }, unpack_seconds: 3.21 };

@@ -27,14 +27,15 @@ void set_tsserver_diagnostics(TsserverDiagnostics diagnostics) {
 
 std::optional<std::string> tsserver_diagnostics(const std::filesystem::path& dir,
                                                 const std::filesystem::path& runtimes_root,
-                                                const std::vector<std::filesystem::path>& files) {
+                                                const std::vector<std::filesystem::path>& files,
+                                                const Settings& settings) {
   std::shared_ptr<const TsserverDiagnostics> diagnostics;
   {
     std::lock_guard lock(slot().mutex);
     diagnostics = slot().diagnostics;
   }
   if (!diagnostics) return std::nullopt;
-  return (*diagnostics)(dir, runtimes_root, files);
+  return (*diagnostics)(dir, runtimes_root, files, settings);
 }
 
 }  // namespace vornix::agent::tools

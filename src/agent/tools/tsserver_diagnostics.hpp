@@ -8,18 +8,22 @@
 #include <string>
 #include <vector>
 
+#include "base/settings.hpp"
+
 namespace vornix::agent::tools {
 
-// (activity folder, runtimes root, changed files resolved inside the folder) -> the diagnostics
-// text for the model, or nothing. Blocks while the language service works.
+// (activity folder, runtimes root, changed files resolved inside the folder, the program's
+// settings) -> the diagnostics text for the model, or nothing. Blocks while the language service
+// works.
 using TsserverDiagnostics = std::function<std::optional<std::string>(
     const std::filesystem::path& dir, const std::filesystem::path& runtimes_root,
-    const std::vector<std::filesystem::path>& files)>;
+    const std::vector<std::filesystem::path>& files, const Settings& settings)>;
 
 void set_tsserver_diagnostics(TsserverDiagnostics diagnostics);
 
 std::optional<std::string> tsserver_diagnostics(const std::filesystem::path& dir,
                                                 const std::filesystem::path& runtimes_root,
-                                                const std::vector<std::filesystem::path>& files);
+                                                const std::vector<std::filesystem::path>& files,
+                                                const Settings& settings);
 
 }  // namespace vornix::agent::tools

@@ -1,7 +1,6 @@
 // The main window: the page view in an overlay (the home view lies over it), the window's events,
 // and the policies both views share.
 #include <cstdio>
-#include <cstdlib>
 #include <string>
 
 #include "shell/gtk/gtk_shell_impl.hpp"
@@ -43,7 +42,7 @@ Result<void> GtkShell::create_main_window(const WindowEntry& entry, PageViewHand
   g_signal_connect(window_, "notify::scale-factor", G_CALLBACK(&GtkShell::on_scale_changed), this);
   gtk_window_get_size(GTK_WINDOW(window_), &last_width_, &last_height_);
 
-  if (std::getenv("VORNIX_STARTUP_TRACE")) {
+  if (config_.startup_trace) {
     // For the start-up benchmark: one line on stderr when the page has first loaded.
     g_signal_connect(page_, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent e, gpointer) {
                        static bool said = false;

@@ -41,9 +41,9 @@ function exposingEntry() {
 
 export async function pageSession() {
   const dist = mkdtempSync(join(tmpdir(), "vornix-page-"));
-  await buildPage(dist, { entrySource: exposingEntry() });
-  const server = await serveDir(dist);
   const contract = loadContract();
+  await buildPage(dist, { entrySource: exposingEntry(), version: contract.version });
+  const server = await serveDir(dist);
   // Playwright gives the browser a fresh temporary profile of its own.
   const browser = await chromium.launch({ executablePath: CHROMIUM, headless: true, args: FLAGS });
 
@@ -64,7 +64,7 @@ export async function pageSession() {
       }
       const config = {
         replies: opts.replies || {},
-        version: opts.version === undefined ? "0.2.15" : opts.version,
+        version: opts.version === undefined ? contract.version : opts.version,
         contract,
       };
       await page.addInitScript({ content: `(${installFakeBridge})(${JSON.stringify(config)});` });

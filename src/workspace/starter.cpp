@@ -5,6 +5,7 @@
 #include <optional>
 #include <vector>
 
+#include "base/html_escape.hpp"
 #include "base/json_quote.hpp"
 #include "base/kept_entries.hpp"
 #include "base/utf8.hpp"
@@ -84,21 +85,6 @@ const StarterFile* find_starter_template(std::string_view path) {
 std::string starter_title(std::string_view title) {
   std::string t = utf8::collapse_white_space(title);
   return t.empty() ? std::string(kDefaultStarterTitle) : t;
-}
-
-std::string html_escape(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      default: out += c;
-    }
-  }
-  return out;
 }
 
 std::string fill_title_markers(std::string_view contents, std::string_view title) {

@@ -1,5 +1,7 @@
 #include "support/platform_standin.hpp"
 
+#include "base/html_escape.hpp"
+
 #include <cstdio>
 
 namespace vornix::test {
@@ -23,21 +25,6 @@ std::string percent_encode(std::string_view text) {
       char hex[4];
       std::snprintf(hex, sizeof hex, "%%%02X", c);
       out += hex;
-    }
-  }
-  return out;
-}
-
-// For text and attribute values of the sample pages (the open link carries "&").
-std::string escape_html(std::string_view text) {
-  std::string out;
-  for (char c : text) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      default: out += c;
     }
   }
   return out;
@@ -101,16 +88,16 @@ PlatformStandIn::PlatformStandIn(Mode mode) {
 
 void PlatformStandIn::serve_sample() {
   const std::string project_path = std::string("/desktop/explorer/project/") + kSampleProject;
-  const std::string activity = "<div class=activity><span><b>" + escape_html(kSampleActivityName) +
+  const std::string activity = "<div class=activity><span><b>" + html_escape(kSampleActivityName) +
                                "</b> <span class=meta>웹 앱 개발 활동</span></span>"
-                               "<a id=open class=open href=\"" + escape_html(sample_open_link()) +
+                               "<a id=open class=open href=\"" + html_escape(sample_open_link()) +
                                "\">Vornix desktop에서 열기</a></div>";
   const std::string header =
       "<header><h1>Vornix 로컬 플랫폼</h1><p>개발용 stand-in: 실제 플랫폼 대신 이 컴퓨터에서 돌아가요.</p></header>";
   const std::string note =
       "<p class=note>실제 플랫폼을 쓰려면 <code>VORNIX_SERVER</code>에 그 주소를 넣고 다시 시작하세요.</p>";
   const std::string card = "<section class=card id=sample-project><h2><a id=project href=\"" + project_path + "\">" +
-                           escape_html(kSampleProjectName) + "</a></h2><div class=meta>수업 프로젝트 · 활동 1개</div>" +
+                           html_escape(kSampleProjectName) + "</a></h2><div class=meta>수업 프로젝트 · 활동 1개</div>" +
                            activity + "</section>";
   const std::string body = header + "<main><h2>내 수업</h2>" + card + note + "</main>";
   const std::string explorer = page("Vornix 로컬 플랫폼", body, kSampleStyle);

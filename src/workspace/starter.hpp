@@ -13,9 +13,6 @@ inline constexpr std::string_view kDefaultStarterTitle = "우리 앱";
 // The caller's title with white space runs collapsed to one blank; "우리 앱" when nothing is left.
 std::string starter_title(std::string_view title);
 
-// "&", "<", ">" and the double quote as entities; the apostrophe stays.
-std::string html_escape(std::string_view text);
-
 // Fills the three title markers in one pass over the text, so a title that itself holds a
 // marker is not filled in a second time.
 std::string fill_title_markers(std::string_view contents, std::string_view title);

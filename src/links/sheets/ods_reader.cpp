@@ -1,0 +1,195 @@
+// OpenDocument spreadsheets: the tables of content.xml. Repeated rows and cells are kept as
+// repeat counts, never expanded here.
+#include <charconv>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "links/sheets/readers.hpp"
+
+namespace vornix::links {
+
+namespace {
+
+constexpr const char* kContent = "content.xml";
+// Longest run of spaces one <text:s> gives.
+constexpr std::uint64_t kMaxSpaces = 10'000;
+
+std::uint64_t repeat_count(std::optional<std::string_view> v) {
+  if (!v) return 1;
+  std::uint64_t n = 0;
+  const auto r = std::from_chars(v->data(), v->data() + v->size(), n);
+  if (r.ec != std::errc() || n == 0) return 1;
+  return std::min<std::uint64_t>(n, UINT32_MAX);
+}
+
+std::optional<double> parse_double(std::string_view s) {
+  if (!s.empty() && s.front() == '+') s.remove_prefix(1);
+  double v = 0;
+  const auto r = std::from_chars(s.data(), s.data() + s.size(), v);
+  if (s.empty() || r.ec != std::errc() || r.ptr != s.data() + s.size()) return std::nullopt;
+  return v;
+}
+
+class OdsWorkbook final : public Workbook {
+ public:
+  OdsWorkbook(ZipParts zip, std::string content) : zip_(std::move(zip)), content_(std::move(content)) {}
+
+  Result<void> load() {
+    XmlPull xml(content_);
+    int depth = 0;  // open tables
+    bool spreadsheet = false;
+    for (;;) {
+      auto ev = xml.next();
+      if (!ev) return fail(std::string(kContent) + ": " + ev.error().text);
+      if (*ev == XmlEvent::eof) break;
+      if (*ev == XmlEvent::end && xml.name() == "table:table") --depth;
+      if (*ev != XmlEvent::start && *ev != XmlEvent::empty) continue;
+      if (xml.name() == "office:spreadsheet") spreadsheet = true;
+      if (xml.name() != "table:table") continue;
+      if (depth == 0 && spreadsheet) {
+        const auto name = xml.attribute("table:name");
+        names_.push_back(name ? xml_unescape(*name) : std::string());
+      }
+      if (*ev == XmlEvent::start) ++depth;
+    }
+    if (!spreadsheet) return fail("not an OpenDocument spreadsheet");
+    return {};
+  }
+
+  const std::vector<std::string>& sheet_names() const override { return names_; }
+
+  Result<std::vector<CellRun>> read_cells(std::size_t index) override {
+    std::vector<CellRun> cells;
+    XmlPull xml(content_);
+    int depth = 0;
+    std::size_t table = 0;
+    bool target = false, spreadsheet = false;
+    std::uint64_t row = 0, col = 0, rows_rep = 1, cols_rep = 1;
+    bool in_row = false, in_string = false;
+    int cell_depth = 0, annotation = 0, paragraph = 0, paragraphs = 0;
+    std::string text;
+    for (;;) {
+      auto ev = xml.next();
+      if (!ev) return fail(std::string(kContent) + ": " + ev.error().text);
+      if (*ev == XmlEvent::eof) return cells;
+      const std::string_view n = xml.name();
+      if (*ev == XmlEvent::start || *ev == XmlEvent::empty) {
+        const bool empty = *ev == XmlEvent::empty;
+        if (n == "office:spreadsheet") spreadsheet = true;
+        if (n == "table:table") {
+          if (depth == 0 && spreadsheet) {
+            target = table == index;
+            ++table;
+          }
+          if (!empty) ++depth;
+          continue;
+        }
+        if (!target || depth != 1) continue;
+        if (cell_depth > 0) {
+          // Inside a string cell: its paragraphs, not its comments.
+          if (!empty) ++cell_depth;
+          if (n == "office:annotation") {
+            if (!empty) ++annotation;
+          } else if (annotation == 0 && n == "text:p" && paragraph == 0) {
+            if (paragraphs++ > 0) text += '\n';
+            if (!empty) paragraph = cell_depth;
+          } else if (annotation == 0 && paragraph > 0) {
+            if (n == "text:s") text.append(std::min(repeat_count(xml.attribute("text:c")), kMaxSpaces), ' ');
+            else if (n == "text:tab") text += '\t';
+            else if (n == "text:line-break") text += '\n';
+          }
+          continue;
+        }
+        if (n == "table:table-row") {
+          rows_rep = repeat_count(xml.attribute("table:number-rows-repeated"));
+          col = 0;
+          if (empty) row += rows_rep;
+          else in_row = true;
+        } else if (in_row && (n == "table:table-cell" || n == "table:covered-table-cell")) {
+          cols_rep = repeat_count(xml.attribute("table:number-columns-repeated"));
+          SheetCell value;
+          in_string = false;
+          if (n == "table:table-cell") {
+            const auto type = xml.attribute("office:value-type");
+            if (type == "float" || type == "percentage" || type == "currency") {
+              const auto v = xml.attribute("office:value");
+              if (const auto d = v ? parse_double(*v) : std::nullopt) value = *d;
+            } else if (type == "boolean") {
+              const auto v = xml.attribute("office:boolean-value");
+              value = v && (*v == "true" || *v == "1");
+            } else if (type == "date") {
+              if (const auto v = xml.attribute("office:date-value")) value = IsoDateTimeCell{xml_unescape(*v)};
+            } else if (type == "time") {
+              if (const auto v = xml.attribute("office:time-value")) value = IsoDurationCell{xml_unescape(*v)};
+            } else if (type == "string") {
+              in_string = true;
+              value = std::string();
+            }
+          }
+          if (empty) {
+            if (!in_string && !is_empty(value)) cells.push_back({row, col, rows_rep, cols_rep, std::move(value)});
+            if (in_string) cells.push_back({row, col, rows_rep, cols_rep, std::string()});
+            col += cols_rep;
+            in_string = false;
+          } else {
+            // The column moves on at the cell's end tag; a string is complete only there.
+            if (!in_string && !is_empty(value)) cells.push_back({row, col, rows_rep, cols_rep, std::move(value)});
+            cell_depth = 1;
+            annotation = paragraph = paragraphs = 0;
+            text.clear();
+          }
+        }
+        continue;
+      }
+      if (*ev == XmlEvent::end) {
+        if (n == "table:table") {
+          --depth;
+          if (target && depth == 0) return cells;
+          continue;
+        }
+        if (!target || depth != 1) continue;
+        if (cell_depth > 0) {
+          if (cell_depth == paragraph) paragraph = 0;
+          if (n == "office:annotation" && annotation > 0) --annotation;
+          if (--cell_depth == 0) {
+            if (in_string) {
+              cells.push_back({row, col, rows_rep, cols_rep, std::move(text)});
+              text.clear();
+              in_string = false;
+            }
+            col += cols_rep;
+          }
+          continue;
+        }
+        if (n == "table:table-row" && in_row) {
+          row += rows_rep;
+          in_row = false;
+        }
+        continue;
+      }
+      if (target && paragraph > 0 && annotation == 0 && in_string) {
+        if (*ev == XmlEvent::reference) append_reference(text, xml.text());
+        else if (*ev == XmlEvent::text || *ev == XmlEvent::cdata) text += xml.text();
+      }
+    }
+  }
+
+ private:
+  ZipParts zip_;
+  std::string content_;
+  std::vector<std::string> names_;
+};
+
+}  // namespace
+
+Result<std::unique_ptr<Workbook>> open_ods(ZipParts zip) {
+  auto content = zip.read(kContent);
+  if (!content) return fail(content.error());
+  if (!*content) return fail("not an OpenDocument spreadsheet (no content.xml)");
+  auto book = std::make_unique<OdsWorkbook>(std::move(zip), std::move(**content));
+  if (auto r = book->load(); !r) return fail(r.error());
+  return std::unique_ptr<Workbook>(std::move(book));
+}
+
+}  // namespace vornix::links

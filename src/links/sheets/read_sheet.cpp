@@ -1,0 +1,104 @@
+#include "links/sheets/read_sheet.hpp"
+
+#include <unicode/locid.h>
+#include <unicode/unistr.h>
+
+#include <algorithm>
+#include <string>
+
+#include "base/utf8.hpp"
+#include "links/compose_hangul.hpp"
+#include "links/sheets/sheet_text.hpp"
+#include "links/sheets/workbook.hpp"
+
+namespace vornix::links {
+
+namespace {
+
+std::optional<WorkbookFormat> format_of_extension(const std::filesystem::path& path) {
+  const std::string name = path.filename().string();
+  const auto dot = name.rfind('.');
+  if (dot == std::string::npos || dot == 0) return std::nullopt;
+  const std::string_view ext = std::string_view(name).substr(dot + 1);
+  if (ext == "xls" || ext == "xla") return WorkbookFormat::xls;
+  if (ext == "xlsx" || ext == "xlsm" || ext == "xlam") return WorkbookFormat::xlsx;
+  if (ext == "xlsb") return WorkbookFormat::xlsb;
+  if (ext == "ods") return WorkbookFormat::ods;
+  return std::nullopt;
+}
+
+Result<std::unique_ptr<Workbook>> open_any(const std::filesystem::path& path) {
+  if (const auto format = format_of_extension(path)) return open_workbook(path, *format);
+  for (const auto format : {WorkbookFormat::xls, WorkbookFormat::xlsx, WorkbookFormat::xlsb, WorkbookFormat::ods}) {
+    if (auto book = open_workbook(path, format)) return book;
+  }
+  return fail("Cannot detect file format");
+}
+
+std::string folded(std::string_view text) {
+  std::string out;
+  icu::UnicodeString::fromUTF8(compose_hangul(text)).toLower(icu::Locale::getRoot()).toUTF8String(out);
+  return out;
+}
+
+}  // namespace
+
+Result<std::vector<SheetRow>> cells_to_rows(const std::vector<CellRun>& runs) {
+  std::uint64_t top = UINT64_MAX, left = UINT64_MAX, bottom = 0, right = 0;  // bottom, right exclusive
+  for (const auto& run : runs) {
+    if (is_empty(run.value) || run.rows == 0 || run.cols == 0) continue;
+    top = std::min(top, run.row);
+    left = std::min(left, run.col);
+    bottom = std::max(bottom, run.row + run.rows);
+    right = std::max(right, run.col + run.cols);
+  }
+  if (top == UINT64_MAX) return std::vector<SheetRow>{};
+  const std::uint64_t height = bottom - top, width = right - left;
+  if (width > kMaxSheetCells || height > kMaxSheetCells || width * height > kMaxSheetCells) {
+    return fail("too large to read (" + std::to_string(height) + " rows × " + std::to_string(width) +
+                " columns; at most 5,000,000 cells)");
+  }
+  std::vector<SheetRow> rows(height, SheetRow(width));
+  for (const auto& run : runs) {
+    if (is_empty(run.value)) continue;
+    for (std::uint64_t r = run.row; r < run.row + run.rows; ++r) {
+      for (std::uint64_t c = run.col; c < run.col + run.cols; ++c) rows[r - top][c - left] = run.value;
+    }
+  }
+  // Every row of the range from the top to the last value holds a value somewhere, so there are no
+  // trailing empty rows to drop here.
+  return rows;
+}
+
+Result<SheetData> read_sheet(const std::filesystem::path& path, std::optional<std::string_view> sheet) {
+  auto book = open_any(path);
+  if (!book) return fail("can't open the workbook: " + book.error());
+  SheetData data;
+  data.sheets = (*book)->sheet_names();
+  const std::string_view wanted = sheet ? utf8::trim(*sheet) : std::string_view{};
+  std::size_t index = 0;
+  if (wanted.empty()) {
+    if (data.sheets.empty()) return fail("the workbook has no sheets");
+  } else {
+    const std::string wanted_folded = folded(wanted);
+    index = data.sheets.size();
+    for (std::size_t i = 0; i < data.sheets.size(); ++i) {
+      if (data.sheets[i] == wanted || folded(data.sheets[i]) == wanted_folded) {
+        index = i;
+        break;
+      }
+    }
+    if (index == data.sheets.size()) {
+      return fail("no sheet 「" + std::string(wanted) + "」; its sheets: " + sheet_list_text(data.sheets));
+    }
+  }
+  data.name = data.sheets[index];
+  auto cells = (*book)->read_cells(index);
+  if (!cells) return fail("sheet 「" + data.name + "」: " + cells.error());
+  auto rows = cells_to_rows(*cells);
+  if (!rows) return fail("sheet 「" + data.name + "」: " + rows.error());
+  data.rows = std::move(*rows);
+  return data;
+}
+
+}  // namespace vornix::links

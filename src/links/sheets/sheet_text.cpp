@@ -1,0 +1,148 @@
+#include "links/sheets/sheet_text.hpp"
+
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <limits>
+#include <system_error>
+
+namespace vornix::links {
+
+namespace {
+
+std::string float_text(double v) {
+  if (std::isnan(v)) return "NaN";
+  if (std::isinf(v)) return v < 0 ? "-inf" : "inf";
+  // Shortest round trip in fixed notation: at most 309 integer digits plus the fraction.
+  char buf[400];
+  const auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
+  if (r.ec != std::errc()) return {};
+  return std::string(buf, r.ptr);
+}
+
+// Days since 1970-01-01 to a proleptic Gregorian date (Howard Hinnant's civil_from_days).
+struct Ymd {
+  std::int64_t y;
+  unsigned m, d;
+};
+Ymd civil_from_days(std::int64_t z) {
+  z += 719468;
+  const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+  const auto doe = static_cast<unsigned>(z - era * 146097);
+  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const std::int64_t y = static_cast<std::int64_t>(yoe) + era * 400;
+  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const unsigned mp = (5 * doy + 2) / 153;
+  const unsigned d = doy - (153 * mp + 2) / 5 + 1;
+  const unsigned m = mp < 10 ? mp + 3 : mp - 9;
+  return {y + (m <= 2 ? 1 : 0), m, d};
+}
+
+constexpr std::int64_t kDays1899_12_30 = -25569;  // days from 1970-01-01
+constexpr std::int64_t kDays1904_01_01 = -24107;
+
+std::string duration_text(double v) {
+  std::int64_t s = 0;
+  const double secs = std::round(v * 86400.0);  // half away from zero
+  if (std::isnan(secs)) {
+    s = 0;
+  } else if (secs >= 9223372036854775808.0) {
+    s = std::numeric_limits<std::int64_t>::max();
+  } else if (secs < -9223372036854775808.0) {
+    s = std::numeric_limits<std::int64_t>::min();
+  } else {
+    s = static_cast<std::int64_t>(secs);
+  }
+  const std::int64_t h = s / 3600, m = (s / 60) % 60, sec = s % 60;
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%lld:%02lld:%02lld", static_cast<long long>(h), static_cast<long long>(m),
+                static_cast<long long>(sec));
+  return buf;
+}
+
+std::string date_time_text(const DateTimeCell& c) {
+  if (c.duration) return duration_text(c.serial);
+  const double v = c.serial;
+  if (!std::isfinite(v)) return float_text(v);
+  const double f = (v - std::trunc(v)) * 86400.0;
+  std::uint64_t t = f < 0 ? 0 : static_cast<std::uint64_t>(std::trunc(f));
+  const double ms = f < 0 ? 0 : std::round((f - std::trunc(f)) * 1000.0);
+  if (ms == 1000.0) ++t;
+  const auto hh = static_cast<unsigned>(t / 3600), mi = static_cast<unsigned>((t % 3600) / 60),
+             ss = static_cast<unsigned>(t % 60);
+  char buf[96];
+  if (v < 1) {
+    std::snprintf(buf, sizeof buf, "%02u:%02u:%02u", hh, mi, ss);
+    return buf;
+  }
+  // Serial numbers far beyond any calendar still give a date, not undefined behaviour.
+  const double fl = std::floor(v);
+  const std::int64_t n = fl > 1e15 ? static_cast<std::int64_t>(1e15) : static_cast<std::int64_t>(fl);
+  Ymd date{};
+  if (c.date1904) {
+    date = civil_from_days(kDays1904_01_01 + n);
+  } else if (n < 60) {
+    date = civil_from_days(kDays1899_12_30 + 1 + n);  // 1 is 1900-01-01
+  } else if (n == 60) {
+    date = {1900, 2, 29};  // the day that never was, counted by the 1900 date system
+  } else {
+    date = civil_from_days(kDays1899_12_30 + n);
+  }
+  if (hh == 0 && mi == 0 && ss == 0) {
+    std::snprintf(buf, sizeof buf, "%04lld-%02u-%02u", static_cast<long long>(date.y), date.m, date.d);
+  } else {
+    std::snprintf(buf, sizeof buf, "%04lld-%02u-%02u %02u:%02u:%02u", static_cast<long long>(date.y), date.m, date.d,
+                  hh, mi, ss);
+  }
+  return buf;
+}
+
+struct TextOf {
+  std::string operator()(const EmptyCell&) const { return {}; }
+  std::string operator()(const ErrorCell&) const { return {}; }
+  std::string operator()(std::int64_t v) const { return std::to_string(v); }
+  std::string operator()(double v) const { return float_text(v); }
+  std::string operator()(const std::string& v) const { return v; }
+  std::string operator()(bool v) const { return v ? "true" : "false"; }
+  std::string operator()(const DateTimeCell& v) const { return date_time_text(v); }
+  std::string operator()(const IsoDateTimeCell& v) const { return v.text; }
+  std::string operator()(const IsoDurationCell& v) const { return v.text; }
+};
+
+}  // namespace
+
+std::string cell_text(const SheetCell& cell) { return std::visit(TextOf{}, cell); }
+
+std::string sheet_to_csv(const std::vector<SheetRow>& rows) {
+  std::string out;
+  for (const auto& row : rows) {
+    for (std::size_t i = 0; i < row.size(); ++i) {
+      if (i > 0) out += ',';
+      const std::string text = cell_text(row[i]);
+      if (text.find_first_of(",\"\n\r") == std::string::npos) {
+        out += text;
+        continue;
+      }
+      out += '"';
+      for (char c : text) {
+        if (c == '"') out += '"';
+        out += c;
+      }
+      out += '"';
+    }
+    out += '\n';
+  }
+  return out;
+}
+
+std::string sheet_list_text(const std::vector<std::string>& names) {
+  std::string out;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (i > 0) out += ", ";
+    out += "「" + names[i] + "」";
+  }
+  return out;
+}
+
+}  // namespace vornix::links

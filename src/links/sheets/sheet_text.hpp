@@ -1,0 +1,19 @@
+#pragma once
+// Sheet cells as text: one cell, rows as CSV, and a list of sheet names for messages.
+#include <string>
+#include <vector>
+
+#include "links/sheets/sheet_cell.hpp"
+
+namespace vornix::links {
+
+std::string cell_text(const SheetCell& cell);
+
+// Rows joined with "," and ended with "\n"; a field holding a comma, quotation mark, line feed or
+// carriage return is quoted, its quotation marks doubled.
+std::string sheet_to_csv(const std::vector<SheetRow>& rows);
+
+// 「Sheet1」, 「성적」
+std::string sheet_list_text(const std::vector<std::string>& names);
+
+}  // namespace vornix::links

@@ -1,0 +1,84 @@
+#include "links/sheets/workbook.hpp"
+
+#include <bit>
+#include <cstring>
+
+#include "base/utf8.hpp"
+#include "links/sheets/readers.hpp"
+
+namespace vornix::links {
+
+NumberKind StyleFormats::kind(std::uint64_t style) const {
+  if (style >= styles_.size()) return NumberKind::plain;
+  if (cache_.size() != styles_.size()) {
+    cache_.assign(styles_.size(), NumberKind::plain);
+    for (std::size_t i = 0; i < styles_.size(); ++i) {
+      const std::uint32_t id = styles_[i];
+      NumberKind k = builtin_number_kind(id);
+      // A workbook may spell out a built-in id too; its own code wins.
+      for (const auto& [cid, ckind] : custom_) {
+        if (cid == id) k = ckind;
+      }
+      cache_[i] = k;
+    }
+  }
+  return cache_[static_cast<std::size_t>(style)];
+}
+
+SheetCell number_cell(double v, NumberKind kind, bool date1904) {
+  if (kind == NumberKind::plain) return v;
+  return DateTimeCell{v, kind == NumberKind::duration, date1904};
+}
+
+SheetCell rk_cell(std::uint32_t rk, NumberKind kind, bool date1904) {
+  const bool x100 = rk & 1, integer = rk & 2;
+  double v = 0;
+  if (integer) {
+    const auto n = static_cast<std::int32_t>(rk) >> 2;
+    if (!x100 && kind == NumberKind::plain) return static_cast<std::int64_t>(n);
+    v = x100 ? n / 100.0 : static_cast<double>(n);
+  } else {
+    const std::uint64_t bits = static_cast<std::uint64_t>(rk & 0xFFFFFFFCu) << 32;
+    v = std::bit_cast<double>(bits);
+    if (x100) v /= 100.0;
+  }
+  return number_cell(v, kind, date1904);
+}
+
+void append_utf16le(std::string& out, const unsigned char* p, std::size_t units) {
+  for (std::size_t i = 0; i < units; ++i) {
+    char32_t c = static_cast<char32_t>(p[2 * i] | (p[2 * i + 1] << 8));
+    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < units) {
+      const char32_t lo = static_cast<char32_t>(p[2 * i + 2] | (p[2 * i + 3] << 8));
+      if (lo >= 0xDC00 && lo <= 0xDFFF) {
+        c = 0x10000 + ((c - 0xD800) << 10) + (lo - 0xDC00);
+        ++i;
+      }
+    }
+    utf8::append(out, c);
+  }
+}
+
+Result<std::unique_ptr<Workbook>> open_workbook(const std::filesystem::path& path, WorkbookFormat format) {
+  if (format == WorkbookFormat::xls) return open_xls(&path, nullptr);
+  auto zip = ZipParts::open(path);
+  if (!zip) return fail(zip.error());
+  switch (format) {
+    case WorkbookFormat::xlsx: return open_xlsx(std::move(*zip));
+    case WorkbookFormat::xlsb: return open_xlsb(std::move(*zip));
+    default: return open_ods(std::move(*zip));
+  }
+}
+
+Result<std::unique_ptr<Workbook>> open_workbook_from_memory(std::string bytes, WorkbookFormat format) {
+  if (format == WorkbookFormat::xls) return open_xls(nullptr, &bytes);
+  auto zip = ZipParts::from_memory(std::move(bytes));
+  if (!zip) return fail(zip.error());
+  switch (format) {
+    case WorkbookFormat::xlsx: return open_xlsx(std::move(*zip));
+    case WorkbookFormat::xlsb: return open_xlsb(std::move(*zip));
+    default: return open_ods(std::move(*zip));
+  }
+}
+
+}  // namespace vornix::links

@@ -1,0 +1,46 @@
+#pragma once
+// What read_sheet needs of a workbook format: its sheet names and one sheet's cells. Each format
+// (xlsx, xlsb, xls, ods) has a reader behind this interface. Readers are single-threaded and hold
+// the open file until destroyed.
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/result.hpp"
+#include "links/sheets/sheet_cell.hpp"
+
+namespace vornix::links {
+
+// A value at (row, col), zero-based, repeated over `rows` × `cols` cells (OpenDocument repeats
+// cells and rows; the other formats give 1 × 1). Readers give only cells that hold a value.
+struct CellRun {
+  std::uint64_t row = 0, col = 0;
+  std::uint64_t rows = 1, cols = 1;
+  SheetCell value;
+};
+
+class Workbook {
+ public:
+  virtual ~Workbook() = default;
+  // Worksheets in the workbook's order, hidden ones included; chart, macro and dialog sheets are
+  // not listed.
+  virtual const std::vector<std::string>& sheet_names() const = 0;
+  // The cells of sheet `index` of sheet_names(), in any order; a later run wins over an earlier one.
+  virtual Result<std::vector<CellRun>> read_cells(std::size_t index) = 0;
+};
+
+enum class WorkbookFormat { xls, xlsx, xlsb, ods };
+
+// The workbook in a file, or in memory (for the fuzzers). Errors are short lower-case texts.
+Result<std::unique_ptr<Workbook>> open_workbook(const std::filesystem::path& path, WorkbookFormat format);
+Result<std::unique_ptr<Workbook>> open_workbook_from_memory(std::string bytes, WorkbookFormat format);
+
+// The used range of the runs as rows (at most kMaxSheetCells cells, checked before any row is
+// made), trailing rows of empty cells dropped.
+inline constexpr std::uint64_t kMaxSheetCells = 5'000'000;
+Result<std::vector<SheetRow>> cells_to_rows(const std::vector<CellRun>& runs);
+
+}  // namespace vornix::links

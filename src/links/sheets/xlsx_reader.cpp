@@ -1,0 +1,307 @@
+// Office Open XML workbooks (xlsx, xlsm, xlam): workbook.xml, its relationships, shared strings,
+// styles and the chosen worksheet's XML.
+#include <charconv>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "links/sheets/readers.hpp"
+
+namespace vornix::links {
+
+namespace {
+
+bool truthy(std::optional<std::string_view> v) { return v && (*v == "1" || *v == "true"); }
+
+std::optional<std::uint64_t> parse_uint(std::string_view s) {
+  std::uint64_t v = 0;
+  const auto r = std::from_chars(s.data(), s.data() + s.size(), v);
+  if (s.empty() || r.ec != std::errc() || r.ptr != s.data() + s.size()) return std::nullopt;
+  return v;
+}
+
+std::optional<double> parse_double(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '+')) s.remove_prefix(1);
+  while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
+  double v = 0;
+  const auto r = std::from_chars(s.data(), s.data() + s.size(), v);
+  if (s.empty() || r.ec != std::errc() || r.ptr != s.data() + s.size()) return std::nullopt;
+  return v;
+}
+
+// "B3" → row 2, column 1 (zero-based); "$" signs allowed.
+bool parse_ref(std::string_view ref, std::uint64_t& row, std::uint64_t& col) {
+  std::size_t i = 0;
+  if (i < ref.size() && ref[i] == '$') ++i;
+  std::uint64_t c = 0;
+  const std::size_t letters_start = i;
+  while (i < ref.size() && i - letters_start < 7) {
+    char ch = ref[i];
+    if (ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 'a' + 'A');
+    if (ch < 'A' || ch > 'Z') break;
+    c = c * 26 + static_cast<std::uint64_t>(ch - 'A' + 1);
+    ++i;
+  }
+  if (i == letters_start) return false;
+  if (i < ref.size() && ref[i] == '$') ++i;
+  const auto r = parse_uint(ref.substr(i));
+  if (!r || *r == 0 || *r > 100'000'000) return false;
+  row = *r - 1;
+  col = c - 1;
+  return true;
+}
+
+class XmlError {
+ public:
+  static std::string text(std::string_view part, const XmlFault& f) { return std::string(part) + ": " + f.text; }
+};
+
+class XlsxWorkbook final : public Workbook {
+ public:
+  explicit XlsxWorkbook(ZipParts zip) : zip_(std::move(zip)) {}
+
+  Result<void> load() {
+    std::string workbook_part = "xl/workbook.xml";
+    auto root_rels = read_relationships(zip_, "_rels/.rels", "");
+    if (!root_rels) return fail(root_rels.error());
+    for (const auto& [id, rel] : *root_rels) {
+      if (rel.type == "officeDocument") workbook_part = rel.target;
+    }
+    auto bytes = zip_.read(workbook_part);
+    if (!bytes) return fail(bytes.error());
+    if (!*bytes) return fail("not an Office Open XML workbook (no " + workbook_part + ")");
+    auto rels = read_relationships(zip_, rels_name_of(workbook_part), part_dir(workbook_part));
+    if (!rels) return fail(rels.error());
+    for (const auto& [id, rel] : *rels) {
+      if (rel.type == "sharedStrings") strings_part_ = rel.target;
+      if (rel.type == "styles") styles_part_ = rel.target;
+    }
+    XmlPull xml(**bytes);
+    for (;;) {
+      auto ev = xml.next();
+      if (!ev) return fail(XmlError::text(workbook_part, ev.error()));
+      if (*ev == XmlEvent::eof) break;
+      if (*ev != XmlEvent::start && *ev != XmlEvent::empty) continue;
+      const auto name = xml.local_name();
+      if (name == "workbookPr") {
+        date1904_ = truthy(xml.attribute("date1904"));
+      } else if (name == "sheet") {
+        const auto sheet_name = xml.attribute("name");
+        const auto rid = xml.attribute("r:id");
+        if (!sheet_name || !rid) continue;
+        const auto rel = rels->find(xml_unescape(*rid));
+        // Chart, dialog and macro sheets have relationship types of their own.
+        if (rel == rels->end() || rel->second.type != "worksheet") continue;
+        names_.push_back(xml_unescape(*sheet_name));
+        parts_.push_back(rel->second.target);
+      }
+    }
+    return {};
+  }
+
+  const std::vector<std::string>& sheet_names() const override { return names_; }
+
+  Result<std::vector<CellRun>> read_cells(std::size_t index) override {
+    if (index >= parts_.size()) return fail("no such sheet");
+    if (auto r = load_strings(); !r) return fail(r.error());
+    if (auto r = load_styles(); !r) return fail(r.error());
+    auto bytes = zip_.read(parts_[index]);
+    if (!bytes) return fail(bytes.error());
+    if (!*bytes) return fail("its part " + parts_[index] + " is missing");
+    return read_sheet_xml(parts_[index], **bytes);
+  }
+
+ private:
+  Result<void> load_strings() {
+    if (strings_part_.empty()) return {};
+    auto bytes = zip_.read(strings_part_);
+    if (!bytes) return fail(bytes.error());
+    if (!*bytes) return {};
+    XmlPull xml(**bytes);
+    std::string current;
+    bool in_si = false, in_t = false;
+    int phonetic = 0;
+    for (;;) {
+      auto ev = xml.next();
+      if (!ev) return fail(XmlError::text(strings_part_, ev.error()));
+      switch (*ev) {
+        case XmlEvent::eof: return {};
+        case XmlEvent::start: {
+          const auto n = xml.local_name();
+          if (n == "si") {
+            in_si = true;
+            current.clear();
+          } else if (n == "rPh") {
+            ++phonetic;
+          } else if (n == "t" && in_si) {
+            in_t = true;
+          }
+          break;
+        }
+        case XmlEvent::empty:
+          if (xml.local_name() == "si") strings_.emplace_back();
+          break;
+        case XmlEvent::end: {
+          const auto n = xml.local_name();
+          if (n == "si") {
+            strings_.push_back(ooxml_unescape(current));
+            in_si = false;
+          } else if (n == "rPh") {
+            --phonetic;
+          } else if (n == "t") {
+            in_t = false;
+          }
+          break;
+        }
+        case XmlEvent::text:
+        case XmlEvent::cdata:
+          if (in_t && phonetic == 0) current += xml.text();
+          break;
+        case XmlEvent::reference:
+          if (in_t && phonetic == 0) append_reference(current, xml.text());
+          break;
+      }
+    }
+  }
+
+  Result<void> load_styles() {
+    if (styles_part_.empty()) return {};
+    auto bytes = zip_.read(styles_part_);
+    if (!bytes) return fail(bytes.error());
+    if (!*bytes) return {};
+    XmlPull xml(**bytes);
+    bool in_cell_xfs = false;
+    for (;;) {
+      auto ev = xml.next();
+      if (!ev) return fail(XmlError::text(styles_part_, ev.error()));
+      if (*ev == XmlEvent::eof) return {};
+      const auto n = xml.local_name();
+      if (*ev == XmlEvent::end) {
+        if (n == "cellXfs") in_cell_xfs = false;
+        continue;
+      }
+      if (*ev != XmlEvent::start && *ev != XmlEvent::empty) continue;
+      if (n == "cellXfs") {
+        in_cell_xfs = *ev == XmlEvent::start;
+      } else if (n == "numFmt") {
+        const auto id = xml.attribute("numFmtId");
+        const auto code = xml.attribute("formatCode");
+        const auto idv = id ? parse_uint(*id) : std::nullopt;
+        if (idv && code && *idv <= UINT32_MAX) styles_.add_format(static_cast<std::uint32_t>(*idv), xml_unescape(*code));
+      } else if (n == "xf" && in_cell_xfs) {
+        const auto id = xml.attribute("numFmtId");
+        const auto idv = id ? parse_uint(*id) : std::nullopt;
+        styles_.add_style(idv && *idv <= UINT32_MAX ? static_cast<std::uint32_t>(*idv) : 0);
+      }
+    }
+  }
+
+  Result<std::vector<CellRun>> read_sheet_xml(const std::string& part, std::string_view bytes) {
+    std::vector<CellRun> cells;
+    XmlPull xml(bytes);
+    std::uint64_t row = 0, next_row = 0, next_col = 0;
+    bool in_cell = false, in_v = false, in_is = false, in_t = false;
+    int phonetic = 0;
+    std::string type, value, inline_text;
+    std::uint64_t style = 0, cell_row = 0, cell_col = 0;
+    for (;;) {
+      auto ev = xml.next();
+      if (!ev) return fail(XmlError::text(part, ev.error()));
+      switch (*ev) {
+        case XmlEvent::eof: return cells;
+        case XmlEvent::start:
+        case XmlEvent::empty: {
+          const auto n = xml.local_name();
+          if (n == "row") {
+            const auto r = xml.attribute("r");
+            const auto rv = r ? parse_uint(*r) : std::nullopt;
+            row = rv && *rv > 0 ? *rv - 1 : next_row;
+            next_row = row + 1;
+            next_col = 0;
+          } else if (n == "c") {
+            const auto r = xml.attribute("r");
+            cell_row = row;
+            cell_col = next_col;
+            if (r) {
+              std::uint64_t rr = 0, cc = 0;
+              if (parse_ref(*r, rr, cc)) {
+                cell_row = rr;
+                cell_col = cc;
+              }
+            }
+            next_col = cell_col + 1;
+            if (*ev == XmlEvent::empty) break;  // formatted but empty
+            const auto t = xml.attribute("t");
+            type = t ? std::string(*t) : std::string("n");
+            const auto s = xml.attribute("s");
+            const auto sv = s ? parse_uint(*s) : std::nullopt;
+            style = sv ? *sv : 0;
+            value.clear();
+            inline_text.clear();
+            in_cell = true;
+          } else if (in_cell && *ev == XmlEvent::start) {
+            if (n == "v") in_v = true;
+            else if (n == "is") in_is = true;
+            else if (n == "rPh") ++phonetic;
+            else if (n == "t" && in_is) in_t = true;
+          }
+          break;
+        }
+        case XmlEvent::end: {
+          const auto n = xml.local_name();
+          if (n == "v") in_v = false;
+          else if (n == "is") in_is = false;
+          else if (n == "rPh") --phonetic;
+          else if (n == "t") in_t = false;
+          else if (n == "c" && in_cell) {
+            in_cell = false;
+            SheetCell cell = make_cell(type, value, inline_text, style);
+            if (!is_empty(cell)) cells.push_back({cell_row, cell_col, 1, 1, std::move(cell)});
+          }
+          break;
+        }
+        case XmlEvent::text:
+        case XmlEvent::cdata:
+        case XmlEvent::reference: {
+          std::string* into = in_v ? &value : (in_t && phonetic == 0) ? &inline_text : nullptr;
+          if (!into) break;
+          if (*ev == XmlEvent::reference) append_reference(*into, xml.text());
+          else *into += xml.text();
+          break;
+        }
+      }
+    }
+  }
+
+  SheetCell make_cell(const std::string& type, const std::string& value, const std::string& inline_text,
+                      std::uint64_t style) const {
+    if (type == "inlineStr") return ooxml_unescape(inline_text);
+    if (type == "s") {
+      const auto i = parse_uint(value);
+      return i && *i < strings_.size() ? strings_[static_cast<std::size_t>(*i)] : std::string();
+    }
+    if (type == "str") return ooxml_unescape(value);
+    if (type == "b") return value == "1" || value == "true";
+    if (type == "e") return ErrorCell{};
+    if (type == "d") return value.empty() ? SheetCell{} : SheetCell{IsoDateTimeCell{value}};
+    const auto v = parse_double(value);
+    if (!v) return EmptyCell{};
+    return number_cell(*v, styles_.kind(style), date1904_);
+  }
+
+  ZipParts zip_;
+  std::vector<std::string> names_, parts_, strings_;
+  std::string strings_part_, styles_part_;
+  StyleFormats styles_;
+  bool date1904_ = false;
+};
+
+}  // namespace
+
+Result<std::unique_ptr<Workbook>> open_xlsx(ZipParts zip) {
+  auto book = std::make_unique<XlsxWorkbook>(std::move(zip));
+  if (auto r = book->load(); !r) return fail(r.error());
+  return std::unique_ptr<Workbook>(std::move(book));
+}
+
+}  // namespace vornix::links

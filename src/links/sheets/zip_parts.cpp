@@ -1,0 +1,187 @@
+#include "links/sheets/zip_parts.hpp"
+
+#include <charconv>
+#include <vector>
+
+#include "base/utf8.hpp"
+#include "links/doctext/zip_xml_text.hpp"
+
+namespace vornix::links {
+
+namespace {
+
+constexpr const char* kNotZip = "not a zip package (the file is damaged, or of another kind)";
+
+bool parse_hex(std::string_view s, std::uint32_t& out, int base) {
+  if (s.empty()) return false;
+  const auto r = std::from_chars(s.data(), s.data() + s.size(), out, base);
+  return r.ec == std::errc() && r.ptr == s.data() + s.size();
+}
+
+}  // namespace
+
+Result<ZipParts> ZipParts::open(const std::filesystem::path& path) {
+  int err = 0;
+  zip_t* za = zip_open(path.c_str(), ZIP_RDONLY, &err);
+  if (!za) return fail(kNotZip);
+  ZipParts parts;
+  parts.zip_.reset(za);
+  return parts;
+}
+
+Result<ZipParts> ZipParts::from_memory(std::string bytes) {
+  ZipParts parts;
+  parts.memory_ = std::make_unique<std::string>(std::move(bytes));
+  zip_error_t error;
+  zip_error_init(&error);
+  zip_source_t* src = zip_source_buffer_create(parts.memory_->data(), parts.memory_->size(), 0, &error);
+  zip_error_fini(&error);
+  if (!src) return fail(kNotZip);
+  zip_error_init(&error);
+  zip_t* za = zip_open_from_source(src, ZIP_RDONLY, &error);
+  zip_error_fini(&error);
+  if (!za) {
+    zip_source_free(src);
+    return fail(kNotZip);
+  }
+  parts.zip_.reset(za);
+  return parts;
+}
+
+Result<std::optional<std::string>> ZipParts::read(const std::string& name) {
+  zip_stat_t st;
+  zip_stat_init(&st);
+  if (zip_stat(zip_.get(), name.c_str(), ZIP_FL_ENC_RAW, &st) != 0) return std::optional<std::string>{};
+  if (!(st.valid & ZIP_STAT_SIZE)) return fail("damaged part " + name);
+  if (st.size > kMaxPartBytes) return fail("part " + name + " too large to read");
+  struct FileCloser {
+    void operator()(zip_file_t* f) const { zip_fclose(f); }
+  };
+  std::unique_ptr<zip_file_t, FileCloser> file(zip_fopen(zip_.get(), name.c_str(), ZIP_FL_ENC_RAW));
+  if (!file) return fail("damaged part " + name);
+  std::string bytes(static_cast<std::size_t>(st.size), '\0');
+  std::size_t got = 0;
+  while (got < bytes.size()) {
+    const zip_int64_t n = zip_fread(file.get(), bytes.data() + got, bytes.size() - got);
+    if (n < 0) return fail("damaged part " + name + ": " + zip_error_strerror(zip_file_get_error(file.get())));
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  if (got != bytes.size()) return fail("damaged part " + name);
+  return std::optional<std::string>(std::move(bytes));
+}
+
+std::string part_dir(std::string_view part) {
+  const auto slash = part.rfind('/');
+  return slash == std::string_view::npos ? std::string() : std::string(part.substr(0, slash + 1));
+}
+
+std::string rels_name_of(std::string_view part) {
+  const auto slash = part.rfind('/');
+  const std::string_view dir = slash == std::string_view::npos ? std::string_view() : part.substr(0, slash + 1);
+  const std::string_view file = slash == std::string_view::npos ? part : part.substr(slash + 1);
+  return std::string(dir) + "_rels/" + std::string(file) + ".rels";
+}
+
+namespace {
+
+// base_dir + target with "." and ".." segments resolved; none when it climbs out of the package.
+std::optional<std::string> resolve_target(std::string_view base_dir, std::string_view target) {
+  std::string joined = !target.empty() && target[0] == '/' ? std::string(target.substr(1))
+                                                           : std::string(base_dir) + std::string(target);
+  std::vector<std::string> segments;
+  std::size_t start = 0;
+  while (start <= joined.size()) {
+    auto end = joined.find('/', start);
+    if (end == std::string::npos) end = joined.size();
+    const std::string seg = joined.substr(start, end - start);
+    if (seg == "..") {
+      if (segments.empty()) return std::nullopt;
+      segments.pop_back();
+    } else if (!seg.empty() && seg != ".") {
+      segments.push_back(seg);
+    }
+    start = end + 1;
+  }
+  std::string out;
+  for (const auto& s : segments) out += (out.empty() ? "" : "/") + s;
+  if (out.empty()) return std::nullopt;
+  return out;
+}
+
+}  // namespace
+
+Result<std::map<std::string, Relationship>> read_relationships(ZipParts& zip, const std::string& rels_name,
+                                                             std::string_view base_dir) {
+  std::map<std::string, Relationship> rels;
+  auto bytes = zip.read(rels_name);
+  if (!bytes) return fail(bytes.error());
+  if (!*bytes) return rels;
+  XmlPull xml(**bytes);
+  for (;;) {
+    auto ev = xml.next();
+    if (!ev) return fail(rels_name + ": " + ev.error().text);
+    if (*ev == XmlEvent::eof) break;
+    if ((*ev != XmlEvent::start && *ev != XmlEvent::empty) || xml.local_name() != "Relationship") continue;
+    const auto id = xml.attribute("Id");
+    const auto target = xml.attribute("Target");
+    const auto type = xml.attribute("Type");
+    if (!id || !target) continue;
+    if (const auto mode = xml.attribute("TargetMode"); mode && *mode == "External") continue;
+    auto resolved = resolve_target(base_dir, xml_unescape(*target));
+    if (!resolved) continue;
+    std::string type_text = type ? xml_unescape(*type) : std::string();
+    if (const auto slash = type_text.rfind('/'); slash != std::string::npos) type_text.erase(0, slash + 1);
+    rels[xml_unescape(*id)] = {std::move(*resolved), std::move(type_text)};
+  }
+  return rels;
+}
+
+void append_reference(std::string& out, std::string_view body) {
+  if (body == "amp") out += '&';
+  else if (body == "lt") out += '<';
+  else if (body == "gt") out += '>';
+  else if (body == "quot") out += '"';
+  else if (body == "apos") out += '\'';
+  else if (body.size() > 1 && body[0] == '#') {
+    std::uint32_t v = 0;
+    const bool ok = (body[1] == 'x' || body[1] == 'X') ? parse_hex(body.substr(2), v, 16) : parse_hex(body.substr(1), v, 10);
+    if (ok && v <= 0x10FFFF) utf8::append(out, static_cast<char32_t>(v));
+  }
+}
+
+std::string xml_unescape(std::string_view raw) {
+  std::string out;
+  out.reserve(raw.size());
+  for (std::size_t i = 0; i < raw.size(); ++i) {
+    if (raw[i] == '&') {
+      const auto semi = raw.find(';', i + 1);
+      if (semi != std::string_view::npos && semi - i <= 12) {
+        append_reference(out, raw.substr(i + 1, semi - i - 1));
+        i = semi;
+        continue;
+      }
+    }
+    out += raw[i];
+  }
+  return out;
+}
+
+std::string ooxml_unescape(std::string_view text) {
+  if (text.find("_x") == std::string_view::npos) return std::string(text);
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    std::uint32_t v = 0;
+    if (text[i] == '_' && i + 6 < text.size() && text[i + 1] == 'x' && text[i + 6] == '_' &&
+        parse_hex(text.substr(i + 2, 4), v, 16)) {
+      utf8::append(out, static_cast<char32_t>(v));
+      i += 6;
+      continue;
+    }
+    out += text[i];
+  }
+  return out;
+}
+
+}  // namespace vornix::links

@@ -1,0 +1,57 @@
+#pragma once
+// Parts of a zip package (xlsx, xlsb, ods) by name, and the package relationships of OOXML.
+#include <zip.h>
+
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/result.hpp"
+#include "links/doctext/xml_pull.hpp"
+
+namespace vornix::links {
+
+class ZipParts {
+ public:
+  static Result<ZipParts> open(const std::filesystem::path& path);
+  static Result<ZipParts> from_memory(std::string bytes);
+
+  // The part's bytes; none when the archive has no such part. Parts declared over kMaxPartBytes
+  // are refused before anything is allocated.
+  Result<std::optional<std::string>> read(const std::string& name);
+
+ private:
+  struct Closer {
+    void operator()(zip_t* z) const { zip_discard(z); }
+  };
+  std::unique_ptr<std::string> memory_;  // the archive bytes a memory source reads (kept alive)
+  std::unique_ptr<zip_t, Closer> zip_;
+};
+
+// A relationship part (".rels"): the targets by id, and by id the type's last path segment
+// ("worksheet", "sharedStrings"). Targets are resolved against `base_dir` ("xl/") and kept inside
+// the package; a target that would leave it is dropped.
+struct Relationship {
+  std::string target, type;
+};
+Result<std::map<std::string, Relationship>> read_relationships(ZipParts& zip, const std::string& rels_name,
+                                                             std::string_view base_dir);
+
+// The folder of a part name with its trailing "/" ("xl/workbook.xml" → "xl/"), and the name of its
+// relationship part ("xl/_rels/workbook.xml.rels").
+std::string part_dir(std::string_view part);
+std::string rels_name_of(std::string_view part);
+
+// Entity and character references of an attribute value replaced (the five predefined entities
+// and numeric ones); anything else is kept as written.
+std::string xml_unescape(std::string_view raw);
+// Appends the text of a reference event's body ("amp", "#65").
+void append_reference(std::string& out, std::string_view body);
+
+// "_x000D_" escapes of OOXML strings replaced by the character.
+std::string ooxml_unescape(std::string_view text);
+
+}  // namespace vornix::links

@@ -1,0 +1,84 @@
+#include "links/sheets/sheet_text.hpp"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+
+namespace vornix::links {
+namespace {
+
+DateTimeCell date(double v, bool date1904 = false) { return {v, false, date1904}; }
+
+TEST(CellText, EveryKind) {
+  const double nan = std::numeric_limits<double>::quiet_NaN(), inf = std::numeric_limits<double>::infinity();
+  const struct {
+    SheetCell cell;
+    const char* text;
+  } cases[] = {
+      {std::int64_t{-42}, "-42"},
+      {3.0, "3"},
+      {2.5, "2.5"},
+      {0.1, "0.1"},
+      {-0.0, "-0"},
+      {1e21, "1000000000000000000000"},
+      {1e-7, "0.0000001"},
+      {nan, "NaN"},
+      {inf, "inf"},
+      {-inf, "-inf"},
+      {std::string("a, \"b\""), "a, \"b\""},
+      {true, "true"},
+      {false, "false"},
+      {ErrorCell{}, ""},
+      {EmptyCell{}, ""},
+      {IsoDateTimeCell{"2024-01-01T12:00:00"}, "2024-01-01T12:00:00"},
+      {IsoDurationCell{"PT36H00M00S"}, "PT36H00M00S"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(cell_text(c.cell), c.text) << c.text;
+}
+
+TEST(CellText, DatesInBothSystems) {
+  const struct {
+    DateTimeCell cell;
+    const char* text;
+  } cases[] = {
+      {date(45292), "2024-01-01"},
+      {date(45292.5), "2024-01-01 12:00:00"},
+      {date(45292.999999999), "2024-01-01 24:00:00"},
+      {date(0.75), "18:00:00"},
+      {date(0), "00:00:00"},
+      {date(-0.25), "00:00:00"},
+      {date(1), "1900-01-01"},
+      {date(59), "1900-02-28"},
+      {date(60), "1900-02-29"},
+      {date(61), "1900-03-01"},
+      {date(366), "1900-12-31"},
+      {date(367), "1901-01-01"},
+      {date(2958465), "9999-12-31"},
+      {date(1.25, true), "1904-01-02 06:00:00"},
+      {date(0, true), "00:00:00"},
+      {date(45292 - 1462, true), "2024-01-01"},
+      {date(45292.99999), "2024-01-01 23:59:59"},
+      {{1.5, true, false}, "36:00:00"},
+      {{-1.5, true, false}, "-36:00:00"},
+      {{0.5 / 86400, true, false}, "0:00:01"},
+      {{std::numeric_limits<double>::quiet_NaN(), true, false}, "0:00:00"},
+      {{1e300, true, false}, "2562047788015215:30:07"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(cell_text(c.cell), c.text) << c.cell.serial;
+}
+
+TEST(SheetToCsv, QuotingAndRows) {
+  EXPECT_EQ(sheet_to_csv({}), "");
+  EXPECT_EQ(sheet_to_csv({{EmptyCell{}, EmptyCell{}, EmptyCell{}}}), ",,\n");
+  EXPECT_EQ(sheet_to_csv({{std::string("say \"hi\", then"), std::string("a\nb"), std::string(" lead")},
+                          {std::string("cr\r"), 1.5, true}}),
+            "\"say \"\"hi\"\", then\",\"a\nb\", lead\n\"cr\r\",1.5,true\n");
+}
+
+TEST(SheetToCsv, SheetListText) {
+  EXPECT_EQ(sheet_list_text({}), "");
+  EXPECT_EQ(sheet_list_text({"Sheet1", "성적"}), "「Sheet1」, 「성적」");
+}
+
+}  // namespace
+}  // namespace vornix::links

@@ -1,0 +1,92 @@
+#include <gtest/gtest.h>
+
+#include "links/fixtures.hpp"
+#include "links/sheets/read_sheet.hpp"
+#include "links/sheets/sheet_text.hpp"
+#include "links/sheets/workbook.hpp"
+
+namespace vornix::links {
+namespace {
+
+constexpr const char* kMain = "xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\"";
+constexpr const char* kRelNs = "xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\"";
+constexpr const char* kRelTypes = "http://schemas.openxmlformats.org/officeDocument/2006/relationships/";
+
+std::string rel(const std::string& id, const std::string& type, const std::string& target) {
+  return "<Relationship Id=\"" + id + "\" Type=\"" + kRelTypes + type + "\" Target=\"" + target + "\"/>";
+}
+
+// A package written by hand: the workbook part in a folder of its own with absolute and relative
+// targets, shared strings with runs and phonetic text, custom formats, and cells of every type.
+std::string hand_made_xlsx() {
+  const std::string workbook = std::string("<workbook ") + kMain + " " + kRelNs +
+                               "><workbookPr date1904=\"true\"/><sheets>"
+                               "<sheet name=\"A &amp; B\" sheetId=\"1\" r:id=\"rId1\"/>"
+                               "<sheet name=\"Escape\" sheetId=\"2\" r:id=\"rId2\"/>"
+                               "<sheet name=\"Macro\" sheetId=\"3\" r:id=\"rId3\"/>"
+                               "<sheet name=\"Outside\" sheetId=\"4\" r:id=\"rId6\"/>"
+                               "</sheets></workbook>";
+  const std::string rels = "<Relationships>" + rel("rId1", "worksheet", "/book/sheets/one.xml") +
+                           rel("rId2", "worksheet", "../book/sheets/../sheets/two.xml") +
+                           rel("rId3", "xlMacrosheet", "sheets/macro.xml") + rel("rId4", "sharedStrings", "strings.xml") +
+                           rel("rId5", "styles", "styles.xml") + rel("rId6", "worksheet", "../../outside.xml") +
+                           "</Relationships>";
+  const std::string strings = std::string("<sst ") + kMain +
+                              " count=\"99999999\" uniqueCount=\"99999999\">"
+                              "<si><t>plain</t></si>"
+                              "<si><r><t>ri</t></r><r><rPr><b/></rPr><t xml:space=\"preserve\">ch &lt;text&gt;</t></r>"
+                              "<rPh sb=\"0\" eb=\"1\"><t>フリガナ</t></rPh></si>"
+                              "<si/>"
+                              "<si><t>line_x000D_break</t></si></sst>";
+  const std::string styles = std::string("<styleSheet ") + kMain +
+                             "><numFmts><numFmt numFmtId=\"164\" formatCode=\"&quot;m&quot;0\"/>"
+                             "<numFmt numFmtId=\"165\" formatCode=\"[$-412]yyyy&quot;년&quot; m&quot;월&quot;\"/>"
+                             "</numFmts><cellStyleXfs><xf numFmtId=\"14\"/></cellStyleXfs>"
+                             "<cellXfs><xf numFmtId=\"0\"/><xf numFmtId=\"164\"/><xf numFmtId=\"165\"><alignment/></xf>"
+                             "<xf numFmtId=\"14\"/></cellXfs></styleSheet>";
+  const std::string one = std::string("<worksheet ") + kMain + "><dimension ref=\"A1:Z99\"/><sheetData>"
+                          "<row r=\"1\"><c r=\"A1\" t=\"s\"><v>0</v></c><c r=\"B1\" t=\"s\"><v>1</v></c>"
+                          "<c r=\"C1\" t=\"s\"><v>7</v></c><c r=\"D1\" t=\"s\"><v>3</v></c></row>"
+                          "<row r=\"2\"><c r=\"A2\" s=\"1\"><v>5</v></c><c r=\"B2\" s=\"2\"><v>1.25</v></c>"
+                          "<c r=\"C2\" s=\"3\"><v>0</v></c><c r=\"D2\" s=\"99\"><v>1e3</v></c></row>"
+                          "<row r=\"3\"><c r=\"A3\" t=\"str\"><f>A1</f><v>formula</v></c><c r=\"B3\" t=\"b\"><v>0</v></c>"
+                          "<c r=\"C3\" t=\"e\"><v>#N/A</v></c><c r=\"D3\" t=\"d\"><v>2024-01-01T12:00:00</v></c></row>"
+                          "<row><c t=\"inlineStr\"><is><t>no refs</t></is></c><c><v>-0.5</v></c></row>"
+                          "</sheetData></worksheet>";
+  const std::string two = std::string("<worksheet ") + kMain +
+                          "><sheetData><row r=\"2\"><c r=\"$C$2\"><v>1</v></c></row></sheetData></worksheet>";
+  const std::string root_rels = "<Relationships>" + rel("rId1", "officeDocument", "book/main.xml") + "</Relationships>";
+  const auto path = std::filesystem::path(::testing::TempDir()) / "hand.xlsx";
+  test::write_zip(path, {{"_rels/.rels", root_rels},
+                         {"book/main.xml", workbook},
+                         {"book/_rels/main.xml.rels", rels},
+                         {"book/strings.xml", strings},
+                         {"book/styles.xml", styles},
+                         {"book/sheets/one.xml", one},
+                         {"book/sheets/two.xml", two},
+                         {"book/sheets/macro.xml", two}});
+  return path.string();
+}
+
+TEST(XlsxReader, HandMadePackage) {
+  // Targets: absolute, relative with "..", and one that would leave the package (dropped).
+  const std::string path = hand_made_xlsx();
+  auto data = read_sheet(path, std::nullopt);
+  ASSERT_TRUE(data) << data.error();
+  EXPECT_EQ(data->sheets, (std::vector<std::string>{"A & B", "Escape"}));
+  // Out-of-range string and style indexes give an empty text and General; the 1904 flag reaches
+  // the dates; the dimension record is not trusted.
+  EXPECT_EQ(sheet_to_csv(data->rows),
+            "plain,rich <text>,,\"line\rbreak\"\n"
+            "5,1904-01-02 06:00:00,00:00:00,1000\n"
+            "formula,false,,2024-01-01T12:00:00\n"
+            "no refs,-0.5,,\n");
+  EXPECT_EQ(data->rows[0][2], SheetCell(std::string()));
+  EXPECT_EQ(data->rows[1][0], SheetCell(5.0));
+  auto escape = read_sheet(path, "escape");
+  ASSERT_TRUE(escape) << escape.error();
+  EXPECT_EQ(sheet_to_csv(escape->rows), "1\n");
+}
+
+}  // namespace
+}  // namespace vornix::links

@@ -1,0 +1,133 @@
+#include <gsf/gsf.h>
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "links/sheets/read_sheet.hpp"
+#include "links/sheets/sheet_fixtures.hpp"
+#include "links/sheets/sheet_text.hpp"
+
+namespace vornix::links {
+namespace {
+
+using test::sheet_fixtures;
+
+std::string csv(const std::filesystem::path& path, std::optional<std::string_view> sheet = std::nullopt) {
+  auto data = read_sheet(path, sheet);
+  return data ? sheet_to_csv(data->rows) : "error: " + data.error();
+}
+
+TEST(XlsReader, WrittenWorkbook) {
+  const auto dir = sheet_fixtures();
+  auto data = read_sheet(dir / "book.xls", "data");
+  ASSERT_TRUE(data) << data.error();
+  const std::string jamo = "\xe1\x84\x8c\xe1\x85\xa1\xe1\x84\x85\xe1\x85\xad";
+  EXPECT_EQ(data->sheets, (std::vector<std::string>{"DATA", "성적", jamo}));
+  ASSERT_GE(data->rows.size(), 48u);
+  // 2.5 is an RK with the ×100 flag, 3 an RK integer, 0.1 a NUMBER.
+  EXPECT_EQ(data->rows[0], (SheetRow{std::string("text"), 2.5, std::int64_t{3}, 0.1}));
+  EXPECT_EQ(cell_text(data->rows[1][0]), "2024-01-01");
+  EXPECT_EQ(data->rows[3][0], SheetCell(true));
+  // The long strings run through CONTINUE records, Korean ones cut in the middle.
+  for (int i = 0; i < 40; ++i) {
+    std::string want;
+    for (int k = 0; k < 100; ++k) want += i % 2 ? "가나다라" : "abcd";
+    want += std::to_string(i);
+    EXPECT_EQ(data->rows[8 + i][0], SheetCell(want)) << i;
+  }
+  EXPECT_EQ(csv(dir / "book.xls", "성적"), "grades\n");
+  EXPECT_EQ(csv(dir / "book1904.xls"), "1904-01-02 06:00:00\n");
+}
+
+// BIFF8 records written by hand into an OLE compound file.
+std::string record(std::uint16_t type, const std::string& data) {
+  std::string r(4, '\0');
+  r[0] = static_cast<char>(type & 0xFF), r[1] = static_cast<char>(type >> 8);
+  r[2] = static_cast<char>(data.size() & 0xFF), r[3] = static_cast<char>(data.size() >> 8);
+  return r + data;
+}
+std::string le16(unsigned v) { return {static_cast<char>(v & 0xFF), static_cast<char>((v >> 8) & 0xFF)}; }
+std::string le32(std::uint32_t v) { return le16(v & 0xFFFF) + le16(v >> 16); }
+std::string f64(double v) {
+  std::string s(8, '\0');
+  std::memcpy(s.data(), &v, 8);
+  return s;
+}
+std::string cell(unsigned row, unsigned col, unsigned xf = 0) { return le16(row) + le16(col) + le16(xf); }
+std::string bof(unsigned version = 0x0600, unsigned kind = 0x0005) { return record(0x0809, le16(version) + le16(kind) + std::string(12, '\0')); }
+const std::string kEofRecord = record(0x000A, "");
+
+std::filesystem::path write_ole(const std::string& name, const std::string& stream_name, const std::string& bytes) {
+  gsf_init();
+  const auto path = std::filesystem::path(::testing::TempDir()) / name;
+  GsfOutput* out = gsf_output_stdio_new(path.c_str(), nullptr);
+  GsfOutfile* ole = gsf_outfile_msole_new(out);
+  GsfOutput* stream = gsf_outfile_new_child(ole, stream_name.c_str(), FALSE);
+  gsf_output_write(stream, bytes.size(), reinterpret_cast<const guint8*>(bytes.data()));
+  gsf_output_close(stream);
+  g_object_unref(stream);
+  gsf_output_close(GSF_OUTPUT(ole));
+  g_object_unref(ole);
+  g_object_unref(out);
+  return path;
+}
+
+// Globals with one sheet whose records follow them.
+std::string workbook(const std::string& globals, const std::string& sheet_records) {
+  const std::string name = "S";
+  auto boundsheet = [&](std::uint32_t at) {
+    return record(0x0085, le32(at) + std::string("\0\0", 2) + std::string(1, '\1') + std::string(1, '\0') + name);
+  };
+  const std::string head = bof() + globals;
+  const std::size_t at = head.size() + boundsheet(0).size() + kEofRecord.size();
+  return head + boundsheet(static_cast<std::uint32_t>(at)) + kEofRecord + bof(0x0600, 0x0010) + sheet_records + kEofRecord;
+}
+
+TEST(XlsReader, RecordsByHand) {
+  // One string split across SST and CONTINUE: 8-bit characters, then UTF-16 after the option byte.
+  const std::string sst = record(0x00FC, le32(2) + le32(2) + le16(4) + std::string(1, '\0') + "ab") +
+                          record(0x003C, std::string(1, '\1') + le16('c') + le16(0xAC00) + le16(3) + std::string(1, '\0') + "xyz");
+  const std::string globals = record(0x0022, le16(1)) + record(0x041E, le16(164) + le16(5) + std::string(1, '\0') + "[h]mm") +
+                              record(0x00E0, le16(0) + le16(0) + std::string(16, '\0')) +
+                              record(0x00E0, le16(0) + le16(164) + std::string(16, '\0')) + sst;
+  const std::string chart = bof(0x0600, 0x0020) + record(0x0203, cell(9, 9) + f64(99)) + kEofRecord;
+  const std::string sheet =
+      record(0x00FD, cell(0, 0) + le32(0)) + record(0x00FD, cell(0, 1) + le32(1)) + record(0x00FD, cell(0, 2) + le32(7)) +
+      record(0x00BD, le16(1) + le16(0) + le16(0) + le32((5u << 2) | 2) + le16(1) + le32((250u << 2) | 3) + le16(1)) +
+      record(0x0006, cell(2, 0) + std::string("\0\0\0\0\0\0\xff\xff", 8) + std::string(6, '\0')) +
+      record(0x0207, le16(2) + std::string(1, '\0') + "=s") +
+      record(0x0006, cell(2, 1) + std::string("\1\0\1\0\0\0\xff\xff", 8) + std::string(6, '\0')) +
+      record(0x0006, cell(2, 2) + f64(1.5) + std::string(6, '\0')) +
+      record(0x0205, cell(3, 0) + std::string("\x07\x01", 2)) + record(0x0204, cell(3, 1) + le16(2) + std::string(1, '\0') + "lb") +
+      record(0x0203, cell(3, 2, 1) + f64(1.5)) + chart;
+  const auto path = write_ole("hand.xls", "Workbook", workbook(globals, sheet));
+  // Out-of-range string index: empty text. MULRK: an integer, then 2.5 under the duration style.
+  EXPECT_EQ(csv(path), "abc가,xyz,\n5,60:00:00,\n=s,true,1.5\n,lb,36:00:00\n");
+  auto data = read_sheet(path, std::nullopt);
+  ASSERT_TRUE(data);
+  EXPECT_EQ(data->rows[1][0], SheetCell(std::int64_t{5}));
+  EXPECT_EQ(data->rows[3][2], SheetCell(DateTimeCell{1.5, true, true}));
+}
+
+TEST(XlsReader, FailureTexts) {
+  const struct {
+    const char* file;
+    std::string stream, bytes, text;
+  } cases[] = {
+      {"locked.xls", "Workbook", bof() + record(0x002F, std::string(6, '\0')) + kEofRecord,
+       "can't open the workbook: the workbook is password-protected"},
+      {"excel95.xls", "Book", bof(0x0500) + kEofRecord,
+       "can't open the workbook: only Excel 97 and later workbooks can be read"},
+      {"biff5.xls", "Workbook", bof(0x0500) + kEofRecord,
+       "can't open the workbook: only Excel 97 and later workbooks can be read"},
+      {"other.xls", "Contents", "x", "can't open the workbook: not an Excel 97-2003 workbook"},
+      {"cut.xls", "Workbook", bof() + std::string("\x85\x00\xff\x00", 4),
+       "can't open the workbook: the workbook is damaged (a record runs past the end of its stream)"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(read_sheet(write_ole(c.file, c.stream, c.bytes), std::nullopt).error(), c.text) << c.file;
+  }
+}
+
+}  // namespace
+}  // namespace vornix::links

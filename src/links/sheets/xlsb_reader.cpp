@@ -1,4 +1,234 @@
+// Excel binary workbooks (xlsb): the OOXML package with binary parts. Each part is a run of
+// records, each a type and a length written as 7-bit groups, then the data.
+#include <bit>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
 #include "links/sheets/readers.hpp"
+
 namespace vornix::links {
-Result<std::unique_ptr<Workbook>> open_xlsb(ZipParts) { return fail("not supported"); }
+
+namespace {
+
+enum : std::uint32_t {
+  kRowHdr = 0x0000, kCellBlank = 0x0001, kCellRk = 0x0002, kCellError = 0x0003, kCellBool = 0x0004,
+  kCellReal = 0x0005, kCellSt = 0x0006, kCellIsst = 0x0007, kFmlaString = 0x0008, kFmlaNum = 0x0009,
+  kFmlaBool = 0x000A, kFmlaError = 0x000B, kSstItem = 0x0013, kFmt = 0x002C, kXf = 0x002F,
+  kCellRString = 0x003E, kWbProp = 0x0099, kBundleSh = 0x009C, kBeginCellXfs = 0x0269, kEndCellXfs = 0x026A,
+};
+
+constexpr const char* kDamaged = "a record runs past the end of its part";
+
+struct Record {
+  std::uint32_t type;
+  std::string_view data;
+};
+
+class Records {
+ public:
+  explicit Records(std::string_view part) : s_(part) {}
+  // none at the end; damaged() tells a cut record apart.
+  std::optional<Record> next() {
+    if (pos_ >= s_.size()) return std::nullopt;
+    std::uint32_t type = 0, len = 0;
+    if (!varint(type, 2) || !varint(len, 4) || len > s_.size() - pos_) {
+      damaged_ = true;
+      return std::nullopt;
+    }
+    Record r{type, s_.substr(pos_, len)};
+    pos_ += len;
+    return r;
+  }
+  bool damaged() const { return damaged_; }
+
+ private:
+  bool varint(std::uint32_t& out, int max_bytes) {
+    out = 0;
+    for (int i = 0; i < max_bytes; ++i) {
+      if (pos_ >= s_.size()) return false;
+      const auto b = static_cast<unsigned char>(s_[pos_++]);
+      out |= static_cast<std::uint32_t>(b & 0x7F) << (7 * i);
+      if (!(b & 0x80)) return true;
+    }
+    return true;  // the last byte's high bit only marks the end
+  }
+  std::string_view s_;
+  std::size_t pos_ = 0;
+  bool damaged_ = false;
+};
+
+std::uint32_t u32(std::string_view s, std::size_t at) {
+  std::uint32_t v = 0;
+  for (int i = 3; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(s[at + i]);
+  return v;
 }
+std::uint16_t u16(std::string_view s, std::size_t at) {
+  return static_cast<std::uint16_t>(static_cast<unsigned char>(s[at]) | (static_cast<unsigned char>(s[at + 1]) << 8));
+}
+double f64(std::string_view s, std::size_t at) {
+  std::uint64_t bits = 0;
+  std::memcpy(&bits, s.data() + at, 8);
+  return std::bit_cast<double>(bits);
+}
+
+// A length-prefixed UTF-16 string at `at`; none when it does not fit (or is the null string).
+std::optional<std::string> wide_string(std::string_view s, std::size_t at) {
+  if (at + 4 > s.size()) return std::nullopt;
+  const std::uint32_t count = u32(s, at);
+  if (count > (s.size() - at - 4) / 2) return std::nullopt;
+  std::string out;
+  append_utf16le(out, reinterpret_cast<const unsigned char*>(s.data() + at + 4), count);
+  return out;
+}
+
+class XlsbWorkbook final : public Workbook {
+ public:
+  explicit XlsbWorkbook(ZipParts zip) : zip_(std::move(zip)) {}
+
+  Result<void> load() {
+    std::string workbook_part = "xl/workbook.bin";
+    auto root_rels = read_relationships(zip_, "_rels/.rels", "");
+    if (!root_rels) return fail(root_rels.error());
+    for (const auto& [id, rel] : *root_rels) {
+      if (rel.type == "officeDocument") workbook_part = rel.target;
+    }
+    auto bytes = zip_.read(workbook_part);
+    if (!bytes) return fail(bytes.error());
+    if (!*bytes) return fail("not an Excel binary workbook (no " + workbook_part + ")");
+    auto rels = read_relationships(zip_, rels_name_of(workbook_part), part_dir(workbook_part));
+    if (!rels) return fail(rels.error());
+    for (const auto& [id, rel] : *rels) {
+      if (rel.type == "sharedStrings") strings_part_ = rel.target;
+      if (rel.type == "styles") styles_part_ = rel.target;
+    }
+    Records in(**bytes);
+    while (auto r = in.next()) {
+      if (r->type == kWbProp && r->data.size() >= 4) {
+        date1904_ = u32(r->data, 0) & 1;
+      } else if (r->type == kBundleSh && r->data.size() >= 8) {
+        const auto rid = wide_string(r->data, 8);
+        if (!rid) continue;
+        // The name follows the relationship id's code units.
+        const auto name = wide_string(r->data, 12 + 2 * std::size_t{u32(r->data, 8)});
+        const auto rel = rels->find(*rid);
+        if (!name || rel == rels->end() || rel->second.type != "worksheet") continue;
+        names_.push_back(*name);
+        parts_.push_back(rel->second.target);
+      }
+    }
+    if (in.damaged()) return fail(workbook_part + ": " + kDamaged);
+    return {};
+  }
+
+  const std::vector<std::string>& sheet_names() const override { return names_; }
+
+  Result<std::vector<CellRun>> read_cells(std::size_t index) override {
+    if (index >= parts_.size()) return fail("no such sheet");
+    if (auto r = load_strings(); !r) return fail(r.error());
+    if (auto r = load_styles(); !r) return fail(r.error());
+    auto bytes = zip_.read(parts_[index]);
+    if (!bytes) return fail(bytes.error());
+    if (!*bytes) return fail("its part " + parts_[index] + " is missing");
+    std::vector<CellRun> cells;
+    std::uint64_t row = 0;
+    Records in(**bytes);
+    while (auto r = in.next()) {
+      const std::string_view d = r->data;
+      if (r->type == kRowHdr) {
+        if (d.size() >= 4) row = u32(d, 0);
+        continue;
+      }
+      if (r->type > kFmlaError && r->type != kCellRString) continue;
+      if (r->type == kCellBlank || d.size() < 8) continue;
+      const std::uint64_t col = u32(d, 0);
+      const NumberKind kind = styles_.kind(u32(d, 4) & 0xFFFFFF);
+      SheetCell value;
+      switch (r->type) {
+        case kCellRk:
+          if (d.size() >= 12) value = rk_cell(u32(d, 8), kind, date1904_);
+          break;
+        case kCellError:
+        case kFmlaError: value = ErrorCell{}; break;
+        case kCellBool:
+        case kFmlaBool:
+          if (d.size() >= 9) value = d[8] != 0;
+          break;
+        case kCellReal:
+        case kFmlaNum:
+          if (d.size() >= 16) value = number_cell(f64(d, 8), kind, date1904_);
+          break;
+        case kCellSt:
+        case kFmlaString:
+          if (auto s = wide_string(d, 8)) value = std::move(*s);
+          break;
+        case kCellRString:
+          if (auto s = wide_string(d, 9)) value = std::move(*s);
+          break;
+        case kCellIsst:
+          if (d.size() >= 12) {
+            const std::uint32_t i = u32(d, 8);
+            value = i < strings_.size() ? strings_[i] : std::string();
+          }
+          break;
+        default: break;
+      }
+      if (!is_empty(value)) cells.push_back({row, col, 1, 1, std::move(value)});
+    }
+    if (in.damaged()) return fail(parts_[index] + ": " + kDamaged);
+    return cells;
+  }
+
+ private:
+  Result<void> load_strings() {
+    if (strings_part_.empty() || strings_loaded_) return {};
+    strings_loaded_ = true;
+    auto bytes = zip_.read(strings_part_);
+    if (!bytes) return fail(bytes.error());
+    if (!*bytes) return {};
+    Records in(**bytes);
+    while (auto r = in.next()) {
+      if (r->type == kSstItem) strings_.push_back(wide_string(r->data, 1).value_or(std::string()));
+    }
+    if (in.damaged()) return fail(strings_part_ + ": " + kDamaged);
+    return {};
+  }
+
+  Result<void> load_styles() {
+    if (styles_part_.empty() || styles_loaded_) return {};
+    styles_loaded_ = true;
+    auto bytes = zip_.read(styles_part_);
+    if (!bytes) return fail(bytes.error());
+    if (!*bytes) return {};
+    Records in(**bytes);
+    bool cell_xfs = false;
+    while (auto r = in.next()) {
+      if (r->type == kBeginCellXfs) cell_xfs = true;
+      else if (r->type == kEndCellXfs) cell_xfs = false;
+      else if (r->type == kXf && cell_xfs && r->data.size() >= 4) styles_.add_style(u16(r->data, 2));
+      else if (r->type == kFmt && r->data.size() >= 2) {
+        if (auto code = wide_string(r->data, 2)) styles_.add_format(u16(r->data, 0), *code);
+      }
+    }
+    if (in.damaged()) return fail(styles_part_ + ": " + kDamaged);
+    return {};
+  }
+
+  ZipParts zip_;
+  std::vector<std::string> names_, parts_, strings_;
+  std::string strings_part_, styles_part_;
+  bool strings_loaded_ = false, styles_loaded_ = false;
+  StyleFormats styles_;
+  bool date1904_ = false;
+};
+
+}  // namespace
+
+Result<std::unique_ptr<Workbook>> open_xlsb(ZipParts zip) {
+  auto book = std::make_unique<XlsbWorkbook>(std::move(zip));
+  if (auto r = book->load(); !r) return fail(r.error());
+  return std::unique_ptr<Workbook>(std::move(book));
+}
+
+}  // namespace vornix::links

@@ -113,7 +113,8 @@ class XlsxWorkbook final : public Workbook {
 
  private:
   Result<void> load_strings() {
-    if (strings_part_.empty()) return {};
+    if (strings_part_.empty() || strings_loaded_) return {};
+    strings_loaded_ = true;
     auto bytes = zip_.read(strings_part_);
     if (!bytes) return fail(bytes.error());
     if (!*bytes) return {};
@@ -165,7 +166,8 @@ class XlsxWorkbook final : public Workbook {
   }
 
   Result<void> load_styles() {
-    if (styles_part_.empty()) return {};
+    if (styles_part_.empty() || styles_loaded_) return {};
+    styles_loaded_ = true;
     auto bytes = zip_.read(styles_part_);
     if (!bytes) return fail(bytes.error());
     if (!*bytes) return {};
@@ -293,7 +295,7 @@ class XlsxWorkbook final : public Workbook {
   std::vector<std::string> names_, parts_, strings_;
   std::string strings_part_, styles_part_;
   StyleFormats styles_;
-  bool date1904_ = false;
+  bool date1904_ = false, strings_loaded_ = false, styles_loaded_ = false;
 };
 
 }  // namespace

@@ -91,9 +91,8 @@ TEST(ReadSheet, WorkbookWithoutSheets) {
 TEST(ReadSheet, SameTableFromAllFourFormats) {
   const auto dir = sheet_fixtures();
   const std::string expected = test::read_all(dir / "common.csv");
-  for (const char* name : {"common.xlsx", "common.xls", "common.ods", "common.xlsb"}) {
-    if (!std::filesystem::exists(dir / name)) continue;  // xlsb is written by its own test
-    EXPECT_EQ(csv_of(dir / name), "Common|" + expected) << name;
+  for (const auto& path : {dir / "common.xlsx", dir / "common.xls", dir / "common.ods", test::common_xlsb()}) {
+    EXPECT_EQ(csv_of(path), "Common|" + expected) << path;
   }
 }
 

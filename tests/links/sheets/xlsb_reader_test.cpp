@@ -1,0 +1,55 @@
+#include <gtest/gtest.h>
+
+#include "links/sheets/read_sheet.hpp"
+#include "links/sheets/sheet_text.hpp"
+#include "support/xlsb_writer.hpp"
+
+namespace vornix::links {
+namespace {
+
+namespace x = test::xlsb;
+
+std::filesystem::path write(const std::string& name, const x::Book& book) {
+  const auto path = std::filesystem::path(::testing::TempDir()) / name;
+  x::write_book(path, book);
+  return path;
+}
+
+TEST(XlsbReader, RecordsOfEveryKind) {
+  x::Book book;
+  book.date1904 = true;
+  book.strings = {"shared"};
+  book.formats = {{164, "[hh]:mm"}, {165, "yyyy\\-mm\\-dd"}};
+  book.styles = {0, 164, 165};
+  book.sheets = {
+      {"Chart", "", true},
+      {"Cells", x::row(1) + x::isst(1, 0) + x::isst(2, 9) + x::text(3, "inline") + x::formula_text(4, "=s") +
+                    x::row(2) + x::real(1, 1.5, 1) + x::real(2, 1.25, 2) + x::rk(3, (7 << 2) | 3) + x::formula_number(4, 2.5) +
+                    x::row(3) + x::boolean(1, true) + x::error(2) + x::rk(3, (1 << 2) | 2, 99) + x::blank(4, 1) +
+                    x::row(4) + x::blank(1, 1) + x::row(5) + x::blank(1, 1)},
+      {"성적", x::row(0) + x::text(0, "grades")},
+  };
+  const auto path = write("cells.xlsb", book);
+  auto data = read_sheet(path, std::nullopt);
+  ASSERT_TRUE(data) << data.error();
+  EXPECT_EQ(data->sheets, (std::vector<std::string>{"Cells", "성적"}));
+  // From B2; an out-of-range string index is an empty text; an unknown style is General; the
+  // formatted blank rows below add nothing.
+  EXPECT_EQ(sheet_to_csv(data->rows),
+            "shared,,inline,=s\n36:00:00,1904-01-02 06:00:00,0.07,2.5\ntrue,,1,\n");
+  EXPECT_EQ(data->rows[2][2], SheetCell(std::int64_t{1}));
+  EXPECT_EQ(data->rows[1][3], SheetCell(2.5));
+  auto grades = read_sheet(path, "성적");
+  ASSERT_TRUE(grades);
+  EXPECT_EQ(sheet_to_csv(grades->rows), "grades\n");
+}
+
+TEST(XlsbReader, CutRecordFails) {
+  x::Book book;
+  book.sheets = {{"S", x::row(0) + x::text(0, "ok") + std::string("\x06\xff\x7f", 3)}};
+  EXPECT_EQ(read_sheet(write("cut.xlsb", book), std::nullopt).error(),
+            "sheet 「S」: xl/worksheets/sheet1.bin: a record runs past the end of its part");
+}
+
+}  // namespace
+}  // namespace vornix::links

@@ -43,7 +43,7 @@ std::string folded(std::string_view text) {
 
 }  // namespace
 
-Result<std::vector<SheetRow>> cells_to_rows(const std::vector<CellRun>& runs) {
+Result<std::vector<SheetRow>> cells_to_rows(std::vector<CellRun> runs) {
   std::uint64_t top = UINT64_MAX, left = UINT64_MAX, bottom = 0, right = 0;  // bottom, right exclusive
   for (const auto& run : runs) {
     if (is_empty(run.value) || run.rows == 0 || run.cols == 0) continue;
@@ -59,8 +59,12 @@ Result<std::vector<SheetRow>> cells_to_rows(const std::vector<CellRun>& runs) {
                 " columns; at most 5,000,000 cells)");
   }
   std::vector<SheetRow> rows(height, SheetRow(width));
-  for (const auto& run : runs) {
+  for (auto& run : runs) {
     if (is_empty(run.value)) continue;
+    if (run.rows == 1 && run.cols == 1) {
+      rows[run.row - top][run.col - left] = std::move(run.value);
+      continue;
+    }
     for (std::uint64_t r = run.row; r < run.row + run.rows; ++r) {
       for (std::uint64_t c = run.col; c < run.col + run.cols; ++c) rows[r - top][c - left] = run.value;
     }
@@ -95,7 +99,7 @@ Result<SheetData> read_sheet(const std::filesystem::path& path, std::optional<st
   data.name = data.sheets[index];
   auto cells = (*book)->read_cells(index);
   if (!cells) return fail("sheet 「" + data.name + "」: " + cells.error());
-  auto rows = cells_to_rows(*cells);
+  auto rows = cells_to_rows(std::move(*cells));
   if (!rows) return fail("sheet 「" + data.name + "」: " + rows.error());
   data.rows = std::move(*rows);
   return data;

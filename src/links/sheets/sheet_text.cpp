@@ -116,6 +116,9 @@ std::string cell_text(const SheetCell& cell) { return std::visit(TextOf{}, cell)
 
 std::string sheet_to_csv(const std::vector<SheetRow>& rows) {
   std::string out;
+  std::size_t cells = 0;
+  for (const auto& row : rows) cells += row.size();
+  out.reserve(cells * 8);
   for (const auto& row : rows) {
     for (std::size_t i = 0; i < row.size(); ++i) {
       if (i > 0) out += ',';

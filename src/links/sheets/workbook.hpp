@@ -41,6 +41,6 @@ Result<std::unique_ptr<Workbook>> open_workbook_from_memory(std::string bytes, W
 // The used range of the runs as rows (at most kMaxSheetCells cells, checked before any row is
 // made), trailing rows of empty cells dropped.
 inline constexpr std::uint64_t kMaxSheetCells = 5'000'000;
-Result<std::vector<SheetRow>> cells_to_rows(const std::vector<CellRun>& runs);
+Result<std::vector<SheetRow>> cells_to_rows(std::vector<CellRun> runs);
 
 }  // namespace vornix::links

@@ -200,6 +200,9 @@ class XlsxWorkbook final : public Workbook {
 
   Result<std::vector<CellRun>> read_sheet_xml(const std::string& part, std::string_view bytes) {
     std::vector<CellRun> cells;
+    // Each cell takes at least 16 bytes of XML ("<c><v>1</v></c>" and its row), so this never
+    // reserves more than the part can fill.
+    cells.reserve(std::min<std::size_t>(bytes.size() / 16, kMaxSheetCells));
     XmlPull xml(bytes);
     std::uint64_t row = 0, next_row = 0, next_col = 0;
     bool in_cell = false, in_v = false, in_is = false, in_t = false;

@@ -48,7 +48,18 @@ Result<ZipParts> ZipParts::from_memory(std::string bytes) {
   return parts;
 }
 
+ZipParts ZipParts::from_parts(std::map<std::string, std::string> parts) {
+  ZipParts out;
+  out.parts_ = std::move(parts);
+  return out;
+}
+
 Result<std::optional<std::string>> ZipParts::read(const std::string& name) {
+  if (!zip_) {
+    const auto it = parts_.find(name);
+    if (it == parts_.end()) return std::optional<std::string>{};
+    return std::optional<std::string>(it->second);
+  }
   zip_stat_t st;
   zip_stat_init(&st);
   if (zip_stat(zip_.get(), name.c_str(), ZIP_FL_ENC_RAW, &st) != 0) return std::optional<std::string>{};

@@ -18,6 +18,8 @@ class ZipParts {
  public:
   static Result<ZipParts> open(const std::filesystem::path& path);
   static Result<ZipParts> from_memory(std::string bytes);
+  // Parts given by name, without an archive (the fuzzers feed parts directly).
+  static ZipParts from_parts(std::map<std::string, std::string> parts);
 
   // The part's bytes; none when the archive has no such part. Parts declared over kMaxPartBytes
   // are refused before anything is allocated.
@@ -29,6 +31,7 @@ class ZipParts {
   };
   std::unique_ptr<std::string> memory_;  // the archive bytes a memory source reads (kept alive)
   std::unique_ptr<zip_t, Closer> zip_;
+  std::map<std::string, std::string> parts_;  // without an archive
 };
 
 // A relationship part (".rels"): the targets by id, and by id the type's last path segment

@@ -1,0 +1,56 @@
+#!/usr/bin/python3
+"""Writes a 10,000 × 10 xlsx (numbers, shared strings, dates) for bench/sheet_read.sh.
+
+Usage: make_big_xlsx.py OUT_FILE
+"""
+import sys
+import zipfile
+
+ROWS, COLS = 10_000, 10
+NS = 'xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main"'
+REL = "http://schemas.openxmlformats.org/officeDocument/2006/relationships/"
+
+
+def col_name(c):
+    return "ABCDEFGHIJ"[c]
+
+
+def main():
+    strings = [f"item {i} of the list" for i in range(1000)]
+    rows = []
+    for r in range(ROWS):
+        cells = []
+        for c in range(COLS):
+            ref = f"{col_name(c)}{r + 1}"
+            kind = c % 3
+            if kind == 0:
+                cells.append(f'<c r="{ref}"><v>{r * 1.25 + c}</v></c>')
+            elif kind == 1:
+                cells.append(f'<c r="{ref}" t="s"><v>{(r * COLS + c) % len(strings)}</v></c>')
+            else:
+                cells.append(f'<c r="{ref}" s="1"><v>{45000 + (r % 3000)}.25</v></c>')
+        rows.append(f'<row r="{r + 1}">{"".join(cells)}</row>')
+    sheet = f'<worksheet {NS}><sheetData>{"".join(rows)}</sheetData></worksheet>'
+    count = ROWS * COLS // 3
+    sst = f'<sst {NS} count="{count}" uniqueCount="{len(strings)}">' + "".join(
+        f"<si><t>{s}</t></si>" for s in strings) + "</sst>"
+    styles = (f'<styleSheet {NS}><cellXfs count="2"><xf numFmtId="0"/><xf numFmtId="22"/></cellXfs></styleSheet>')
+    workbook = (f'<workbook {NS} xmlns:r="http://schemas.openxmlformats.org/officeDocument/2006/relationships">'
+                '<sheets><sheet name="Data" sheetId="1" r:id="rId1"/></sheets></workbook>')
+    rels = ('<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">'
+            f'<Relationship Id="rId1" Type="{REL}worksheet" Target="worksheets/sheet1.xml"/>'
+            f'<Relationship Id="rId2" Type="{REL}sharedStrings" Target="sharedStrings.xml"/>'
+            f'<Relationship Id="rId3" Type="{REL}styles" Target="styles.xml"/></Relationships>')
+    root = ('<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">'
+            f'<Relationship Id="rId1" Type="{REL}officeDocument" Target="xl/workbook.xml"/></Relationships>')
+    with zipfile.ZipFile(sys.argv[1], "w", zipfile.ZIP_DEFLATED) as z:
+        z.writestr("_rels/.rels", root)
+        z.writestr("xl/workbook.xml", workbook)
+        z.writestr("xl/_rels/workbook.xml.rels", rels)
+        z.writestr("xl/worksheets/sheet1.xml", sheet)
+        z.writestr("xl/sharedStrings.xml", sst)
+        z.writestr("xl/styles.xml", styles)
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,13 @@
+// Legacy Excel workbooks from memory (an OLE compound file read by libgsf from a buffer).
+// fuzz-deps: vornix_links
+#include <cstdint>
+#include <string>
+
+#include "sheet_fuzz.hpp"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  std::string bytes(reinterpret_cast<const char*>(data), size);
+  vornix::test::read_every_sheet(vornix::links::open_workbook_from_memory(std::move(bytes), vornix::links::WorkbookFormat::xls),
+                                 true);
+  return 0;
+}

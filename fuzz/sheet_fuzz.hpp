@@ -18,13 +18,11 @@ inline void read_every_sheet(Result<std::unique_ptr<links::Workbook>> book, bool
   const auto& names = (*book)->sheet_names();
   for (std::size_t i = 0; i < names.size(); ++i) {
     if (check_utf8 && !utf8::is_valid(names[i])) std::abort();
-    auto cells = (*book)->read_cells(i);
-    if (!cells) {
-      if (cells.error().empty()) std::abort();
+    auto rows = links::read_rows(**book, i);
+    if (!rows) {
+      if (rows.error().empty()) std::abort();
       continue;
     }
-    auto rows = links::cells_to_rows(std::move(*cells));
-    if (!rows) continue;
     const std::string csv = links::sheet_to_csv(*rows);
     if (check_utf8 && !utf8::is_valid(csv)) std::abort();
   }

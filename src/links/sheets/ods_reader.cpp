@@ -59,8 +59,7 @@ class OdsWorkbook final : public Workbook {
 
   const std::vector<std::string>& sheet_names() const override { return names_; }
 
-  Result<std::vector<CellRun>> read_cells(std::size_t index) override {
-    std::vector<CellRun> cells;
+  Result<void> visit_cells(std::size_t index, const CellSink& sink) override {
     XmlPull xml(content_);
     int depth = 0;
     std::size_t table = 0;
@@ -72,7 +71,7 @@ class OdsWorkbook final : public Workbook {
     for (;;) {
       auto ev = xml.next();
       if (!ev) return fail(std::string(kContent) + ": " + ev.error().text);
-      if (*ev == XmlEvent::eof) return cells;
+      if (*ev == XmlEvent::eof) return {};
       const std::string_view n = xml.name();
       if (*ev == XmlEvent::start || *ev == XmlEvent::empty) {
         const bool empty = *ev == XmlEvent::empty;
@@ -128,13 +127,13 @@ class OdsWorkbook final : public Workbook {
             }
           }
           if (empty) {
-            if (!in_string && !is_empty(value)) cells.push_back({row, col, rows_rep, cols_rep, std::move(value)});
-            if (in_string) cells.push_back({row, col, rows_rep, cols_rep, std::string()});
+            if (!in_string && !is_empty(value)) sink({row, col, rows_rep, cols_rep, std::move(value)});
+            if (in_string) sink({row, col, rows_rep, cols_rep, std::string()});
             col += cols_rep;
             in_string = false;
           } else {
             // The column moves on at the cell's end tag; a string is complete only there.
-            if (!in_string && !is_empty(value)) cells.push_back({row, col, rows_rep, cols_rep, std::move(value)});
+            if (!in_string && !is_empty(value)) sink({row, col, rows_rep, cols_rep, std::move(value)});
             cell_depth = 1;
             annotation = paragraph = paragraphs = 0;
             text.clear();
@@ -145,7 +144,7 @@ class OdsWorkbook final : public Workbook {
       if (*ev == XmlEvent::end) {
         if (n == "table:table") {
           --depth;
-          if (target && depth == 0) return cells;
+          if (target && depth == 0) return {};
           continue;
         }
         if (!target || depth != 1) continue;
@@ -154,7 +153,7 @@ class OdsWorkbook final : public Workbook {
           if (n == "office:annotation" && annotation > 0) --annotation;
           if (--cell_depth == 0) {
             if (in_string) {
-              cells.push_back({row, col, rows_rep, cols_rep, std::move(text)});
+              sink({row, col, rows_rep, cols_rep, std::move(text)});
               text.clear();
               in_string = false;
             }

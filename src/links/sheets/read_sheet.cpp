@@ -43,15 +43,16 @@ std::string folded(std::string_view text) {
 
 }  // namespace
 
-Result<std::vector<SheetRow>> cells_to_rows(std::vector<CellRun> runs) {
+Result<std::vector<SheetRow>> read_rows(Workbook& book, std::size_t index) {
   std::uint64_t top = UINT64_MAX, left = UINT64_MAX, bottom = 0, right = 0;  // bottom, right exclusive
-  for (const auto& run : runs) {
-    if (is_empty(run.value) || run.rows == 0 || run.cols == 0) continue;
+  auto walked = book.visit_cells(index, [&](CellRun&& run) {
+    if (is_empty(run.value) || run.rows == 0 || run.cols == 0) return;
     top = std::min(top, run.row);
     left = std::min(left, run.col);
     bottom = std::max(bottom, run.row + run.rows);
     right = std::max(right, run.col + run.cols);
-  }
+  });
+  if (!walked) return fail(walked.error());
   if (top == UINT64_MAX) return std::vector<SheetRow>{};
   const std::uint64_t height = bottom - top, width = right - left;
   if (width > kMaxSheetCells || height > kMaxSheetCells || width * height > kMaxSheetCells) {
@@ -59,17 +60,21 @@ Result<std::vector<SheetRow>> cells_to_rows(std::vector<CellRun> runs) {
                 " columns; at most 5,000,000 cells)");
   }
   std::vector<SheetRow> rows(height, SheetRow(width));
-  for (auto& run : runs) {
-    if (is_empty(run.value)) continue;
-    if (run.rows == 1 && run.cols == 1) {
-      rows[run.row - top][run.col - left] = std::move(run.value);
-      continue;
+  walked = book.visit_cells(index, [&](CellRun&& run) {
+    if (is_empty(run.value)) return;
+    // Clipped to the range, should a reader give different cells the second time.
+    const std::uint64_t r_end = std::min(run.row + run.rows, bottom), c_end = std::min(run.col + run.cols, right);
+    const std::uint64_t r0 = std::max(run.row, top), c0 = std::max(run.col, left);
+    if (r0 + 1 == r_end && c0 + 1 == c_end) {
+      rows[r0 - top][c0 - left] = std::move(run.value);
+      return;
     }
-    for (std::uint64_t r = run.row; r < run.row + run.rows; ++r) {
-      for (std::uint64_t c = run.col; c < run.col + run.cols; ++c) rows[r - top][c - left] = run.value;
+    for (std::uint64_t r = r0; r < r_end; ++r) {
+      for (std::uint64_t c = c0; c < c_end; ++c) rows[r - top][c - left] = run.value;
     }
-  }
-  // Every row of the range from the top to the last value holds a value somewhere, so there are no
+  });
+  if (!walked) return fail(walked.error());
+  // Every row from the top of the range to its last row holds a value somewhere, so there are no
   // trailing empty rows to drop here.
   return rows;
 }
@@ -97,9 +102,7 @@ Result<SheetData> read_sheet(const std::filesystem::path& path, std::optional<st
     }
   }
   data.name = data.sheets[index];
-  auto cells = (*book)->read_cells(index);
-  if (!cells) return fail("sheet 「" + data.name + "」: " + cells.error());
-  auto rows = cells_to_rows(std::move(*cells));
+  auto rows = read_rows(**book, index);
   if (!rows) return fail("sheet 「" + data.name + "」: " + rows.error());
   data.rows = std::move(*rows);
   return data;

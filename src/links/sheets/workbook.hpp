@@ -4,6 +4,7 @@
 // the open file until destroyed.
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -22,14 +23,17 @@ struct CellRun {
   SheetCell value;
 };
 
+using CellSink = std::function<void(CellRun&&)>;
+
 class Workbook {
  public:
   virtual ~Workbook() = default;
   // Worksheets in the workbook's order, hidden ones included; chart, macro and dialog sheets are
   // not listed.
   virtual const std::vector<std::string>& sheet_names() const = 0;
-  // The cells of sheet `index` of sheet_names(), in any order; a later run wins over an earlier one.
-  virtual Result<std::vector<CellRun>> read_cells(std::size_t index) = 0;
+  // Gives the cells of sheet `index` of sheet_names() to `sink`, in any order; a later run wins over
+  // an earlier one. May be called again for the same sheet and gives the same cells.
+  virtual Result<void> visit_cells(std::size_t index, const CellSink& sink) = 0;
 };
 
 enum class WorkbookFormat { xls, xlsx, xlsb, ods };
@@ -38,9 +42,9 @@ enum class WorkbookFormat { xls, xlsx, xlsb, ods };
 Result<std::unique_ptr<Workbook>> open_workbook(const std::filesystem::path& path, WorkbookFormat format);
 Result<std::unique_ptr<Workbook>> open_workbook_from_memory(std::string bytes, WorkbookFormat format);
 
-// The used range of the runs as rows (at most kMaxSheetCells cells, checked before any row is
-// made), trailing rows of empty cells dropped.
+// The used range of a sheet as rows: the cells are walked once for the range and, when it holds
+// at most kMaxSheetCells cells, once more to fill the rows (so no list of cells is kept between).
 inline constexpr std::uint64_t kMaxSheetCells = 5'000'000;
-Result<std::vector<SheetRow>> cells_to_rows(std::vector<CellRun> runs);
+Result<std::vector<SheetRow>> read_rows(Workbook& book, std::size_t index);
 
 }  // namespace vornix::links

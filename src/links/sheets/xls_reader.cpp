@@ -235,22 +235,21 @@ class XlsWorkbook final : public Workbook {
 
   const std::vector<std::string>& sheet_names() const override { return names_; }
 
-  Result<std::vector<CellRun>> read_cells(std::size_t index) override {
+  Result<void> visit_cells(std::size_t index, const CellSink& sink) override {
     if (index >= offsets_.size() || offsets_[index] >= stream_.size()) return fail("its records are missing");
     Records in(stream_, offsets_[index]);
     auto bof = in.next();
     if (!bof || bof->type != kBof) return fail("its records are missing");
-    std::vector<CellRun> cells;
     int depth = 1;  // embedded charts bring BOF … EOF blocks of their own
     // A string formula waits for the STRING record after it; pending_row < 0: none.
     std::int32_t pending_row = -1, pending_col = 0;
     auto put = [&](std::string_view d, SheetCell v) {
-      if (!is_empty(v)) cells.push_back({u16(d, 0), u16(d, 2), 1, 1, std::move(v)});
+      if (!is_empty(v)) sink({u16(d, 0), u16(d, 2), 1, 1, std::move(v)});
     };
     while (auto r = in.next()) {
       const std::string_view d = r->data;
       if (r->type == kBof) ++depth;
-      if (r->type == kEof && --depth == 0) return cells;
+      if (r->type == kEof && --depth == 0) return {};
       if (depth != 1) continue;
       switch (r->type) {
         case kLabelSst:
@@ -275,7 +274,7 @@ class XlsWorkbook final : public Workbook {
             const std::size_t n = (d.size() - 6) / 6;
             for (std::size_t i = 0; i < n; ++i) {
               const std::size_t at = 4 + i * 6;
-              cells.push_back({row, first + i, 1, 1, rk_cell(u32(d, at + 2), styles_.kind(u16(d, at)), date1904_)});
+              sink({row, first + i, 1, 1, rk_cell(u32(d, at + 2), styles_.kind(u16(d, at)), date1904_)});
             }
           }
           break;
@@ -299,7 +298,7 @@ class XlsWorkbook final : public Workbook {
           break;
         case kString:
           if (pending_row >= 0) {
-            cells.push_back({static_cast<std::uint64_t>(pending_row), static_cast<std::uint64_t>(pending_col), 1, 1,
+            sink({static_cast<std::uint64_t>(pending_row), static_cast<std::uint64_t>(pending_col), 1, 1,
                              record_string(d)});
           }
           pending_row = -1;

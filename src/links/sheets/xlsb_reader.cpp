@@ -124,16 +124,20 @@ class XlsbWorkbook final : public Workbook {
 
   const std::vector<std::string>& sheet_names() const override { return names_; }
 
-  Result<std::vector<CellRun>> read_cells(std::size_t index) override {
+  Result<void> visit_cells(std::size_t index, const CellSink& sink) override {
     if (index >= parts_.size()) return fail("no such sheet");
     if (auto r = load_strings(); !r) return fail(r.error());
     if (auto r = load_styles(); !r) return fail(r.error());
-    auto bytes = zip_.read(parts_[index]);
-    if (!bytes) return fail(bytes.error());
-    if (!*bytes) return fail("its part " + parts_[index] + " is missing");
-    std::vector<CellRun> cells;
+    // read_sheet walks the cells twice (the used range first): the part is inflated once.
+    if (cached_index_ != index) {
+      auto bytes = zip_.read(parts_[index]);
+      if (!bytes) return fail(bytes.error());
+      if (!*bytes) return fail("its part " + parts_[index] + " is missing");
+      cached_ = std::move(**bytes);
+      cached_index_ = index;
+    }
     std::uint64_t row = 0;
-    Records in(**bytes);
+    Records in(cached_);
     while (auto r = in.next()) {
       const std::string_view d = r->data;
       if (r->type == kRowHdr) {
@@ -174,10 +178,10 @@ class XlsbWorkbook final : public Workbook {
           break;
         default: break;
       }
-      if (!is_empty(value)) cells.push_back({row, col, 1, 1, std::move(value)});
+      if (!is_empty(value)) sink({row, col, 1, 1, std::move(value)});
     }
     if (in.damaged()) return fail(parts_[index] + ": " + kDamaged);
-    return cells;
+    return {};
   }
 
  private:
@@ -219,6 +223,8 @@ class XlsbWorkbook final : public Workbook {
   std::vector<std::string> names_, parts_, strings_;
   std::string strings_part_, styles_part_;
   bool strings_loaded_ = false, styles_loaded_ = false;
+  std::size_t cached_index_ = SIZE_MAX;
+  std::string cached_;
   StyleFormats styles_;
   bool date1904_ = false;
 };

@@ -101,14 +101,19 @@ class XlsxWorkbook final : public Workbook {
 
   const std::vector<std::string>& sheet_names() const override { return names_; }
 
-  Result<std::vector<CellRun>> read_cells(std::size_t index) override {
+  Result<void> visit_cells(std::size_t index, const CellSink& sink) override {
     if (index >= parts_.size()) return fail("no such sheet");
     if (auto r = load_strings(); !r) return fail(r.error());
     if (auto r = load_styles(); !r) return fail(r.error());
-    auto bytes = zip_.read(parts_[index]);
-    if (!bytes) return fail(bytes.error());
-    if (!*bytes) return fail("its part " + parts_[index] + " is missing");
-    return read_sheet_xml(parts_[index], **bytes);
+    // read_sheet walks the cells twice (the used range first): the part is inflated once.
+    if (cached_index_ != index) {
+      auto bytes = zip_.read(parts_[index]);
+      if (!bytes) return fail(bytes.error());
+      if (!*bytes) return fail("its part " + parts_[index] + " is missing");
+      cached_ = std::move(**bytes);
+      cached_index_ = index;
+    }
+    return read_sheet_xml(parts_[index], cached_, sink);
   }
 
  private:
@@ -198,11 +203,7 @@ class XlsxWorkbook final : public Workbook {
     }
   }
 
-  Result<std::vector<CellRun>> read_sheet_xml(const std::string& part, std::string_view bytes) {
-    std::vector<CellRun> cells;
-    // Each cell takes at least 16 bytes of XML ("<c><v>1</v></c>" and its row), so this never
-    // reserves more than the part can fill.
-    cells.reserve(std::min<std::size_t>(bytes.size() / 16, kMaxSheetCells));
+  Result<void> read_sheet_xml(const std::string& part, std::string_view bytes, const CellSink& sink) {
     XmlPull xml(bytes);
     std::uint64_t row = 0, next_row = 0, next_col = 0;
     bool in_cell = false, in_v = false, in_is = false, in_t = false;
@@ -213,7 +214,7 @@ class XlsxWorkbook final : public Workbook {
       auto ev = xml.next();
       if (!ev) return fail(XmlError::text(part, ev.error()));
       switch (*ev) {
-        case XmlEvent::eof: return cells;
+        case XmlEvent::eof: return {};
         case XmlEvent::start:
         case XmlEvent::empty: {
           const auto n = xml.local_name();
@@ -261,7 +262,7 @@ class XlsxWorkbook final : public Workbook {
           else if (n == "c" && in_cell) {
             in_cell = false;
             SheetCell cell = make_cell(type, value, inline_text, style);
-            if (!is_empty(cell)) cells.push_back({cell_row, cell_col, 1, 1, std::move(cell)});
+            if (!is_empty(cell)) sink({cell_row, cell_col, 1, 1, std::move(cell)});
           }
           break;
         }
@@ -297,6 +298,8 @@ class XlsxWorkbook final : public Workbook {
   ZipParts zip_;
   std::vector<std::string> names_, parts_, strings_;
   std::string strings_part_, styles_part_;
+  std::size_t cached_index_ = SIZE_MAX;
+  std::string cached_;
   StyleFormats styles_;
   bool date1904_ = false, strings_loaded_ = false, styles_loaded_ = false;
 };

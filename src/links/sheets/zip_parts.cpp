@@ -70,15 +70,21 @@ Result<std::optional<std::string>> ZipParts::read(const std::string& name) {
   };
   std::unique_ptr<zip_file_t, FileCloser> file(zip_fopen(zip_.get(), name.c_str(), ZIP_FL_ENC_RAW));
   if (!file) return fail("damaged part " + name);
-  std::string bytes(static_cast<std::size_t>(st.size), '\0');
-  std::size_t got = 0;
-  while (got < bytes.size()) {
-    const zip_int64_t n = zip_fread(file.get(), bytes.data() + got, bytes.size() - got);
-    if (n < 0) return fail("damaged part " + name + ": " + zip_error_strerror(zip_file_get_error(file.get())));
-    if (n == 0) break;
-    got += static_cast<std::size_t>(n);
-  }
-  if (got != bytes.size()) return fail("damaged part " + name);
+  // Inflated straight into the string, without clearing it first.
+  std::string bytes;
+  bool broken = false;
+  const auto size = static_cast<std::size_t>(st.size);
+  bytes.resize_and_overwrite(size, [&](char* p, std::size_t n) {
+    std::size_t got = 0;
+    while (got < n) {
+      const zip_int64_t r = zip_fread(file.get(), p + got, n - got);
+      if (r <= 0) break;
+      got += static_cast<std::size_t>(r);
+    }
+    broken = got != n;
+    return got;
+  });
+  if (broken) return fail("damaged part " + name);
   return std::optional<std::string>(std::move(bytes));
 }
 

@@ -11,14 +11,23 @@ namespace vornix::links {
 
 namespace {
 
+void append_float(std::string& out, double v) {
+  if (std::isnan(v)) {
+    out += "NaN";
+  } else if (std::isinf(v)) {
+    out += v < 0 ? "-inf" : "inf";
+  } else {
+    // Shortest round trip in fixed notation: at most 309 integer digits plus the fraction.
+    char buf[400];
+    const auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
+    if (r.ec == std::errc()) out.append(buf, r.ptr);
+  }
+}
+
 std::string float_text(double v) {
-  if (std::isnan(v)) return "NaN";
-  if (std::isinf(v)) return v < 0 ? "-inf" : "inf";
-  // Shortest round trip in fixed notation: at most 309 integer digits plus the fraction.
-  char buf[400];
-  const auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
-  if (r.ec != std::errc()) return {};
-  return std::string(buf, r.ptr);
+  std::string out;
+  append_float(out, v);
+  return out;
 }
 
 // Days since 1970-01-01 to a proleptic Gregorian date (Howard Hinnant's civil_from_days).
@@ -98,21 +107,32 @@ std::string date_time_text(const DateTimeCell& c) {
   return buf;
 }
 
-struct TextOf {
-  std::string operator()(const EmptyCell&) const { return {}; }
-  std::string operator()(const ErrorCell&) const { return {}; }
-  std::string operator()(std::int64_t v) const { return std::to_string(v); }
-  std::string operator()(double v) const { return float_text(v); }
-  std::string operator()(const std::string& v) const { return v; }
-  std::string operator()(bool v) const { return v ? "true" : "false"; }
-  std::string operator()(const DateTimeCell& v) const { return date_time_text(v); }
-  std::string operator()(const IsoDateTimeCell& v) const { return v.text; }
-  std::string operator()(const IsoDurationCell& v) const { return v.text; }
+// Appends a cell's text without building it apart first (the CSV of a big sheet is written
+// cell by cell).
+struct AppendText {
+  std::string& out;
+  void operator()(const EmptyCell&) const {}
+  void operator()(const ErrorCell&) const {}
+  void operator()(std::int64_t v) const {
+    char buf[24];
+    const auto r = std::to_chars(buf, buf + sizeof buf, v);
+    out.append(buf, r.ptr);
+  }
+  void operator()(double v) const { append_float(out, v); }
+  void operator()(const std::string& v) const { out += v; }
+  void operator()(bool v) const { out += v ? "true" : "false"; }
+  void operator()(const DateTimeCell& v) const { out += date_time_text(v); }
+  void operator()(const IsoDateTimeCell& v) const { out += v.text; }
+  void operator()(const IsoDurationCell& v) const { out += v.text; }
 };
 
 }  // namespace
 
-std::string cell_text(const SheetCell& cell) { return std::visit(TextOf{}, cell); }
+std::string cell_text(const SheetCell& cell) {
+  std::string out;
+  std::visit(AppendText{out}, cell);
+  return out;
+}
 
 std::string sheet_to_csv(const std::vector<SheetRow>& rows) {
   std::string out;
@@ -122,11 +142,12 @@ std::string sheet_to_csv(const std::vector<SheetRow>& rows) {
   for (const auto& row : rows) {
     for (std::size_t i = 0; i < row.size(); ++i) {
       if (i > 0) out += ',';
-      const std::string text = cell_text(row[i]);
-      if (text.find_first_of(",\"\n\r") == std::string::npos) {
-        out += text;
-        continue;
-      }
+      const std::size_t start = out.size();
+      std::visit(AppendText{out}, row[i]);
+      if (out.find_first_of(",\"\n\r", start) == std::string::npos) continue;
+      // Quoted, with the quotation marks inside doubled.
+      const std::string text = out.substr(start);
+      out.resize(start);
       out += '"';
       for (char c : text) {
         if (c == '"') out += '"';

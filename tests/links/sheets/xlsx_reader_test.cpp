@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "links/fixtures.hpp"
+#include "links/sheets/sheet_fixtures.hpp"
 #include "links/sheets/read_sheet.hpp"
 #include "links/sheets/sheet_text.hpp"
 #include "links/sheets/workbook.hpp"
@@ -86,6 +87,22 @@ TEST(XlsxReader, HandMadePackage) {
   auto escape = read_sheet(path, "escape");
   ASSERT_TRUE(escape) << escape.error();
   EXPECT_EQ(sheet_to_csv(escape->rows), "1\n");
+}
+
+// A part whose header declares more than 100 MiB is refused before anything is allocated.
+TEST(XlsxReader, OversizedPartRefused) {
+  const auto path = std::filesystem::path(::testing::TempDir()) / "oversized.xlsx";
+  test::write_zip(path, {{"xl/workbook.xml", "x", true}});
+  std::string bytes = test::read_all(path);
+  const std::uint32_t declared = 200u << 20;
+  for (const std::string& sig : {std::string("PK\x03\x04", 4), std::string("PK\x01\x02", 4)}) {
+    const auto at = bytes.find(sig);
+    ASSERT_NE(at, std::string::npos);
+    const std::size_t size_at = at + (sig[2] == 3 ? 22 : 24);  // uncompressed size field
+    for (int i = 0; i < 4; ++i) bytes[size_at + i] = static_cast<char>((declared >> (8 * i)) & 0xFF);
+  }
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+  EXPECT_EQ(read_sheet(path, std::nullopt).error(), "can't open the workbook: part xl/workbook.xml too large to read");
 }
 
 }  // namespace

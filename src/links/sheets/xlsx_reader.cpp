@@ -206,7 +206,7 @@ class XlsxWorkbook final : public Workbook {
   Result<void> read_sheet_xml(const std::string& part, std::string_view bytes, const CellSink& sink) {
     XmlPull xml(bytes);
     std::uint64_t row = 0, next_row = 0, next_col = 0;
-    bool in_cell = false, in_v = false, in_is = false, in_t = false;
+    bool in_cell = false, in_v = false, in_is = false, in_t = false, has_v = false;
     int phonetic = 0;
     std::string type, value, inline_text;
     std::uint64_t style = 0, cell_row = 0, cell_col = 0;
@@ -245,8 +245,9 @@ class XlsxWorkbook final : public Workbook {
             value.clear();
             inline_text.clear();
             in_cell = true;
+            has_v = false;
           } else if (in_cell && *ev == XmlEvent::start) {
-            if (n == "v") in_v = true;
+            if (n == "v") in_v = has_v = true;
             else if (n == "is") in_is = true;
             else if (n == "rPh") ++phonetic;
             else if (n == "t" && in_is) in_t = true;
@@ -261,7 +262,8 @@ class XlsxWorkbook final : public Workbook {
           else if (n == "t") in_t = false;
           else if (n == "c" && in_cell) {
             in_cell = false;
-            SheetCell cell = make_cell(type, value, inline_text, style);
+            // A cell without a value (only a style, or a type) is empty, whatever its type.
+            SheetCell cell = has_v || type == "inlineStr" ? make_cell(type, value, inline_text, style) : SheetCell{};
             if (!is_empty(cell)) sink({cell_row, cell_col, 1, 1, std::move(cell)});
           }
           break;

@@ -23,7 +23,15 @@ bool parse_hex(std::string_view s, std::uint32_t& out, int base) {
 Result<ZipParts> ZipParts::open(const std::filesystem::path& path) {
   int err = 0;
   zip_t* za = zip_open(path.c_str(), ZIP_RDONLY, &err);
-  if (!za) return fail(kNotZip);
+  if (!za) {
+    if (err != ZIP_ER_OPEN && err != ZIP_ER_READ && err != ZIP_ER_NOENT) return fail(kNotZip);
+    // A file that cannot be read at all: libzip's text names the system's reason.
+    zip_error_t error;
+    zip_error_init_with_code(&error, err);
+    std::string text = zip_error_strerror(&error);
+    zip_error_fini(&error);
+    return fail(text);
+  }
   ZipParts parts;
   parts.zip_.reset(za);
   return parts;

@@ -53,6 +53,7 @@ std::string hand_made_xlsx() {
                           "<row r=\"3\"><c r=\"A3\" t=\"str\"><f>A1</f><v>formula</v></c><c r=\"B3\" t=\"b\"><v>0</v></c>"
                           "<c r=\"C3\" t=\"e\"><v>#N/A</v></c><c r=\"D3\" t=\"d\"><v>2024-01-01T12:00:00</v></c></row>"
                           "<row><c t=\"inlineStr\"><is><t>no refs</t></is></c><c><v>-0.5</v></c></row>"
+                          "<row r=\"9\"><c r=\"A9\" t=\"s\" s=\"1\"/><c r=\"B9\" t=\"e\"></c><c r=\"C9\" t=\"str\"><f>x</f></c></row>"
                           "</sheetData></worksheet>";
   const std::string two = std::string("<worksheet ") + kMain +
                           "><sheetData><row r=\"2\"><c r=\"$C$2\"><v>1</v></c></row></sheetData></worksheet>";

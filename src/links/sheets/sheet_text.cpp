@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <algorithm>
 #include <limits>
 #include <system_error>
 
@@ -22,12 +23,6 @@ void append_float(std::string& out, double v) {
     const auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
     if (r.ec == std::errc()) out.append(buf, r.ptr);
   }
-}
-
-std::string float_text(double v) {
-  std::string out;
-  append_float(out, v);
-  return out;
 }
 
 // Days since 1970-01-01 to a proleptic Gregorian date (Howard Hinnant's civil_from_days).
@@ -70,20 +65,37 @@ std::string duration_text(double v) {
   return buf;
 }
 
-std::string date_time_text(const DateTimeCell& c) {
-  if (c.duration) return duration_text(c.serial);
+void append_2(std::string& out, unsigned v) {
+  out += static_cast<char>('0' + v / 10 % 10);
+  out += static_cast<char>('0' + v % 10);
+}
+
+void append_date_time(std::string& out, const DateTimeCell& c) {
+  if (c.duration) {
+    out += duration_text(c.serial);
+    return;
+  }
   const double v = c.serial;
-  if (!std::isfinite(v)) return float_text(v);
+  if (!std::isfinite(v)) {
+    append_float(out, v);
+    return;
+  }
   const double f = (v - std::trunc(v)) * 86400.0;
   std::uint64_t t = f < 0 ? 0 : static_cast<std::uint64_t>(std::trunc(f));
   const double ms = f < 0 ? 0 : std::round((f - std::trunc(f)) * 1000.0);
   if (ms == 1000.0) ++t;
   const auto hh = static_cast<unsigned>(t / 3600), mi = static_cast<unsigned>((t % 3600) / 60),
              ss = static_cast<unsigned>(t % 60);
-  char buf[96];
+  const auto append_time = [&] {
+    append_2(out, hh);
+    out += ':';
+    append_2(out, mi);
+    out += ':';
+    append_2(out, ss);
+  };
   if (v < 1) {
-    std::snprintf(buf, sizeof buf, "%02u:%02u:%02u", hh, mi, ss);
-    return buf;
+    append_time();
+    return;
   }
   // Serial numbers far beyond any calendar still give a date, not undefined behaviour.
   const double fl = std::floor(v);
@@ -98,13 +110,18 @@ std::string date_time_text(const DateTimeCell& c) {
   } else {
     date = civil_from_days(kDays1899_12_30 + n);
   }
-  if (hh == 0 && mi == 0 && ss == 0) {
-    std::snprintf(buf, sizeof buf, "%04lld-%02u-%02u", static_cast<long long>(date.y), date.m, date.d);
-  } else {
-    std::snprintf(buf, sizeof buf, "%04lld-%02u-%02u %02u:%02u:%02u", static_cast<long long>(date.y), date.m, date.d,
-                  hh, mi, ss);
+  char year[24];
+  const auto r = std::to_chars(year, year + sizeof year, date.y);
+  out.append(static_cast<std::size_t>(std::max<std::ptrdiff_t>(0, 4 - (r.ptr - year))), '0');
+  out.append(year, r.ptr);
+  out += '-';
+  append_2(out, date.m);
+  out += '-';
+  append_2(out, date.d);
+  if (hh != 0 || mi != 0 || ss != 0) {
+    out += ' ';
+    append_time();
   }
-  return buf;
 }
 
 // Appends a cell's text without building it apart first (the CSV of a big sheet is written
@@ -121,7 +138,7 @@ struct AppendText {
   void operator()(double v) const { append_float(out, v); }
   void operator()(const std::string& v) const { out += v; }
   void operator()(bool v) const { out += v ? "true" : "false"; }
-  void operator()(const DateTimeCell& v) const { out += date_time_text(v); }
+  void operator()(const DateTimeCell& v) const { append_date_time(out, v); }
   void operator()(const IsoDateTimeCell& v) const { out += v.text; }
   void operator()(const IsoDurationCell& v) const { out += v.text; }
 };

@@ -155,7 +155,9 @@ std::string sheet_to_csv(const std::vector<SheetRow>& rows) {
   std::string out;
   std::size_t cells = 0;
   for (const auto& row : rows) cells += row.size();
-  out.reserve(cells * 8);
+  // Reserved generously: pages that are never written cost nothing, while growing by copying
+  // touches every page again.
+  out.reserve(std::min<std::size_t>(cells * 32, std::size_t{64} << 20));
   for (const auto& row : rows) {
     for (std::size_t i = 0; i < row.size(); ++i) {
       if (i > 0) out += ',';

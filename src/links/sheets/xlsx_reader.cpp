@@ -51,10 +51,7 @@ bool parse_ref(std::string_view ref, std::uint64_t& row, std::uint64_t& col) {
   return true;
 }
 
-class XmlError {
- public:
-  static std::string text(std::string_view part, const XmlFault& f) { return std::string(part) + ": " + f.text; }
-};
+std::string fault_text(std::string_view part, const XmlFault& f) { return std::string(part) + ": " + f.text; }
 
 class XlsxWorkbook final : public Workbook {
  public:
@@ -79,7 +76,7 @@ class XlsxWorkbook final : public Workbook {
     XmlPull xml(**bytes);
     for (;;) {
       auto ev = xml.next();
-      if (!ev) return fail(XmlError::text(workbook_part, ev.error()));
+      if (!ev) return fail(fault_text(workbook_part, ev.error()));
       if (*ev == XmlEvent::eof) break;
       if (*ev != XmlEvent::start && *ev != XmlEvent::empty) continue;
       const auto name = xml.local_name();
@@ -129,7 +126,7 @@ class XlsxWorkbook final : public Workbook {
     int phonetic = 0;
     for (;;) {
       auto ev = xml.next();
-      if (!ev) return fail(XmlError::text(strings_part_, ev.error()));
+      if (!ev) return fail(fault_text(strings_part_, ev.error()));
       switch (*ev) {
         case XmlEvent::eof: return {};
         case XmlEvent::start: {
@@ -180,7 +177,7 @@ class XlsxWorkbook final : public Workbook {
     bool in_cell_xfs = false;
     for (;;) {
       auto ev = xml.next();
-      if (!ev) return fail(XmlError::text(styles_part_, ev.error()));
+      if (!ev) return fail(fault_text(styles_part_, ev.error()));
       if (*ev == XmlEvent::eof) return {};
       const auto n = xml.local_name();
       if (*ev == XmlEvent::end) {
@@ -212,7 +209,7 @@ class XlsxWorkbook final : public Workbook {
     std::uint64_t style = 0, cell_row = 0, cell_col = 0;
     for (;;) {
       auto ev = xml.next();
-      if (!ev) return fail(XmlError::text(part, ev.error()));
+      if (!ev) return fail(fault_text(part, ev.error()));
       switch (*ev) {
         case XmlEvent::eof: return {};
         case XmlEvent::start:

@@ -69,7 +69,7 @@ TEST(ReadSheet, FailureTexts) {
   EXPECT_EQ(wrong.error().find("Cannot detect"), std::string::npos);
   EXPECT_EQ(read_sheet(dir / "data.XLSX", "data")->name, "DATA");
 
-  const auto tmp = std::filesystem::path(::testing::TempDir()) / "sheets-failures";
+  const auto tmp = test::scratch("failures");
   std::filesystem::create_directories(tmp);
   std::ofstream(tmp / "notes.txt") << "just text";
   EXPECT_EQ(read_sheet(tmp / "notes.txt", std::nullopt).error(), "can't open the workbook: Cannot detect file format");
@@ -77,7 +77,7 @@ TEST(ReadSheet, FailureTexts) {
 }
 
 TEST(ReadSheet, WorkbookWithoutSheets) {
-  const auto tmp = std::filesystem::path(::testing::TempDir()) / "sheets-empty";
+  const auto tmp = test::scratch("empty");
   std::filesystem::create_directories(tmp);
   // An ods whose spreadsheet holds no table.
   const auto path = tmp / "empty.ods";

@@ -47,10 +47,18 @@ inline std::string read_all(const std::filesystem::path& path) {
   return s.str();
 }
 
+// A path for a workbook that a test writes, in a folder of this test process's own (test
+// programs of other build trees may run at the same time).
+inline std::filesystem::path scratch(const std::string& name) {
+  const auto dir = std::filesystem::path(::testing::TempDir()) / ("vornix-sheets-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  return dir / name;
+}
+
 // The table of make_sheets.py's COMMON as an xlsb workbook (no Debian tool writes xlsb).
 inline std::filesystem::path common_xlsb() {
   namespace x = xlsb;
-  const auto path = std::filesystem::path(::testing::TempDir()) / "common.xlsb";
+  const auto path = scratch("common.xlsb");
   const auto minus3 = static_cast<std::uint32_t>(-3 * 4) | 2;
   x::Book book;
   book.strings = {"name", "score", "when", "passed", "Kim, \"A\"", "Lee\nB"};

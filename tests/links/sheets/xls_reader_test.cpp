@@ -59,7 +59,7 @@ const std::string kEofRecord = record(0x000A, "");
 
 std::filesystem::path write_ole(const std::string& name, const std::string& stream_name, const std::string& bytes) {
   gsf_init();
-  const auto path = std::filesystem::path(::testing::TempDir()) / name;
+  const auto path = test::scratch(name);
   GsfOutput* out = gsf_output_stdio_new(path.c_str(), nullptr);
   GsfOutfile* ole = gsf_outfile_msole_new(out);
   GsfOutput* stream = gsf_outfile_new_child(ole, stream_name.c_str(), FALSE);

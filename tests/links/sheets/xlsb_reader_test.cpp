@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "links/sheets/read_sheet.hpp"
+#include "links/sheets/sheet_fixtures.hpp"
 #include "links/sheets/sheet_text.hpp"
 #include "support/xlsb_writer.hpp"
 
@@ -10,7 +11,7 @@ namespace {
 namespace x = test::xlsb;
 
 std::filesystem::path write(const std::string& name, const x::Book& book) {
-  const auto path = std::filesystem::path(::testing::TempDir()) / name;
+  const auto path = test::scratch(name);
   x::write_book(path, book);
   return path;
 }

@@ -58,7 +58,7 @@ std::string hand_made_xlsx() {
   const std::string two = std::string("<worksheet ") + kMain +
                           "><sheetData><row r=\"2\"><c r=\"$C$2\"><v>1</v></c></row></sheetData></worksheet>";
   const std::string root_rels = "<Relationships>" + rel("rId1", "officeDocument", "book/main.xml") + "</Relationships>";
-  const auto path = std::filesystem::path(::testing::TempDir()) / "hand.xlsx";
+  const auto path = test::scratch("hand.xlsx");
   test::write_zip(path, {{"_rels/.rels", root_rels},
                          {"book/main.xml", workbook},
                          {"book/_rels/main.xml.rels", rels},
@@ -92,7 +92,7 @@ TEST(XlsxReader, HandMadePackage) {
 
 // A part whose header declares more than 100 MiB is refused before anything is allocated.
 TEST(XlsxReader, OversizedPartRefused) {
-  const auto path = std::filesystem::path(::testing::TempDir()) / "oversized.xlsx";
+  const auto path = test::scratch("oversized.xlsx");
   test::write_zip(path, {{"xl/workbook.xml", "x", true}});
   std::string bytes = test::read_all(path);
   const std::uint32_t declared = 200u << 20;

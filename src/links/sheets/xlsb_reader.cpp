@@ -88,22 +88,13 @@ class XlsbWorkbook final : public Workbook {
   explicit XlsbWorkbook(ZipParts zip) : zip_(std::move(zip)) {}
 
   Result<void> load() {
-    std::string workbook_part = "xl/workbook.bin";
-    auto root_rels = read_relationships(zip_, "_rels/.rels", "");
-    if (!root_rels) return fail(root_rels.error());
-    for (const auto& [id, rel] : *root_rels) {
-      if (rel.type == "officeDocument") workbook_part = rel.target;
-    }
-    auto bytes = zip_.read(workbook_part);
-    if (!bytes) return fail(bytes.error());
-    if (!*bytes) return fail("not an Excel binary workbook (no " + workbook_part + ")");
-    auto rels = read_relationships(zip_, rels_name_of(workbook_part), part_dir(workbook_part));
-    if (!rels) return fail(rels.error());
-    for (const auto& [id, rel] : *rels) {
-      if (rel.type == "sharedStrings") strings_part_ = rel.target;
-      if (rel.type == "styles") styles_part_ = rel.target;
-    }
-    Records in(**bytes);
+    auto package = open_package_workbook(zip_, "xl/workbook.bin", "Excel binary workbook");
+    if (!package) return fail(package.error());
+    strings_part_ = package->strings_part;
+    styles_part_ = package->styles_part;
+    const std::string& workbook_part = package->part;
+    const auto* rels = &package->rels;
+    Records in(package->bytes);
     while (auto r = in.next()) {
       if (r->type == kWbProp && r->data.size() >= 4) {
         date1904_ = u32(r->data, 0) & 1;

@@ -58,22 +58,13 @@ class XlsxWorkbook final : public Workbook {
   explicit XlsxWorkbook(ZipParts zip) : zip_(std::move(zip)) {}
 
   Result<void> load() {
-    std::string workbook_part = "xl/workbook.xml";
-    auto root_rels = read_relationships(zip_, "_rels/.rels", "");
-    if (!root_rels) return fail(root_rels.error());
-    for (const auto& [id, rel] : *root_rels) {
-      if (rel.type == "officeDocument") workbook_part = rel.target;
-    }
-    auto bytes = zip_.read(workbook_part);
-    if (!bytes) return fail(bytes.error());
-    if (!*bytes) return fail("not an Office Open XML workbook (no " + workbook_part + ")");
-    auto rels = read_relationships(zip_, rels_name_of(workbook_part), part_dir(workbook_part));
-    if (!rels) return fail(rels.error());
-    for (const auto& [id, rel] : *rels) {
-      if (rel.type == "sharedStrings") strings_part_ = rel.target;
-      if (rel.type == "styles") styles_part_ = rel.target;
-    }
-    XmlPull xml(**bytes);
+    auto package = open_package_workbook(zip_, "xl/workbook.xml", "Office Open XML workbook");
+    if (!package) return fail(package.error());
+    strings_part_ = package->strings_part;
+    styles_part_ = package->styles_part;
+    const std::string& workbook_part = package->part;
+    const auto* rels = &package->rels;
+    XmlPull xml(package->bytes);
     for (;;) {
       auto ev = xml.next();
       if (!ev) return fail(fault_text(workbook_part, ev.error()));

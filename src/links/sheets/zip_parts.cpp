@@ -209,4 +209,26 @@ std::string ooxml_unescape(std::string_view text) {
   return out;
 }
 
+Result<PackageWorkbook> open_package_workbook(ZipParts& zip, std::string default_part, std::string_view kind) {
+  PackageWorkbook out;
+  out.part = std::move(default_part);
+  auto root_rels = read_relationships(zip, "_rels/.rels", "");
+  if (!root_rels) return fail(root_rels.error());
+  for (const auto& [id, rel] : *root_rels) {
+    if (rel.type == "officeDocument") out.part = rel.target;
+  }
+  auto bytes = zip.read(out.part);
+  if (!bytes) return fail(bytes.error());
+  if (!*bytes) return fail("not an " + std::string(kind) + " (no " + out.part + ")");
+  out.bytes = std::move(**bytes);
+  auto rels = read_relationships(zip, rels_name_of(out.part), part_dir(out.part));
+  if (!rels) return fail(rels.error());
+  out.rels = std::move(*rels);
+  for (const auto& [id, rel] : out.rels) {
+    if (rel.type == "sharedStrings") out.strings_part = rel.target;
+    if (rel.type == "styles") out.styles_part = rel.target;
+  }
+  return out;
+}
+
 }  // namespace vornix::links

@@ -43,6 +43,17 @@ struct Relationship {
 Result<std::map<std::string, Relationship>> read_relationships(ZipParts& zip, const std::string& rels_name,
                                                              std::string_view base_dir);
 
+// The workbook part of an OOXML package (named by the package relationships, else
+// `default_part`), its bytes and relationships, and the shared strings and styles parts it names
+// (empty when none). `kind` names the format in the error of a package without it.
+struct PackageWorkbook {
+  std::string part;
+  std::string bytes;
+  std::map<std::string, Relationship> rels;
+  std::string strings_part, styles_part;
+};
+Result<PackageWorkbook> open_package_workbook(ZipParts& zip, std::string default_part, std::string_view kind);
+
 // The folder of a part name with its trailing "/" ("xl/workbook.xml" → "xl/"), and the name of its
 // relationship part ("xl/_rels/workbook.xml.rels").
 std::string part_dir(std::string_view part);

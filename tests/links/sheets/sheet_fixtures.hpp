@@ -13,32 +13,12 @@
 #include <stdexcept>
 #include <string>
 
+#include "support/made_fixtures.hpp"
 #include "support/xlsb_writer.hpp"
 
 namespace vornix::test {
 
-inline std::filesystem::path sheet_fixtures() {
-  const std::filesystem::path dir = std::filesystem::path(VORNIX_BINARY_DIR) / "test-fixtures" / "sheets";
-  std::filesystem::create_directories(dir.parent_path());
-  const std::string lock_path = dir.string() + ".lock";
-  const int lock = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-  if (lock < 0 || ::flock(lock, LOCK_EX) != 0) throw std::runtime_error("cannot lock " + lock_path);
-  if (!std::filesystem::exists(dir / "done")) {
-    const auto tmp = dir.string() + ".tmp";
-    std::filesystem::remove_all(tmp);
-    const std::string cmd =
-        "/usr/bin/python3 '" VORNIX_SOURCE_DIR "/tests/links/sheets/make_sheets.py' '" + tmp + "'";
-    if (std::system(cmd.c_str()) != 0) {
-      ::close(lock);
-      throw std::runtime_error("make_sheets.py failed");
-    }
-    std::filesystem::remove_all(dir);
-    std::filesystem::rename(tmp, dir);
-    ::close(::open((dir / "done").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
-  }
-  ::close(lock);
-  return dir;
-}
+inline std::filesystem::path sheet_fixtures() { return made_fixtures("sheets", "tests/links/sheets/make_sheets.py"); }
 
 inline std::string read_all(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);

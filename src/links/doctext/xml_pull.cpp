@@ -133,8 +133,28 @@ std::optional<std::string_view> XmlPull::attribute(std::string_view name) const 
   return std::nullopt;
 }
 
+namespace {
+
+// The next "<" or "&" from `from` (find_first_of would call memchr once per byte).
+std::size_t find_markup(std::string_view s, std::size_t from) {
+  for (std::size_t i = from; i < s.size(); ++i)
+    if (s[i] == '<' || s[i] == '&') return i;
+  return std::string_view::npos;
+}
+
+}  // namespace
+
 std::expected<std::optional<XmlEvent>, XmlFault> XmlPull::tag() {
   const std::size_t at = pos_;
+  const std::string_view s = in_;
+  // Markup other than element tags starts "<!" or "<?": one look at the second byte spares the
+  // element tags (nearly every tag) the comparisons below.
+  const char second = at + 1 < s.size() ? s[at + 1] : '\0';
+  if (second == '!' || second == '?') return declaration(at);
+  return element_tag(at);
+}
+
+std::expected<std::optional<XmlEvent>, XmlFault> XmlPull::declaration(std::size_t at) {
   const std::string_view s = in_;
   if (s.compare(at, 9, "<![CDATA[") == 0) {
     const std::size_t end = s.find("]]>", at + 9);
@@ -179,8 +199,11 @@ std::expected<std::optional<XmlEvent>, XmlFault> XmlPull::tag() {
     pos_ = p + 1;
     return std::nullopt;
   }
-  if (s.compare(at, 2, "<!") == 0) return std::unexpected(fault("unknown markup declaration", at));
+  return std::unexpected(fault("unknown markup declaration", at));
+}
 
+std::expected<std::optional<XmlEvent>, XmlFault> XmlPull::element_tag(std::size_t at) {
+  const std::string_view s = in_;
   const bool closing = s.compare(at, 2, "</") == 0;
   std::size_t p = at + (closing ? 2 : 1);
   const std::size_t n0 = p;
@@ -239,7 +262,7 @@ std::expected<XmlEvent, XmlFault> XmlPull::next() {
     if (c == '&') {
       const std::size_t at = pos_;
       const std::size_t semi = in_.find(';', at + 1);
-      const std::size_t stop = in_.find_first_of("<&", at + 1);
+      const std::size_t stop = find_markup(in_, at + 1);
       if (semi == std::string_view::npos || (stop != std::string_view::npos && stop < semi) || semi == at + 1) {
         return std::unexpected(fault("malformed reference", at));
       }
@@ -249,7 +272,7 @@ std::expected<XmlEvent, XmlFault> XmlPull::next() {
       return XmlEvent::reference;
     }
     const std::size_t at = pos_;
-    std::size_t end = in_.find_first_of("<&", at);
+    std::size_t end = find_markup(in_, at);
     if (end == std::string_view::npos) end = in_.size();
     text_ = in_.substr(at, end - at);
     pos_ = end;

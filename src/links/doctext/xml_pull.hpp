@@ -46,6 +46,8 @@ class XmlPull {
  private:
   XmlFault fault(std::string what, std::size_t at, bool decoding = false) const;
   std::expected<std::optional<XmlEvent>, XmlFault> tag();  // none: markup that is skipped
+  std::expected<std::optional<XmlEvent>, XmlFault> declaration(std::size_t at);  // "<!…", "<?…"
+  std::expected<std::optional<XmlEvent>, XmlFault> element_tag(std::size_t at);
   bool prepare();
 
   std::string_view in_;

@@ -22,7 +22,7 @@ net::HttpClient::Settings relay_settings() {
 
 net::HttpClient make_ai_client() {
   auto settings = relay_settings();
-  settings.user_agent = std::string("Vornix/") + build::kVersion;
+  settings.user_agent = build::kUserAgent;
   return net::HttpClient(std::move(settings));
 }
 

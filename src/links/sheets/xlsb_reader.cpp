@@ -119,16 +119,10 @@ class XlsbWorkbook final : public Workbook {
     if (index >= parts_.size()) return fail("no such sheet");
     if (auto r = load_strings(); !r) return fail(r.error());
     if (auto r = load_styles(); !r) return fail(r.error());
-    // read_sheet walks the cells twice (the used range first): the part is inflated once.
-    if (cached_index_ != index) {
-      auto bytes = zip_.read(parts_[index]);
-      if (!bytes) return fail(bytes.error());
-      if (!*bytes) return fail("its part " + parts_[index] + " is missing");
-      cached_ = std::move(**bytes);
-      cached_index_ = index;
-    }
+    auto bytes = sheet_.read(zip_, parts_[index]);
+    if (!bytes) return fail(bytes.error());
     std::uint64_t row = 0;
-    Records in(cached_);
+    Records in(*bytes);
     while (auto r = in.next()) {
       const std::string_view d = r->data;
       if (r->type == kRowHdr) {
@@ -177,9 +171,7 @@ class XlsbWorkbook final : public Workbook {
 
  private:
   Result<void> load_strings() {
-    if (strings_part_.empty() || strings_loaded_) return {};
-    strings_loaded_ = true;
-    auto bytes = zip_.read(strings_part_);
+    auto bytes = read_part_once(zip_, strings_part_, strings_loaded_);
     if (!bytes) return fail(bytes.error());
     if (!*bytes) return {};
     Records in(**bytes);
@@ -191,9 +183,7 @@ class XlsbWorkbook final : public Workbook {
   }
 
   Result<void> load_styles() {
-    if (styles_part_.empty() || styles_loaded_) return {};
-    styles_loaded_ = true;
-    auto bytes = zip_.read(styles_part_);
+    auto bytes = read_part_once(zip_, styles_part_, styles_loaded_);
     if (!bytes) return fail(bytes.error());
     if (!*bytes) return {};
     Records in(**bytes);
@@ -214,8 +204,7 @@ class XlsbWorkbook final : public Workbook {
   std::vector<std::string> names_, parts_, strings_;
   std::string strings_part_, styles_part_;
   bool strings_loaded_ = false, styles_loaded_ = false;
-  std::size_t cached_index_ = SIZE_MAX;
-  std::string cached_;
+  CachedPart sheet_;
   StyleFormats styles_;
   bool date1904_ = false;
 };

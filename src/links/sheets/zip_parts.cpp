@@ -231,4 +231,21 @@ Result<PackageWorkbook> open_package_workbook(ZipParts& zip, std::string default
   return out;
 }
 
+Result<std::string_view> CachedPart::read(ZipParts& zip, const std::string& name) {
+  if (name_ != name) {
+    auto bytes = zip.read(name);
+    if (!bytes) return fail(bytes.error());
+    if (!*bytes) return fail("its part " + name + " is missing");
+    bytes_ = std::move(**bytes);
+    name_ = name;
+  }
+  return std::string_view(bytes_);
+}
+
+Result<std::optional<std::string>> read_part_once(ZipParts& zip, const std::string& name, bool& read_before) {
+  if (name.empty() || read_before) return std::optional<std::string>();
+  read_before = true;
+  return zip.read(name);
+}
+
 }  // namespace vornix::links

@@ -54,6 +54,22 @@ struct PackageWorkbook {
 };
 Result<PackageWorkbook> open_package_workbook(ZipParts& zip, std::string default_part, std::string_view kind);
 
+// The bytes of a worksheet part, kept for the next call with the same name: read_sheet walks a
+// sheet's cells twice (the used range first), and the part is inflated once.
+class CachedPart {
+ public:
+  // Fails "its part {name} is missing" when the package has no such part.
+  Result<std::string_view> read(ZipParts& zip, const std::string& name);
+
+ private:
+  std::optional<std::string> name_;
+  std::string bytes_;
+};
+
+// A part read at most once per workbook (shared strings, styles): its bytes the first time,
+// none after that or when `name` is empty or the package has no such part.
+Result<std::optional<std::string>> read_part_once(ZipParts& zip, const std::string& name, bool& read_before);
+
 // The folder of a part name with its trailing "/" ("xl/workbook.xml" → "xl/"), and the name of its
 // relationship part ("xl/_rels/workbook.xml.rels").
 std::string part_dir(std::string_view part);

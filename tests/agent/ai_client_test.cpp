@@ -6,6 +6,7 @@
 #include "agent/engine/ai_client.hpp"
 #include "build_config.hpp"
 #include "support/memory.hpp"
+#include "support/http_server.hpp"
 #include "support/platform_ai_server.hpp"
 #include "support/wait.hpp"
 
@@ -31,14 +32,9 @@ Exchange exchange(PlatformAiServer& server, const net::HttpClient& client = make
   return ex;
 }
 
-// A port where nothing listens.
+// The chat address on a port where nothing listens.
 std::string closed_port_url() {
-  std::uint16_t port;
-  {
-    TestHttpServer probe;
-    port = probe.port();
-  }
-  return "http://127.0.0.1:" + std::to_string(port) + "/api/v1/chat/completions";
+  return "http://127.0.0.1:" + std::to_string(closed_loopback_port()) + "/api/v1/chat/completions";
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "agent/engine/ai_client.hpp"
+#include "support/http_server.hpp"
 #include "support/platform_ai_server.hpp"
 #include "support/standin_program.hpp"
 
@@ -32,15 +33,6 @@ Exchange exchange(const std::string& origin) {
 
 CatalogueEntry catalogue(const std::string& origin) {
   return fetch_model_info("sid=1", make_ai_client(), origin + "/api/v1/chat/completions");
-}
-
-std::string closed_port_origin() {
-  std::uint16_t port;
-  {
-    TestHttpServer probe;
-    port = probe.port();
-  }
-  return "http://127.0.0.1:" + std::to_string(port);
 }
 
 }  // namespace
@@ -121,7 +113,7 @@ TEST(LocalPlatform, RelayFailuresReadAsErrors) {
     std::string error;  // empty: the exchange succeeds
   };
   const Case cases[] = {
-      {"unreachable upstream", {{"VORNIX_STANDIN_UPSTREAM", closed_port_origin() + "/v1"}}, "stand-in relay: cannot reach"},
+      {"unreachable upstream", {{"VORNIX_STANDIN_UPSTREAM", "http://127.0.0.1:" + std::to_string(closed_loopback_port()) + "/v1"}}, "stand-in relay: cannot reach"},
       {"no model listed", {{"VORNIX_STANDIN_UPSTREAM", no_list.origin() + "/api/v1"}}, "VORNIX_STANDIN_UPSTREAM_MODEL"},
       {"model named",
        {{"VORNIX_STANDIN_UPSTREAM", no_list.origin() + "/api/v1"}, {"VORNIX_STANDIN_UPSTREAM_MODEL", "mine"}},

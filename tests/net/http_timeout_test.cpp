@@ -1,19 +1,14 @@
 #include <gtest/gtest.h>
 
-#include <sys/socket.h>
-#include <netinet/in.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <chrono>
-#include <fstream>
 #include <set>
-#include <sstream>
 #include <string>
 #include <thread>
 
 #include "net/http_client.hpp"
 #include "support/http_server.hpp"
+#include "support/proc_net.hpp"
 #include "support/wait.hpp"
 
 using namespace vornix;
@@ -28,34 +23,12 @@ Ms since(std::chrono::steady_clock::time_point t) {
   return std::chrono::duration_cast<Ms>(std::chrono::steady_clock::now() - t);
 }
 
-// A loopback port with nothing listening on it.
-std::uint16_t closed_port() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), len);
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(fd);
-  return ntohs(a.sin_port);
-}
-
 // Sockets of this network namespace still connecting (SYN sent, no answer) to a loopback port,
 // by inode.
 std::set<std::string> connecting_to(std::uint16_t port) {
   std::set<std::string> out;
-  std::ifstream in("/proc/net/tcp");
-  std::string line;
-  std::getline(in, line);  // column names
-  while (std::getline(in, line)) {
-    std::istringstream fields(line);
-    std::string sl, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
-    if (!(fields >> sl >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode)) continue;
-    auto colon = remote.rfind(':');
-    if (state == "02" && colon != std::string::npos && std::stoul(remote.substr(colon + 1), nullptr, 16) == port)
-      out.insert(inode);
-  }
+  for (const auto& row : test::tcp_rows("/proc/net/tcp"))
+    if (row.state == "02" && row.remote_port == port) out.insert(row.inode);
   return out;
 }
 
@@ -115,7 +88,7 @@ TEST(HttpTimeouts, TransportFailuresAreTold) {
   server.route("GET", "/cut", test::cut_after("part", 100));
   {
     HttpRequest r;
-    r.url = "http://127.0.0.1:" + std::to_string(closed_port()) + "/";
+    r.url = "http://127.0.0.1:" + std::to_string(test::closed_loopback_port()) + "/";
     auto reply = net::HttpClient().send(r);
     EXPECT_EQ(reply.error, HttpErrorKind::connect) << reply.error_text;
     EXPECT_EQ(reply.status, 0);

@@ -152,4 +152,10 @@ class BlackHole {
   std::uint16_t port_ = 0;
 };
 
+// A loopback port that nothing listens on (any more): a server's port, after the server ended.
+inline std::uint16_t closed_loopback_port() {
+  TestHttpServer probe;
+  return probe.port();
+}
+
 }  // namespace vornix::test

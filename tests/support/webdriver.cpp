@@ -11,7 +11,8 @@
 #include <fstream>
 #include <optional>
 #include <set>
-#include <sstream>
+
+#include "support/proc_net.hpp"
 
 namespace vornix::test {
 
@@ -45,20 +46,9 @@ std::optional<int> listening_port(pid_t pid) {
     std::string target = std::filesystem::read_symlink(fd.path(), ec).string();
     if (!ec && target.starts_with("socket:[") && target.ends_with("]")) inodes.insert(target.substr(8, target.size() - 9));
   }
-  for (const char* table : {"/net/tcp", "/net/tcp6"}) {
-    std::ifstream in(proc + table);
-    std::string line;
-    std::getline(in, line);  // column names
-    while (std::getline(in, line)) {
-      // sl local_address rem_address st tx_queue:rx_queue tr:tm->when retrnsmt uid timeout inode
-      std::istringstream fields(line);
-      std::string sl, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
-      if (!(fields >> sl >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode)) continue;
-      auto colon = local.rfind(':');
-      if (state == "0A" && inodes.contains(inode) && colon != std::string::npos)
-        return static_cast<int>(std::stoul(local.substr(colon + 1), nullptr, 16));
-    }
-  }
+  for (const char* table : {"/net/tcp", "/net/tcp6"})
+    for (const auto& row : tcp_rows(proc + table))
+      if (row.state == "0A" && inodes.contains(row.inode)) return row.local_port;
   return std::nullopt;
 }
 

@@ -14,11 +14,11 @@
 #include "app/origin.hpp"
 #include "app/home_state.hpp"
 #include "build_config.hpp"
-#include "platform/ports.hpp"
 #include "shell/application.hpp"
 #include "shell/gtk/gtk_shell.hpp"
 #include "shell/gtk/gtk_shell_internal.hpp"
 #include "shell/page_assets.hpp"
+#include "support/http_server.hpp"
 #include "support/platform_standin.hpp"
 #include "support/temp_dir.hpp"
 #include "support/web_view_js.hpp"
@@ -28,13 +28,6 @@ namespace vornix::test {
 namespace {
 
 namespace fs = std::filesystem;
-
-// A port on 127.0.0.1 that nothing listens on (any more).
-int closed_port() {
-  auto socket = platform::pick_free_port();
-  if (!socket) return 1;
-  return platform::local_port(socket->get()).value_or(1);
-}
 
 // The program as app_main assembles it, in this process: real shell, real page, program hooks.
 // Addresses are never opened outside (the opener only records them).
@@ -235,7 +228,7 @@ TEST_F(ProgramWindow, HomeViewCookiesDownloadsAndFailedLoads) {
 
   // A server that refuses: the failed load, and the error page shown in its place, do not count
   // as the server answering.
-  const std::string refused = "http://127.0.0.1:" + std::to_string(closed_port()) + "/desktop/explorer";
+  const std::string refused = "http://127.0.0.1:" + std::to_string(closed_loopback_port()) + "/desktop/explorer";
   ASSERT_TRUE(p->handle().home_view()->navigate(refused));
   ASSERT_TRUE(pump_until([&] { return read_file(p->log_file()).find(" web-failed " + refused + "\n") != std::string::npos; }));
   ASSERT_TRUE(pump_until([&] {

@@ -147,20 +147,24 @@ TEST(SingleInstance, SocketPathFromTheSettings) {
   EXPECT_EQ(single_instance_socket_path("id", {.tmpdir = long_dir}), "/tmp/id-" + uid + ".sock");
 }
 
+// Binds a Unix socket at `path` and closes it: the file stays, nothing listens.
+bool leave_dead_socket(const std::string& path) {
+  int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un a{};
+  a.sun_family = AF_UNIX;
+  std::strcpy(a.sun_path, path.c_str());
+  const bool bound = bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  close(fd);
+  return bound;
+}
+
 TEST(SingleInstance, SecondAcquireHandsOverAndStaleSocketsAreReplaced) {
   auto dir = std::filesystem::temp_directory_path() / ("vornix-si-" + std::to_string(getpid()));
   std::filesystem::create_directories(dir);
   const std::string path = (dir / "app.sock").string();
   std::filesystem::remove(path);
   // A socket file left by an instance that ended.
-  {
-    int fd = socket(AF_UNIX, SOCK_STREAM, 0);
-    sockaddr_un a{};
-    a.sun_family = AF_UNIX;
-    std::strcpy(a.sun_path, path.c_str());
-    ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    close(fd);
-  }
+  ASSERT_TRUE(leave_dead_socket(path));
   std::mutex m;
   std::condition_variable cv;
   std::vector<Handover> got;
@@ -189,14 +193,7 @@ TEST(SingleInstance, RacingStartsOverADeadSocketLeaveOneRunningInstance) {
   const std::string path = (dir / "app.sock").string();
   for (int round = 0; round < 5; ++round) {
     std::filesystem::remove(path);
-    {
-      int fd = socket(AF_UNIX, SOCK_STREAM, 0);
-      sockaddr_un a{};
-      a.sun_family = AF_UNIX;
-      std::strcpy(a.sun_path, path.c_str());
-      ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-      close(fd);
-    }
+    ASSERT_TRUE(leave_dead_socket(path));
     constexpr int kStarts = 8;
     std::mutex m;
     std::condition_variable cv;

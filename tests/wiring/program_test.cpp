@@ -7,23 +7,14 @@
 
 #include "support/platform_standin.hpp"
 #include "support/program_env.hpp"
-#include "support/temp_dir.hpp"
 #include "support/subprocess.hpp"
+#include "support/temp_dir.hpp"
+#include "support/wait.hpp"
 
 namespace vornix::test {
 namespace {
 
 namespace fs = std::filesystem;
-
-template <class F>
-bool wait_until(F done, std::chrono::milliseconds limit = std::chrono::seconds(30)) {
-  auto end = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return true;
-}
 
 TEST(Program, StartedWithAnOpenLinkOpensTheProject) {
   if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display";
@@ -42,12 +33,16 @@ TEST(Program, StartedWithAnOpenLinkOpensTheProject) {
   const fs::path log = t / "data" / "deeplink.log";
   const std::string project = standin.origin() + "/desktop/explorer/project/p1";
   // The home view asked the stand-in for the project's page, and the page heard of the project.
-  bool shown = wait_until([&] {
-    for (const auto& r : standin.server().requests())
-      if (r.path == "/desktop/explorer/project/p1") return true;
-    return false;
-  });
-  bool page_knew = wait_until([&] { return read_file(log).find(" ui link-opened Stand-in view=home\n") != std::string::npos; });
+  constexpr auto kBound = std::chrono::seconds(30);
+  bool shown = wait_until(
+      [&] {
+        for (const auto& r : standin.server().requests())
+          if (r.path == "/desktop/explorer/project/p1") return true;
+        return false;
+      },
+      kBound);
+  bool page_knew =
+      wait_until([&] { return read_file(log).find(" ui link-opened Stand-in view=home\n") != std::string::npos; }, kBound);
   kill_and_reap(proc);
   EXPECT_TRUE(shown);
   EXPECT_TRUE(page_knew) << read_file(log);

@@ -106,30 +106,31 @@ bool XmlPull::prepare() {
   return true;
 }
 
-std::string_view XmlPull::local_name() const {
-  const std::size_t colon = name_.find(':');
-  return colon == std::string_view::npos ? name_ : name_.substr(colon + 1);
+bool XmlPull::scan_attribute(std::size_t& p, std::string_view& key, std::string_view& value) const {
+  const std::string_view a = attrs_;
+  while (p < a.size() && is_space(a[p])) ++p;
+  if (p >= a.size()) return false;
+  const std::size_t n0 = p;
+  while (p < a.size() && !is_space(a[p]) && a[p] != '=') ++p;
+  key = a.substr(n0, p - n0);
+  while (p < a.size() && is_space(a[p])) ++p;
+  if (p >= a.size() || a[p] != '=') return false;
+  ++p;
+  while (p < a.size() && is_space(a[p])) ++p;
+  if (p >= a.size() || (a[p] != '"' && a[p] != '\'')) return false;
+  const char q = a[p++];
+  const std::size_t close = a.find(q, p);
+  if (close == std::string_view::npos) return false;
+  value = a.substr(p, close - p);
+  p = close + 1;
+  return true;
 }
 
 std::optional<std::string_view> XmlPull::attribute(std::string_view name) const {
   std::size_t p = 0;
-  const std::string_view a = attrs_;
-  while (p < a.size()) {
-    while (p < a.size() && is_space(a[p])) ++p;
-    const std::size_t n0 = p;
-    while (p < a.size() && !is_space(a[p]) && a[p] != '=') ++p;
-    const std::string_view key = a.substr(n0, p - n0);
-    while (p < a.size() && is_space(a[p])) ++p;
-    if (p >= a.size() || a[p] != '=') return std::nullopt;
-    ++p;
-    while (p < a.size() && is_space(a[p])) ++p;
-    if (p >= a.size() || (a[p] != '"' && a[p] != '\'')) return std::nullopt;
-    const char q = a[p++];
-    const std::size_t close = a.find(q, p);
-    if (close == std::string_view::npos) return std::nullopt;
-    if (key == name) return a.substr(p, close - p);
-    p = close + 1;
-  }
+  std::string_view key, value;
+  while (scan_attribute(p, key, value))
+    if (key == name) return value;
   return std::nullopt;
 }
 

@@ -36,12 +36,24 @@ class XmlPull {
 
   // Element name of the last start, end or empty event, and its part after the first colon.
   std::string_view name() const { return name_; }
-  std::string_view local_name() const;
+  std::string_view local_name() const {
+    for (std::size_t i = 0; i < name_.size(); ++i)
+      if (name_[i] == ':') return name_.substr(i + 1);
+    return name_;
+  }
   // Content of the last text or CDATA event (valid UTF-8), or the body of the last reference
   // (between "&" and ";": "amp", "#65", "#x41").
   std::string_view text() const { return text_; }
   // The raw value of an attribute of the last start or empty tag, by its full name.
   std::optional<std::string_view> attribute(std::string_view name) const;
+  // Calls f(name, raw value) for each attribute of the last start or empty tag, in order; stops at
+  // the first malformed one. One scan where a tag's several attributes are wanted.
+  template <class F>
+  void each_attribute(F&& f) const {
+    std::size_t p = 0;
+    std::string_view key, value;
+    while (scan_attribute(p, key, value)) f(key, value);
+  }
 
  private:
   XmlFault fault(std::string what, std::size_t at, bool decoding = false) const;
@@ -49,6 +61,8 @@ class XmlPull {
   std::expected<std::optional<XmlEvent>, XmlFault> declaration(std::size_t at);  // "<!…", "<?…"
   std::expected<std::optional<XmlEvent>, XmlFault> element_tag(std::size_t at);
   bool prepare();
+  // Reads the attribute at `p` and moves past it; false at the end or at a malformed attribute.
+  bool scan_attribute(std::size_t& p, std::string_view& key, std::string_view& value) const;
 
   std::string_view in_;
   std::string converted_;  // UTF-16 input as UTF-8

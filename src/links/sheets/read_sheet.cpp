@@ -43,14 +43,25 @@ std::string folded(std::string_view text) {
 
 }  // namespace
 
-Result<std::vector<SheetRow>> read_rows(Workbook& book, std::size_t index) {
+Result<std::vector<SheetRow>> read_rows(Workbook& book, std::size_t index, std::size_t keep_limit) {
   std::uint64_t top = UINT64_MAX, left = UINT64_MAX, bottom = 0, right = 0;  // bottom, right exclusive
+  // The cells of the first walk are kept while there are few enough of them, so a sheet of ordinary
+  // size is parsed once; past the limit they are dropped and a second walk fills the rows.
+  std::vector<CellRun> kept;
+  bool keeping = true;
   auto walked = book.visit_cells(index, [&](CellRun&& run) {
     if (is_empty(run.value) || run.rows == 0 || run.cols == 0) return;
     top = std::min(top, run.row);
     left = std::min(left, run.col);
     bottom = std::max(bottom, run.row + run.rows);
     right = std::max(right, run.col + run.cols);
+    if (!keeping) return;
+    if (kept.size() < keep_limit) {
+      kept.push_back(std::move(run));
+    } else {
+      keeping = false;
+      std::vector<CellRun>().swap(kept);
+    }
   });
   if (!walked) return fail(walked.error());
   if (top == UINT64_MAX) return std::vector<SheetRow>{};
@@ -60,7 +71,7 @@ Result<std::vector<SheetRow>> read_rows(Workbook& book, std::size_t index) {
                 " columns; at most 5,000,000 cells)");
   }
   std::vector<SheetRow> rows(height, SheetRow(width));
-  walked = book.visit_cells(index, [&](CellRun&& run) {
+  auto place = [&](CellRun&& run) {
     if (is_empty(run.value)) return;
     // Clipped to the range, should a reader give different cells the second time.
     const std::uint64_t r_end = std::min(run.row + run.rows, bottom), c_end = std::min(run.col + run.cols, right);
@@ -72,8 +83,13 @@ Result<std::vector<SheetRow>> read_rows(Workbook& book, std::size_t index) {
     for (std::uint64_t r = r0; r < r_end; ++r) {
       for (std::uint64_t c = c0; c < c_end; ++c) rows[r - top][c - left] = run.value;
     }
-  });
-  if (!walked) return fail(walked.error());
+  };
+  if (keeping) {
+    for (auto& run : kept) place(std::move(run));
+  } else {
+    walked = book.visit_cells(index, place);
+    if (!walked) return fail(walked.error());
+  }
   // Every row from the top of the range to its last row holds a value somewhere, so there are no
   // trailing empty rows to drop here.
   return rows;

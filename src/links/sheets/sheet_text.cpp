@@ -143,6 +143,14 @@ struct AppendText {
   void operator()(const IsoDurationCell& v) const { out += v.text; }
 };
 
+// A field with a comma, quotation mark or line break is quoted (a plain loop: find_first_of
+// searches the set once per character).
+bool needs_quotes(std::string_view field) {
+  for (const char c : field)
+    if (c == ',' || c == '"' || c == '\n' || c == '\r') return true;
+  return false;
+}
+
 }  // namespace
 
 std::string cell_text(const SheetCell& cell) {
@@ -163,7 +171,7 @@ std::string sheet_to_csv(const std::vector<SheetRow>& rows) {
       if (i > 0) out += ',';
       const std::size_t start = out.size();
       std::visit(AppendText{out}, row[i]);
-      if (out.find_first_of(",\"\n\r", start) == std::string::npos) continue;
+      if (!needs_quotes(std::string_view(out).substr(start))) continue;
       // Quoted, with the quotation marks inside doubled.
       const std::string text = out.substr(start);
       out.resize(start);

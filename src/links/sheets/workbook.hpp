@@ -42,9 +42,12 @@ enum class WorkbookFormat { xls, xlsx, xlsb, ods };
 Result<std::unique_ptr<Workbook>> open_workbook(const std::filesystem::path& path, WorkbookFormat format);
 Result<std::unique_ptr<Workbook>> open_workbook_from_memory(std::string bytes, WorkbookFormat format);
 
-// The used range of a sheet as rows: the cells are walked once for the range and, when it holds
-// at most kMaxSheetCells cells, once more to fill the rows (so no list of cells is kept between).
+// The used range of a sheet as rows, at most kMaxSheetCells cells. The cells are walked once; when
+// a sheet gives more than `keep_limit` of them, they are not kept (their memory stays bounded)
+// and a second walk fills the rows once the range is known to fit.
 inline constexpr std::uint64_t kMaxSheetCells = 5'000'000;
-Result<std::vector<SheetRow>> read_rows(Workbook& book, std::size_t index);
+inline constexpr std::size_t kMaxKeptCellRuns = 1'000'000;
+Result<std::vector<SheetRow>> read_rows(Workbook& book, std::size_t index,
+                                        std::size_t keep_limit = kMaxKeptCellRuns);
 
 }  // namespace vornix::links

@@ -186,7 +186,8 @@ class XlsxWorkbook final : public Workbook {
     std::uint64_t row = 0, next_row = 0, next_col = 0;
     bool in_cell = false, in_v = false, in_is = false, in_t = false, has_v = false;
     int phonetic = 0;
-    std::string type, value, inline_text;
+    std::string_view type;  // points into `bytes`
+    std::string value, inline_text;
     std::uint64_t style = 0, cell_row = 0, cell_col = 0;
     for (;;) {
       auto ev = xml.next();
@@ -203,7 +204,13 @@ class XlsxWorkbook final : public Workbook {
             next_row = row + 1;
             next_col = 0;
           } else if (n == "c") {
-            const auto r = xml.attribute("r");
+            std::optional<std::string_view> r, t, s;
+            xml.each_attribute([&](std::string_view key, std::string_view value) {
+              if (key.size() != 1) return;
+              if (key[0] == 'r') r = value;
+              else if (key[0] == 't') t = value;
+              else if (key[0] == 's') s = value;
+            });
             cell_row = row;
             cell_col = next_col;
             if (r) {
@@ -215,9 +222,7 @@ class XlsxWorkbook final : public Workbook {
             }
             next_col = cell_col + 1;
             if (*ev == XmlEvent::empty) break;  // formatted but empty
-            const auto t = xml.attribute("t");
-            type = t ? std::string(*t) : std::string("n");
-            const auto s = xml.attribute("s");
+            type = t ? *t : std::string_view("n");
             const auto sv = s ? parse_uint(*s) : std::nullopt;
             style = sv ? *sv : 0;
             value.clear();
@@ -259,7 +264,7 @@ class XlsxWorkbook final : public Workbook {
     }
   }
 
-  SheetCell make_cell(const std::string& type, const std::string& value, const std::string& inline_text,
+  SheetCell make_cell(std::string_view type, const std::string& value, const std::string& inline_text,
                       std::uint64_t style) const {
     if (type == "inlineStr") return ooxml_unescape(inline_text);
     if (type == "s") {

@@ -8,6 +8,7 @@
 #include "links/fixtures.hpp"
 #include "links/sheets/sheet_fixtures.hpp"
 #include "links/sheets/sheet_text.hpp"
+#include "links/sheets/workbook.hpp"
 
 namespace vornix::links {
 namespace {
@@ -93,6 +94,30 @@ TEST(ReadSheet, SameTableFromAllFourFormats) {
   const std::string expected = test::read_all(dir / "common.csv");
   for (const auto& path : {dir / "common.xlsx", dir / "common.xls", dir / "common.ods", test::common_xlsb()}) {
     EXPECT_EQ(csv_of(path), "Common|" + expected) << path;
+  }
+}
+
+// Sheets with more cells than are kept from the first walk are filled by a second one: same rows.
+TEST(ReadSheet, SecondWalkGivesTheSameRows) {
+  const auto dir = sheet_fixtures();
+  const struct {
+    std::filesystem::path path;
+    WorkbookFormat format;
+  } books[] = {{dir / "common.xlsx", WorkbookFormat::xlsx},
+               {dir / "common.xls", WorkbookFormat::xls},
+               {dir / "common.ods", WorkbookFormat::ods},
+               {test::common_xlsb(), WorkbookFormat::xlsb},
+               {dir / "book.xlsx", WorkbookFormat::xlsx}};
+  for (const auto& b : books) {
+    auto book = open_workbook(b.path, b.format);
+    ASSERT_TRUE(book) << b.path;
+    auto once = read_rows(**book, 0);
+    ASSERT_TRUE(once) << once.error();
+    for (const std::size_t limit : {std::size_t{0}, std::size_t{3}}) {
+      auto twice = read_rows(**book, 0, limit);
+      ASSERT_TRUE(twice) << twice.error();
+      EXPECT_EQ(*twice, *once) << b.path << " limit " << limit;
+    }
   }
 }
 

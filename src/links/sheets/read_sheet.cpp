@@ -43,51 +43,125 @@ std::string folded(std::string_view text) {
 
 }  // namespace
 
-Result<std::vector<SheetRow>> read_rows(Workbook& book, std::size_t index, std::size_t keep_limit) {
-  std::uint64_t top = UINT64_MAX, left = UINT64_MAX, bottom = 0, right = 0;  // bottom, right exclusive
-  // The cells of the first walk are kept while there are few enough of them, so a sheet of ordinary
-  // size is parsed once; past the limit they are dropped and a second walk fills the rows.
-  std::vector<CellRun> kept;
-  bool keeping = true;
-  auto walked = book.visit_cells(index, [&](CellRun&& run) {
+namespace {
+
+// Builds the rows while the cells are walked. Cells that come row by row, left to right (as
+// workbooks store them) go straight into their row; the others are set aside, at most
+// `aside_limit` of them, and placed at the end, later ones over earlier ones. Nothing is stored
+// once the range is over the cell cap (it only gets larger), and past the aside limit the rows are
+// dropped for a second walk, so memory stays within what the finished rows need.
+class RowBuilder {
+ public:
+  explicit RowBuilder(std::size_t aside_limit) : aside_limit_(aside_limit) {}
+
+  void add(CellRun&& run) {
     if (is_empty(run.value) || run.rows == 0 || run.cols == 0) return;
-    top = std::min(top, run.row);
-    left = std::min(left, run.col);
-    bottom = std::max(bottom, run.row + run.rows);
-    right = std::max(right, run.col + run.cols);
-    if (!keeping) return;
-    if (kept.size() < keep_limit) {
-      kept.push_back(std::move(run));
+    top_ = std::min(top_, run.row);
+    left_ = std::min(left_, run.col);
+    bottom_ = std::max(bottom_, run.row + run.rows);
+    right_ = std::max(right_, run.col + run.cols);
+    if (!storing_) return;
+    if (too_large()) return stop_storing();
+    if (run.rows == 1 && run.row >= floor_row_ && !rows_.empty() && rows_.back().row == run.row &&
+        run.col >= rows_.back().first_col + rows_.back().cells.size()) {
+      auto& cells = rows_.back().cells;
+      cells.resize(run.col - rows_.back().first_col);  // the gap before it stays empty
+      append(cells, std::move(run));
+    } else if (run.rows == 1 && run.row >= floor_row_ && (rows_.empty() || run.row > rows_.back().row)) {
+      rows_.push_back({run.row, run.col, {}});
+      append(rows_.back().cells, std::move(run));
+    } else if (aside_.size() < aside_limit_) {
+      // Cells in the rows a set-aside run covers are set aside too, so the later one still wins.
+      floor_row_ = std::max(floor_row_, run.row + run.rows);
+      aside_.push_back(std::move(run));
     } else {
-      keeping = false;
-      std::vector<CellRun>().swap(kept);
+      stop_storing();
+      second_walk_ = true;
     }
-  });
-  if (!walked) return fail(walked.error());
-  if (top == UINT64_MAX) return std::vector<SheetRow>{};
-  const std::uint64_t height = bottom - top, width = right - left;
-  if (width > kMaxSheetCells || height > kMaxSheetCells || width * height > kMaxSheetCells) {
-    return fail("too large to read (" + std::to_string(height) + " rows × " + std::to_string(width) +
-                " columns; at most 5,000,000 cells)");
   }
-  std::vector<SheetRow> rows(height, SheetRow(width));
-  auto place = [&](CellRun&& run) {
+
+  bool empty() const { return top_ == UINT64_MAX; }
+  bool too_large() const {
+    const std::uint64_t height = bottom_ - top_, width = right_ - left_;
+    return width > kMaxSheetCells || height > kMaxSheetCells || width * height > kMaxSheetCells;
+  }
+  std::string too_large_text() const {
+    return "too large to read (" + std::to_string(bottom_ - top_) + " rows × " + std::to_string(right_ - left_) +
+           " columns; at most 5,000,000 cells)";
+  }
+  bool needs_second_walk() const { return second_walk_; }
+
+  // The rows of the range (not empty, not too large). After a second walk, give its cells to place().
+  std::vector<SheetRow> finish() {
+    const std::uint64_t width = right_ - left_;
+    std::vector<SheetRow> grid(bottom_ - top_);
+    for (auto& stored : rows_) {
+      SheetRow& row = grid[stored.row - top_];
+      if (stored.first_col == left_) {
+        row = std::move(stored.cells);
+        row.resize(width);
+      } else {
+        row.resize(width);
+        std::move(stored.cells.begin(), stored.cells.end(), row.begin() + (stored.first_col - left_));
+      }
+    }
+    std::vector<StoredRow>().swap(rows_);
+    for (auto& row : grid) row.resize(width);
+    for (auto& run : aside_) place(grid, std::move(run));
+    std::vector<CellRun>().swap(aside_);
+    return grid;
+  }
+
+  void place(std::vector<SheetRow>& grid, CellRun&& run) const {
     if (is_empty(run.value)) return;
     // Clipped to the range, should a reader give different cells the second time.
-    const std::uint64_t r_end = std::min(run.row + run.rows, bottom), c_end = std::min(run.col + run.cols, right);
-    const std::uint64_t r0 = std::max(run.row, top), c0 = std::max(run.col, left);
+    const std::uint64_t r_end = std::min(run.row + run.rows, bottom_), c_end = std::min(run.col + run.cols, right_);
+    const std::uint64_t r0 = std::max(run.row, top_), c0 = std::max(run.col, left_);
     if (r0 + 1 == r_end && c0 + 1 == c_end) {
-      rows[r0 - top][c0 - left] = std::move(run.value);
+      grid[r0 - top_][c0 - left_] = std::move(run.value);
       return;
     }
     for (std::uint64_t r = r0; r < r_end; ++r) {
-      for (std::uint64_t c = c0; c < c_end; ++c) rows[r - top][c - left] = run.value;
+      for (std::uint64_t c = c0; c < c_end; ++c) grid[r - top_][c - left_] = run.value;
     }
+  }
+
+ private:
+  struct StoredRow {
+    std::uint64_t row, first_col;
+    SheetRow cells;  // from first_col on
   };
-  if (keeping) {
-    for (auto& run : kept) place(std::move(run));
-  } else {
-    walked = book.visit_cells(index, place);
+
+  static void append(SheetRow& cells, CellRun&& run) {
+    for (std::uint64_t i = 1; i < run.cols; ++i) cells.push_back(run.value);
+    cells.push_back(std::move(run.value));
+  }
+
+  void stop_storing() {
+    storing_ = false;
+    std::vector<StoredRow>().swap(rows_);
+    std::vector<CellRun>().swap(aside_);
+  }
+
+  std::size_t aside_limit_;
+  std::uint64_t top_ = UINT64_MAX, left_ = UINT64_MAX, bottom_ = 0, right_ = 0;  // bottom, right exclusive
+  std::uint64_t floor_row_ = 0;  // rows stored from here on
+  std::vector<StoredRow> rows_;
+  std::vector<CellRun> aside_;
+  bool storing_ = true, second_walk_ = false;
+};
+
+}  // namespace
+
+Result<std::vector<SheetRow>> read_rows(Workbook& book, std::size_t index, std::size_t aside_limit) {
+  RowBuilder builder(aside_limit);
+  auto walked = book.visit_cells(index, [&](CellRun&& run) { builder.add(std::move(run)); });
+  if (!walked) return fail(walked.error());
+  if (builder.empty()) return std::vector<SheetRow>{};
+  if (builder.too_large()) return fail(builder.too_large_text());
+  auto rows = builder.finish();
+  if (builder.needs_second_walk()) {
+    walked = book.visit_cells(index, [&](CellRun&& run) { builder.place(rows, std::move(run)); });
     if (!walked) return fail(walked.error());
   }
   // Every row from the top of the range to its last row holds a value somewhere, so there are no

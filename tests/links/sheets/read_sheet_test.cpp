@@ -97,13 +97,35 @@ TEST(ReadSheet, SameTableFromAllFourFormats) {
   }
 }
 
-// Sheets with more cells than are kept from the first walk are filled by a second one: same rows.
-TEST(ReadSheet, SecondWalkGivesTheSameRows) {
+// Cells out of row order are set aside and placed at the end (the later of two wins); past the
+// aside limit a second walk fills the rows. Every way gives the same rows.
+TEST(ReadSheet, CellsInAnyOrderGiveTheSameRows) {
+  const auto tmp = test::scratch("order");
+  std::filesystem::create_directories(tmp);
+  const auto shuffled = tmp / "shuffled.xlsx";
+  const std::string ns = "xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\"";
+  const std::string rel = "http://schemas.openxmlformats.org/officeDocument/2006/relationships/";
+  test::write_zip(
+      shuffled,
+      {{"xl/workbook.xml", "<workbook " + ns + " xmlns:r=\"" + rel + "\"><sheets><sheet name=\"S\" r:id=\"r1\"/></sheets></workbook>"},
+       {"xl/_rels/workbook.xml.rels",
+        "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\"><Relationship Id=\"r1\" "
+        "Type=\"" + rel + "worksheet\" Target=\"worksheets/sheet1.xml\"/></Relationships>"},
+       {"xl/worksheets/sheet1.xml",
+        "<worksheet " + ns + "><sheetData>"
+        "<row r=\"2\"><c r=\"C2\"><v>1</v></c><c r=\"E2\"><v>2</v></c></row>"
+        "<row r=\"4\"><c r=\"D4\"><v>3</v></c></row>"
+        "<row r=\"2\"><c r=\"B2\"><v>4</v></c><c r=\"E2\"><v>5</v></c></row>"  // row 2 again: left of it, and over 2
+        "<row r=\"4\"><c r=\"D4\"><v>6</v></c><c r=\"F4\"><v>7</v></c></row>"
+        "<row r=\"3\"><c r=\"A3\"><v>8</v></c></row>"
+        "</sheetData></worksheet>"}});
+  const std::string expected = ",4,1,,5,\n8,,,,,\n,,,6,,7\n";
   const auto dir = sheet_fixtures();
   const struct {
     std::filesystem::path path;
     WorkbookFormat format;
-  } books[] = {{dir / "common.xlsx", WorkbookFormat::xlsx},
+  } books[] = {{shuffled, WorkbookFormat::xlsx},
+               {dir / "common.xlsx", WorkbookFormat::xlsx},
                {dir / "common.xls", WorkbookFormat::xls},
                {dir / "common.ods", WorkbookFormat::ods},
                {test::common_xlsb(), WorkbookFormat::xlsb},
@@ -113,10 +135,11 @@ TEST(ReadSheet, SecondWalkGivesTheSameRows) {
     ASSERT_TRUE(book) << b.path;
     auto once = read_rows(**book, 0);
     ASSERT_TRUE(once) << once.error();
-    for (const std::size_t limit : {std::size_t{0}, std::size_t{3}}) {
+    if (b.path == shuffled) EXPECT_EQ(sheet_to_csv(*once), expected);
+    for (const std::size_t limit : {std::size_t{0}, std::size_t{1}}) {
       auto twice = read_rows(**book, 0, limit);
       ASSERT_TRUE(twice) << twice.error();
-      EXPECT_EQ(*twice, *once) << b.path << " limit " << limit;
+      EXPECT_EQ(*twice, *once) << b.path << " aside limit " << limit;
     }
   }
 }

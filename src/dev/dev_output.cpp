@@ -33,8 +33,17 @@ void DevLogFile::write_line(std::string_view line) {
 
 void DevUrlList::append(std::vector<std::string> urls) {
   if (urls.empty()) return;
-  std::lock_guard lock(mutex_);
-  for (auto& u : urls) urls_.push_back(std::move(u));
+  {
+    std::lock_guard lock(mutex_);
+    for (auto& u : urls) urls_.push_back(std::move(u));
+  }
+  grown_.notify_all();
+}
+
+std::size_t DevUrlList::wait_for_more(std::size_t known, std::chrono::milliseconds limit) const {
+  std::unique_lock lock(mutex_);
+  grown_.wait_for(lock, limit, [&] { return urls_.size() > known; });
+  return urls_.size();
 }
 
 std::vector<std::string> DevUrlList::copy() const {

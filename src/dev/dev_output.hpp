@@ -2,6 +2,8 @@
 // A dev server child's output: one pump thread per stream splits it into lines, collects the
 // local addresses they announce and writes each line to the run's ".vornix/dev.log" and to the
 // record's line log.
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -41,9 +43,12 @@ class DevUrlList {
  public:
   void append(std::vector<std::string> urls);
   std::vector<std::string> copy() const;
+  // Waits at most `limit` for the list to hold more than `known` addresses; the size then.
+  std::size_t wait_for_more(std::size_t known, std::chrono::milliseconds limit) const;
 
  private:
   mutable std::mutex mutex_;
+  mutable std::condition_variable grown_;
   std::vector<std::string> urls_;
 };
 

@@ -25,6 +25,7 @@ namespace {
 
 constexpr auto kInstallPoll = 200ms;
 constexpr auto kDevPoll = 300ms;
+constexpr auto kAddressSettle = 20ms;
 
 // Modification time in whole milliseconds since 1970; none when unreadable or before 1970.
 std::optional<std::int64_t> mtime_ms(const fs::path& p) {
@@ -161,14 +162,22 @@ class Worker {
         return;
       }
       const bool running = server_->fields.read([](const DevFields& f) { return f.status == DevStatus::running; });
-      if (!running) search_url(*dev.urls);
-      sleep(kDevPoll);
+      if (running) {
+        sleep(kDevPoll);
+        continue;
+      }
+      const std::size_t known = search_url(*dev.urls);
+      // A newly printed address ends the pause at once: the app is usually ready by then.
+      if (dev.urls->wait_for_more(known, kDevPoll) == known) continue;
+      // The printed line may come a moment before the socket listens: one short pause, no more.
+      sleep(kAddressSettle);
     }
   }
 
   // Tries the announced addresses and the fallback on the assigned port. The list is copied so
   // that the pumps never wait for the probes.
-  void search_url(const DevUrlList& list) {
+  // The number of addresses the search saw.
+  std::size_t search_url(const DevUrlList& list) {
     const std::vector<std::string> urls = list.copy();
     const std::string needle = ":" + std::to_string(port_) + "/";
     std::vector<Candidate> candidates;
@@ -181,18 +190,19 @@ class Worker {
       if (!net::port_open(c.url)) continue;
       if (c.detected) {
         accept(c.url);
-        return;
+        return urls.size();
       }
       const auto now = server_->clock->steady_now();
       if (!first_answer_) {
         first_answer_ = now;
-        return;
+        return urls.size();
       }
       // Quiet servers are taken on the fallback once they have answered for three seconds.
       if (std::chrono::duration_cast<std::chrono::seconds>(now - *first_answer_).count() > 2) accept(c.url);
-      return;
+      return urls.size();
     }
     first_answer_.reset();
+    return urls.size();
   }
 
   void accept(const std::string& url) {

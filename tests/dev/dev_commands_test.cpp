@@ -218,5 +218,22 @@ TEST_F(DevCommands, PreviewProbe) {
     EXPECT_EQ(*test::call(*dispatcher, "preview_probe", R"({"url":)" + json_quote(url) + "}"), Result<std::string>(answer)) << url;
 }
 
+TEST(DevUpstream, FollowsTheCurrentOriginAndCookies) {
+  test::TestApp app;
+  app.settings.server = "http://127.0.0.1:9/some/path?q";
+  app.shell->view->cookies = {{"sid", "s3"}, {"theme", "dark"}};
+  auto provider = make_upstream_provider(app.handle());
+  auto up = provider();
+  ASSERT_TRUE(up) << up.error();
+  EXPECT_EQ(up->base.href(), "http://127.0.0.1:9/api/v1/");
+  EXPECT_EQ(up->cookie, "sid=s3; theme=dark");
+  EXPECT_EQ(app.shell->view->taken(), std::vector<std::string>{"cookies http://127.0.0.1:9/"});
+  // No home view: no cookies, still an answer.
+  app.shell->view.reset();
+  auto bare = make_upstream_provider(app.handle())();
+  ASSERT_TRUE(bare);
+  EXPECT_EQ(bare->cookie, "");
+}
+
 }  // namespace
 }  // namespace vornix::dev

@@ -4,3 +4,5 @@ add_test(NAME dev_ts_project_install
                  ${PROJECT_SOURCE_DIR}/resources ${PROJECT_BINARY_DIR}/ts-project)
 set_tests_properties(dev_ts_project_install PROPERTIES FIXTURES_SETUP ts_project TIMEOUT 600)
 set(TEST_PROPERTIES FIXTURES_REQUIRED ts_project)
+# The dev server tests seed the real starter app.
+list(APPEND TEST_DEPS vornix_workspace)

@@ -1,0 +1,71 @@
+#pragma once
+// The core of the program's small loopback HTTP/1.1 servers: one request per connection over
+// blocking sockets, "Connection: close" on every reply. A connection that fails before its request
+// is complete is closed without a reply. Connections are served on ready threads of a pool that
+// grows while every thread is busy, so a burst never waits for thread start-up and never queues.
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "base/result.hpp"
+#include "base/unique_fd.hpp"
+#include "net/http_client.hpp"
+
+namespace vornix::net {
+
+struct RequestLimits {
+  std::chrono::milliseconds receive_timeout{30'000};  // per receive call
+  std::size_t read_size = 8192;                       // bytes per receive call
+  std::size_t max_head = 65536;                       // no blank line within more than this: fail
+  std::size_t max_body = 8 * 1024 * 1024;             // a longer Content-Length: fail
+};
+
+struct ServerRequest {
+  std::string method;
+  std::string target;  // as sent, query included
+  HttpHeaders headers;  // arrival order, names as sent, values trimmed
+  std::string body;
+};
+
+// "Name: value" split at the first ':' with Unicode white space trimmed from both; none without ':'.
+std::optional<std::pair<std::string, std::string>> parse_header_line(std::string_view line);
+
+// A request head without its blank line: request line and header lines. Bytes that are not UTF-8
+// become U+FFFD; lines without ':' are skipped.
+ServerRequest parse_request_head(std::string_view head);
+
+// An unsigned decimal with an optional leading '+'; none when it does not parse or overflows.
+std::optional<std::uint64_t> parse_content_length(std::string_view value);
+
+// Reads one request: head up to the blank line, then as many body bytes as its Content-Length
+// says (a missing or unreadable length is 0; a peer that closes early gives a shorter body).
+// None when the connection failed before the request was complete.
+std::optional<ServerRequest> read_request(int fd, const RequestLimits& limits = {});
+
+// The standard reason phrase, empty when the status has none.
+std::string_view reason_phrase(int status);
+
+// Writes everything; false when the peer is gone.
+bool write_all(int fd, std::string_view bytes);
+
+// A complete reply: status line, Content-Type, Content-Length, "Connection: close", body.
+// `reason` is used when the status has no standard phrase.
+bool write_reply(int fd, int status, std::string_view content_type, std::string_view body,
+                 std::string_view reason = "Error");
+
+// Closes the connection with a reset (SO_LINGER 0), so the peer never takes a cut reply for a
+// whole one.
+void reset_connection(UniqueFd connection);
+
+// Starts the accept loop on a thread of its own; it runs for the rest of the program. Each
+// accepted IPv4 or IPv6 connection is handed to `serve` on a pool thread. Accept errors are
+// skipped (after a 50 ms pause, so a full descriptor table does not spin the loop). Fails when
+// the listener's thread cannot be started.
+Result<void> serve_connections(UniqueFd listener, std::function<void(UniqueFd connection)> serve);
+
+}  // namespace vornix::net

@@ -1,0 +1,66 @@
+// The real starter app under the dev server: npm install, Vite on the assigned port, its API, and a
+// stop that leaves nothing behind. The packages are installed once per build tree (slow the first
+// time); each run gets them as hard links, older than its package.json, so the worker's npm
+// install still runs but finds them in place.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "dev/dev_registry.hpp"
+#include "dev_app.hpp"
+#include "support/made_fixtures.hpp"
+#include "net/http_client.hpp"
+#include "net/port_probe.hpp"
+#include "workspace/starter.hpp"
+
+namespace vornix::dev {
+namespace {
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+TEST(DevStarter, InstallsStartsAndRunsTheStarterApp) {
+  if (!test::have_test_runtimes()) GTEST_SKIP() << "no runtimes: run the dev_ts_project_install test";
+  test::TempDir tmp;
+  const fs::path dir = tmp / "act";
+  fs::create_directories(dir);
+  ASSERT_TRUE(workspace::seed_starter_if_empty(dir, "Dev"));
+  // One installed copy per lock file.
+  const std::string lock = *read_file(fs::path(VORNIX_SOURCE_DIR) / "starter/package-lock.json");
+  const fs::path installed = test::made_fixtures("dev-starter-" + std::to_string(std::hash<std::string>{}(lock) % 100000),
+                                                 "tests/dev/make_starter_install.py");
+  ASSERT_EQ(std::system(("cp -al '" + (installed / "node_modules").string() + "' '" + dir.string() + "/'").c_str()), 0);
+  // npm rewrites its marker: that one is a copy of its own.
+  fs::remove(dir / "node_modules/.package-lock.json");
+  fs::copy_file(installed / "node_modules/.package-lock.json", dir / "node_modules/.package-lock.json");
+  test::set_mtime_ms(dir / "node_modules/.package-lock.json", 1'700'000'000'000);
+
+  test::WatchedServer w(dir);
+  restart_dev_worker(w.server);
+  ASSERT_TRUE(w.wait_status(DevStatus::running, 600s)) << snapshot_json(dev_status_snapshot(*w.server));
+  auto states = w.statuses_of(1);
+  states.erase(std::unique(states.begin(), states.end()), states.end());
+  EXPECT_EQ(states, (std::vector<DevStatus>{DevStatus::starting, DevStatus::installing, DevStatus::starting,
+                                            DevStatus::running}));
+
+  const std::string log = *read_file(dir / ".vornix/dev.log");
+  EXPECT_TRUE(log.starts_with("$ npm install --no-audit --no-fund\n")) << log.substr(0, 200);
+  const auto at = log.find("$ npm run dev   (PORT=");
+  ASSERT_NE(at, std::string::npos);
+  const std::string port = log.substr(at + 22, log.find(')', at) - at - 22);
+  const std::string url = "http://127.0.0.1:" + port + "/app/";
+  EXPECT_EQ(w.fields().url, url);
+  EXPECT_EQ(read_file(dir / ".vornix/dev-url").value_or(""), url + "\n");
+
+  auto hello = net::HttpClient().send({.url = url + "api/hello"});
+  EXPECT_EQ(hello.status, 200);
+  EXPECT_EQ(nlohmann::json::parse(hello.body, nullptr, false), nlohmann::json({{"message", "안녕하세요!"}}));
+
+  stop_dev_server(*w.server);
+  EXPECT_TRUE(snapshot_json(dev_status_snapshot(*w.server)).starts_with(R"({"status":"stopped","url":null,"message":"stopped",)"));
+  EXPECT_FALSE(fs::exists(dir / ".vornix/dev-url"));
+  EXPECT_TRUE(test::wait_until([&] { return test::processes_in(dir).empty(); }));
+  EXPECT_TRUE(test::wait_until([&] { return !net::port_open(url); }));
+}
+
+}  // namespace
+}  // namespace vornix::dev

@@ -154,6 +154,29 @@ TEST(TeamSessionTest, SoloModeAnswersWaitersAndSlowsDown) {
   EXPECT_EQ(**answer, std::nullopt);
 }
 
+TEST(TeamSessionTest, StartRightAfterStopKeepsTheRunnerAndViewsReachThePage) {
+  TeamHarness h;
+  h.registry->publish = nullptr;  // the program's own publishing: the "team-state" event
+  Commands call(h);
+  ASSERT_TRUE(call("team_start", start_args(h)));
+  ASSERT_TRUE(h.clock.wait_for_parked(1));
+  auto session = find_team_session(*h.registry, TeamPlatform::kActivity);
+  ASSERT_TRUE(call("team_stop", {{"activityId", TeamPlatform::kActivity}}));
+  ASSERT_TRUE(call("team_start", start_args(h)));
+  // Whether or not the runner saw the stop, it goes on polling for the same session.
+  ASSERT_TRUE(test::wait_until([&] {
+    std::lock_guard lock(h.test_app.shell->mutex);
+    return h.test_app.shell->events.size() >= 2;
+  }));
+  ASSERT_TRUE(h.clock.wait_for_parked(1));
+  EXPECT_EQ(find_team_session(*h.registry, TeamPlatform::kActivity), session);
+  EXPECT_EQ(h.registry->threads.size(), 1u);
+  std::lock_guard lock(h.test_app.shell->mutex);
+  const auto& last = h.test_app.shell->events.back();
+  EXPECT_EQ(last.name, "team-state");
+  EXPECT_EQ(json::parse(last.payload)["activityId"], TeamPlatform::kActivity);
+}
+
 TEST(TeamSessionTest, ExitCancelsHangingRequestsAndJoinsQuickly) {
   TeamHarness h;
   Commands call(h);

@@ -32,10 +32,15 @@ std::string server_origin(const AppHandle& app) {
 }
 
 std::string web_view_cookies(const AppHandle& app, const std::string& url, std::chrono::milliseconds bound) {
+  return web_view_cookies_or_none(app, url, bound).value_or(std::string());
+}
+
+std::optional<std::string> web_view_cookies_or_none(const AppHandle& app, const std::string& url,
+                                                    std::chrono::milliseconds bound) {
   auto view = app.home_view();
-  if (!view) return {};
+  if (!view) return std::string();
   auto cookies = view->cookies_for(url, bound);
-  if (!cookies) return {};
+  if (!cookies) return std::nullopt;
   std::string header;
   for (const auto& c : *cookies) {
     if (!header.empty()) header += "; ";

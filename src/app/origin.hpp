@@ -29,4 +29,9 @@ std::string server_origin(const AppHandle& app);
 std::string web_view_cookies(const AppHandle& app, const std::string& url,
                              std::chrono::milliseconds bound = kCookieWait);
 
+// As web_view_cookies, but none when the home view's read fails or does not answer in time (the
+// empty text still means no home view or no cookies), so a caller can keep what it had.
+std::optional<std::string> web_view_cookies_or_none(const AppHandle& app, const std::string& url,
+                                                    std::chrono::milliseconds bound = kCookieWait);
+
 }  // namespace vornix::app

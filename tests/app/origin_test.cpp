@@ -56,10 +56,14 @@ TEST(Origin, WebViewCookiesAsHeaderText) {
   EXPECT_EQ(t.shell->view->taken(), std::vector<std::string>{"cookies https://x.example"});
   t.shell->view->cookies.clear();
   EXPECT_EQ(web_view_cookies(t.handle(), "https://x.example"), "");
+  EXPECT_EQ(web_view_cookies_or_none(t.handle(), "https://x.example"), "");
   t.shell->view->cookie_error = "main loop did not answer";
   EXPECT_EQ(web_view_cookies(t.handle(), "https://x.example"), "");
+  // The form that tells a failed read from no cookies.
+  EXPECT_EQ(web_view_cookies_or_none(t.handle(), "https://x.example"), std::nullopt);
   t.shell->view = nullptr;
   EXPECT_EQ(web_view_cookies(t.handle(), "https://x.example"), "");
+  EXPECT_EQ(web_view_cookies_or_none(t.handle(), "https://x.example"), "");
 }
 
 TEST(Origin, PlatformClientCarriesOriginCookiesAndSettings) {

@@ -1,0 +1,195 @@
+// One pass of a session's team work, in a fixed order: state, lease, cancellations, finished
+// runs, discards, boards, the plan claim, then the leader's or the follower's step.
+#include <algorithm>
+#include <nlohmann/json.hpp>
+
+#include "team/team_lease.hpp"
+#include "team/team_runner.hpp"
+
+namespace vornix::team {
+namespace {
+
+constexpr std::string_view kStatePath = "/api/desktop/build/state";
+constexpr std::string_view kBoardPath = "/api/desktop/build/board";
+
+// Replaces the order with the same id, or appends the copy.
+void upsert_order(std::vector<Order>& orders, Order order) {
+  for (auto& o : orders)
+    if (o.id == order.id) {
+      o = std::move(order);
+      return;
+    }
+  orders.push_back(std::move(order));
+}
+
+void lay_over(std::vector<Order>& orders, const std::optional<RunSlot>& slot) {
+  if (!slot) return;
+  auto it = std::find_if(orders.begin(), orders.end(), [&](const Order& o) { return o.id == slot->order.id; });
+  if (it != orders.end() && it->status != "queued") return;
+  upsert_order(orders, slot->order);
+}
+
+void apply_state(TeamRunner& runner, BuildState state) {
+  auto& view = runner.view;
+  runner.failed_polls = 0;
+  view.mode = "team";
+  view.error.reset();
+  view.me = Holder{state.me.user_id, state.me.name};
+  view.team = state.team;
+  view.takeover_pending = state.lease && state.lease->takeover_pending
+                              ? std::optional<std::string>(state.lease->takeover_pending->user_id)
+                              : std::nullopt;
+  view.holder = state.lease ? std::optional<Holder>(state.lease->holder) : std::nullopt;
+  view.orders = std::move(state.orders);
+  lay_over(view.orders, runner.leader_run);
+  lay_over(view.orders, runner.plan_run);
+  view.board = std::move(state.board);
+  view.ai = state.ai;
+  runner.me = std::move(state.me);
+  if (runner.repo && runner.repo->path != state.repo.path) {
+    runner.leader_saved = false;
+    runner.autosave.reset();
+    view.sync = TeamSyncState{};
+  }
+  runner.repo = std::move(state.repo);
+}
+
+template <class T>
+std::vector<T> take_all(Guarded<std::vector<T>>& list) {
+  try {
+    auto taken = list.write([](std::vector<T>& v) { return std::exchange(v, {}); });
+    return taken ? std::move(*taken) : std::vector<T>{};
+  } catch (...) {
+    return {};
+  }
+}
+
+void pass_cancellations(TeamRunner& runner) {
+  std::vector<std::string> ids;
+  for (const auto& o : runner.view.orders)
+    if (o.cancel_requested && o.status == "running") ids.push_back(o.id);
+  std::vector<std::uint32_t> runs;
+  for (auto* slot : {&runner.leader_run, &runner.plan_run}) {
+    if (!*slot || (*slot)->cancel_sent) continue;
+    if (std::find(ids.begin(), ids.end(), (*slot)->order.id) == ids.end()) continue;
+    (*slot)->cancel_sent = true;
+    runs.push_back((*slot)->run_id);
+  }
+  for (auto run : runs) runner.work->cancel_agent_run(run);
+}
+
+void upload_boards(TeamRunner& runner) {
+  for (auto& [order_id, board] : take_all(runner.session->pending_boards)) {
+    Json body = {{"projectId", runner.ids.project_id},
+                 {"activityId", runner.ids.activity_id},
+                 {"deviceId", runner.ids.device_id},
+                 {"orderId", order_id},
+                 {"board", board ? *board : Json()}};
+    auto sent = send_team_json(*runner.client,
+                               {std::string(kBoardPath), {}, body.dump(-1, ' ', false, Json::error_handler_t::replace)});
+    if (sent) runner.view.board = board;
+    else runner.view.error = "board: " + team_http_error_text(sent.error());
+  }
+}
+
+void claim_plan(TeamRunner& runner) {
+  const auto& view = runner.view;
+  if (runner.leader_run || runner.plan_run || view.orders.empty() || !view.me) return;
+  if (runner.work->agent_run_busy(runner.ids.activity_id)) return;
+  auto mine = std::find_if(view.orders.begin(), view.orders.end(), [&](const Order& o) {
+    return o.status == "queued" && o.mode == "plan" && o.author_id == view.me->user_id;
+  });
+  if (mine == view.orders.end()) return;
+  auto claimed = claim_order(*runner.client, kClaimPlanPath, claim_body(runner.ids));
+  if (!claimed) {
+    runner.view.error = team_http_error_text(claimed.error());
+    return;
+  }
+  if (claimed->order) runner.work->spawn_order_run(runner, std::move(*claimed->order), true);
+}
+
+void follower_step(TeamRunner& runner) {
+  const auto& view = runner.view;
+  const bool any_running =
+      std::any_of(view.orders.begin(), view.orders.end(), [](const Order& o) { return o.status == "running"; });
+  const bool has_waiters =
+      runner.session->sync_waiters.read([](const auto& list) { return !list.empty(); });
+  auto in_step = [&] {
+    if (view.sync.status != "synced" || !runner.repo || !runner.repo->head) return false;
+    auto local = runner.work->read_local_main_head(runner.session->dir);
+    return local && *local == *runner.repo->head;
+  };
+  if (runner.plan_run) return;
+  if (!has_waiters) {
+    if (in_step()) return;
+    if (any_running && view.sync.status == "synced") return;
+  }
+  auto job = runner.work->start_follower_sync(runner);
+  auto result = await_git_job(runner, *job);
+  if (result) {
+    sync_summary(runner, *result);
+  } else {
+    runner.view.sync.status = "error";
+    runner.view.sync.message = result.error();
+    runner.view.sync.at = now_utc_text(*runner.clock);
+  }
+}
+
+}  // namespace
+
+void team_sync(TeamRunner& runner) {
+  auto& session = *runner.session;
+  auto& view = runner.view;
+
+  // 1-2: cookies, then the team's state.
+  refresh_team_cookies(*runner.client);
+  auto state = team_request<BuildState>(
+      *runner.client,
+      {std::string(kStatePath), {{"projectId", runner.ids.project_id}, {"activityId", runner.ids.activity_id}}, {}},
+      &read_build_state);
+  if (!state) {
+    team_status_notice(runner, std::move(state.error()));
+    return;
+  }
+  // 3
+  apply_state(runner, std::move(*state));
+
+  // 4: the lease, with a takeover asked for since the last pass.
+  const bool takeover = session.takeover_requested.exchange(false);
+  const bool force = session.takeover_force.exchange(false) && takeover;
+  const bool had_holder = view.holder.has_value();
+  const bool was_leader = runner.is_leader;
+  auto lease = request_lease(*runner.client, runner.ids, false, takeover, force);
+  if (!lease) {
+    team_status_notice(runner, std::move(lease.error()));
+    return;
+  }
+  apply_lease_reply(runner, *lease);
+
+  // 5: a takeover that neither happened nor waits on the platform. The lease reply came after
+  // the state, so a takeover it shows pending counts as pending too.
+  const bool pending_in_reply = lease->lease && lease->lease->takeover_pending;
+  if (takeover && !runner.is_leader && !view.takeover_pending && !pending_in_reply)
+    view.error = "리더를 바꾸지 못했어요. 잠시 후 다시 시도해 주세요.";
+
+  // 6: a new leader shows others' running orders as queued until the next state.
+  if (!was_leader && runner.is_leader && (takeover || !had_holder)) {
+    for (auto& o : view.orders)
+      if (o.status == "running" && (!o.runner_device_id || *o.runner_device_id != runner.ids.device_id))
+        o.status = "queued";
+  }
+
+  // 7-11
+  pass_cancellations(runner);
+  for (auto& run : take_all(session.finished_runs)) runner.work->finish_order(runner, std::move(run));
+  if (runner.pending_discard) runner.work->run_pending_discard(runner);
+  upload_boards(runner);
+  claim_plan(runner);
+
+  // 12-13
+  if (runner.is_leader) runner.work->run_leader_orders(runner);
+  else follower_step(runner);
+  runner.sync_done = true;
+}
+
+}  // namespace vornix::team

@@ -1,0 +1,77 @@
+#pragma once
+// A stateful stand-in of the platform's team endpoints on 127.0.0.1: users known by their "sid"
+// cookie, one activity with its team, the lease (ttl per test, takeover pending or forced,
+// release, expiry), the order queue with its claims and step logs, the board and the state, a
+// journal of requests and lease changes, and faults per path and user.
+#include <chrono>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <memory>
+
+#include "support/http_server.hpp"
+
+namespace vornix::test {
+
+class TeamPlatform {
+ public:
+  struct User {
+    std::string id;
+    std::string name;
+    bool in_team = true;
+  };
+
+  // A fault answers requests to one path (of one user, or of every user) instead of the platform.
+  struct Fault {
+    int status = 0;                // with body: an error reply
+    std::string body;
+    bool junk = false;             // 200 with a body that is not JSON
+    std::chrono::milliseconds delay{0};  // answers normally after this pause
+    bool cut = false;              // closes the connection without a reply
+    bool no_answer = false;        // keeps the connection open and never answers
+    std::string redirect_to;       // 302 to this address (another origin)
+    int times = -1;                // how many requests it answers; -1: all
+  };
+
+  // `now` gives the platform's time for lease expiry (a fake clock's, or the real one).
+  explicit TeamPlatform(std::function<std::chrono::steady_clock::time_point()> now = {});
+  ~TeamPlatform();
+
+  std::string origin() const { return server_.origin(); }
+  TestHttpServer& server() { return server_; }
+
+  static constexpr const char* kProject = "proj-1";
+  static constexpr const char* kActivity = "act-1";
+
+  // Users by sid; the first added is the one a browser without sid gets first, and so on.
+  void add_user(const std::string& sid, User user);
+  void set_lease_ttl(std::uint64_t seconds);
+  // The team repository the state names.
+  void set_repo(std::string path, std::optional<std::string> head);
+  void set_ai(const std::string& ai_json);
+  void fault(const std::string& path, Fault fault, const std::optional<std::string>& user_id = std::nullopt);
+  void clear_faults();
+
+  // Adds an order directly (as if a user had sent it), its members as a JSON object; gives its id.
+  std::string add_order(const std::string& fields_json);
+  // The orders as a JSON array, the board as JSON ("null" for none).
+  std::string orders() const;
+  std::string board() const;
+  std::optional<std::string> holder_device() const;
+  // "METHOD path user" per request, and "lease {user}/{device}", "lease released", "lease expired".
+  std::vector<std::string> journal() const;
+  std::size_t count(const std::string& method_and_path) const;
+
+ private:
+  struct State;
+  void handle(const RecordedRequest& request, ReplyWriter& writer);
+
+  std::unique_ptr<State> state_;  // outlives the server's threads
+  TestHttpServer server_;
+};
+
+}  // namespace vornix::test

@@ -54,9 +54,11 @@ Result<void> unpack(std::span<const unsigned char> package, const fs::path& dest
   if (archive_read_open_memory(in.get(), package.data(), package.size()) != ARCHIVE_OK)
     return refuse(archive_text(in.get()));
   std::unique_ptr<struct archive, WriteDeleter> out(archive_write_disk_new());
+  // Names are checked (check_entry) and rewritten under `dest` below, so they are absolute when
+  // written; libarchive adds its own refusal of ".." and of writing through symbolic links.
   archive_write_disk_set_options(out.get(), ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_PERM |
-                                                ARCHIVE_EXTRACT_SECURE_SYMLINKS | ARCHIVE_EXTRACT_SECURE_NODOTDOT |
-                                                ARCHIVE_EXTRACT_SECURE_NOABSOLUTEPATHS);
+                                                ARCHIVE_EXTRACT_SECURE_SYMLINKS |
+                                                ARCHIVE_EXTRACT_SECURE_NODOTDOT);
   struct archive_entry* entry = nullptr;
   for (;;) {
     int r = archive_read_next_header(in.get(), &entry);

@@ -124,9 +124,14 @@ Result<void> swap_folders(const fs::path& staging, const fs::path& folder) {
 }  // namespace
 
 fs::path running_install_folder() {
-  std::error_code ec;
-  fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-  return ec ? fs::path() : exe.parent_path();
+  // Read once: after an install the running program's file lies in the removed old folder, and
+  // the restart must still find the install folder.
+  static const fs::path folder = [] {
+    std::error_code ec;
+    fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+    return ec ? fs::path() : exe.parent_path();
+  }();
+  return folder;
 }
 
 Result<void> install_update_package(std::span<const unsigned char> package, const fs::path& folder_in) {

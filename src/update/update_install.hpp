@@ -14,7 +14,8 @@ namespace vornix::update {
 inline constexpr const char* kInstallMarker = ".vornix-install";
 inline constexpr const char* kProgramName = "vornix";
 
-// The folder of the running program (/proc/self/exe); empty when it cannot be read.
+// The folder the running program was started from (/proc/self/exe, read at the first call);
+// empty when it cannot be read.
 std::filesystem::path running_install_folder();
 
 // Unpacks `package` into a staging folder beside `folder` and swaps it in. The old folder's

@@ -14,6 +14,7 @@ namespace vornix::update {
 namespace {
 
 UpdateServices with_defaults(UpdateServices s) {
+  (void)running_install_folder();  // fixed now, before any install moves the program's file
   if (!s.install)
     s.install = [](const PendingUpdate& p) -> Result<void> {
       auto folder = running_install_folder();

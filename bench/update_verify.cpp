@@ -1,7 +1,8 @@
 // bench-deps: vornix_update
-// Verifying a 100 MB update package: reading it (mapped) and verify_minisign against `minisign -Vq` on the
-// same file and signature, for prehashed ("ED") and legacy ("Ed") signatures. The two run
-// alternately, several rounds in one run, so that both see the same machine.
+// Verifying a 100 MB update package: reading it and checking its signature (piece by piece for a
+// prehashed "ED" signature, the mapped file for a legacy "Ed" one, which signs the whole message)
+// against `minisign -Vq` on the same file and signature. The two run alternately, several rounds
+// in one run, so that both see the same machine.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <stdlib.h>
@@ -77,14 +78,28 @@ void BM_Verify(benchmark::State& state, int kind) {
     auto key = vornix::update::parse_minisign_public_key(read_all(f.pub));
     auto sig = vornix::update::parse_minisign_signature(read_all(f.sig[kind]));
     if (!key || !sig) return state.SkipWithError("bad key or signature");
-    // The file mapped, as the command reads it: no 100 MB buffer to clear and fill first.
     const int fd = ::open(f.package.c_str(), O_RDONLY | O_CLOEXEC);
-    const std::size_t size = fs::file_size(f.package);
-    void* mapped = fd < 0 ? MAP_FAILED : ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
-    if (fd >= 0) ::close(fd);
-    if (mapped == MAP_FAILED) return state.SkipWithError("cannot map the package");
-    auto ok = vornix::update::verify_minisign(*key, *sig, {static_cast<const unsigned char*>(mapped), size});
-    ::munmap(mapped, size);
+    if (fd < 0) return state.SkipWithError("cannot open the package");
+    vornix::Result<void> ok;
+    if (sig->prehashed) {
+      // Read in pieces, each hashed as it comes.
+      vornix::update::MinisignVerifier verifier(*key, *sig);
+      std::vector<unsigned char> piece(1 << 16);
+      ssize_t n;
+      while ((n = ::read(fd, piece.data(), piece.size())) > 0) verifier.update({piece.data(), static_cast<std::size_t>(n)});
+      ok = verifier.finish();
+    } else {
+      // A legacy signature covers the whole message: the file mapped, with no buffer to fill.
+      const std::size_t size = fs::file_size(f.package);
+      void* mapped = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
+      if (mapped == MAP_FAILED) {
+        ::close(fd);
+        return state.SkipWithError("cannot map the package");
+      }
+      ok = vornix::update::verify_minisign(*key, *sig, {static_cast<const unsigned char*>(mapped), size});
+      ::munmap(mapped, size);
+    }
+    ::close(fd);
     if (!ok) return state.SkipWithError(ok.error().c_str());
   }
 }

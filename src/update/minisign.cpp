@@ -100,24 +100,55 @@ Result<void> check_key_id(const MinisignPublicKey& key, const MinisignSignature&
   return {};
 }
 
-Result<void> verify_minisign(const MinisignPublicKey& key, const MinisignSignature& sig,
-                             std::span<const unsigned char> data) {
-  if (auto ready = sodium_ready(); !ready) return ready;
-  if (auto id = check_key_id(key, sig); !id) return id;
-  bool ok;
-  if (sig.prehashed) {
-    unsigned char hash[crypto_generichash_BYTES_MAX];
-    crypto_generichash(hash, sizeof hash, data.data(), data.size(), nullptr, 0);
-    ok = crypto_sign_verify_detached(sig.signature.data(), hash, sizeof hash, key.key.data()) == 0;
-  } else {
-    ok = crypto_sign_verify_detached(sig.signature.data(), data.data(), data.size(), key.key.data()) == 0;
-  }
+namespace {
+
+// After the signature over the bytes (ok or not): the refusal, or the check of the trusted comment.
+Result<void> finish_check(const MinisignPublicKey& key, const MinisignSignature& sig, bool ok) {
   if (!ok) return fail(std::string(kPrefix) + "the package does not match its signature");
   std::vector<unsigned char> global(sig.signature.begin(), sig.signature.end());
   global.insert(global.end(), sig.trusted_comment.begin(), sig.trusted_comment.end());
   if (crypto_sign_verify_detached(sig.global_signature.data(), global.data(), global.size(), key.key.data()) != 0)
     return fail(std::string(kPrefix) + "the trusted comment does not match its signature");
   return {};
+}
+
+}  // namespace
+
+Result<void> verify_minisign(const MinisignPublicKey& key, const MinisignSignature& sig,
+                             std::span<const unsigned char> data) {
+  if (!sig.prehashed) {
+    if (auto ready = sodium_ready(); !ready) return ready;
+    if (auto id = check_key_id(key, sig); !id) return id;
+    return finish_check(key, sig,
+                        crypto_sign_verify_detached(sig.signature.data(), data.data(), data.size(), key.key.data()) == 0);
+  }
+  MinisignVerifier v(key, sig);
+  v.update(data);
+  return v.finish();
+}
+
+static_assert(sizeof(crypto_generichash_state) <= 384, "MinisignVerifier::hash_state_ is too small");
+
+MinisignVerifier::MinisignVerifier(const MinisignPublicKey& key, const MinisignSignature& sig) : key_(key), sig_(sig) {
+  if (sig_.prehashed && sodium_ready())
+    crypto_generichash_init(reinterpret_cast<crypto_generichash_state*>(hash_state_.data()), nullptr, 0,
+                            crypto_generichash_BYTES_MAX);
+}
+
+void MinisignVerifier::update(std::span<const unsigned char> piece) {
+  if (sig_.prehashed)
+    crypto_generichash_update(reinterpret_cast<crypto_generichash_state*>(hash_state_.data()), piece.data(), piece.size());
+  else
+    kept_.insert(kept_.end(), piece.begin(), piece.end());
+}
+
+Result<void> MinisignVerifier::finish() {
+  if (auto ready = sodium_ready(); !ready) return ready;
+  if (auto id = check_key_id(key_, sig_); !id) return id;
+  if (!sig_.prehashed) return verify_minisign(key_, sig_, kept_);
+  unsigned char hash[crypto_generichash_BYTES_MAX];
+  crypto_generichash_final(reinterpret_cast<crypto_generichash_state*>(hash_state_.data()), hash, sizeof hash);
+  return finish_check(key_, sig_, crypto_sign_verify_detached(sig_.signature.data(), hash, sizeof hash, key_.key.data()) == 0);
 }
 
 }  // namespace vornix::update

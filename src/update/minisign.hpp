@@ -8,6 +8,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/result.hpp"
 
@@ -43,6 +44,21 @@ Result<void> check_key_id(const MinisignPublicKey& key, const MinisignSignature&
 // Key id, then the signature over the bytes, then the global signature over the trusted comment.
 Result<void> verify_minisign(const MinisignPublicKey& key, const MinisignSignature& sig,
                              std::span<const unsigned char> data);
+
+// The same check over bytes that arrive in pieces. A prehashed signature hashes each piece as it
+// comes; a legacy one must keep them all, since it signs the whole message.
+class MinisignVerifier {
+ public:
+  MinisignVerifier(const MinisignPublicKey& key, const MinisignSignature& sig);
+  void update(std::span<const unsigned char> piece);
+  Result<void> finish();
+
+ private:
+  MinisignPublicKey key_;
+  MinisignSignature sig_;
+  alignas(64) std::array<unsigned char, 384> hash_state_{};  // crypto_generichash_state, kept opaque here
+  std::vector<unsigned char> kept_;
+};
 
 // Standard Base64 (RFC 4648, padded, no white space); none when the text is not that.
 Result<std::string> decode_base64(std::string_view text);

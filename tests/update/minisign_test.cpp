@@ -62,6 +62,28 @@ TEST_F(MinisignVerify, RealSignaturesOfBothAlgorithmsPass) {
   EXPECT_EQ(parse_minisign_signature(hashed_)->trusted_comment, "timestamp:1 file:package");
 }
 
+TEST_F(MinisignVerify, PieceByPieceAgreesWithTheWhole) {
+  auto key = parse_minisign_public_key(read_file(ours_.pub));
+  ASSERT_TRUE(key);
+  std::string flipped = data_;
+  flipped[70000] ^= 1;
+  for (const std::string* sig_text : {&hashed_, &legacy_, &foreign_}) {
+    auto sig = parse_minisign_signature(*sig_text);
+    ASSERT_TRUE(sig);
+    for (const std::string* data : {&data_, &flipped}) {
+      MinisignVerifier v(*key, *sig);
+      for (std::size_t at = 0; at < data->size(); at += 4093)
+        v.update(bytes(data->substr(at, 4093)));
+      auto whole = verify_minisign(*key, *sig, bytes(*data));
+      auto pieces = v.finish();
+      EXPECT_EQ(pieces.has_value(), whole.has_value());
+      if (!whole) {
+        EXPECT_EQ(pieces.error(), whole.error());
+      }
+    }
+  }
+}
+
 TEST_F(MinisignVerify, TamperingFailsWithItsText) {
   std::string flipped = data_;
   flipped[500] ^= 1;

@@ -5,7 +5,6 @@
 #include "base/build_version.hpp"
 #include "net/http_client.hpp"
 #include "net/url.hpp"
-#include "update/update_install.hpp"
 #include "update_key.hpp"
 
 namespace vornix::update {
@@ -103,12 +102,6 @@ Result<std::vector<unsigned char>> Updater::download(const UpdateRecord& update)
   if (!body) return fail(body.error());
   if (auto ok = verify_minisign(key_, *sig, *body); !ok) return fail(ok.error());
   return std::move(*body);
-}
-
-Result<void> Updater::install(const UpdateRecord&, std::span<const unsigned char> bytes) const {
-  auto folder = running_install_folder();
-  if (folder.empty()) return fail("update install: the program's folder is unknown");
-  return install_update_package(bytes, folder);
 }
 
 }  // namespace vornix::update

@@ -1,10 +1,9 @@
 #pragma once
-// The updater: fetches the release description from one https endpoint, downloads the package it
-// names and verifies it against the built-in public key, and installs it into the running
-// program's install folder. Every hop of every request is https; no cookies are sent.
+// The updater: fetches the release description from one https endpoint, and downloads the package
+// it names and verifies it against the built-in public key (update_install.hpp installs it). Every
+// hop of every request is https; no cookies are sent.
 #include <memory>
 #include <optional>
-#include <span>
 #include <string>
 #include <vector>
 
@@ -30,8 +29,6 @@ class Updater {
   Result<std::optional<UpdateRecord>> check() const;
   // The package's bytes, verified. The signature's key id is checked before the request.
   Result<std::vector<unsigned char>> download(const UpdateRecord& update) const;
-  // Installs into the running program's install folder.
-  Result<void> install(const UpdateRecord& update, std::span<const unsigned char> bytes) const;
 
   const std::string& endpoint() const { return endpoint_; }
 

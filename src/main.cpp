@@ -16,6 +16,7 @@
 
 #include "app/app_setup.hpp"
 #include "app/startup.hpp"
+#include "base/build_version.hpp"
 #include "base/settings.hpp"
 #include "build_config.hpp"
 #include "net/http_client.hpp"
@@ -67,7 +68,7 @@ Result<shell::ShellConfig> make_context(const Settings& settings, bool automatio
   if (!assets.find("index.html")) return fail("the page assets have no index.html");
   shell::ShellConfig c;
   c.product_name = app::kProductName;
-  c.version = build::kVersion;
+  c.version = build::version();
   c.assets = &assets;
   const std::string data = platform::data_dir(settings).string();
   c.website_data_dir = data + "/webview";

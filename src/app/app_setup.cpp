@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "app/origin.hpp"
+#include "base/build_version.hpp"
 #include "build_config.hpp"
 #include "net/url.hpp"
 #include "platform/folders.hpp"
@@ -15,7 +16,7 @@
 namespace vornix::app {
 
 std::string home_start_script() {
-  return std::string("window.__VORNIX_DESKTOP__ = Object.freeze({ version: '") + build::kVersion +
+  return std::string("window.__VORNIX_DESKTOP__ = Object.freeze({ version: '") + build::version() +
          "' });try { localStorage.setItem('theme', 'light') } catch (e) {}";
 }
 

@@ -21,6 +21,7 @@ Settings settings_from_environment(const char* const* envp) {
       {"HOME", &Settings::home},
       {"TMPDIR", &Settings::tmpdir},
       {"PATH", &Settings::path},
+      {"VORNIX_UPDATE_ENDPOINT", &Settings::update_endpoint},
   };
   for (; envp != nullptr && *envp != nullptr; ++envp) {
     std::string_view entry(*envp);

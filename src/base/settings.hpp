@@ -22,6 +22,7 @@ struct Settings {
   std::optional<std::string> home;             // HOME
   std::optional<std::string> tmpdir;           // TMPDIR
   std::optional<std::string> path;             // PATH, the program's own
+  std::optional<std::string> update_endpoint;  // VORNIX_UPDATE_ENDPOINT
 };
 
 // The settings of an environment block: "NAME=value" texts up to a null pointer, as `environ`

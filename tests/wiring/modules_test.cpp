@@ -52,9 +52,11 @@ TEST(ProgramModules, AWaitingUpdateIsTakenWhenTheWindowCloses) {
   EXPECT_TRUE(harness.log.empty());
 
   auto update = harness.states->get<update::UpdateState>();
-  ASSERT_TRUE(update->pending.write([](auto& p) { p = update::PendingUpdate{"0.3.0", {1, 2}}; }));
+  ASSERT_TRUE(update->pending.write([](auto& p) { p = update::PendingUpdate{{.version = "0.3.0"}, {1, 2}}; }));
   for (const auto& m : modules) m->on_exit_requested(handle);
-  EXPECT_EQ(harness.log, std::vector<std::string>{"update install at quit failed: no installer in this build"});
+  // The test program's folder is no install folder: the install is refused and logged.
+  ASSERT_EQ(harness.log.size(), 1u);
+  EXPECT_TRUE(harness.log[0].starts_with("update install at quit failed: update install: ")) << harness.log[0];
   EXPECT_FALSE(update->pending.read([](const auto& p) { return p.has_value(); }));
 }
 

@@ -138,12 +138,6 @@ function onTabClick(e) {
   else showView(view);
 }
 
-// The version label asks for an update check at once; only a refused check is shown here, the
-// rest of the check reports itself through the updater's events.
-function onVersionClick() {
-  invoke("update_check").catch((e) => notice("update", "업데이트 확인 실패: " + String(e)));
-}
-
 async function prepareRuntime() {
   try {
     const info = await invoke("runtime_prepare");
@@ -189,7 +183,7 @@ export function startFrame() {
       $("version").textContent = "Vornix desktop v" + v;
     })
     .catch(() => {});
-  $("version").addEventListener("click", onVersionClick);
+  // The label's click belongs to the updater's part (update.js).
 
   runtime_ready = prepareRuntime();
   return runtime_ready;

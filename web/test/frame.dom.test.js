@@ -31,7 +31,7 @@ describe("start-up", () => {
 
     // Bar items in their order.
     const ids = await page.$$eval("header.bar > *", (els) => els.map((e) => e.id || e.className));
-    assert.deepEqual(ids, ["brand-logo", "brand", "tabs", "project-chip", "spacer", "status", "version"]);
+    assert.deepEqual(ids, ["brand-logo", "brand", "tabs", "project-chip", "spacer", "update", "status", "version"]);
     assert.equal(await p.text("#brand"), "Vornix");
     assert.equal(await p.visible("#project-chip"), false);
 

@@ -1,0 +1,140 @@
+// The updater in the real program: an install folder holding a copy of the program, an HTTPS
+// endpoint offering vornix-next (0.2.16) packed by scripts/make-update-package, driven through
+// WebKitWebDriver. The install happens at quit, or on the button with a restart.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <algorithm>
+#include <fstream>
+
+#include <filesystem>
+
+#include "https_server.hpp"
+#include "support/program_env.hpp"
+#include "support/wait.hpp"
+#include "support/webdriver.hpp"
+#include "update_test_util.hpp"
+
+namespace vornix::test {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using namespace std::chrono_literals;
+
+const fs::path kBuild = VORNIX_BINARY_DIR;
+const std::string kPackage = "vornix-0.2.16-linux-x86_64.tar.gz";
+
+// Processes whose program lies under `root` (also when it was replaced there since).
+std::vector<pid_t> programs_under(const fs::path& root) {
+  std::vector<pid_t> out;
+  for (const auto& e : fs::directory_iterator("/proc")) {
+    const std::string name = e.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::error_code ec;
+    auto exe = fs::read_symlink(e.path() / "exe", ec).string();
+    if (!ec && exe.starts_with(root.string() + "/")) out.push_back(std::stoi(name));
+  }
+  return out;
+}
+
+class UpdateWindow : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (auto why = window_test_unavailable(kWebDriverBinary)) GTEST_SKIP() << *why;
+    root_ = temp_.path();
+    install_ = root_ / "install";
+    make_install_folder(install_, kBuild / "vornix");
+    make_install_folder(root_ / "next", kBuild / "vornix-next");
+    ASSERT_EQ(run_command({std::string(VORNIX_SOURCE_DIR) + "/scripts/make-update-package", (root_ / "next").string(),
+                           "0.2.16", build_update_keys().secret.string(), (root_ / "out").string(),
+                           server_.url("/downloads")}),
+              0);
+    server_.on("/downloads/latest.json", HttpsReply{200, {}, read_file(root_ / "out" / "latest.json")});
+    server_.on("/downloads/" + kPackage, HttpsReply{200, {}, read_file(root_ / "out" / kPackage)});
+
+    data_ = kBuild / "window-test-data";
+    fresh_data_folder(data_);
+    env_ = program_env(root_, server_.url(""));
+    env_["VORNIX_DATA_DIR"] = data_.string();
+    env_["VORNIX_RESOURCES_DIR"] = (fs::path(VORNIX_SOURCE_DIR) / "resources").string();
+    env_["VORNIX_UPDATE_ENDPOINT"] = server_.url("/downloads/latest.json");
+  }
+  void TearDown() override {
+    for (pid_t pid : programs_under(root_)) kill(pid, SIGKILL);
+  }
+
+  static void make_install_folder(const fs::path& dir, const fs::path& program) {
+    fs::create_directories(dir);
+    fs::copy_file(program, dir / "vornix", fs::copy_options::overwrite_existing);
+    std::ofstream(dir / ".vornix-install").flush();
+  }
+  std::string log() { return read_file(data_ / "deeplink.log"); }
+  bool logged(const std::string& line, std::chrono::milliseconds limit) {
+    return wait_until([&] { return log().find(" " + line + "\n") != std::string::npos; }, limit);
+  }
+  bool installed_next() { return read_file(install_ / "vornix") == read_file(kBuild / "vornix-next"); }
+
+  // Clicks the version label and waits for the update button; the notice texts seen on the way.
+  std::vector<std::string> check_until_ready(WebDriverWindow& win) {
+    EXPECT_EQ(win.wait_for("return document.getElementById('version').textContent", 60s), "Vornix desktop v0.2.15");
+    win.execute(
+        "window.__seen = []; new MutationObserver(() => window.__seen.push(document.getElementById('status').textContent))"
+        ".observe(document.getElementById('status'), {childList: true, characterData: true, subtree: true}); return 1");
+    EXPECT_TRUE(win.click("#version"));
+    EXPECT_EQ(win.wait_for("const b = document.getElementById('update'); return !b.hidden && b.textContent", 60s),
+              "v0.2.16 업데이트 · 다시 시작")
+        << log();
+    return win.execute("return window.__seen").get<std::vector<std::string>>();
+  }
+
+  TempDir temp_;
+  fs::path root_, install_, data_;
+  HttpsServer server_;
+  std::map<std::string, std::string> env_;
+};
+
+TEST_F(UpdateWindow, ReadyUpdateIsInstalledWhenTheWindowCloses) {
+  {
+    WebDriverWindow win((install_ / "vornix").string(), {}, env_);
+    ASSERT_TRUE(win.ok()) << win.error();
+    auto seen = check_until_ready(win);
+    EXPECT_NE(std::find(seen.begin(), seen.end(), "업데이트 확인 중…"), seen.end());
+    // Two frames, so that the snapshot shows the button rather than an earlier paint.
+    win.execute_async("const done = arguments[arguments.length - 1];"
+                      "requestAnimationFrame(() => requestAnimationFrame(() => done(1)))");
+    EXPECT_TRUE(win.screenshot(kBuild / "artifacts" / "update-ready.png"));
+    win.call("DELETE", "/window");
+    ASSERT_TRUE(logged("update installed 0.2.16 at quit", 30s)) << log() << win.output();
+    ASSERT_TRUE(wait_until([&] { return programs_under(root_).empty(); }, 30s));
+  }
+  EXPECT_TRUE(installed_next());
+  for (const auto& e : fs::directory_iterator(root_))
+    EXPECT_FALSE(e.path().filename().string().starts_with(".install")) << e.path();
+
+  // Started again it is the new version, and up to date.
+  WebDriverWindow win((install_ / "vornix").string(), {}, env_);
+  ASSERT_TRUE(win.ok()) << win.error();
+  EXPECT_EQ(win.wait_for("return document.getElementById('version').textContent", 60s), "Vornix desktop v0.2.16");
+  EXPECT_TRUE(win.click("#version"));
+  EXPECT_EQ(win.wait_for("const s = document.getElementById('status'); return s.dataset.kind === 'update' && "
+                         "s.textContent.startsWith('최신') && s.textContent",
+                         60s),
+            "최신 버전이에요 (v0.2.16)")
+      << log();
+}
+
+TEST_F(UpdateWindow, TheButtonInstallsAndRestarts) {
+  WebDriverWindow win((install_ / "vornix").string(), {}, env_);
+  ASSERT_TRUE(win.ok()) << win.error();
+  check_until_ready(win);
+  EXPECT_TRUE(win.click("#update"));
+  ASSERT_TRUE(logged("update installed 0.2.16, restarting", 30s)) << log() << win.output();
+  EXPECT_TRUE(installed_next());
+  // The program that runs now is the new one: its schedule's first check finds itself up to date.
+  ASSERT_TRUE(logged("update uptodate 0.2.16", 60s)) << log() << win.output();
+  EXPECT_EQ(log().find("restart failed"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace vornix::test

@@ -22,8 +22,13 @@ struct AgentHarness {
     auto module = agent::agent_module();
     module->register_states(*app.states);
     agent = app.states->get<agent::AgentState>();
+    make_dispatcher();
+  }
+
+  // The dispatcher keeps the handle it was made with: call again after changing the settings.
+  void make_dispatcher() {
     dispatcher = std::make_unique<command::Dispatcher>(app.handle());
-    module->provide_commands(*dispatcher);
+    agent::agent_module()->provide_commands(*dispatcher);
   }
 
   std::filesystem::path root() const { return temp.path() / "ws"; }

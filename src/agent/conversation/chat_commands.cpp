@@ -2,7 +2,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "agent/conversation/captures.hpp"
 #include "agent/conversation/chat_store.hpp"
+#include "agent/conversation/project_outputs.hpp"
+#include "agent/conversation/undo.hpp"
 #include "agent/conversation/run_guards.hpp"
 #include "platform/folders.hpp"
 
@@ -31,12 +34,33 @@ Result<std::string> agent_cancel(const app::AppHandle&, const command::CommandAr
   return std::string("null");
 }
 
+Result<std::string> agent_undo_command(const app::AppHandle& app, const command::CommandArgs& args) {
+  auto dir = platform::checked_activity_dir(args.text("dir"), platform::workspace_root(*app.settings));
+  if (!dir) return fail(dir.error());
+  auto restored = agent_undo(args.state<AgentState>(), args.text("conversation"), *dir);
+  if (!restored) return fail(restored.error());
+  return std::to_string(*restored);
+}
+
+Result<std::string> agent_capture_done(const app::AppHandle&, const command::CommandArgs& args) {
+  finish_capture(args.state<AgentState>(), args.text("token"), args.optional_text("image"),
+                 args.optional_text("error"));
+  return std::string("null");
+}
+
+Result<std::string> project_outputs_command(const app::AppHandle& app, const command::CommandArgs& args) {
+  return project_outputs(app, args.text("activityId"), args.optional_text("outputActivityId"));
+}
+
 }  // namespace
 
 void provide_chat_commands(command::Dispatcher& dispatcher) {
   dispatcher.provide("agent_history", agent_history);
   dispatcher.provide("agent_reset", agent_reset);
   dispatcher.provide("agent_cancel", agent_cancel);
+  dispatcher.provide("agent_undo", agent_undo_command);
+  dispatcher.provide("agent_capture_done", agent_capture_done);
+  dispatcher.provide("project_outputs", project_outputs_command);
 }
 
 }  // namespace vornix::agent

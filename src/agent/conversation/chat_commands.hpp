@@ -1,6 +1,6 @@
 #pragma once
-// The chat card's commands on the stored conversation and the run marks: agent_history,
-// agent_reset and agent_cancel.
+// The chat card's commands: agent_history, agent_reset, agent_cancel, agent_undo,
+// agent_capture_done and project_outputs.
 #include "command/dispatcher.hpp"
 
 namespace vornix::agent {

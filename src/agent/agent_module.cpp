@@ -8,14 +8,21 @@ namespace {
 
 class AgentModule : public command::Module {
  public:
+  explicit AgentModule(RunServices services) : services_(std::move(services)) {}
   std::string_view name() const override { return "agent"; }
   void register_states(shell::StateRegistry& registry) override { registry.manage(std::make_shared<AgentState>()); }
-  void provide_commands(command::Dispatcher& dispatcher) override { provide_chat_commands(dispatcher); }
+  void provide_commands(command::Dispatcher& dispatcher) override { provide_chat_commands(dispatcher, services_); }
   std::vector<std::string_view> events() const override { return {"agent"}; }
+
+ private:
+  RunServices services_;
 };
 
 }  // namespace
 
-std::shared_ptr<command::Module> agent_module() { return std::make_shared<AgentModule>(); }
+std::shared_ptr<command::Module> agent_module() { return agent_module(program_run_services()); }
+std::shared_ptr<command::Module> agent_module(RunServices services) {
+  return std::make_shared<AgentModule>(std::move(services));
+}
 
 }  // namespace vornix::agent

@@ -16,10 +16,11 @@
 namespace vornix::test {
 
 struct AgentHarness {
-  AgentHarness() {
+  explicit AgentHarness(agent::RunServices run_services = agent::program_run_services())
+      : services(std::move(run_services)) {
     std::filesystem::create_directories(root());
     app.settings.workspace = root().string();
-    auto module = agent::agent_module();
+    auto module = agent::agent_module(services);
     module->register_states(*app.states);
     agent = app.states->get<agent::AgentState>();
     make_dispatcher();
@@ -28,7 +29,7 @@ struct AgentHarness {
   // The dispatcher keeps the handle it was made with: call again after changing the settings.
   void make_dispatcher() {
     dispatcher = std::make_unique<command::Dispatcher>(app.handle());
-    agent::agent_module()->provide_commands(*dispatcher);
+    agent::agent_module(services)->provide_commands(*dispatcher);
   }
 
   std::filesystem::path root() const { return temp.path() / "ws"; }
@@ -53,6 +54,7 @@ struct AgentHarness {
     return *call(*dispatcher, name, args.dump());
   }
 
+  agent::RunServices services;
   TempDir temp;
   TestApp app;
   std::shared_ptr<agent::AgentState> agent;

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "agent/conversation/agent_send.hpp"
 #include "agent/conversation/captures.hpp"
 #include "agent/conversation/chat_store.hpp"
 #include "agent/conversation/project_outputs.hpp"
@@ -54,7 +55,14 @@ Result<std::string> project_outputs_command(const app::AppHandle& app, const com
 
 }  // namespace
 
-void provide_chat_commands(command::Dispatcher& dispatcher) {
+void provide_chat_commands(command::Dispatcher& dispatcher, RunServices services) {
+  dispatcher.provide("agent_send", [services = std::move(services)](const app::AppHandle& app,
+                                                                    const command::CommandArgs& args) {
+    return agent_send(app,
+                      SendRequest{args.u32("id"), args.text("conversation"), args.text("dir"), args.text("system"),
+                                  args.text("text"), args.optional_text("mode")},
+                      services);
+  });
   dispatcher.provide("agent_history", agent_history);
   dispatcher.provide("agent_reset", agent_reset);
   dispatcher.provide("agent_cancel", agent_cancel);

@@ -1,0 +1,42 @@
+#include "agent/conversation/chat_commands.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include "agent/conversation/chat_store.hpp"
+#include "agent/conversation/run_guards.hpp"
+#include "platform/folders.hpp"
+
+namespace vornix::agent {
+namespace {
+
+Result<std::string> agent_history(const app::AppHandle& app, const command::CommandArgs& args) {
+  auto& agent = args.state<AgentState>();
+  const std::string& conversation = args.text("conversation");
+  auto dir = platform::checked_activity_dir(args.text("dir"), platform::workspace_root(*app.settings));
+  if (!dir) return fail(dir.error());
+  if (auto recorded = record_conversation_folder(agent, conversation, *dir); !recorded) return fail(recorded.error());
+  auto messages = read_chat_history(app, conversation);
+  nlohmann::json array = nlohmann::json::array();
+  array.get_ref<nlohmann::json::array_t&>() = std::move(messages);
+  return array.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+Result<std::string> agent_reset(const app::AppHandle&, const command::CommandArgs& args) {
+  reset_chat_history(args.state<AgentState>(), args.text("conversation"));
+  return std::string("null");
+}
+
+Result<std::string> agent_cancel(const app::AppHandle&, const command::CommandArgs& args) {
+  cancel_agent_run(args.state<AgentState>(), args.u32("id"));
+  return std::string("null");
+}
+
+}  // namespace
+
+void provide_chat_commands(command::Dispatcher& dispatcher) {
+  dispatcher.provide("agent_history", agent_history);
+  dispatcher.provide("agent_reset", agent_reset);
+  dispatcher.provide("agent_cancel", agent_cancel);
+}
+
+}  // namespace vornix::agent

@@ -170,8 +170,9 @@ RunServices program_run_services() {
     if (!unpacked) return fail(unpacked.error());
     return unpacked->root;
   };
-  services.loop = [](const RunContext&, const LoopInputs&) -> RunOutcome {
-    return std::unexpected(RunFailure{0, "the agent loop is not available in this build"});
+  services.loop = [](const RunContext& context, const LoopInputs& in) {
+    return run_agent_loop(context, in.chat_url, in.cookie, in.activity_dir, in.runtime_root, in.system_prompt,
+                          in.snapshot_dir, in.plan);
   };
   return services;
 }

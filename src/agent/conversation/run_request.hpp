@@ -11,18 +11,11 @@
 #include <utility>
 
 #include "agent/conversation/run_context.hpp"
+#include "agent/engine/agent_loop.hpp"
 #include "app/app_handle.hpp"
 #include "base/result.hpp"
 
 namespace vornix::agent {
-
-// How a run ended when it failed: the HTTP status of the model request that failed (0 when none).
-struct RunFailure {
-  std::uint16_t status = 0;
-  std::string text;
-  bool operator==(const RunFailure&) const = default;
-};
-using RunOutcome = std::expected<void, RunFailure>;
 
 // What one loop run is given besides its RunContext.
 struct LoopInputs {

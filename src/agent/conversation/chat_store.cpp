@@ -23,13 +23,9 @@ struct LoadedChat {
 LoadedChat load_checked(const std::filesystem::path& folder) {
   auto bytes = read_file_bytes(chat_path(folder));
   if (!bytes) return {};
-  auto parsed = nlohmann::json::parse(*bytes, nullptr, false);
-  if (!parsed.is_object()) return {{}, true};
-  auto it = parsed.find("messages");
-  if (it == parsed.end() || !it->is_array()) return {{}, true};
-  auto& array = it->get_ref<nlohmann::json::array_t&>();
-  return {std::vector<ChatMessage>(std::make_move_iterator(array.begin()), std::make_move_iterator(array.end())),
-          false};
+  auto messages = parse_chat_file(*bytes);
+  if (!messages) return {{}, true};
+  return {std::move(*messages), false};
 }
 
 bool is_user_message(const ChatMessage& message) {
@@ -92,6 +88,15 @@ void update_chat_history(const app::AppHandle& app, std::string_view conversatio
 }
 
 }  // namespace
+
+std::optional<std::vector<ChatMessage>> parse_chat_file(std::string_view bytes) {
+  auto parsed = nlohmann::json::parse(bytes, nullptr, false);
+  if (!parsed.is_object()) return std::nullopt;
+  auto it = parsed.find("messages");
+  if (it == parsed.end() || !it->is_array()) return std::nullopt;
+  auto& array = it->get_ref<nlohmann::json::array_t&>();
+  return std::vector<ChatMessage>(std::make_move_iterator(array.begin()), std::make_move_iterator(array.end()));
+}
 
 std::vector<ChatMessage> load_chat_file(const std::filesystem::path& folder) {
   return std::move(load_checked(folder).messages);

@@ -2,6 +2,7 @@
 // The stored conversation of an activity (".vornix/chat.json") and its cache in AgentState.
 #include <cstddef>
 #include <filesystem>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -17,6 +18,10 @@ inline constexpr std::size_t kChatHistoryCap = 400;
 // The messages of folder/.vornix/chat.json; empty when the file is missing, unreadable, not JSON,
 // or holds no "messages" array.
 std::vector<ChatMessage> load_chat_file(const std::filesystem::path& folder);
+
+// The messages of a chat file's bytes; none when they are not a conversation (not JSON, or no
+// "messages" array).
+std::optional<std::vector<ChatMessage>> parse_chat_file(std::string_view bytes);
 
 // Drops whole turns from the front (up to the next "user" message after the first message) until
 // at most kChatHistoryCap messages remain or no later user message is left.

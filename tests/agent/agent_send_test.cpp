@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <map>
 #include <set>
 #include <thread>
 
@@ -157,40 +158,57 @@ TEST_F(AgentSendTest, ModesCancelBeforeStartAndBusyUntilTheFinalEvent) {
 }
 
 TEST_F(AgentSendTest, AThousandSendsRacingRunEndsAreEachAnsweredOrStored) {
-  std::atomic<int> runs{0};
-  test::AgentHarness h(services_with([&](const RunContext&, const LoopInputs&) {
-    ++runs;
+  constexpr int kConversations = 10, kPerConversation = 100, kSends = kConversations * kPerConversation;
+  // Each send's place in time: a counter read as it begins and as it has answered.
+  std::atomic<int> clock{0};
+  std::vector<int> began(kSends), answered(kSends);
+  // What each run found queued when its loop first ran.
+  std::mutex mutex;
+  std::map<std::uint32_t, std::vector<std::string>> queued_at_start;
+  std::shared_ptr<AgentState> agent;
+  test::AgentHarness h(services_with([&](const RunContext& c, const LoopInputs&) {
+    auto waiting = agent->queued.read([&](const RunTable& t) {
+      auto it = t.queued.find(c.conversation);
+      return it == t.queued.end() ? std::vector<std::string>{} : it->second;
+    });
+    std::lock_guard lock(mutex);
+    queued_at_start.try_emplace(c.run_id, std::move(waiting));
     return RunOutcome{};
   }));
+  agent = h.agent;
   local_platform(h);
-  constexpr int kConversations = 10, kPerConversation = 100;
   std::vector<fs::path> dirs;
   for (int c = 0; c < kConversations; ++c) dirs.push_back(h.activity("c" + std::to_string(c)));
   std::vector<std::thread> threads;
-  std::atomic<int> started{0}, queued{0};
   for (int t = 0; t < 8; ++t)
     threads.emplace_back([&, t] {
-      for (int i = t; i < kConversations * kPerConversation; i += 8) {
+      for (int i = t; i < kSends; i += 8) {
+        began[i] = clock++;
         auto answer = agent_send(h.handle(),
                                  SendRequest{static_cast<std::uint32_t>(i), "c" + std::to_string(i % kConversations),
                                              dirs[i % kConversations].string(), "S", "t" + std::to_string(i), "build"},
                                  h.services);
-        ASSERT_TRUE(answer);
-        (*answer == R"("started")" ? started : queued)++;
+        answered[i] = clock++;
+        ASSERT_TRUE(answer == R"("started")" || answer == R"("queued")");
       }
     });
   for (auto& t : threads) t.join();
   ASSERT_TRUE(test::wait_until([&] { return idle(h); }));
-  EXPECT_EQ(started + queued, kConversations * kPerConversation);
+
+  // None dropped, none twice: every text is in its conversation once (answered by a run, or stored).
   for (int c = 0; c < kConversations; ++c) {
     std::multiset<std::string> stored;
     const auto file = test::stored_chat(dirs[c]);
     ASSERT_TRUE(file.is_object());
     for (const auto& m : file["messages"]) stored.insert(m["content"].get<std::string>());
     std::multiset<std::string> sent;
-    for (int i = c; i < kConversations * kPerConversation; i += kConversations) sent.insert("t" + std::to_string(i));
+    for (int i = c; i < kSends; i += kConversations) sent.insert("t" + std::to_string(i));
     EXPECT_EQ(stored, sent) << "conversation " << c;
   }
+  // None left for a later run: a text waiting when a run began was sent after that run's send began.
+  std::lock_guard lock(mutex);
+  for (const auto& [run, texts] : queued_at_start)
+    for (const auto& text : texts) EXPECT_GT(answered[std::stoi(text.substr(1))], began[run]) << text << " in run " << run;
 }
 
 TEST_F(AgentSendTest, AnObserverSeesEveryEventButChangesBeforeThePage) {

@@ -38,15 +38,17 @@ Result<std::string> read_file(const std::filesystem::path& path) {
   return std::move(*bytes);
 }
 
-Result<void> write_file_atomic(const std::filesystem::path& path, std::string_view content) {
+namespace {
+
+// Writes `content` to `tmp` (opened with `flags`), syncs it and renames it over `path`.
+Result<void> write_through(const std::filesystem::path& path, std::string_view content,
+                           const std::filesystem::path& tmp, int flags) {
   auto dir = path.parent_path();
-  auto tmp = (dir.empty() ? std::filesystem::path(".") : dir) /
-             ("." + path.filename().string() + ".tmp-" + uuid_v4().substr(0, 8));
   auto failed = [&](int err) {
     ::unlink(tmp.c_str());
     return fail("cannot write " + path.string() + ": " + reason(err));
   };
-  UniqueFd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+  UniqueFd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | flags, 0666));
   if (!fd) return fail("cannot write " + path.string() + ": " + reason(errno));
   const char* p = content.data();
   std::size_t left = content.size();
@@ -66,6 +68,23 @@ Result<void> write_file_atomic(const std::filesystem::path& path, std::string_vi
   UniqueFd dfd(::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dfd) ::fsync(dfd.get());
   return {};
+}
+
+}  // namespace
+
+Result<void> write_file_atomic(const std::filesystem::path& path, std::string_view content) {
+  auto dir = path.parent_path();
+  auto tmp = (dir.empty() ? std::filesystem::path(".") : dir) /
+             ("." + path.filename().string() + ".tmp-" + uuid_v4().substr(0, 8));
+  return write_through(path, content, tmp, O_EXCL);
+}
+
+Result<void> write_file_atomic(const std::filesystem::path& path, std::string_view content,
+                               const std::filesystem::path& temp) {
+  // Whatever stands at the temporary name (a file left by a killed write, or a link) goes first,
+  // so that the write below never goes through a link.
+  ::unlink(temp.c_str());
+  return write_through(path, content, temp, O_EXCL);
 }
 
 }  // namespace vornix

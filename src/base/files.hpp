@@ -18,5 +18,9 @@ std::expected<std::string, std::error_code> read_file_bytes(const std::filesyste
 // to disk, then renamed over the target, so that a crash leaves the old or the new content and
 // never a torn mix. The folder must exist. Errors: "cannot write <path>: <reason>".
 Result<void> write_file_atomic(const std::filesystem::path& path, std::string_view content);
+// The same through a fixed temporary name (in the target's folder), which replaces whatever an earlier
+// write left there; never writes through a link at the temporary name.
+Result<void> write_file_atomic(const std::filesystem::path& path, std::string_view content,
+                               const std::filesystem::path& temp);
 
 }  // namespace vornix

@@ -48,6 +48,9 @@ TEST(BuildChatMessages, PairsCallsWithResults) {
        R"([{"role":"assistant","tool_calls":[{"id":"a"},{"id":7},{"id":"b"}]},{"role":"tool","tool_call_id":"b","content":"B"},{"role":"tool","tool_call_id":"a","content":"A"},{"role":"assistant","content":"ok"},{"role":"tool","tool_call_id":"a","content":"late"}])",
        R"([{"role":"assistant","tool_calls":[{"id":"a"},{"id":7},{"id":"b"}]},{"content":"B","role":"tool","tool_call_id":"b"},{"content":"A","role":"tool","tool_call_id":"a"},{"content":"ok","role":"assistant"}])"},
       {"non-object kept", R"([5,{"role":"tool","tool_call_id":""}])", R"([5])"},
+      {"assistant without text or calls left out",
+       R"([{"role":"user","content":"u"},{"role":"assistant","content":null},{"role":"assistant","content":"","tool_calls":[]},{"role":"assistant","content":null,"reasoning_details":[1]},{"role":"assistant","content":"x"}])",
+       R"([{"content":"u","role":"user"},{"content":"x","role":"assistant"}])"},
   };
   for (const auto& c : cases) EXPECT_EQ(wire(info, c.history), c.want) << c.name;
 }
@@ -75,8 +78,8 @@ TEST(BuildChatMessages, ReasoningBoundaryAndPictures) {
             R"({"content":"a3","role":"assistant"},{"content":"look\n[picture omitted]","role":"user"}])");
   // No student message at all: boundary 0, everything keeps its details.
   ModelInfo on;
-  EXPECT_EQ(wire(on, R"([{"role":"user","content":"[Vornix type check] x"},{"role":"assistant","reasoning_details":[1]}])"),
-            R"([{"content":"[Vornix type check] x","role":"user"},{"reasoning_details":[1],"role":"assistant"}])");
+  EXPECT_EQ(wire(on, R"([{"role":"user","content":"[Vornix type check] x"},{"role":"assistant","content":"a","reasoning_details":[1]}])"),
+            R"([{"content":"[Vornix type check] x","role":"user"},{"content":"a","reasoning_details":[1],"role":"assistant"}])");
 }
 
 TEST(BuildChatMessages, CacheMarksByModelFamily) {

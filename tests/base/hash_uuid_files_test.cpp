@@ -59,6 +59,22 @@ TEST(Files, AtomicWriteReplacesWholeAndLeavesNoTemporaryFile) {
   EXPECT_EQ(entries, 1u);
 }
 
+TEST(Files, AtomicWriteThroughANamedTemporaryReplacesWhatAnEarlierWriteLeftAndNeverFollowsALink) {
+  test::TempDir dir;
+  auto target = dir / "chat.json";
+  auto temp = dir / "chat.json.tmp";
+  dir.write("chat.json.tmp", std::string(5000, 's'));  // left by a write that was killed
+  ASSERT_TRUE(write_file_atomic(target, "new", temp));
+  EXPECT_EQ(test::read_file(target), "new");
+  EXPECT_FALSE(std::filesystem::exists(temp));
+
+  auto outside = dir.write("outside", "keep");
+  std::filesystem::create_symlink(outside, temp);
+  EXPECT_TRUE(write_file_atomic(target, "x", temp));
+  EXPECT_EQ(test::read_file(outside), "keep");
+  EXPECT_EQ(test::read_file(target), "x");
+}
+
 TEST(Files, FailuresNameThePathAndKeepTheOldContent) {
   test::TempDir dir;
   auto missing = read_file(dir / "nope");

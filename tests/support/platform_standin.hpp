@@ -8,6 +8,7 @@
 #include <atomic>
 #include <string>
 
+#include "support/desktop_api.hpp"
 #include "support/http_server.hpp"
 
 namespace vornix::test {
@@ -19,6 +20,8 @@ class PlatformStandIn {
 
   std::string origin() const { return server_.origin(); }
   TestHttpServer& server() { return server_; }
+  // The desktop API of an activity (assignment, project outputs): scripted, 404 until set.
+  DesktopApi& desktop() { return desktop_; }
 
   // The open link on the explorer page (opens project "p1" on this stand-in).
   std::string open_link() const;
@@ -40,6 +43,7 @@ class PlatformStandIn {
   void serve_sample();
 
   TestHttpServer server_;
+  DesktopApi desktop_{server_};
   std::atomic<bool> follow_on_load_{false};
 };
 

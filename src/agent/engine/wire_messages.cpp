@@ -22,6 +22,19 @@ bool role_is(const json& message, std::string_view role) {
 
 bool starts_with(const std::string& s, std::string_view prefix) { return s.compare(0, prefix.size(), prefix) == 0; }
 
+// An assistant message with neither text nor calls (a run stopped before any output, an empty
+// reply) stays in the stored conversation, but providers refuse it ("content": null without calls),
+// so it is not sent.
+bool is_empty_assistant(const json& message) {
+  if (!role_is(message, "assistant")) return false;
+  const auto* content = member(message, "content");
+  bool no_text = !content || content->is_null() || (content->is_string() && content->get_ref<const std::string&>().empty()) ||
+                 (content->is_array() && content->empty());
+  const auto* calls = member(message, "tool_calls");
+  bool no_calls = !calls || !calls->is_array() || calls->empty();
+  return no_text && no_calls;
+}
+
 // Every tool result right behind the call that asked for it; calls left unanswered get the
 // interrupted-call result so that the provider accepts the history.
 std::vector<json> pair_calls_and_results(std::vector<ChatMessage> history) {
@@ -43,6 +56,7 @@ std::vector<json> pair_calls_and_results(std::vector<ChatMessage> history) {
       continue;
     }
     flush();
+    if (is_empty_assistant(message)) continue;
     if (role_is(message, "assistant")) {
       const auto* calls = member(message, "tool_calls");
       if (calls && calls->is_array()) {

@@ -1,0 +1,21 @@
+#pragma once
+// Paths named by the model (or read from an undo record), taken relative to the activity folder
+// and kept inside it.
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "base/result.hpp"
+
+namespace vornix::agent::tools {
+
+// The requested path (trimmed; "/" and "\" both separate) as an absolute path inside the
+// canonical activity folder, links of its existing part resolved; the missing part need not
+// exist. Errors: "activity folder: {error}", "{path}: {error}", "{path}: outside the activity folder".
+Result<std::filesystem::path> resolve_in_activity(const std::filesystem::path& folder, std::string_view requested);
+
+// The path relative to the activity folder with "/" separators ("." for the folder itself); a
+// path outside it in whole.
+std::string relative_display_path(const std::filesystem::path& folder, const std::filesystem::path& path);
+
+}  // namespace vornix::agent::tools

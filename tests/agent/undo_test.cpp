@@ -1,0 +1,178 @@
+// Undo snapshots: recording, the manifest, pruning and agent_undo.
+#include "agent/conversation/undo.hpp"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "agent_harness.hpp"
+
+namespace vornix::agent {
+namespace {
+
+using nlohmann::json;
+namespace fs = std::filesystem;
+
+class UndoTest : public ::testing::Test {
+ protected:
+  test::AgentHarness h;
+  fs::path dir = h.activity("act");
+  fs::path undo = dir / ".vornix" / "undo";
+
+  void write(const std::string& rel, const std::string& text) { h.temp.write("ws/act/" + rel, text); }
+  std::string read(const std::string& rel) { return test::read_file(dir / rel); }
+  // A snapshot folder with a manifest text and backup copies.
+  fs::path snapshot(const std::string& name, const std::string& manifest,
+                    const std::vector<std::pair<std::string, std::string>>& copies = {}) {
+    auto s = undo / name;
+    fs::create_directories(s);
+    if (!manifest.empty()) h.temp.write(fs::relative(s / "manifest.json", h.temp.path()).string(), manifest);
+    for (const auto& [n, text] : copies) h.temp.write(fs::relative(s / n, h.temp.path()).string(), text);
+    return s;
+  }
+  Result<std::string> undo_call(const std::string& d = "") {
+    return h.run("agent_undo", {{"conversation", "c"}, {"dir", d.empty() ? dir.string() : d}});
+  }
+};
+
+TEST_F(UndoTest, RecordingKeepsTheFirstStateOfEachPathOnly) {
+  auto snap = undo / "1700000000000";
+  write("src/App.tsx", "old app");
+  // Three writes of one file, a file made and then edited, a file deleted.
+  for (const char* text : {"v1", "v2", "v3"}) {
+    ASSERT_TRUE(snapshot_for_undo(snap, dir, dir / "src/App.tsx"));
+    write("src/App.tsx", text);
+  }
+  ASSERT_TRUE(snapshot_for_undo(snap, dir, dir / "src/new.ts"));
+  write("src/new.ts", "made");
+  ASSERT_TRUE(snapshot_for_undo(snap, dir, dir / "src/new.ts"));
+  write("src/new.ts", "edited");
+  write("lib/gone.txt", "was here");
+  ASSERT_TRUE(snapshot_for_undo(snap, dir, dir / "lib/gone.txt"));
+  fs::remove_all(dir / "lib");
+
+  EXPECT_EQ(test::read_file(snap / "manifest.json"),
+            R"({"files":[{"path":"src/App.tsx","existed":true,"backup":"0"},)"
+            R"({"path":"src/new.ts","existed":false,"backup":"1"},)"
+            R"({"path":"lib/gone.txt","existed":true,"backup":"2"}]})");
+  EXPECT_FALSE(fs::exists(snap / "manifest.json.tmp"));
+
+  EXPECT_EQ(undo_call(), "3");
+  EXPECT_EQ(read("src/App.tsx"), "old app");
+  EXPECT_FALSE(fs::exists(dir / "src/new.ts"));
+  EXPECT_EQ(read("lib/gone.txt"), "was here");
+  EXPECT_FALSE(fs::exists(snap));
+}
+
+TEST_F(UndoTest, ManifestReadingIsStrict) {
+  const std::string good = R"({"files":[{"path":"a","existed":true,"backup":"0"}]})";
+  EXPECT_EQ(parse_undo_manifest(good), (std::vector<SnapFile>{{"a", true, "0"}}));
+  EXPECT_EQ(parse_undo_manifest(" {\"files\":[],\"other\":1} \n"), std::vector<SnapFile>{});
+  for (const char* bad : {
+           "", "[]", R"({"files":{}})", R"({"files":[]} x)", R"({"files":[],"files":[]})",
+           R"({"files":[{"path":"a","existed":true}]})", R"({"files":[{"path":"a","existed":1,"backup":"0"}]})",
+           R"({"files":[{"path":"a","path":"b","existed":true,"backup":"0"}]})",
+           R"({"files":[{"path":"a","existed":true,"backup":"../x"}]})",
+           R"({"files":[{"path":"a","existed":true,"backup":""}]})", R"({"files":[7]})"}) {
+    EXPECT_FALSE(parse_undo_manifest(bad)) << bad;
+  }
+}
+
+TEST_F(UndoTest, PruningKeepsTheNewestByLeadingDigits) {
+  auto folder = h.temp.path() / "prune";
+  for (const char* name : {"300", "20-b", "20-a", "x", "1000.txt", "99999999999999999999999999999999999999999", "4"})
+    h.temp.write(fs::relative(folder / name, h.temp.path()).string() + (std::string(name) == "4" ? "/inner" : ""), "");
+  prune_undo_snapshots(folder, 3);
+  std::set<std::string> left;
+  for (const auto& e : fs::directory_iterator(folder)) left.insert(e.path().filename().string());
+  // Gone: the name without digits and the too-large number (age 0), then "4" and the older "20-".
+  EXPECT_EQ(left.size(), 3u);
+  EXPECT_TRUE(left.contains("300") && left.contains("1000.txt")) << left.size();
+  EXPECT_EQ(snapshot_age("0012ab"), 12u);
+  EXPECT_EQ(snapshot_age("x1"), 0u);
+}
+
+TEST_F(UndoTest, UndoCases) {
+  const std::string sample =
+      R"({"files":[{"path":"src/App.tsx","existed":true,"backup":"0"},{"path":"src/index.css","existed":false,"backup":"1"}]})";
+  auto outside = h.temp.path() / "outside";
+  fs::create_directories(outside);
+  h.temp.write("outside/secret", "keep");
+
+  struct Case {
+    const char* name;
+    std::function<void()> setup;
+    Result<std::string> answer;
+    bool snapshot_kept;  // of the newest snapshot "200"
+  };
+  const Case cases[] = {
+      {"sample manifest",
+       [&] {
+         write("src/App.tsx", "new");
+         write("src/index.css", "made");
+         snapshot("200", sample, {{"0", "old"}});
+       },
+       "2", false},
+      {"missing manifest counts as empty", [&] { snapshot("200", ""); }, "0", false},
+      {"no undo folder", [] {}, fail(kNothingToUndo), false},
+      {"only stray files", [&] { h.temp.write("ws/act/.vornix/undo/200", "x"); }, fail(kNothingToUndo), true},
+      {"damaged manifest", [&] { snapshot("200", "{\"files\":["); }, fail(kUndoDamaged), true},
+      {"backup that climbs out",
+       [&] {
+         h.temp.write("ws/act/.vornix/undo/x", "stolen");
+         snapshot("200", R"({"files":[{"path":"a","existed":true,"backup":"../x"}]})");
+       },
+       fail(kUndoDamaged), true},
+      {"path through a link to outside",
+       [&] {
+         fs::create_directory_symlink(outside, dir / "link");
+         snapshot("200", R"({"files":[{"path":"link/secret","existed":true,"backup":"0"}]})", {{"0", "evil"}});
+       },
+       fail("link/secret: outside the activity folder"), true},
+      {"file that is a link to outside",
+       [&] {
+         fs::create_symlink(outside / "secret", dir / "f");
+         snapshot("200", R"({"files":[{"path":"f","existed":false,"backup":"0"}]})");
+       },
+       fail("f: outside the activity folder"), true},
+      {"copy that fails",
+       [&] { snapshot("200", R"({"files":[{"path":"a","existed":true,"backup":"0"}]})"); },
+       fail("a: No such file or directory"), true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    c.setup();
+    EXPECT_EQ(undo_call(), c.answer);
+    EXPECT_EQ(fs::exists(undo / "200"), c.snapshot_kept);
+    EXPECT_EQ(test::read_file(outside / "secret"), "keep");
+    EXPECT_EQ(std::distance(fs::directory_iterator(outside), fs::directory_iterator()), 1);
+  }
+}
+
+TEST_F(UndoTest, StepsBackNewestFirstAndRefusesDuringARunOrOutsideTheWorkspace) {
+  write("a.txt", "now");
+  snapshot("100", R"({"files":[{"path":"a.txt","existed":true,"backup":"0"}]})", {{"0", "first"}});
+  snapshot("200", R"({"files":[{"path":"a.txt","existed":true,"backup":"0"}]})", {{"0", "second"}});
+  snapshot("abc", R"({"files":[{"path":"a.txt","existed":true,"backup":"0"}]})", {{"0", "oldest"}});
+
+  ASSERT_TRUE(h.agent->running.write([](RunTable& t) { t.running.insert("c"); }));
+  EXPECT_EQ(undo_call(), fail(kUndoWhileRunning));
+  EXPECT_EQ(read("a.txt"), "now");
+  ASSERT_TRUE(h.agent->running.write([](RunTable& t) { t.running.clear(); }));
+
+  EXPECT_EQ(undo_call(h.temp.path().string()), fail("작업 폴더가 아니에요"));
+  EXPECT_EQ(undo_call((h.root() / "missing").string()), fail("작업 폴더가 아니에요"));
+
+  EXPECT_EQ(undo_call(), "1");
+  EXPECT_EQ(read("a.txt"), "second");
+  EXPECT_EQ(undo_call(), "1");
+  EXPECT_EQ(read("a.txt"), "first");
+  EXPECT_EQ(undo_call(), "1");
+  EXPECT_EQ(read("a.txt"), "oldest");
+  EXPECT_EQ(undo_call(), fail(kNothingToUndo));
+}
+
+}  // namespace
+}  // namespace vornix::agent

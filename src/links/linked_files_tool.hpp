@@ -5,14 +5,11 @@
 #include <string>
 #include <string_view>
 
+#include "agent/tools/linked_file_tools.hpp"
+
 namespace vornix::links {
 
-struct LinkedFilesReply {
-  enum class Form { ok, failed, picture };
-  Form form = Form::ok;
-  std::string text;      // the text for the model, or the picture's note
-  std::string data_url;  // picture only
-};
+using agent::tools::LinkedFilesReply;
 
 inline constexpr std::size_t kTextReadLimit = 8'388'608;
 inline constexpr std::uint64_t kPictureLimit = 3'500'000;

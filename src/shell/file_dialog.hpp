@@ -28,4 +28,8 @@ class FileDialog {
   virtual Result<std::optional<std::vector<std::string>>> open_files(const FileDialogRequest& request) = 0;
 };
 
+// The desktop's file chooser (GtkFileChooserNative: the portal when GTK uses one), owned by the
+// window whose label the request names. Needs the GTK main loop to be running.
+std::shared_ptr<FileDialog> gtk_file_dialog();
+
 }  // namespace vornix::shell

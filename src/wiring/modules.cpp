@@ -38,7 +38,7 @@ command::ModuleList program_modules() {
       team::team_module(),
       dev::dev_module(),
       deploy::deploy_module(),
-      links::links_module(nullptr),
+      links::links_module([dialog = shell::gtk_file_dialog()](const app::AppHandle&) { return dialog; }),
   };
 }
 

@@ -27,6 +27,8 @@ Result<void> GtkShell::create_main_window(const WindowEntry& entry, PageViewHand
   }
 
   window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  // The label names the widget, so that dialogs find the window that owns them.
+  gtk_widget_set_name(window_, entry.label.c_str());
   gtk_window_set_title(GTK_WINDOW(window_), entry.title.c_str());
   gtk_window_set_default_size(GTK_WINDOW(window_), entry.width, entry.height);
   GdkGeometry geometry{};

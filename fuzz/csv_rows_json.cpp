@@ -1,6 +1,6 @@
 // CSV text to the JSON rows file: the output is valid JSON, an array with one object per data row,
 // each with one member per header key.
-// fuzz-deps: vornix_links nlohmann_json::nlohmann_json
+// fuzz-deps: vornix_links
 #include <cstdint>
 #include <cstdlib>
 #include <nlohmann/json.hpp>

@@ -5,6 +5,7 @@
 #include "links/link_listing.hpp"
 #include "links/link_store.hpp"
 #include "platform/folders.hpp"
+#include "shell/file_drops.hpp"
 
 namespace vornix::links {
 
@@ -34,6 +35,8 @@ class LinksModule : public command::Module {
  public:
   explicit LinksModule(FileDialogFor dialog_for) : dialog_for_(std::move(dialog_for)) {}
   std::string_view name() const override { return "links"; }
+  // Files dragged over the page view: the window sends them, the import panel listens.
+  std::vector<std::string_view> events() const override { return {shell::kDragDropEvent}; }
 
   void provide_commands(command::Dispatcher& d) override {
     d.provide("links_list", [](const AppHandle& app, const CommandArgs& args) -> Result<std::string> {

@@ -20,6 +20,7 @@ Result<void> GtkShell::create_main_window(const WindowEntry& entry, PageViewHand
                                        nullptr));
   g_signal_connect(page_, "decide-policy", G_CALLBACK(&GtkShell::on_decide_policy), this);
   g_signal_connect(page_, "permission-request", G_CALLBACK(&GtkShell::on_permission), this);
+  connect_file_drops(this, GTK_WIDGET(page_));
   if (config_.automation) {
     // A driver ends its session by closing the page; that ends the program like closing the window.
     g_signal_connect(page_, "close", G_CALLBACK(+[](WebKitWebView*, gpointer self) { static_cast<GtkShell*>(self)->request_exit(); }),

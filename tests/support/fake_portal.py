@@ -2,7 +2,8 @@
 """Stand-in for the desktop's file chooser portal on a private session bus.
 
 Usage: fake_portal.py RECORD ANSWER
-Owns org.freedesktop.portal.Desktop and serves FileChooser.OpenFile. Each call appends one JSON
+Owns org.freedesktop.portal.Desktop and serves FileChooser.OpenFile (and ProxyResolver.Lookup,
+which GLib asks once portals are in use: no proxy). Each call appends one JSON
 line {"parent", "title", "options"} to RECORD and answers from the JSON in ANSWER, read at the
 call: {"uris": [...]} picks those files, {"cancel": true} cancels. RECORD exists once the portal
 owns its name.
@@ -55,6 +56,11 @@ class Portal(dbus.service.Object):
             answer = json.load(f)
         GLib.idle_add(self.respond, sender, handle, answer)
         return dbus.ObjectPath(handle)
+
+    # GLib asks the portal for proxies too once GTK_USE_PORTAL is set: no proxy.
+    @dbus.service.method("org.freedesktop.portal.ProxyResolver", in_signature="s", out_signature="as")
+    def Lookup(self, uri):
+        return ["direct://"]
 
     def respond(self, sender, handle, answer):
         # The portal answers the caller alone, on the request's object.

@@ -4,6 +4,7 @@
 // of names, paths, previews and messages is set as text.
 import { invoke, listen } from "./bridge.js";
 import { icon } from "./icons.js";
+import "./styles/import-panel.css";
 
 const TEAM_ONLY =
   "팀 작업에서는 리더 노트북의 AI가 일해서, 내 컴퓨터의 파일은 리더만 연결할 수 있어요. 필요한 파일은 리더에게 전해 주세요.";

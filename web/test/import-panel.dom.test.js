@@ -2,6 +2,9 @@
 // for by a small form and hooks that record what the panel gives it.
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
+import { mkdirSync } from "node:fs";
+import { dirname, join } from "node:path";
+import { contractPath } from "./harness/contract.js";
 import { pageSession } from "./harness/page.js";
 
 let s;
@@ -27,7 +30,7 @@ async function panelPage(replies = {}, { team = null, attachments = [] } = {}) {
   await p.page.evaluate(
     ([team, attachments]) => {
       const form = document.createElement("form");
-      form.style.cssText = "position:fixed;inset:0;z-index:9999;background:#fff";
+      form.style.cssText = "position:fixed;left:0;right:0;bottom:0;height:120px;z-index:9999;background:#fff";
       form.innerHTML =
         '<div id="import-panel" role="dialog" aria-label="가져오기" hidden></div>' +
         '<div id="chat-drop" hidden></div><textarea id="chat-input"></textarea>' +
@@ -82,6 +85,10 @@ describe("import panel", () => {
     assert.equal(await p.attr(".import-remove >> nth=0", "aria-label"), "data.xlsx 연결 해제");
     assert.deepEqual(await p.page.locator(".import-badge.sky").allTextContents(), ["XLSX", "PNG", "PDF"]);
     assert.equal(await boxes(p), "-x-off");
+    // A picture of the drawn panel beside the build's other artifacts.
+    const artifacts = join(dirname(contractPath()), "artifacts");
+    mkdirSync(artifacts, { recursive: true });
+    await p.page.locator("#import-panel").screenshot({ path: join(artifacts, "import-panel.png") });
     // The missing file left the selection: confirming drops it from the attachments.
     assert.equal(await confirmLabel(p), "가져오기 (1)");
     await p.page.check(".import-item input >> nth=0");
@@ -196,6 +203,8 @@ describe("file drops", () => {
     );
     await p.emit("drag-drop", { type: "over", paths: [] });
     assert.equal(await p.text("#chat-drop"), "여기에 놓으면 AI에게 파일을 연결해요");
+    await p.emit("drag-drop", { type: "leave", paths: [] });
+    assert.equal(await p.visible("#chat-drop"), false);
     await p.page.click("#chat-import");
     await p.waitForCall("links_list");
     await p.emit("drag-drop", { type: "drop", paths: ["/home/s/data.xlsx", "/home/s/new.csv"] });

@@ -1,11 +1,15 @@
 #include "wiring/modules.hpp"
 
 #include "agent/agent_module.hpp"
+#include "agent/tools/linked_file_tools.hpp"
 #include "agent/tools/tsserver_diagnostics.hpp"
 #include "command/home_module.hpp"
 #include "deploy/deploy_module.hpp"
 #include "dev/dev_module.hpp"
 #include "dev/typescript_diagnostics.hpp"
+#include "links/copy_linked_file.hpp"
+#include "links/linked_files_tool.hpp"
+#include "links/links_module.hpp"
 #include "pty/pty_module.hpp"
 #include "runtimes/runtimes_module.hpp"
 #include "team/team_module.hpp"
@@ -22,6 +26,8 @@ command::ModuleList program_modules() {
       [](const auto& dir, const auto& root, const auto& files, const Settings& settings) {
         return dev::typescript_diagnostics(dir, root, files, settings);
       });
+  // The same for the two tools that read and copy linked files.
+  agent::tools::set_linked_file_tools(links::linked_files, links::copy_linked_file);
   return {
       update::update_module(),
       pty::pty_module(pty::runtime_spawn_services(no_resource_folder)),
@@ -32,6 +38,7 @@ command::ModuleList program_modules() {
       team::team_module(),
       dev::dev_module(),
       deploy::deploy_module(),
+      links::links_module([dialog = shell::gtk_file_dialog()](const app::AppHandle&) { return dialog; }),
   };
 }
 

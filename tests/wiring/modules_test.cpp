@@ -35,7 +35,7 @@ TEST(ProgramModules, ModuleNamesAndEventsAreUniqueAndTheContractListsEveryEvent)
   auto contract = nlohmann::ordered_json::parse(page_contract_json(program_modules()));
   EXPECT_EQ(contract.at("events"), nlohmann::ordered_json({"update-state", "pty-output", "pty-exit", "home-server", "project-opened",
                                                    "link-rejected", "download", "agent", "team-state", "dev-state",
-                                                   "deploy"}));
+                                                   "deploy", "drag-drop"}));
   EXPECT_EQ(contract.at("commands").size(), 44u);
   EXPECT_EQ(contract.at("commands").at(8).dump(),
             R"({"name":"pty_spawn","runs":"task","args":[{"key":"state","kind":"state","state":"PtyState"},)"

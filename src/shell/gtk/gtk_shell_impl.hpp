@@ -124,4 +124,7 @@ class GtkShell final : public Shell {
   bool configure_pending_ = false;
 };
 
+// Takes drags of files over the page view before WebKit does (gtk_drops.cpp).
+void connect_file_drops(GtkShell* shell, GtkWidget* page);
+
 }  // namespace vornix::shell::gtk

@@ -20,6 +20,7 @@ Result<void> GtkShell::create_main_window(const WindowEntry& entry, PageViewHand
                                        nullptr));
   g_signal_connect(page_, "decide-policy", G_CALLBACK(&GtkShell::on_decide_policy), this);
   g_signal_connect(page_, "permission-request", G_CALLBACK(&GtkShell::on_permission), this);
+  connect_file_drops(this, GTK_WIDGET(page_));
   if (config_.automation) {
     // A driver ends its session by closing the page; that ends the program like closing the window.
     g_signal_connect(page_, "close", G_CALLBACK(+[](WebKitWebView*, gpointer self) { static_cast<GtkShell*>(self)->request_exit(); }),
@@ -27,6 +28,8 @@ Result<void> GtkShell::create_main_window(const WindowEntry& entry, PageViewHand
   }
 
   window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  // The label names the widget, so that dialogs find the window that owns them.
+  gtk_widget_set_name(window_, entry.label.c_str());
   gtk_window_set_title(GTK_WINDOW(window_), entry.title.c_str());
   gtk_window_set_default_size(GTK_WINDOW(window_), entry.width, entry.height);
   GdkGeometry geometry{};

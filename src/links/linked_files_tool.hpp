@@ -1,0 +1,22 @@
+#pragma once
+// The linked_files tool: without a name it lists the linked files; with one it shows the file in
+// the form that suits its kind. Reads files: run it on the blocking pool.
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "agent/tools/linked_file_tools.hpp"
+
+namespace vornix::links {
+
+using agent::tools::LinkedFilesReply;
+
+inline constexpr std::size_t kTextReadLimit = 8'388'608;
+inline constexpr std::uint64_t kPictureLimit = 3'500'000;
+
+std::string base64_encode(std::string_view bytes);
+
+// `arguments_json`: the call's arguments as the model sent them (anything but an object has none).
+LinkedFilesReply linked_files(const std::filesystem::path& dir, std::string_view arguments_json, bool images);
+
+}  // namespace vornix::links

@@ -1,0 +1,38 @@
+#pragma once
+// Rows of CSV-like text or of a sheet turned into the JSON data files that an app imports: one
+// object per row, keyed by the header, one line per row.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "links/sheets/sheet_cell.hpp"
+
+namespace vornix::links {
+
+// null, true/false, an integer, a floating-point number or a string.
+using RowValue = std::variant<std::monostate, bool, std::int64_t, double, std::string>;
+using ValueRow = std::vector<RowValue>;
+
+// Comma, tab or semicolon: the most frequent in the first line, a tie going to the later one.
+char detect_delimiter(std::string_view text);
+// Quoted fields may hold the delimiter and line breaks; rows of blank fields only are dropped.
+std::vector<std::vector<std::string>> parse_delimited(std::string_view text, char delimiter);
+// A plain decimal number ("-12", "0.5", "2."), or none (no "+", exponent, separators or "007").
+std::optional<RowValue> plain_number(std::string_view text);
+// Columns whose non-blank values are all plain numbers become numbers (blank: null); others stay text.
+std::vector<ValueRow> type_text_columns(const std::vector<std::vector<std::string>>& rows);
+
+std::vector<std::string> header_texts(const SheetRow& row);
+// Rows of empty cells only are left out.
+std::vector<ValueRow> sheet_rows_to_values(const std::vector<SheetRow>& rows);
+// Trimmed header texts; a blank one is "column_{n}", a repeated one gets "_2", "_3", ...
+std::vector<std::string> json_keys(const std::vector<std::string>& header);
+std::string rows_to_json(const std::vector<ValueRow>& rows, const std::vector<std::string>& header);
+
+// Lines ended by "\n" (a final line without one counts; an empty text has none).
+std::size_t count_lines(std::string_view text);
+
+}  // namespace vornix::links

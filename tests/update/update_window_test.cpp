@@ -28,6 +28,7 @@ const std::string kPackage = "vornix-0.2.16-linux-x86_64.tar.gz";
 // Processes whose program lies under `root` (also when it was replaced there since).
 std::vector<pid_t> programs_under(const fs::path& root) {
   std::vector<pid_t> out;
+  if (root.empty() || root == "/") return out;  // a skipped test has no folder of its own
   for (const auto& e : fs::directory_iterator("/proc")) {
     const std::string name = e.path().filename().string();
     if (name.find_first_not_of("0123456789") != std::string::npos) continue;

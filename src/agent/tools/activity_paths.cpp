@@ -50,11 +50,11 @@ Result<std::filesystem::path> resolve_in_activity(const std::filesystem::path& f
   std::filesystem::path asked(request);
   auto path = normalise(asked.is_absolute() ? asked : base / asked);
 
-  // The deepest ancestor that is there (a link counts as there, so that it is resolved below and
-  // a dangling one never passes as a missing name).
+  // The deepest ancestor whose metadata can be read (links followed). A dangling link counts as a
+  // missing name: writers replace whatever is at a path by a rename, never write through it.
   std::vector<std::filesystem::path> missing;
   struct stat st;
-  while (::lstat(path.c_str(), &st) != 0 && path.has_filename() && path.has_parent_path() &&
+  while (::stat(path.c_str(), &st) != 0 && path.has_filename() && path.has_parent_path() &&
          path.parent_path() != path) {
     missing.push_back(path.filename());
     path = path.parent_path();

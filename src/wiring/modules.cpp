@@ -6,6 +6,7 @@
 #include "deploy/deploy_module.hpp"
 #include "dev/dev_module.hpp"
 #include "dev/typescript_diagnostics.hpp"
+#include "gitsync/gitsync_module.hpp"
 #include "pty/pty_module.hpp"
 #include "runtimes/runtimes_module.hpp"
 #include "team/team_module.hpp"
@@ -32,6 +33,7 @@ command::ModuleList program_modules() {
       team::team_module(),
       dev::dev_module(),
       deploy::deploy_module(),
+      gitsync::gitsync_module(),
   };
 }
 

@@ -2,6 +2,7 @@
 // Shared by the git sync tests: an isolated git configuration for the whole program, team
 // repositories served over loopback smart HTTP, and small readers of repository state.
 #include <fcntl.h>
+#include <signal.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -21,6 +22,8 @@ namespace vornix::test {
 class GitEnvironment : public ::testing::Environment {
  public:
   void SetUp() override {
+    // A CGI child that stops reading, or a client that leaves, must not end the test program.
+    ::signal(SIGPIPE, SIG_IGN);
     auto home = isolate_git_config();
     gitsync::ensure_libgit2();
     for (int level : {GIT_CONFIG_LEVEL_SYSTEM, GIT_CONFIG_LEVEL_XDG, GIT_CONFIG_LEVEL_GLOBAL,

@@ -144,5 +144,27 @@ TEST_F(GitPush, CookieIsSentAndNeverFollowsARedirect) {
   EXPECT_EQ(elsewhere.request_count(), 0u);
 }
 
+TEST_F(GitPush, LockLeftByAKilledJobIsRemovedOnlyOnceStale) {
+  backend.add_repo("team");
+  auto dir = folder("l");
+  ASSERT_TRUE(ensure_team_repo(dir.string(), backend.url("team")));
+  std::ofstream(dir / "a.txt") << "a";
+  std::ofstream(dir / ".git" / "index.lock") << "";
+  std::vector<std::string> logged;
+  FinishOrderInput in{job(dir), "m"};
+  in.job.log = [&](std::string_view line) { logged.emplace_back(line); };
+
+  FakeClock young(std::chrono::system_clock::now() + std::chrono::seconds(30));
+  auto refused = finish_order_job(in, young);
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().starts_with("stage: ") || refused.error().starts_with("index: ")) << refused.error();
+  EXPECT_TRUE(logged.empty());
+
+  FakeClock stale(std::chrono::system_clock::now() + std::chrono::seconds(61));
+  auto out = finish_order_job(in, stale);
+  ASSERT_TRUE(out) << out.error();
+  EXPECT_EQ(logged, std::vector<std::string>{"git: removed stale lock " + (dir / ".git" / "index.lock").string()});
+}
+
 }  // namespace
 }  // namespace vornix::gitsync

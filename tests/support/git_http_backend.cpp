@@ -1,5 +1,7 @@
 #include "support/git_http_backend.hpp"
 
+#include "support/wait.hpp"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
@@ -153,7 +155,12 @@ std::filesystem::path GitHttpBackend::add_repo(const std::string& name, GitRepoO
     std::filesystem::permissions(hook, std::filesystem::perms::owner_all);
   }
   auto root = root_;
-  Handler handler = [root, options](const RecordedRequest& req, ReplyWriter& w) {
+  Handler handler = [root, options, busy = busy_](const RecordedRequest& req, ReplyWriter& w) {
+    ++*busy;
+    struct Done {
+      std::atomic<int>& n;
+      ~Done() { --n; }
+    } done{*busy};
     if (options.redirect_origin) {
       w.reply(302, {{"Location", *options.redirect_origin + req.target}}, "");
       return;
@@ -172,6 +179,10 @@ std::filesystem::path GitHttpBackend::add_repo(const std::string& name, GitRepoO
   for (const char* suffix : {"/info/refs", "/git-upload-pack", "/git-receive-pack", "/HEAD"})
     server_.route("*", base + suffix, handler);
   return path;
+}
+
+bool GitHttpBackend::wait_idle(std::chrono::milliseconds timeout) const {
+  return wait_until([&] { return busy_->load() == 0; }, timeout);
 }
 
 std::string GitHttpBackend::main_head(const std::string& name) const {

@@ -3,7 +3,10 @@
 // routes run Debian git's "git http-backend" as a CGI program. Options per repository: a Cookie
 // the server insists on (401 without it), an "update" hook that refuses every push, a redirect of
 // every request to another origin, and a push cut off before any answer.
+#include <atomic>
+#include <chrono>
 #include <filesystem>
+#include <memory>
 #include <map>
 #include <optional>
 #include <string>
@@ -40,10 +43,14 @@ class GitHttpBackend {
   std::filesystem::path repo_path(const std::string& name) const;
   // The commit the bare repository's "refs/heads/main" names, or empty.
   std::string main_head(const std::string& name) const;
+  // Waits until no request is being served (a cut client's CGI child may still be running);
+  // false on time-out.
+  bool wait_idle(std::chrono::milliseconds timeout) const;
 
  private:
   TestHttpServer& server_;
   std::filesystem::path root_;
+  std::shared_ptr<std::atomic<int>> busy_ = std::make_shared<std::atomic<int>>(0);
 };
 
 // For test programs, once at the start: a temporary HOME with a plain git identity and

@@ -74,8 +74,7 @@ double seconds(F f) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-void BM_FinishOrderJob(benchmark::State& state) {
-  bool update = state.range(0) == 1;
+void BM_FinishOrderJob(benchmark::State& state, bool update) {
   for (auto _ : state) {
     auto [dir, url] = world().fresh();
     auto in = job_for(dir, url);
@@ -87,8 +86,7 @@ void BM_FinishOrderJob(benchmark::State& state) {
   }
 }
 
-void BM_GitCli(benchmark::State& state) {
-  bool update = state.range(0) == 1;
+void BM_GitCli(benchmark::State& state, bool update) {
   for (auto _ : state) {
     auto [dir, url] = world().fresh();
     test::git_cli({"init", "-q", "-b", "main"}, dir);
@@ -100,17 +98,6 @@ void BM_GitCli(benchmark::State& state) {
     state.SetIterationTime(seconds([&] { return cli_share(dir); }));
   }
 }
-
-void args(benchmark::internal::Benchmark* b) {
-  b->ArgName("update")->Arg(0)->Arg(1)->UseManualTime()->Iterations(1)->Repetitions(5)->Unit(benchmark::kMillisecond);
-  b->ComputeStatistics("median", [](const std::vector<double>& v) {
-    auto s = v;
-    std::sort(s.begin(), s.end());
-    return s[s.size() / 2];
-  });
-}
-BENCHMARK(BM_FinishOrderJob)->Apply(args);
-BENCHMARK(BM_GitCli)->Apply(args);
 
 }  // namespace
 
@@ -127,6 +114,12 @@ int main(int argc, char** argv) {
   all.insert(all.begin() + 1, {interleave.data(), aggregates.data()});
   int n = static_cast<int>(all.size());
   benchmark::Initialize(&n, all.data());
+  for (bool update : {false, true}) {
+    std::string run = update ? "/update" : "/first";
+    for (auto* b : {benchmark::RegisterBenchmark(("BM_FinishOrderJob" + run).c_str(), BM_FinishOrderJob, update),
+                    benchmark::RegisterBenchmark(("BM_GitCli" + run).c_str(), BM_GitCli, update)})
+      b->UseManualTime()->Iterations(1)->Repetitions(5)->Unit(benchmark::kMillisecond);
+  }
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
 }

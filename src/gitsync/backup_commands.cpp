@@ -13,6 +13,7 @@
 #include "base/unique_fd.hpp"
 #include "base/utf8.hpp"
 #include "gitsync/git_util.hpp"
+#include "platform/folders.hpp"
 
 namespace vornix::gitsync {
 
@@ -148,7 +149,7 @@ Result<void> write_file_at(int dir, const std::string& name, const void* data, s
 }  // namespace
 
 Result<std::vector<BackupEntry>> list_backups(const std::string& dir, bool in_workspace) {
-  if (!in_workspace) return fail(std::string(kNotActivityFolderText));
+  if (!in_workspace) return fail(std::string(platform::kNotActivityFolder));
   Repo repo;
   int rc = open_repo_exact(repo, dir);
   if (rc != 0) return fail(git_failure("open", rc));
@@ -195,7 +196,7 @@ std::string backups_json(const std::vector<BackupEntry>& entries) {
 Result<std::filesystem::path> export_backup(const ExportRequest& request,
                                             const std::function<void(const std::filesystem::path&)>& show) {
   if (!request.in_workspace || !valid_activity_id(request.activity_id))
-    return fail(std::string(kNotActivityFolderText));
+    return fail(std::string(platform::kNotActivityFolder));
   auto folder = export_folder(request.workspace_root, request.activity_id, request.name);
   if (!valid_backup_name(request.name)) return fail("bad backup name");
   Repo repo;

@@ -13,8 +13,6 @@
 
 namespace vornix::gitsync {
 
-inline constexpr std::string_view kNotActivityFolderText = "작업 폴더가 아니에요";
-
 struct BackupEntry {
   std::string name;
   std::uint64_t at_ms = 0;

@@ -100,7 +100,7 @@ Result<Repo> ensure_team_repo(const std::string& dir, const std::string& remote_
   // 4. A starter .gitignore when there is none; an existing one is never touched.
   auto gitignore = std::filesystem::path(dir) / ".gitignore";
   struct stat st {};
-  if (::stat(gitignore.c_str(), &st) != 0) {
+  if (::lstat(gitignore.c_str(), &st) != 0) {
     if (auto w = write_whole(gitignore, ignore_block_text()); !w) return fail(".gitignore: " + w.error());
   }
   // 5. The program's block in the private exclude file.

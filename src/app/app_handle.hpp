@@ -4,6 +4,7 @@
 // settings read at start-up. The handle is a small value; copies share everything, so tasks take
 // their own copy.
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -13,6 +14,7 @@
 #include "base/result.hpp"
 #include "base/settings.hpp"
 #include "shell/bridge.hpp"
+#include "shell/opener.hpp"
 #include "shell/state_registry.hpp"
 
 namespace vornix::app {
@@ -43,6 +45,8 @@ class ShellPort : public shell::EventSink {
   virtual std::shared_ptr<HomeViewPort> home_view() = 0;
   // Opens an address with the system's default application (the browser for web addresses).
   virtual Result<void> open_url(const std::string& url) = 0;
+  // Shows a folder in the file manager, selected; by default through its file URI.
+  virtual Result<void> show_folder(const std::filesystem::path& folder) { return open_url(shell::folder_uri(folder)); }
   // Un-minimises the main window and gives it the focus; failures are ignored.
   virtual void bring_main_to_front() = 0;
 };

@@ -51,6 +51,10 @@ class ApplicationShellPort final : public ShellPort {
     if (!opener_) return fail("no opener");
     return opener_(url);
   }
+  Result<void> show_folder(const std::filesystem::path& folder) override {
+    if (!opener_) return fail("no opener");
+    return opener_.show_folder(folder);
+  }
   void bring_main_to_front() override {
     shell::Application& app = app_;
     if (app.shell().on_main_thread()) app.shell().present_main_window();

@@ -7,6 +7,7 @@
 #include "deploy/deploy_module.hpp"
 #include "dev/dev_module.hpp"
 #include "dev/typescript_diagnostics.hpp"
+#include "gitsync/gitsync_module.hpp"
 #include "links/copy_linked_file.hpp"
 #include "links/linked_files_tool.hpp"
 #include "links/links_module.hpp"
@@ -39,6 +40,7 @@ command::ModuleList program_modules() {
       dev::dev_module(),
       deploy::deploy_module(),
       links::links_module([dialog = shell::gtk_file_dialog()](const app::AppHandle&) { return dialog; }),
+      gitsync::gitsync_module(),
   };
 }
 

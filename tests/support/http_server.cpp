@@ -80,7 +80,7 @@ class Reader {
     while (true) {
       auto p = buf.find("\r\n", from);
       if (p != std::string::npos) return p + 2;
-      if (buf.size() > limit || !more()) return std::string::npos;
+      if (buf.size() - from > limit || !more()) return std::string::npos;
     }
   }
   bool have(std::size_t n) {

@@ -1,0 +1,118 @@
+#include "gitsync/team_repo.hpp"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+
+#include "base/utf8.hpp"
+
+namespace vornix::gitsync {
+
+const std::string& ignore_block_text() {
+  static const std::string text = [] {
+    std::string s;
+    for (auto p : kIgnorePatterns) s.append(p).push_back('\n');
+    return s;
+  }();
+  return text;
+}
+
+std::optional<std::string> merged_exclude(std::string_view old_text) {
+  if (old_text.find(kExcludeMarker) != std::string_view::npos) return std::nullopt;
+  std::string out(old_text);
+  if (!out.empty() && out.back() != '\n') out.push_back('\n');
+  out.append(kExcludeMarker).push_back('\n');
+  out += ignore_block_text();
+  return out;
+}
+
+namespace {
+
+bool has_nul(std::string_view s) { return s.find('\0') != std::string_view::npos; }
+
+Result<void> write_whole(const std::filesystem::path& p, std::string_view text) {
+  std::ofstream out(p, std::ios::binary | std::ios::trunc);
+  if (!out) return fail(std::strerror(errno));
+  out.write(text.data(), static_cast<std::streamsize>(text.size()));
+  out.flush();
+  if (!out) return fail(std::strerror(errno ? errno : EIO));
+  return {};
+}
+
+std::string read_text_or_empty(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  if (!in) return {};
+  std::string s((std::istreambuf_iterator<char>(in)), {});
+  return utf8::is_valid(s) ? s : std::string();
+}
+
+}  // namespace
+
+Result<Repo> ensure_team_repo(const std::string& dir, const std::string& remote_url) {
+  if (remote_url.empty()) return fail(std::string(kNoTeamAddress));
+  ensure_libgit2();
+  // 1. Open or create.
+  if (has_nul(dir)) return fail("init: " + std::string(kNulText));
+  Repo repo;
+  if (open_repo_exact(repo, dir) != 0) {
+    git_error_clear();
+    git_repository_init_options opts;
+    git_repository_init_options_init(&opts, GIT_REPOSITORY_INIT_OPTIONS_VERSION);
+    opts.flags = GIT_REPOSITORY_INIT_MKDIR | GIT_REPOSITORY_INIT_MKPATH | GIT_REPOSITORY_INIT_EXTERNAL_TEMPLATE;
+    opts.initial_head = "main";
+    git_repository* raw = nullptr;
+    int rc = git_repository_init_ext(&raw, dir.c_str(), &opts);
+    repo.reset(raw);
+    if (rc != 0) return fail(git_failure("init", rc));
+  }
+  // 2. HEAD names refs/heads/main, born or not.
+  {
+    git_reference* head = nullptr;
+    int rc = git_reference_lookup(&head, repo.get(), "HEAD");
+    Reference owned(head);
+    if (rc != 0) return fail(git_failure("HEAD", rc));
+    const char* target = git_reference_type(head) == GIT_REFERENCE_SYMBOLIC ? git_reference_symbolic_target(head) : nullptr;
+    if (!target || std::string_view(target) != kMainRef) {
+      rc = git_repository_set_head(repo.get(), std::string(kMainRef).c_str());
+      if (rc != 0) return fail(git_failure("HEAD", rc));
+    }
+  }
+  // 3. The remote "origin".
+  if (has_nul(remote_url)) return fail("remote: " + std::string(kNulText));
+  {
+    git_remote* raw = nullptr;
+    if (git_remote_lookup(&raw, repo.get(), "origin") == 0) {
+      Remote remote(raw);
+      const char* url = git_remote_url(raw);
+      if (std::string_view(url ? url : "") != remote_url) {
+        int rc = git_remote_set_url(repo.get(), "origin", remote_url.c_str());
+        if (rc != 0) return fail(git_failure("remote", rc));
+      }
+    } else {
+      git_error_clear();
+      int rc = git_remote_create(&raw, repo.get(), "origin", remote_url.c_str());
+      Remote remote(raw);
+      if (rc != 0) return fail(git_failure("remote", rc));
+    }
+  }
+  // 4. A starter .gitignore when there is none; an existing one is never touched.
+  auto gitignore = std::filesystem::path(dir) / ".gitignore";
+  struct stat st {};
+  if (::lstat(gitignore.c_str(), &st) != 0) {
+    if (auto w = write_whole(gitignore, ignore_block_text()); !w) return fail(".gitignore: " + w.error());
+  }
+  // 5. The program's block in the private exclude file.
+  auto info = gitdir_of(repo.get()) / "info";
+  auto exclude = info / "exclude";
+  if (auto merged = merged_exclude(read_text_or_empty(exclude))) {
+    std::error_code ec;
+    std::filesystem::create_directories(info, ec);
+    if (ec) return fail("info/exclude: " + ec.message());
+    if (auto w = write_whole(exclude, *merged); !w) return fail("info/exclude: " + w.error());
+  }
+  return repo;
+}
+
+}  // namespace vornix::gitsync

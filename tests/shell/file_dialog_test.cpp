@@ -7,6 +7,7 @@
 
 #include "gui_harness.hpp"
 #include "shell/file_dialog.hpp"
+#include "support/private_bus.hpp"
 #include "support/subprocess.hpp"
 #include "support/temp_dir.hpp"
 #include "support/wait.hpp"
@@ -20,8 +21,9 @@ class FileDialogPortal : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display";
-    const std::string address = "unix:path=" + (tmp / "bus").string();
-    bus = start({"/usr/bin/dbus-daemon", "--session", "--nofork", "--address=" + address}, {});
+    auto private_bus = start_private_bus(tmp.path());
+    bus = private_bus.daemon;
+    const std::string address = private_bus.address;
     ASSERT_TRUE(wait_until([&] { return fs::exists(tmp / "bus"); }));
     // GTK reads both when it first shows a native dialog, which happens in this process only.
     ::setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
@@ -34,6 +36,12 @@ class FileDialogPortal : public ::testing::Test {
     ASSERT_TRUE(h->ok());
   }
   void TearDown() override {
+    // The toolkit's session bus connection ends the process (SIGTERM) when its bus goes away,
+    // unless told otherwise; the bus goes away here while the process lives on.
+    if (GDBusConnection* session = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr)) {
+      g_dbus_connection_set_exit_on_close(session, FALSE);
+      g_object_unref(session);
+    }
     if (portal.pid > 0) kill_and_reap(portal);
     if (bus.pid > 0) kill_and_reap(bus);
   }
@@ -85,10 +93,15 @@ TEST_F(FileDialogPortal, AsksForSeveralFilesOwnedByTheMainWindowAndAnswersPaths)
   EXPECT_FALSE(calls[0]["options"].contains("current_folder"));
   EXPECT_EQ(calls[0]["parent"].get<std::string>().rfind("x11:", 0), 0u) << calls[0]["parent"];
 
+}
+
+// A second portal dialog in one process crashes inside the toolkit with this stand-in portal, so
+// the cancel has a test (and a process) of its own.
+TEST_F(FileDialogPortal, CancelAnswersNoFiles) {
   auto cancelled = pick({{"cancel", true}});
-  ASSERT_TRUE(cancelled);
+  ASSERT_TRUE(cancelled) << cancelled.error();
   EXPECT_FALSE(cancelled->has_value());
-  EXPECT_EQ(recorded().size(), 2u);
+  EXPECT_EQ(recorded().size(), 1u);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include "support/platform_standin.hpp"
 #include "support/program_env.hpp"
+#include "support/private_bus.hpp"
 #include "support/subprocess.hpp"
 #include "support/temp_dir.hpp"
 #include "support/wait.hpp"
@@ -42,15 +43,17 @@ std::vector<json> recorded(const fs::path& record) {
   return calls;
 }
 
-TEST(ImportWindow, PickedFilesAreLinkedAndACancelLinksNothing) {
-  if (auto why = window_test_unavailable(kWebDriverBinary)) GTEST_SKIP() << *why;
+// One dialog per program run: a second portal dialog in one process crashes inside the toolkit
+// with this stand-in portal.
+void pick_once(bool cancel) {
   TempDir temp;
   const fs::path& t = temp.path();
   const fs::path data = fs::path(VORNIX_BINARY_DIR) / "window-test-data";
   fresh_data_folder(data);
 
-  const std::string bus_address = "unix:path=" + (t / "bus").string();
-  Proc bus = start({"/usr/bin/dbus-daemon", "--session", "--nofork", "--address=" + bus_address}, {});
+  auto private_bus = start_private_bus(t);
+  Proc bus = private_bus.daemon;
+  const std::string bus_address = private_bus.address;
   ASSERT_TRUE(wait_until([&] { return fs::exists(t / "bus"); }));
   Proc portal = start({"/usr/bin/python3", std::string(VORNIX_SOURCE_DIR) + "/tests/support/fake_portal.py",
                        (t / "record").string(), (t / "answer").string()},
@@ -73,32 +76,44 @@ TEST(ImportWindow, PickedFilesAreLinkedAndACancelLinksNothing) {
                            json(activity.string()).dump() +
                            "}).then((r) => done({reply: r}), (e) => done({error: String(e)}));";
 
-  std::ofstream(t / "answer") << json{{"uris", {file_uri(korean), file_uri(csv)}}}.dump();
-  json picked = win.execute_async(pick);
-  ASSERT_TRUE(picked.contains("reply")) << picked.dump() << win.output();
-  std::vector<std::string> added = picked["reply"]["added"];
-  std::sort(added.begin(), added.end());
-  EXPECT_EQ(added, (std::vector<std::string>{"names.csv", "성적표.xlsx"}));
-  EXPECT_EQ(picked["reply"]["skipped"], json::array());
-  EXPECT_EQ(picked["reply"]["files"].size(), 2u);
+  if (cancel) {
+    std::ofstream(t / "answer") << json{{"cancel", true}}.dump();
+    json cancelled = win.execute_async(pick);
+    ASSERT_TRUE(cancelled.contains("reply")) << cancelled.dump() << win.output();
+    EXPECT_EQ(cancelled["reply"]["added"], json::array());
+    EXPECT_EQ(cancelled["reply"]["skipped"], json::array());
+    EXPECT_EQ(recorded(t / "record").size(), 1u);
+  } else {
+    std::ofstream(t / "answer") << json{{"uris", {file_uri(korean), file_uri(csv)}}}.dump();
+    json picked = win.execute_async(pick);
+    ASSERT_TRUE(picked.contains("reply")) << picked.dump() << win.output();
+    std::vector<std::string> added = picked["reply"]["added"];
+    std::sort(added.begin(), added.end());
+    EXPECT_EQ(added, (std::vector<std::string>{"names.csv", "성적표.xlsx"}));
+    EXPECT_EQ(picked["reply"]["skipped"], json::array());
+    EXPECT_EQ(picked["reply"]["files"].size(), 2u);
 
-  auto calls = recorded(t / "record");
-  ASSERT_EQ(calls.size(), 1u);
-  EXPECT_EQ(calls[0]["title"], "가져올 파일 선택");
-  EXPECT_EQ(calls[0]["options"]["multiple"], true);
-  EXPECT_EQ(calls[0]["parent"].get<std::string>().rfind("x11:", 0), 0u) << calls[0]["parent"];
-  auto store = json::parse(read_file(activity / ".vornix" / "links.json"));
-  ASSERT_EQ(store["files"].size(), 2u);
-
-  std::ofstream(t / "answer") << json{{"cancel", true}}.dump();
-  json cancelled = win.execute_async(pick);
-  ASSERT_TRUE(cancelled.contains("reply")) << cancelled.dump();
-  EXPECT_EQ(cancelled["reply"]["added"], json::array());
-  EXPECT_EQ(cancelled["reply"]["skipped"], json::array());
-  EXPECT_EQ(recorded(t / "record").size(), 2u);
+    auto calls = recorded(t / "record");
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0]["title"], "가져올 파일 선택");
+    EXPECT_EQ(calls[0]["options"]["multiple"], true);
+    EXPECT_EQ(calls[0]["parent"].get<std::string>().rfind("x11:", 0), 0u) << calls[0]["parent"];
+    auto store = json::parse(read_file(activity / ".vornix" / "links.json"));
+    ASSERT_EQ(store["files"].size(), 2u);
+  }
 
   kill_and_reap(portal);
   kill_and_reap(bus);
+}
+
+TEST(ImportWindow, PickedFilesAreLinked) {
+  if (auto why = window_test_unavailable(kWebDriverBinary)) GTEST_SKIP() << *why;
+  pick_once(false);
+}
+
+TEST(ImportWindow, ACancelLinksNothing) {
+  if (auto why = window_test_unavailable(kWebDriverBinary)) GTEST_SKIP() << *why;
+  pick_once(true);
 }
 
 }  // namespace

@@ -21,8 +21,12 @@ bool well_formed(const std::string& line) {
   for (std::string_view label : {"[dev server] ", "[page] "}) {
     if (line.starts_with(label)) rest = std::string_view(line).substr(label.size());
   }
-  return !rest.empty() && utf8::is_valid(rest) && rest.find('\n') == std::string_view::npos &&
-         utf8::char_count(rest) <= agent::kFoundLineChars && utf8::trim(rest) == rest;
+  if (rest.empty() || !utf8::is_valid(rest) || rest.find('\n') != std::string_view::npos) return false;
+  const std::size_t chars = utf8::char_count(rest);
+  const std::string_view trimmed = utf8::trim(rest);
+  // Lines are trimmed, then cut to the limit: only a cut line may end in white space.
+  return chars <= agent::kFoundLineChars && !trimmed.empty() && trimmed.data() == rest.data() &&
+         (trimmed.size() == rest.size() || chars == agent::kFoundLineChars);
 }
 
 }  // namespace

@@ -107,7 +107,8 @@ TEST_F(DevWorker, PrintedAddressIsAcceptedAndStopEndsTheTree) {
   EXPECT_TRUE(snapshot_json(dev_status_snapshot(*w.server)).starts_with(R"({"status":"stopped","url":null,"message":"stopped",)"));
   EXPECT_EQ(dev_url_file(dir), "<none>");
   EXPECT_TRUE(test::wait_until([&] { return test::processes_in(dir).empty(); }));
-  EXPECT_FALSE(net::port_open(url));
+  // A many-threaded child can hold its socket a moment after its main thread is gone.
+  EXPECT_TRUE(test::wait_until([&] { return !net::port_open(url); }));
 }
 
 TEST_F(DevWorker, QuietServerIsTakenOnTheAssignedPortAfterThreeSeconds) {

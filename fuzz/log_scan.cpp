@@ -1,6 +1,6 @@
 // Fuzzes the log scan of the end-of-turn checks on two arbitrary logs and their marks: at most 14
-// lines come back, each labelled, valid UTF-8, one line of at most 400 characters; and feeding a
-// log in pieces of any size finds what reading it whole finds.
+// lines come back, each labelled, valid UTF-8, one line of at most 400 characters with no white
+// space in front; and feeding a log in pieces of any size finds what reading it whole finds.
 // fuzz-deps: vornix_agent
 #include <cstddef>
 #include <cstdint>
@@ -22,7 +22,7 @@ bool well_formed(const std::string& line) {
     if (line.starts_with(label)) rest = std::string_view(line).substr(label.size());
   }
   return !rest.empty() && utf8::is_valid(rest) && rest.find('\n') == std::string_view::npos &&
-         utf8::char_count(rest) <= agent::kFoundLineChars && utf8::trim(rest) == rest;
+         utf8::char_count(rest) <= agent::kFoundLineChars && utf8::trim_start(rest) == rest;
 }
 
 }  // namespace

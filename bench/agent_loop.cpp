@@ -116,8 +116,8 @@ void BM_LoopStep(benchmark::State& state) {
     if (!outcome) state.SkipWithError("the run failed");
     steps += 2;
   }
-  state.counters["ms_per_step"] = benchmark::Counter(static_cast<double>(steps) / 1000.0,
-                                                     benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["per_step"] =
+      benchmark::Counter(static_cast<double>(steps), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
   state.SetItemsProcessed(steps);
   state.SetLabel("bytes of chat.json: " + std::to_string(agent::chat_file_text(seed).size()));
 }
@@ -139,8 +139,8 @@ void BM_StepAnchor(benchmark::State& state) {
     benchmark::DoNotOptimize(agent::compact_json(body));
     if (!write_file_atomic(temp.path() / "chat.json", chat)) state.SkipWithError("write failed");
   }
-  state.counters["ms_per_step"] =
-      benchmark::Counter(static_cast<double>(state.iterations()) / 1000.0, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["per_step"] = benchmark::Counter(static_cast<double>(state.iterations()),
+                                                  benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_StepAnchor)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -60,6 +60,17 @@ TEST(LoopTest, StepBodyEnvelopeAndStoredReply) {
                                            "[" + tool_json("read_file") + "," + tool_json("preview_screenshot") + "]"));
 }
 
+TEST(LoopTest, WithoutToolsEveryCallIsUnknown) {
+  LoopHarness h(false);
+  h.seed({user_message("hi")});
+  h.ai.queue_chat(model_reply("", {{"c1", "read_file", "{}"}}));
+  h.ai.queue_chat(model_reply("done"));
+  ASSERT_TRUE(h.run());
+  EXPECT_EQ(json::parse(h.bodies().at(0))["tools"], json::array());
+  EXPECT_EQ(h.history().at(2).dump(), R"({"content":"Unknown tool: read_file","role":"tool","tool_call_id":"c1"})");
+  EXPECT_EQ(h.events_of("tool-result").at(0)["ok"], false);
+}
+
 TEST(LoopTest, RejectionsLowerTheModelOneStepEach) {
   LoopHarness h;
   json picture = {{"role", "user"},
@@ -125,11 +136,15 @@ TEST(LoopTest, HundredFirstRequestIsTheFinalOne) {
     auto bodies = h.parsed_bodies();
     ASSERT_EQ(bodies.size(), 101u);
     EXPECT_FALSE(bodies[99].contains("tool_choice"));
-    const json& last = bodies[100];
-    EXPECT_EQ(last["tool_choice"], "none");
-    EXPECT_FALSE(last.contains("reasoning"));
-    EXPECT_EQ(last["tools"].size(), 3u);
-    EXPECT_EQ(last["messages"].back()["content"], agent::kStepsUsedUpText);
+    // The final body: the 100th step's messages, its call and result, the steps-used-up text.
+    json messages = bodies[99]["messages"];
+    messages.push_back(json::parse(
+        R"({"content":null,"role":"assistant","tool_calls":[{"function":{"arguments":"{\"n\":99}","name":"read_file"},"id":"c99","type":"function"}]})"));
+    messages.push_back(json{{"content", "done"}, {"role", "tool"}, {"tool_call_id", "c99"}});
+    messages.push_back(user_message(std::string(agent::kStepsUsedUpText)));
+    json final_body = {{"max_tokens", 24000}, {"messages", messages}, {"model", "default"},
+                       {"stream", true},      {"tool_choice", "none"}, {"tools", json::parse(kAllTools)}};
+    EXPECT_EQ(h.bodies()[100], final_body.dump());
     auto history = h.history();
     if (final_fails) {
       EXPECT_EQ(history.back()["content"], agent::kStepsUsedUpText);

@@ -42,9 +42,10 @@ inline AiReply model_reply(const std::string& text, const std::vector<Call>& cal
 inline nlohmann::json user_message(const std::string& text) { return {{"role", "user"}, {"content", text}}; }
 
 struct LoopHarness {
-  LoopHarness() {
+  // Without the scripted tools the program's own registry answers.
+  explicit LoopHarness(bool scripted_tools = true) {
     agent::agent_module()->register_states(*app.states);
-    agent::register_tool_registry(*app.states, tools);
+    if (scripted_tools) agent::register_tool_registry(*app.states, tools);
     state = app.states->get<agent::AgentState>();
     std::filesystem::create_directories(dir / ".vornix");
     (void)agent::record_conversation_folder(*state, "act", dir);

@@ -1,7 +1,6 @@
 // The checks after a reply without tool calls: the project's type check when TypeScript files
 // changed, and the dev server's and the preview page's new error lines while the server runs.
 #include <chrono>
-#include <exception>
 #include <system_error>
 
 #include <nlohmann/json.hpp>
@@ -34,15 +33,15 @@ std::string join(const std::vector<std::string>& parts, std::string_view separat
 
 // On the blocking pool (it starts the compiler); a failed task counts as no check.
 std::optional<TypeCheckReport> type_check(const LoopRun& run) {
-  try {
-    auto result = blocking_pool().submit(
-        [tools = run.tools, dir = run.activity_dir, root = run.runtime_root, context = run.context] {
-          return tools->type_check_project(dir, root, context);
-        });
-    return result.get();
-  } catch (...) {
-    return std::nullopt;
-  }
+  auto result = blocking_pool().submit([tools = run.tools, dir = run.activity_dir, root = run.runtime_root,
+                                        context = run.context]() -> std::optional<TypeCheckReport> {
+    try {
+      return tools->type_check_project(dir, root, context);
+    } catch (...) {
+      return std::nullopt;
+    }
+  });
+  return result.get();
 }
 
 bool dev_server_running(const std::filesystem::path& activity_dir) {

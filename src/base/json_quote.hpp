@@ -9,4 +9,8 @@ namespace vornix {
 
 std::string json_quote(std::string_view text);
 
+// Appends the text as a JSON string literal escaping only what JSON requires: the quotation mark,
+// the backslash and control characters (\b \f \n \r \t by name, the rest as \u00XX).
+void append_json_string(std::string& out, std::string_view text);
+
 }  // namespace vornix

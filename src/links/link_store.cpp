@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 #include <system_error>
 
+#include "base/json_quote.hpp"
 #include "base/files.hpp"
 #include "links/doctext/os_error.hpp"
 
@@ -162,33 +163,6 @@ class StoreReader : public nlohmann::json_sax<nlohmann::json> {
   std::uint64_t number_ = 0;
 };
 
-// Only the quotation mark, the backslash and control characters are escaped.
-void append_quoted(std::string& out, std::string_view text) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  out += '"';
-  for (char ch : text) {
-    auto c = static_cast<unsigned char>(ch);
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (c < 0x20) {
-          out += "\\u00";
-          out += kHex[c >> 4];
-          out += kHex[c & 15];
-        } else {
-          out += ch;
-        }
-    }
-  }
-  out += '"';
-}
-
 struct Loaded {
   Store store;
   bool damaged = false;  // the file exists but is no store
@@ -235,9 +209,9 @@ std::string link_store_text(const Store& store) {
     out += "    {\n      \"addedAt\": ";
     out += std::to_string(link.added_at);
     out += ",\n      \"name\": ";
-    append_quoted(out, link.name);
+    append_json_string(out, link.name);
     out += ",\n      \"path\": ";
-    append_quoted(out, link.path);
+    append_json_string(out, link.path);
     out += i + 1 < store.files.size() ? "\n    },\n" : "\n    }\n";
   }
   out += "  ]\n}";

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <set>
 
+#include "base/json_quote.hpp"
 #include "base/utf8.hpp"
 #include "links/sheets/sheet_text.hpp"
 
@@ -12,32 +13,6 @@ namespace vornix::links {
 namespace {
 
 bool blank(std::string_view text) { return utf8::trim(text).empty(); }
-
-void append_string(std::string& out, std::string_view text) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  out += '"';
-  for (char ch : text) {
-    auto c = static_cast<unsigned char>(ch);
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (c < 0x20) {
-          out += "\\u00";
-          out += kHex[c >> 4];
-          out += kHex[c & 15];
-        } else {
-          out += ch;
-        }
-    }
-  }
-  out += '"';
-}
 
 void append_value(std::string& out, const RowValue& value) {
   if (std::holds_alternative<std::monostate>(value)) out += "null";
@@ -54,7 +29,7 @@ void append_value(std::string& out, const RowValue& value) {
     out += text;
     if (text.find_first_of(".e") == std::string_view::npos) out += ".0";
   } else {
-    append_string(out, std::get<std::string>(value));
+    append_json_string(out, std::get<std::string>(value));
   }
 }
 
@@ -221,7 +196,7 @@ std::string rows_to_json(const std::vector<ValueRow>& rows, const std::vector<st
     out += "  { ";
     for (std::size_t k = 0; k < keys.size(); ++k) {
       if (k) out += ", ";
-      append_string(out, keys[k]);
+      append_json_string(out, keys[k]);
       out += ": ";
       append_value(out, k < rows[r].size() ? rows[r][k] : RowValue());
     }

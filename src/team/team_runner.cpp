@@ -146,16 +146,6 @@ void set_running_ids(TeamRunner& runner) {
   }
 }
 
-template <class T>
-std::vector<T> take_all(Guarded<std::vector<T>>& list) {
-  try {
-    auto taken = list.write([](std::vector<T>& v) { return std::exchange(v, {}); });
-    return taken ? std::move(*taken) : std::vector<T>{};
-  } catch (...) {
-    return {};
-  }
-}
-
 void answer_sync_waiters(TeamRunner& runner) {
   SyncAnswer answer = std::optional<std::string>();
   if (runner.view.mode == "solo") {

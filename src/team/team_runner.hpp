@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/app_handle.hpp"
@@ -19,6 +20,17 @@
 #include "team/team_view.hpp"
 
 namespace vornix::team {
+
+// Empties a guarded list and gives what it held (nothing when its lock is poisoned).
+template <class T>
+std::vector<T> take_all(Guarded<std::vector<T>>& list) {
+  try {
+    auto taken = list.write([](std::vector<T>& v) { return std::exchange(v, {}); });
+    return taken ? std::move(*taken) : std::vector<T>{};
+  } catch (...) {
+    return {};
+  }
+}
 
 struct RunSlot {
   Order order;

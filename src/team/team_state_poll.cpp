@@ -54,16 +54,6 @@ void apply_state(TeamRunner& runner, BuildState state) {
   runner.repo = std::move(state.repo);
 }
 
-template <class T>
-std::vector<T> take_all(Guarded<std::vector<T>>& list) {
-  try {
-    auto taken = list.write([](std::vector<T>& v) { return std::exchange(v, {}); });
-    return taken ? std::move(*taken) : std::vector<T>{};
-  } catch (...) {
-    return {};
-  }
-}
-
 void pass_cancellations(TeamRunner& runner) {
   std::vector<std::string> ids;
   for (const auto& o : runner.view.orders)

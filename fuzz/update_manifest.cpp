@@ -1,5 +1,6 @@
 // fuzz-deps: vornix_update
 // latest.json comes from the update server: the reader must hold its rules for any input.
+#include <strings.h>
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -9,7 +10,8 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);
   auto r = vornix::update::read_update_manifest(text);
-  if (r && !r->url.starts_with("https:")) __builtin_trap();
+  // URL schemes are case-insensitive: "Https:" is https too.
+  if (r && (r->url.size() < 6 || strncasecmp(r->url.c_str(), "https:", 6) != 0)) __builtin_trap();
   // Two versions from the input: precedence must be antisymmetric.
   auto cut = text.find('\n');
   if (cut != std::string_view::npos) {

@@ -95,8 +95,6 @@ TEST_F(FileDialogPortal, AsksForSeveralFilesOwnedByTheMainWindowAndAnswersPaths)
 
 }
 
-// A second portal dialog in one process crashes inside the toolkit with this stand-in portal, so
-// the cancel has a test (and a process) of its own.
 TEST_F(FileDialogPortal, CancelAnswersNoFiles) {
   auto cancelled = pick({{"cancel", true}});
   ASSERT_TRUE(cancelled) << cancelled.error();

@@ -66,7 +66,10 @@ class Portal(dbus.service.Object):
         # The portal answers the caller alone, on the request's object.
         message = dbus.lowlevel.SignalMessage(handle, "org.freedesktop.portal.Request", "Response")
         message.set_destination(sender)
-        results = {} if answer.get("cancel") else {"uris": dbus.Array(answer.get("uris", []), signature="s")}
+        # A desktop portal sends the "uris" list with every answer, empty when the person cancelled;
+        # the toolkit reads it without looking whether it is there.
+        uris = [] if answer.get("cancel") else answer.get("uris", [])
+        results = {"uris": dbus.Array(uris, signature="s")}
         message.append(dbus.UInt32(1 if answer.get("cancel") else 0), dbus.Dictionary(results, signature="sv"))
         self.bus.send_message(message)
         return False

@@ -155,9 +155,9 @@ TEST(StatePollTest, FinishedRunsBoardsAndPlanClaims) {
   auto runner = h.runner();
   h.work->local_head = "c0ffee";
   h.platform.set_repo("/git/proj-1/act-1.git", "c0ffee");
-  h.work->sync_result = GitJobResult{false, 0, {}, std::nullopt, "c0ffee0123", false};
+  h.work->sync_result = GitJobResult{false, 0, {}, std::nullopt, "c0ffee0123", std::nullopt};
 
-  (void)runner.session->finished_runs.write([](auto& l) { l.push_back({7, "o-done", {}}); });
+  (void)runner.session->finished_runs.write([](auto& l) { l.push_back({OrderRunOutcome::done("ok"), 7, nullptr}); });
   auto board1 = std::make_shared<const Json>(Json{{"goal", "하나"}});
   auto board2 = std::make_shared<const Json>(Json{{"goal", "둘"}});
   (void)runner.session->pending_boards.write([&](auto& l) {
@@ -168,7 +168,7 @@ TEST(StatePollTest, FinishedRunsBoardsAndPlanClaims) {
   auto mine = h.platform.add_order(R"({"authorId":"u1","mode":"plan","text":"내 계획"})");
   h.work->busy = true;
   team_sync(runner);
-  EXPECT_EQ(h.work->finished, std::vector<std::string>{"o-done"});
+  EXPECT_EQ(h.work->finished, std::vector<std::string>{"7"});
   EXPECT_EQ(h.platform.board(), R"({"goal":"둘"})");
   EXPECT_EQ(*runner.view.board, *board2);
   EXPECT_TRUE(h.work->spawned.empty()) << "not while the agent is busy";
@@ -193,7 +193,7 @@ TEST(StatePollTest, FollowerSyncDecisions) {
   auto runner = h.runner();
   h.platform.set_repo("/git/a.git", "aaaa");
   h.work->local_head = "aaaa";
-  h.work->sync_result = GitJobResult{false, 0, {"big1.bin", "b2", "b3", "b4", "b5"}, std::nullopt, "aaaa", true};
+  h.work->sync_result = GitJobResult{false, 0, {"big1.bin", "b2", "b3", "b4", "b5"}, std::nullopt, "aaaa", "b0"};
   team_sync(runner);
   EXPECT_EQ(h.work->syncs.load(), 1);
   EXPECT_EQ(runner.view.sync.message, "팀과 공유되지 않는 파일 (50 MB 초과): big1.bin, b2, b3 외 2개");
@@ -247,7 +247,7 @@ TEST(StatePollTest, SlowSyncShowsSyncing) {
   h.clock.advance(1ms);
   ASSERT_TRUE(test::wait_until([&] { return h.clock.parked() == 1 && !seen().empty(); }));
   EXPECT_EQ(seen(), std::vector<std::string>{"syncing"});
-  h.work->held->finish(GitJobResult{false, 0, {}, std::nullopt, "dddd", false});
+  h.work->held->finish(GitJobResult{false, 0, {}, std::nullopt, "dddd", std::nullopt});
   pass.join();
   EXPECT_EQ(runner.view.sync.status, "synced");
   EXPECT_TRUE(runner.sync_done);

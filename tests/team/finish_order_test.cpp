@@ -187,5 +187,23 @@ TEST(FinishOrderTest, FailedFinishesAreSentAgainUntilAnsweredOrRefused) {
   EXPECT_EQ(runner.view.error, "finish: HTTP 404: no such order");
 }
 
+TEST(FinishOrderTest, APlanOrderLeftRunningOnThisDeviceIsFinished) {
+  OrderHarness h;
+  auto other = h.runner("dev-b", "s2");
+  team_sync(other);  // dev-b leads
+  auto runner = h.order_runner();
+  auto left = h.platform.add_order(R"({"mode":"plan","status":"running","runnerDeviceId":"dev-a"})");
+  auto held = h.platform.add_order(R"({"mode":"plan","status":"running","runnerDeviceId":"dev-a"})");
+  auto elsewhere = h.platform.add_order(R"({"mode":"plan","status":"running","runnerDeviceId":"dev-b"})");
+  Order slot_order;
+  slot_order.id = held;
+  runner.plan_run = RunSlot{slot_order, 5, false};
+  team_sync(runner);
+  EXPECT_EQ(h.platform_order(left)["status"], "failed");
+  EXPECT_EQ(h.platform_order(left)["result"], kOrphanText);
+  EXPECT_EQ(h.platform_order(held)["status"], "running");
+  EXPECT_EQ(h.platform_order(elsewhere)["status"], "running");
+}
+
 }  // namespace
 }  // namespace vornix::team

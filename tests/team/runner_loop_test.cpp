@@ -129,6 +129,35 @@ TEST(RunnerLoopTest, StopOnAFollowerFinishesItsPlanRun) {
   EXPECT_EQ(std::count(journal.begin(), journal.end(), "lease released"), 0) << "a follower releases nothing";
 }
 
+TEST(RunnerLoopTest, AFollowerWithAStoppedRunDoesNotSync) {
+  OrderHarness h;
+  h.agent.hold = true;
+  h.platform.add_order(R"({"text":"버튼"})");
+  ASSERT_TRUE(start_team_session(h.app, *h.registry, start_args(h)));
+  ASSERT_TRUE(test::wait_until([&] { return h.agent.started == 1; }));
+  ASSERT_TRUE(h.clock.wait_for_parked(2));
+
+  // Another device takes the lead by force; this one stops its run and follows.
+  auto other = h.runner("dev-b", "s2");
+  other.session->takeover_requested = true;
+  other.session->takeover_force = true;
+  team_sync(other);
+  ASSERT_TRUE(other.is_leader);
+  auto session = find_team_session(*h.registry, TeamPlatform::kActivity);
+  auto waiter = request_deploy_sync(*session);
+  auto answer = waiter->receive(std::chrono::seconds(20));
+  ASSERT_TRUE(answer);
+  ASSERT_FALSE(*answer);
+  EXPECT_EQ(answer->error(), "AI가 팀 요청을 처리하고 있어요. 끝난 뒤에 배포해 주세요.");
+  EXPECT_EQ(h.git->count("follower"), 0u);
+
+  // Once the stopped run has ended and its changes are put aside, the follower syncs.
+  h.agent.outcomes.push_back(OrderRunOutcome::halted());
+  h.agent.release(h.agent.seen().front().run_id);
+  ASSERT_TRUE(test::wait_until([&] { return h.git->count("follower") == 1; }));
+  EXPECT_EQ(h.git->count("discard"), 1u);
+}
+
 TEST(GitJobWaitTest, SyncingAfterAMomentAndRenewalsWhileALeaderWaits) {
   for (bool leader : {true, false}) {
     OrderHarness h;

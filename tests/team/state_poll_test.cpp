@@ -253,5 +253,40 @@ TEST(StatePollTest, SlowSyncShowsSyncing) {
   EXPECT_TRUE(runner.sync_done);
 }
 
+TEST(StatePollTest, BoardUploadsAreRetriedThreeTimesAndOnlyTheNewest) {
+  TeamHarness h;
+  auto runner = h.runner();
+  auto board = [](const char* goal) { return std::make_shared<const Json>(Json{{"goal", goal}}); };
+  const auto uploads = [&] { return h.platform.count("POST /api/desktop/build/board"); };
+  h.platform.fault("/api/desktop/build/board", {.status = 503, .body = R"({"error":"later"})"});
+  (void)runner.session->pending_boards.write([&](auto& l) {
+    l.push_back({"o1", board("old")});
+    l.push_back({"o2", board("new")});
+  });
+  team_sync(runner);
+  EXPECT_EQ(uploads(), 2u);
+  ASSERT_TRUE(runner.held_board);
+  EXPECT_EQ(runner.held_board->order_id, "o2");
+  team_sync(runner);
+  team_sync(runner);
+  EXPECT_EQ(uploads(), 4u) << "three tries of the newest";
+  EXPECT_FALSE(runner.held_board);
+  team_sync(runner);
+  EXPECT_EQ(uploads(), 4u);
+
+  // A transport failure is retried and then lands; a 4xx is dropped at once.
+  h.platform.clear_faults();
+  h.platform.fault("/api/desktop/build/board", {.cut = true, .times = 1});
+  (void)runner.session->pending_boards.write([&](auto& l) { l.push_back({"o3", board("cut")}); });
+  team_sync(runner);
+  team_sync(runner);
+  EXPECT_EQ(h.platform.board(), R"({"goal":"cut"})");
+  h.platform.fault("/api/desktop/build/board", {.status = 400, .body = R"({"error":"bad"})"});
+  (void)runner.session->pending_boards.write([&](auto& l) { l.push_back({"o4", board("bad")}); });
+  team_sync(runner);
+  EXPECT_FALSE(runner.held_board);
+  EXPECT_EQ(runner.view.error, "board: HTTP 400: bad");
+}
+
 }  // namespace
 }  // namespace vornix::team

@@ -4,6 +4,7 @@
 
 #include "base/utf8.hpp"
 #include "platform/folders.hpp"
+#include "team/order_work.hpp"
 #include "team/team_runner.hpp"
 
 namespace vornix::team {
@@ -96,7 +97,7 @@ Result<void> start_team_session(const app::AppHandle& app, TeamRegistry& registr
   auto publish = registry.publish ? registry.publish
                                   : std::function<void(const TeamRunner&)>(
                                         [app](const TeamRunner& r) { emit_team_state(app, r); });
-  auto work = registry.make_work ? registry.make_work(app) : nullptr;
+  auto work = registry.make_work ? registry.make_work(app) : program_order_work(app, *registry.clock);
   auto runner = std::make_shared<TeamRunner>(new_team_runner(
       client, app, {args.project_id, args.activity_id, device ? *device : std::string()}, created, std::move(publish),
       std::move(work), *registry.clock));

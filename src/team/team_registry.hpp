@@ -2,7 +2,6 @@
 // The team sessions of the open activities. Each session is shared between the page's commands,
 // its runner thread and the tasks the runner starts; they meet only through the session's flags,
 // its locked lists and its wake signal.
-#include <any>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -22,19 +21,13 @@
 #include "base/clock.hpp"
 #include "base/guarded.hpp"
 #include "base/wake_signal.hpp"
+#include "team/order_outcome.hpp"
 #include "team/team_client.hpp"
 #include "team/team_view.hpp"
 
 namespace vornix::team {
 
 inline constexpr std::string_view kDefaultAppTitle = "우리 앱";
-
-// An order run of this device that has ended, handed from its run task to the runner.
-struct FinishedRun {
-  std::uint32_t run_id = 0;
-  std::string order_id;
-  std::any outcome;  // the run's outcome and step log, as the order run gives them
-};
 
 // The answer to a sync waiter: the folder's head (none when it has no main branch) or an error.
 using SyncAnswer = Result<std::optional<std::string>>;
@@ -64,7 +57,7 @@ struct TeamSession {
   Guarded<TeamStateView> snapshot;
   WakeSignal wake;
   Guarded<std::vector<FinishedRun>> finished_runs;
-  Guarded<std::vector<std::pair<std::string, SharedJson>>> pending_boards;
+  Guarded<std::vector<std::pair<std::string, SharedJson>>> pending_boards;  // (order id, board)
   Guarded<std::vector<std::shared_ptr<SyncChannel>>> sync_waiters;
   std::atomic<bool> stop_requested{false};
   std::atomic<bool> takeover_requested{false};

@@ -1,9 +1,9 @@
 #include "team/team_runner.hpp"
 
 #include <algorithm>
-#include <ctime>
 
-#include "base/utf8.hpp"
+#include "base/pool.hpp"
+#include "team/order_finish.hpp"
 #include "team/team_lease.hpp"
 
 namespace vornix::team {
@@ -101,7 +101,7 @@ std::shared_ptr<GitJob> TeamWork::start_follower_sync(TeamRunner&) {
   return job;
 }
 
-std::string TeamWork::order_title(const std::string& text) { return std::string(utf8::first_chars(text, 71)); }
+std::string TeamWork::order_title(const std::string& text) { return team::order_title(text); }
 
 void GitJob::finish(Result<GitJobResult> r) {
   (void)result.write([&](auto& slot) { slot = std::move(r); });
@@ -133,9 +133,7 @@ void publish_team_state(TeamRunner& runner) {
   if (runner.publish) runner.publish(runner);
 }
 
-namespace {
-
-void set_running_ids(TeamRunner& runner) {
+void refresh_running_ids(TeamRunner& runner) {
   const RunSlot* slot = runner.leader_run ? &*runner.leader_run : runner.plan_run ? &*runner.plan_run : nullptr;
   if (slot) {
     runner.view.running_order_id = slot->order.id;
@@ -146,11 +144,14 @@ void set_running_ids(TeamRunner& runner) {
   }
 }
 
+namespace {
+
 void answer_sync_waiters(TeamRunner& runner) {
   SyncAnswer answer = std::optional<std::string>();
   if (runner.view.mode == "solo") {
     answer = std::optional<std::string>();
-  } else if (runner.leader_run) {
+  } else if (runner.leader_run || !runner.stopped_runs.empty()) {
+    // A stopped run may still write to the folder: the follower has not synced meanwhile.
     answer = fail("AI가 팀 요청을 처리하고 있어요. 끝난 뒤에 배포해 주세요.");
   } else if (runner.plan_run) {
     answer = fail("AI가 계획을 세우고 있어요. 끝난 뒤에 배포해 주세요.");
@@ -176,15 +177,18 @@ bool shut_down(TeamRunner& runner, TeamRegistry* registry) {
   }
   step_down_from_leader(runner);
   if (runner.plan_run) {
-    runner.work->cancel_agent_run(runner.plan_run->run_id);
+    // The plan run is waited for like a stopped leader run, so that its order is finished.
+    RunSlot slot = std::move(*runner.plan_run);
     runner.plan_run.reset();
+    runner.work->cancel_agent_run(slot.run_id);
+    runner.stopped_runs.push_back({slot.run_id, runner.work->order_title(slot.order.text), slot.order.id, true});
   }
   const auto deadline = runner.clock->steady_now() + 20s;
   while (!runner.stopped_runs.empty() && runner.clock->steady_now() < deadline && !session.exiting) {
     runner.clock->wait_until(session.wake, std::min(deadline, runner.clock->steady_now() + 100ms));
     for (auto& run : take_all(session.finished_runs)) runner.work->finish_order(runner, std::move(run));
   }
-  set_running_ids(runner);
+  refresh_running_ids(runner);
   runner.view.role.reset();
   publish_team_state(runner);
   if (!registry) return true;
@@ -212,9 +216,9 @@ void step_down_from_leader(TeamRunner& runner) {
     RunSlot slot = std::move(*runner.leader_run);
     runner.leader_run.reset();
     runner.work->cancel_agent_run(slot.run_id);
-    runner.stopped_runs.push_back({slot.run_id, runner.work->order_title(slot.order.text)});
+    runner.stopped_runs.push_back({slot.run_id, runner.work->order_title(slot.order.text), slot.order.id, false});
   }
-  set_running_ids(runner);
+  refresh_running_ids(runner);
 }
 
 std::chrono::nanoseconds runner_pause(const TeamRunner& runner) {
@@ -233,7 +237,13 @@ void team_runner(TeamRunner& runner, TeamRegistry* registry) {
       continue;
     }
     runner.sync_done = false;
-    team_sync(runner);
+    try {
+      team_sync(runner);
+    } catch (const std::exception& e) {
+      runner.view.error = e.what();
+    } catch (...) {
+      runner.view.error = "team pass failed";
+    }
     if (session.exiting) break;
     if (runner.view.mode == "solo" || runner.sync_done) answer_sync_waiters(runner);
     publish_team_state(runner);
@@ -242,40 +252,29 @@ void team_runner(TeamRunner& runner, TeamRegistry* registry) {
   for (auto& waiter : take_all(session.sync_waiters)) waiter->close();
 }
 
-std::string now_utc_text(const Clock& clock) {
-  auto now = clock.now();
-  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count();
-  std::time_t secs = static_cast<std::time_t>(ms / 1000);
-  int millis = static_cast<int>(ms % 1000);
-  if (millis < 0) {
-    millis += 1000;
-    --secs;
-  }
-  std::tm tm{};
-  gmtime_r(&secs, &tm);
-  char buf[40];
-  std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
-                tm.tm_hour, tm.tm_min, tm.tm_sec, millis);
-  return buf;
+void sync_summary(TeamRunner& runner, const GitJobResult& result) {
+  gitsync::sync_summary(runner.view.sync, result, *runner.clock);
 }
 
-void sync_summary(TeamRunner& runner, const GitJobResult& result) {
-  auto& sync = runner.view.sync;
-  sync.status = "synced";
-  sync.head = result.head ? std::optional<std::string>(result.head->substr(0, 7)) : std::nullopt;
-  if (result.too_large.empty()) {
-    sync.message.reset();
-  } else {
-    std::string text = "팀과 공유되지 않는 파일 (50 MB 초과): ";
-    for (std::size_t i = 0; i < result.too_large.size() && i < 3; ++i) {
-      if (i) text += ", ";
-      text += result.too_large[i];
+void sync_failed(TeamRunner& runner, const std::string& text) {
+  runner.view.sync.status = "error";
+  runner.view.sync.message = text;
+  runner.view.sync.at = now_utc_text(*runner.clock);
+}
+
+std::shared_ptr<GitJob> start_git_job(std::function<Result<GitJobResult>()> fn) {
+  auto job = std::make_shared<GitJob>();
+  blocking_pool().post([job, fn = std::move(fn)] {
+    Result<GitJobResult> result = fail("the git job ended abnormally");
+    try {
+      result = fn();
+    } catch (const std::exception& e) {
+      result = fail(std::string("the git job ended abnormally: ") + e.what());
+    } catch (...) {
     }
-    if (result.too_large.size() > 3) text += " 외 " + std::to_string(result.too_large.size() - 3) + "개";
-    sync.message = text;
-  }
-  sync.at = now_utc_text(*runner.clock);
-  if (result.backed_up) sync.backup_at = sync.at;
+    job->finish(std::move(result));
+  });
+  return job;
 }
 
 Result<GitJobResult> await_git_job(TeamRunner& runner, GitJob& job) {

@@ -68,17 +68,30 @@ void pass_cancellations(TeamRunner& runner) {
   for (auto run : runs) runner.work->cancel_agent_run(run);
 }
 
+// A board that failed on the way or with a 5xx is tried again in the next passes (three tries in
+// all); a newer board replaces it.
 void upload_boards(TeamRunner& runner) {
-  for (auto& [order_id, board] : take_all(runner.session->pending_boards)) {
+  std::vector<HeldBoard> boards;
+  for (auto& [order_id, board] : take_all(runner.session->pending_boards)) boards.push_back({order_id, board, 0});
+  if (!boards.empty()) runner.held_board.reset();
+  else if (runner.held_board) boards.push_back(*std::exchange(runner.held_board, std::nullopt));
+  for (auto& item : boards) {
     Json body = {{"projectId", runner.ids.project_id},
                  {"activityId", runner.ids.activity_id},
                  {"deviceId", runner.ids.device_id},
-                 {"orderId", order_id},
-                 {"board", board ? *board : Json()}};
+                 {"orderId", item.order_id},
+                 {"board", item.board ? *item.board : Json()}};
     auto sent = send_team_json(*runner.client,
                                {std::string(kBoardPath), {}, body.dump(-1, ' ', false, Json::error_handler_t::replace)});
-    if (sent) runner.view.board = board;
-    else runner.view.error = "board: " + team_http_error_text(sent.error());
+    ++item.tries;
+    if (sent) {
+      runner.view.board = item.board;
+      continue;
+    }
+    runner.view.error = "board: " + team_http_error_text(sent.error());
+    const auto& e = sent.error();
+    const bool transient = e.kind == TeamRequestError::Kind::other || e.status >= 500;
+    if (transient && item.tries < 3) runner.held_board = std::move(item);
   }
 }
 
@@ -110,6 +123,8 @@ void follower_step(TeamRunner& runner) {
     return local && *local == *runner.repo->head;
   };
   if (runner.plan_run) return;
+  // A run cancelled when this device stopped leading may still write to the folder.
+  if (!runner.stopped_runs.empty()) return;
   if (!has_waiters) {
     if (in_step()) return;
     if (any_running && view.sync.status == "synced") return;
@@ -119,9 +134,7 @@ void follower_step(TeamRunner& runner) {
   if (result) {
     sync_summary(runner, *result);
   } else {
-    runner.view.sync.status = "error";
-    runner.view.sync.message = result.error();
-    runner.view.sync.at = now_utc_text(*runner.clock);
+    sync_failed(runner, result.error());
   }
 }
 
@@ -171,6 +184,7 @@ void team_sync(TeamRunner& runner) {
 
   // 7-11
   pass_cancellations(runner);
+  runner.work->settle_finishes(runner);
   for (auto& run : take_all(session.finished_runs)) runner.work->finish_order(runner, std::move(run));
   if (runner.pending_discard) runner.work->run_pending_discard(runner);
   upload_boards(runner);

@@ -6,17 +6,13 @@
 #include <string>
 #include <vector>
 
+#include "gitsync/summary.hpp"
 #include "team/team_records.hpp"
 
 namespace vornix::team {
 
-struct TeamSyncState {
-  std::string status = "idle";  // "idle", "syncing", "synced", "error"
-  std::optional<std::string> head;
-  std::optional<std::string> message;
-  std::optional<std::string> at;
-  std::optional<std::string> backup_at;
-};
+// The sync line of the view, as the git jobs' summary writes it.
+using TeamSyncState = gitsync::TeamSyncState;
 
 struct TeamStateView {
   std::string activity_id;

@@ -64,8 +64,17 @@ PlatformAiServer::PlatformAiServer(TestHttpServer& server) : server_(server) { a
 PlatformAiServer::~PlatformAiServer() { own_.reset(); }
 
 void PlatformAiServer::add_routes() {
-  server_.route("POST", "/api/v1/chat/completions", [this](const RecordedRequest&, ReplyWriter& w) {
+  server_.route("POST", "/api/v1/chat/completions", [this](const RecordedRequest& request, ReplyWriter& w) {
     std::unique_lock lock(mutex_);
+    // Replies scripted for the request's kind come first, in order; the last one keeps answering.
+    if (auto kind = request.header("x-vornix-kind"); kind && by_kind_.contains(*kind) && !by_kind_[*kind].empty()) {
+      auto& queue = by_kind_[*kind];
+      AiReply reply = queue.front();
+      if (queue.size() > 1) queue.pop_front();
+      lock.unlock();
+      reply.write(w);
+      return;
+    }
     if (chat_.empty()) {
       lock.unlock();
       w.reply(500, {}, "no reply scripted");
@@ -88,6 +97,18 @@ void PlatformAiServer::add_routes() {
 void PlatformAiServer::queue_chat(AiReply reply) {
   std::lock_guard lock(mutex_);
   chat_.push_back(std::move(reply));
+}
+
+void PlatformAiServer::queue_chat_for(const std::string& kind, AiReply reply) {
+  std::lock_guard lock(mutex_);
+  by_kind_[kind].push_back(std::move(reply));
+}
+
+std::vector<RecordedRequest> PlatformAiServer::chat_requests_of(const std::string& kind) const {
+  std::vector<RecordedRequest> out;
+  for (auto& r : chat_requests())
+    if (r.header("x-vornix-kind") == kind) out.push_back(std::move(r));
+  return out;
 }
 
 void PlatformAiServer::set_models(int status, std::string body) {

@@ -4,6 +4,7 @@
 // "/api/v1/models" with a set body. Every request is recorded byte for byte by the server.
 #include <chrono>
 #include <deque>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -60,10 +61,14 @@ class PlatformAiServer {
 
   // Chat replies are served in the order queued; the last one keeps answering.
   void queue_chat(AiReply reply);
+  // Replies for requests whose "x-vornix-kind" is `kind` ("order", "board", "chat"), served before
+  // the common queue; the last one keeps answering.
+  void queue_chat_for(const std::string& kind, AiReply reply);
   void set_models(int status, std::string body);
 
   std::vector<RecordedRequest> requests() const { return server_.requests(); }
   std::vector<RecordedRequest> chat_requests() const;
+  std::vector<RecordedRequest> chat_requests_of(const std::string& kind) const;
   TestHttpServer& server() { return server_; }
 
  private:
@@ -73,6 +78,7 @@ class PlatformAiServer {
   TestHttpServer& server_;
   mutable std::mutex mutex_;
   std::deque<AiReply> chat_;
+  std::map<std::string, std::deque<AiReply>> by_kind_;
   int models_status_ = 404;
   std::string models_body_;
 };

@@ -155,9 +155,9 @@ TEST(StatePollTest, FinishedRunsBoardsAndPlanClaims) {
   auto runner = h.runner();
   h.work->local_head = "c0ffee";
   h.platform.set_repo("/git/proj-1/act-1.git", "c0ffee");
-  h.work->sync_result = GitJobResult{false, 0, {}, std::nullopt, "c0ffee0123", false};
+  h.work->sync_result = GitJobResult{false, 0, {}, std::nullopt, "c0ffee0123", std::nullopt};
 
-  (void)runner.session->finished_runs.write([](auto& l) { l.push_back({7, "o-done", {}}); });
+  (void)runner.session->finished_runs.write([](auto& l) { l.push_back({OrderRunOutcome::done("ok"), 7, nullptr}); });
   auto board1 = std::make_shared<const Json>(Json{{"goal", "하나"}});
   auto board2 = std::make_shared<const Json>(Json{{"goal", "둘"}});
   (void)runner.session->pending_boards.write([&](auto& l) {
@@ -168,7 +168,7 @@ TEST(StatePollTest, FinishedRunsBoardsAndPlanClaims) {
   auto mine = h.platform.add_order(R"({"authorId":"u1","mode":"plan","text":"내 계획"})");
   h.work->busy = true;
   team_sync(runner);
-  EXPECT_EQ(h.work->finished, std::vector<std::string>{"o-done"});
+  EXPECT_EQ(h.work->finished, std::vector<std::string>{"7"});
   EXPECT_EQ(h.platform.board(), R"({"goal":"둘"})");
   EXPECT_EQ(*runner.view.board, *board2);
   EXPECT_TRUE(h.work->spawned.empty()) << "not while the agent is busy";
@@ -193,7 +193,7 @@ TEST(StatePollTest, FollowerSyncDecisions) {
   auto runner = h.runner();
   h.platform.set_repo("/git/a.git", "aaaa");
   h.work->local_head = "aaaa";
-  h.work->sync_result = GitJobResult{false, 0, {"big1.bin", "b2", "b3", "b4", "b5"}, std::nullopt, "aaaa", true};
+  h.work->sync_result = GitJobResult{false, 0, {"big1.bin", "b2", "b3", "b4", "b5"}, std::nullopt, "aaaa", "b0"};
   team_sync(runner);
   EXPECT_EQ(h.work->syncs.load(), 1);
   EXPECT_EQ(runner.view.sync.message, "팀과 공유되지 않는 파일 (50 MB 초과): big1.bin, b2, b3 외 2개");
@@ -247,10 +247,45 @@ TEST(StatePollTest, SlowSyncShowsSyncing) {
   h.clock.advance(1ms);
   ASSERT_TRUE(test::wait_until([&] { return h.clock.parked() == 1 && !seen().empty(); }));
   EXPECT_EQ(seen(), std::vector<std::string>{"syncing"});
-  h.work->held->finish(GitJobResult{false, 0, {}, std::nullopt, "dddd", false});
+  h.work->held->finish(GitJobResult{false, 0, {}, std::nullopt, "dddd", std::nullopt});
   pass.join();
   EXPECT_EQ(runner.view.sync.status, "synced");
   EXPECT_TRUE(runner.sync_done);
+}
+
+TEST(StatePollTest, BoardUploadsAreRetriedThreeTimesAndOnlyTheNewest) {
+  TeamHarness h;
+  auto runner = h.runner();
+  auto board = [](const char* goal) { return std::make_shared<const Json>(Json{{"goal", goal}}); };
+  const auto uploads = [&] { return h.platform.count("POST /api/desktop/build/board"); };
+  h.platform.fault("/api/desktop/build/board", {.status = 503, .body = R"({"error":"later"})"});
+  (void)runner.session->pending_boards.write([&](auto& l) {
+    l.push_back({"o1", board("old")});
+    l.push_back({"o2", board("new")});
+  });
+  team_sync(runner);
+  EXPECT_EQ(uploads(), 2u);
+  ASSERT_TRUE(runner.held_board);
+  EXPECT_EQ(runner.held_board->order_id, "o2");
+  team_sync(runner);
+  team_sync(runner);
+  EXPECT_EQ(uploads(), 4u) << "three tries of the newest";
+  EXPECT_FALSE(runner.held_board);
+  team_sync(runner);
+  EXPECT_EQ(uploads(), 4u);
+
+  // A transport failure is retried and then lands; a 4xx is dropped at once.
+  h.platform.clear_faults();
+  h.platform.fault("/api/desktop/build/board", {.cut = true, .times = 1});
+  (void)runner.session->pending_boards.write([&](auto& l) { l.push_back({"o3", board("cut")}); });
+  team_sync(runner);
+  team_sync(runner);
+  EXPECT_EQ(h.platform.board(), R"({"goal":"cut"})");
+  h.platform.fault("/api/desktop/build/board", {.status = 400, .body = R"({"error":"bad"})"});
+  (void)runner.session->pending_boards.write([&](auto& l) { l.push_back({"o4", board("bad")}); });
+  team_sync(runner);
+  EXPECT_FALSE(runner.held_board);
+  EXPECT_EQ(runner.view.error, "board: HTTP 400: bad");
 }
 
 }  // namespace

@@ -29,7 +29,7 @@ class WorkDouble : public team::TeamWork {
   void finish_order(team::TeamRunner& runner, team::FinishedRun run) override {
     {
       std::lock_guard lock(mutex);
-      finished.push_back(run.order_id);
+      finished.push_back(std::to_string(run.run_id));
     }
     team::TeamWork::finish_order(runner, std::move(run));
   }

@@ -109,7 +109,7 @@ Result<AppInfo> run_deploy(const app::AppHandle& app, const std::filesystem::pat
     while (dev_server_installing(app, folder) && std::chrono::steady_clock::now() < until)
       std::this_thread::sleep_for(settings.install_poll);
     if (dev::npm_install_needed(dir)) {
-      progress("install", kInstallCommand);
+      progress("install", "npm install");
       auto installed = blocking("install", [&] { return npm_install_job(dir, *root, settings.npm, *app.settings); });
       if (!installed) return fail(installed.error());
     }

@@ -139,6 +139,12 @@ std::optional<Picture> decode_thumbnail(std::string_view text) {
   std::string_view type = rest.substr(0, marker);
   if (type != "image/png" && type != "image/jpeg" && type != "image/webp") return std::nullopt;
   std::string_view data = rest.substr(marker + kMarker.size());
+  // libsodium's decoder takes some bytes above 127 for letters of the alphabet: let only the
+  // alphabet and the padding reach it.
+  for (unsigned char c : data)
+    if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/' ||
+          c == '='))
+      return std::nullopt;
   std::string bytes(data.size() / 4 * 3 + 3, '\0');
   std::size_t length = 0;
   const char* end = nullptr;

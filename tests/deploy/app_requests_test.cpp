@@ -127,6 +127,7 @@ TEST(AppRequests, DecodeThumbnail) {
       {"data:image/png;base64,iVBORw", std::nullopt},     // no padding
       {"data:image/png;base64,iVBORx==", std::nullopt},   // trailing bits set
       {"data:image/png;base64,iVBORw==AA", std::nullopt}, // more after the padding
+      {"data:image/png;base64,i\xa1" "BORw==", std::nullopt},  // a byte the decoder would take
       {"data:image/png,iVBORw==", std::nullopt},
       {"Data:image/png;base64,iVBORw==", std::nullopt},
       {"data:", std::nullopt},

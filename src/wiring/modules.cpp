@@ -16,6 +16,7 @@
 #include "team/team_module.hpp"
 #include "update/update_module.hpp"
 #include "workspace/workspace_command.hpp"
+#include "wiring/deploy_team_link.hpp"
 
 namespace vornix::wiring {
 
@@ -38,7 +39,7 @@ command::ModuleList program_modules() {
       agent::agent_module(),
       team::team_module(),
       dev::dev_module(),
-      deploy::deploy_module(),
+      deploy::deploy_module({no_resource_folder, deploy_team_link()}),
       links::links_module([dialog = shell::gtk_file_dialog()](const app::AppHandle&) { return dialog; }),
       gitsync::gitsync_module(),
   };

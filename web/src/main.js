@@ -1,8 +1,11 @@
 // The page's entry module. Page parts that hook into the frame are imported before it starts.
 import "./styles/main.css";
 import { startFrame } from "./frame.js";
-import "./workspace.js";
+import { captureFor, useWorkspaceParts } from "./workspace.js";
+import { initDeployBar, selectDeployTarget } from "./deploy.js";
 import { startUpdater } from "./update.js";
 
+useWorkspaceParts({ setDeployTarget: selectDeployTarget });
 startFrame();
+initDeployBar(captureFor);
 startUpdater();

@@ -48,7 +48,13 @@ export function workspace_record(key) {
 
 // The deploy bar's capture: the picture of the preview of the activity in `dir`, or null.
 export function captureFor(dir) {
-  for (const record of workspaces.values()) if (record.info.dir === dir) return record.preview.capture();
+  for (const record of workspaces.values()) {
+    if (record.info.dir !== dir) continue;
+    const preview = record.preview;
+    if (typeof preview?.captureFor === "function") return Promise.resolve(preview.captureFor(dir));
+    if (typeof preview?.capture === "function") return Promise.resolve(preview.capture());
+    return Promise.resolve(null);
+  }
   return Promise.resolve(null);
 }
 

@@ -1,0 +1,2 @@
+pkg_check_modules(LIBARCHIVE_T REQUIRED IMPORTED_TARGET libarchive)
+set(TEST_DEPS PkgConfig::LIBARCHIVE_T)

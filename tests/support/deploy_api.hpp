@@ -1,0 +1,61 @@
+#pragma once
+// The platform's app endpoints on a test server: prepare, upload a version, picture, status. By
+// default they act as the platform would (one app per activity, id "app-{activityId}", served
+// under "/apps/{id}/"); each endpoint can be scripted with any handler instead (a status and body,
+// a reply that never comes, ...). Every request is recorded by the server.
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "support/http_server.hpp"
+
+namespace vornix::test {
+
+class DeployApi {
+ public:
+  enum class Endpoint { prepare, versions, thumb, status };
+
+  struct App {
+    std::string id, title, activity_id, project_id;
+    bool live = false;
+    std::optional<std::string> deployed_at, commit;
+    std::string archive;               // the last uploaded archive
+    std::string thumb, thumb_type;     // the last picture
+  };
+
+  explicit DeployApi(TestHttpServer& server);
+
+  // Replaces the endpoint's behaviour; reset() gives the default back.
+  void script(Endpoint endpoint, Handler handler);
+  void reset(Endpoint endpoint);
+  // When set, versions and thumb refuse requests whose Cookie header is not exactly this (401).
+  void require_cookie(std::optional<std::string> cookie);
+  // The canDeploy the status answers (default true).
+  void set_can_deploy(bool can);
+
+  std::optional<App> app(const std::string& id) const;
+  std::vector<RecordedRequest> requests_to(const std::string& path) const;
+
+  static constexpr const char* kPreparePath = "/api/desktop/apps/prepare";
+  static constexpr const char* kStatusPath = "/api/desktop/apps/";
+  static std::string versions_path(const std::string& id) { return "/api/desktop/apps/" + id + "/versions"; }
+  static std::string thumb_path(const std::string& id) { return "/api/desktop/apps/" + id + "/thumb"; }
+  // The AppReply / DeployStatus JSON of an app as the platform sends it.
+  static std::string app_json(const App& app);
+
+ private:
+  void serve(Endpoint endpoint, const RecordedRequest& request, ReplyWriter& writer);
+  void add_app_routes(const std::string& id);
+  bool cookie_ok(const RecordedRequest& request) const;
+
+  TestHttpServer& server_;
+  mutable std::mutex mutex_;
+  std::map<Endpoint, Handler> scripted_;
+  std::map<std::string, App> apps_;
+  std::optional<std::string> cookie_;
+  bool can_deploy_ = true;
+};
+
+}  // namespace vornix::test

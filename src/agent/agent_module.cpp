@@ -2,6 +2,8 @@
 
 #include "agent/conversation/agent_state.hpp"
 #include "agent/conversation/chat_commands.hpp"
+#include "agent/engine/tool_registry.hpp"
+#include "agent/tools/dispatcher.hpp"
 
 namespace vornix::agent {
 namespace {
@@ -10,7 +12,11 @@ class AgentModule : public command::Module {
  public:
   explicit AgentModule(RunServices services) : services_(std::move(services)) {}
   std::string_view name() const override { return "agent"; }
-  void register_states(shell::StateRegistry& registry) override { registry.manage(std::make_shared<AgentState>()); }
+  void register_states(shell::StateRegistry& registry) override {
+    registry.manage(std::make_shared<AgentState>());
+    // Tests may have put a scripted registry in its place first.
+    if (!registry.get<ToolRegistry>()) register_tool_registry(registry, tools::file_tool_registry());
+  }
   void provide_commands(command::Dispatcher& dispatcher) override { provide_chat_commands(dispatcher, services_); }
   std::vector<std::string_view> events() const override { return {"agent"}; }
 

@@ -22,6 +22,7 @@ Settings settings_from_environment(const char* const* envp) {
       {"TMPDIR", &Settings::tmpdir},
       {"PATH", &Settings::path},
       {"VORNIX_UPDATE_ENDPOINT", &Settings::update_endpoint},
+      {"VORNIX_NO_EDIT_TYPE_ERRORS", &Settings::no_edit_type_errors},
   };
   for (; envp != nullptr && *envp != nullptr; ++envp) {
     std::string_view entry(*envp);

@@ -23,6 +23,7 @@ struct Settings {
   std::optional<std::string> tmpdir;           // TMPDIR
   std::optional<std::string> path;             // PATH, the program's own
   std::optional<std::string> update_endpoint;  // VORNIX_UPDATE_ENDPOINT
+  std::optional<std::string> no_edit_type_errors;  // VORNIX_NO_EDIT_TYPE_ERRORS
 };
 
 // The settings of an environment block: "NAME=value" texts up to a null pointer, as `environ`

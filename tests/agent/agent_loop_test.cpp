@@ -60,14 +60,14 @@ TEST(LoopTest, StepBodyEnvelopeAndStoredReply) {
                                            "[" + tool_json("read_file") + "," + tool_json("preview_screenshot") + "]"));
 }
 
-TEST(LoopTest, WithoutToolsEveryCallIsUnknown) {
+TEST(LoopTest, TheProgramsToolsAnswerUnknownNames) {
   LoopHarness h(false);
   h.seed({user_message("hi")});
-  h.ai.queue_chat(model_reply("", {{"c1", "read_file", "{}"}}));
+  h.ai.queue_chat(model_reply("", {{"c1", "Read_File", "{}"}}));
   h.ai.queue_chat(model_reply("done"));
   ASSERT_TRUE(h.run());
-  EXPECT_EQ(json::parse(h.bodies().at(0))["tools"], json::array());
-  EXPECT_EQ(h.history().at(2).dump(), R"({"content":"Unknown tool: read_file","role":"tool","tool_call_id":"c1"})");
+  EXPECT_EQ(json::parse(h.bodies().at(0))["tools"].size(), 14u);
+  EXPECT_EQ(h.history().at(2).dump(), R"({"content":"Unknown tool: Read_File","role":"tool","tool_call_id":"c1"})");
   EXPECT_EQ(h.events_of("tool-result").at(0)["ok"], false);
 }
 

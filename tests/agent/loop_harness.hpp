@@ -44,8 +44,8 @@ inline nlohmann::json user_message(const std::string& text) { return {{"role", "
 struct LoopHarness {
   // Without the scripted tools the program's own registry answers.
   explicit LoopHarness(bool scripted_tools = true) {
-    agent::agent_module()->register_states(*app.states);
     if (scripted_tools) agent::register_tool_registry(*app.states, tools);
+    agent::agent_module()->register_states(*app.states);
     state = app.states->get<agent::AgentState>();
     std::filesystem::create_directories(dir / ".vornix");
     (void)agent::record_conversation_folder(*state, "act", dir);

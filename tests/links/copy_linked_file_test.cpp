@@ -153,12 +153,12 @@ TEST_F(CopyLinkedFile, TargetsStayInTheFolderAndOutOfVornix) {
   EXPECT_EQ(escape.text, "「" + escaping + "」 is not a plain file name");
   EXPECT_FALSE(fs::exists(dir / "data" / escaping));
 
-  // A link left at the target is replaced, not written through.
+  // A dangling link out at the target is followed to its target, which lies outside: refused,
+  // and nothing is written through it.
   fs::create_symlink(outside / "planted.txt", dir / "data/link.txt");
-  ASSERT_TRUE(copy("a.txt", "data/link.txt").ok);
+  EXPECT_EQ(copy("a.txt", "data/link.txt").text, "data/link.txt: outside the activity folder");
   EXPECT_FALSE(fs::exists(outside / "planted.txt"));
-  EXPECT_FALSE(fs::is_symlink(dir / "data/link.txt"));
-  EXPECT_EQ(written("data/link.txt"), "new\n");
+  EXPECT_TRUE(fs::is_symlink(dir / "data/link.txt"));
 }
 
 TEST_F(CopyLinkedFile, RecordsTheOldFileForUndo) {

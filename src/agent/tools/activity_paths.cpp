@@ -1,8 +1,10 @@
 #include "agent/tools/activity_paths.hpp"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
-#include <algorithm>
+#include <cerrno>
+#include <deque>
 #include <system_error>
 #include <vector>
 
@@ -10,6 +12,9 @@
 
 namespace vornix::agent::tools {
 namespace {
+
+// As many link hops as the kernel allows before it gives up (ELOOP).
+constexpr int kMaxLinkHops = 40;
 
 // True when `path` is `base` or lies below it, compared component by component.
 bool starts_with_components(const std::filesystem::path& path, const std::filesystem::path& base) {
@@ -20,20 +25,67 @@ bool starts_with_components(const std::filesystem::path& path, const std::filesy
   return true;
 }
 
-std::filesystem::path normalise(const std::filesystem::path& joined) {
-  std::vector<std::filesystem::path> parts;
-  std::filesystem::path root = joined.root_path();
-  for (const auto& part : joined.relative_path()) {
-    if (part == "." || part.empty()) continue;
-    if (part == "..") {
-      if (!parts.empty()) parts.pop_back();
+// The names of a path in order; "/" is the only separator ("\" is part of a name here).
+void push_names(std::deque<std::string>& out, std::string_view text, bool front) {
+  std::vector<std::string> names;
+  std::size_t pos = 0;
+  while (pos <= text.size()) {
+    auto slash = text.find('/', pos);
+    if (slash == std::string_view::npos) slash = text.size();
+    if (slash > pos) names.emplace_back(text.substr(pos, slash - pos));
+    pos = slash + 1;
+  }
+  if (front) {
+    out.insert(out.begin(), names.begin(), names.end());
+  } else {
+    out.insert(out.end(), names.begin(), names.end());
+  }
+}
+
+// Walks the names from the root like the kernel does: every link on the way, live or dangling,
+// is replaced by its target, so the path that comes out is the one a later open or rename
+// touches. Names past the first one that cannot be looked up are kept as they are (".." there
+// drops the name before it).
+Result<std::filesystem::path> physical_path(std::deque<std::string> names, const std::string& shown) {
+  std::filesystem::path current = "/";
+  std::vector<std::string> missing;
+  int hops = 0;
+  while (!names.empty()) {
+    std::string name = std::move(names.front());
+    names.pop_front();
+    if (name == ".") continue;
+    if (name == "..") {
+      if (!missing.empty()) {
+        missing.pop_back();
+      } else {
+        current = current.parent_path();
+      }
       continue;
     }
-    parts.push_back(part);
+    if (!missing.empty()) {
+      missing.push_back(std::move(name));
+      continue;
+    }
+    auto next = current / name;
+    struct stat st;
+    if (::lstat(next.c_str(), &st) != 0) {
+      missing.push_back(std::move(name));
+      continue;
+    }
+    if (S_ISLNK(st.st_mode)) {
+      if (++hops > kMaxLinkHops) return fail(shown + ": " + std::generic_category().message(ELOOP));
+      std::string target(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 0) + 256, '\0');
+      ssize_t n = ::readlink(next.c_str(), target.data(), target.size());
+      if (n < 0) return fail(shown + ": " + std::generic_category().message(errno));
+      target.resize(static_cast<std::size_t>(n));
+      if (!target.empty() && target.front() == '/') current = "/";
+      push_names(names, target, true);
+      continue;
+    }
+    current = std::move(next);
   }
-  auto out = root;
-  for (const auto& part : parts) out /= part;
-  return out;
+  for (const auto& name : missing) current /= name;
+  return current;
 }
 
 }  // namespace
@@ -41,28 +93,18 @@ std::filesystem::path normalise(const std::filesystem::path& joined) {
 Result<std::filesystem::path> resolve_in_activity(const std::filesystem::path& folder, std::string_view requested) {
   std::string trimmed(utf8::trim(requested));
   if (trimmed.empty()) trimmed = ".";
+  // The kernel would stop reading the path at the NUL and act on its first part.
+  if (trimmed.find('\0') != std::string::npos) return fail(trimmed + ": a path cannot contain a NUL character");
   std::error_code ec;
   auto base = std::filesystem::canonical(folder, ec);
   if (ec) return fail("activity folder: " + ec.message());
 
-  std::string request = trimmed;
-  std::replace(request.begin(), request.end(), '\\', '/');
-  std::filesystem::path asked(request);
-  auto path = normalise(asked.is_absolute() ? asked : base / asked);
-
-  // The deepest ancestor whose metadata can be read (links followed). A dangling link counts as a
-  // missing name: writers replace whatever is at a path by a rename, never write through it.
-  std::vector<std::filesystem::path> missing;
-  struct stat st;
-  while (::stat(path.c_str(), &st) != 0 && path.has_filename() && path.has_parent_path() &&
-         path.parent_path() != path) {
-    missing.push_back(path.filename());
-    path = path.parent_path();
-  }
-  auto resolved = std::filesystem::canonical(path, ec);
-  if (ec) return fail(trimmed + ": " + ec.message());
-  for (auto it = missing.rbegin(); it != missing.rend(); ++it) resolved /= *it;
-  if (!starts_with_components(resolved, base)) return fail(trimmed + ": outside the activity folder");
+  std::deque<std::string> names;
+  if (trimmed.front() != '/') push_names(names, base.string(), false);
+  push_names(names, trimmed, false);
+  auto resolved = physical_path(std::move(names), trimmed);
+  if (!resolved) return resolved;
+  if (!starts_with_components(*resolved, base)) return fail(trimmed + ": outside the activity folder");
   return resolved;
 }
 
@@ -77,8 +119,8 @@ std::string relative_display_path(const std::filesystem::path& folder, const std
     for (auto b = base.begin(); b != base.end(); ++b) ++p;
     for (; p != path.end(); ++p) rest /= *p;
   }
+  // "\" is an ordinary name character on this system and stays as it is.
   std::string text = utf8::decode_lossy(rest.string());
-  std::replace(text.begin(), text.end(), '\\', '/');
   // A trailing separator leaves an empty last component.
   while (text.size() > 1 && text.back() == '/') text.pop_back();
   return text.empty() ? "." : text;

@@ -9,9 +9,11 @@
 
 namespace vornix::agent::tools {
 
-// The requested path (trimmed; "/" and "\" both separate) as an absolute path inside the
-// canonical activity folder, links of its existing part resolved; the missing part need not
-// exist. Errors: "activity folder: {error}", "{path}: {error}", "{path}: outside the activity folder".
+// The requested path (trimmed; "/" separates, "\" is part of a name) as an absolute path inside
+// the canonical activity folder. Every link on the way is followed, a dangling one too, so the
+// result names what a later open or rename really touches; the missing part need not exist.
+// Errors: "activity folder: {error}", "{path}: {error}", "{path}: outside the activity folder",
+// "{path}: a path cannot contain a NUL character".
 Result<std::filesystem::path> resolve_in_activity(const std::filesystem::path& folder, std::string_view requested);
 
 // The path relative to the activity folder with "/" separators ("." for the folder itself); a

@@ -1,0 +1,378 @@
+#include "agent/tools/apply_patch.hpp"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <map>
+
+#include "agent/conversation/undo.hpp"
+#include "agent/tools/activity_paths.hpp"
+#include "agent/tools/file_text.hpp"
+#include "base/files.hpp"
+#include "base/utf8.hpp"
+
+namespace vornix::agent::tools {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kAdd = "*** Add File: ";
+constexpr std::string_view kDelete = "*** Delete File: ";
+constexpr std::string_view kUpdate = "*** Update File: ";
+constexpr std::string_view kMove = "*** Move to: ";
+constexpr std::string_view kEndOfFile = "*** End of File";
+constexpr const char* kMinus = "\xE2\x88\x92";  // U+2212
+constexpr const char* kArrow = "\xE2\x86\x92";  // U+2192
+
+bool starts_with(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
+
+enum class Compare { exact, trailing, both };
+
+std::string_view compared(std::string_view s, Compare mode) {
+  switch (mode) {
+    case Compare::exact:
+      return s;
+    case Compare::trailing:
+      return utf8::trim_end(s);
+    case Compare::both:
+      return utf8::trim(s);
+  }
+  return s;
+}
+
+std::optional<std::size_t> find_block(const std::vector<std::string>& lines, const std::vector<std::string>& old,
+                                      std::size_t from, Compare mode) {
+  for (std::size_t p = from; p + old.size() <= lines.size(); ++p) {
+    bool same = true;
+    for (std::size_t j = 0; j < old.size() && same; ++j) same = compared(lines[p + j], mode) == compared(old[j], mode);
+    if (same) return p;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+Result<std::vector<PatchOp>> parse_patch(std::string_view patch) {
+  if (utf8::trim(patch).empty()) return fail("patch is required");
+  auto lines = text_lines(patch);
+  std::size_t i = 0;
+  while (i < lines.size() && (utf8::trim(lines[i]).empty() || utf8::trim(lines[i]) == "*** Begin Patch")) ++i;
+  std::vector<PatchOp> ops;
+  while (i < lines.size()) {
+    std::string_view t = utf8::trim_end(lines[i]);
+    if (t == "*** End Patch") break;
+    ++i;
+    if (t.empty()) continue;
+    if (starts_with(t, kAdd)) {
+      PatchOp op{PatchOp::Kind::add, std::string(utf8::trim(t.substr(kAdd.size()))), {}, {}, {}};
+      for (; i < lines.size() && !starts_with(lines[i], "*** "); ++i) {
+        std::string_view line = lines[i];
+        if (!line.empty() && line.front() == '+') line.remove_prefix(1);
+        op.lines.emplace_back(line);
+      }
+      ops.push_back(std::move(op));
+    } else if (starts_with(t, kDelete)) {
+      ops.push_back(PatchOp{PatchOp::Kind::remove, std::string(utf8::trim(t.substr(kDelete.size()))), {}, {}, {}});
+    } else if (starts_with(t, kUpdate)) {
+      std::string_view rest = t.substr(kUpdate.size());
+      PatchOp op{PatchOp::Kind::update, std::string(utf8::trim(rest)), {}, {}, {}};
+      for (; i < lines.size(); ++i) {
+        std::string_view u = utf8::trim_end(lines[i]);
+        if (starts_with(u, kMove)) {
+          op.move_to = std::string(utf8::trim(u.substr(kMove.size())));
+        } else if (u == kEndOfFile) {
+          if (!op.hunks.empty()) op.hunks.back().end_of_file = true;
+        } else if (starts_with(u, "*** ")) {
+          break;
+        } else if (starts_with(u, "@@")) {
+          Hunk hunk;
+          auto anchor = utf8::trim(u.substr(2));
+          if (!anchor.empty()) hunk.anchor = std::string(anchor);
+          op.hunks.push_back(std::move(hunk));
+        } else {
+          HunkLine line;
+          if (!u.empty()) {
+            switch (u.front()) {
+              case ' ':
+                line.kind = HunkLine::Kind::context;
+                break;
+              case '+':
+                line.kind = HunkLine::Kind::added;
+                break;
+              case '-':
+                line.kind = HunkLine::Kind::removed;
+                break;
+              default:
+                return fail("apply_patch: a hunk line must start with ' ', '+' or '-': " + std::string(u));
+            }
+            line.text = std::string(u.substr(1));
+          }
+          if (op.hunks.empty()) op.hunks.emplace_back();
+          op.hunks.back().lines.push_back(std::move(line));
+        }
+      }
+      if (op.hunks.empty() && !op.move_to) return fail("apply_patch: '" + std::string(rest) + "' has no hunks");
+      ops.push_back(std::move(op));
+    } else {
+      return fail("apply_patch: expected '*** Update File:', '*** Add File:' or '*** Delete File:', got: " +
+                  std::string(t));
+    }
+  }
+  if (ops.empty())
+    return fail("apply_patch: the patch has no file sections (*** Update File: / *** Add File: / *** Delete File:)");
+  return ops;
+}
+
+FileLines split_file_lines(std::string_view text) {
+  FileLines out;
+  if (text.find("\r\n") != std::string_view::npos) out.ending = "\r\n";
+  std::size_t pos = 0;
+  while (true) {
+    auto nl = text.find('\n', pos);
+    std::string_view piece = text.substr(pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos);
+    while (!piece.empty() && piece.back() == '\r') piece.remove_suffix(1);
+    if (nl == std::string_view::npos) {
+      if (piece.empty() && pos == text.size()) {
+        out.final_break = true;
+      } else {
+        out.lines.emplace_back(piece);
+      }
+      break;
+    }
+    out.lines.emplace_back(piece);
+    pos = nl + 1;
+  }
+  return out;
+}
+
+Result<std::string> apply_hunks(std::string_view path, std::string_view text, const std::vector<Hunk>& hunks) {
+  FileLines file = split_file_lines(text);
+  auto& lines = file.lines;
+  std::size_t cursor = 0;
+  for (std::size_t n = 0; n < hunks.size(); ++n) {
+    const Hunk& hunk = hunks[n];
+    std::vector<std::string> old, fresh;
+    for (const auto& line : hunk.lines) {
+      if (line.kind != HunkLine::Kind::added) old.push_back(line.text);
+      if (line.kind != HunkLine::Kind::removed) fresh.push_back(line.text);
+    }
+    std::size_t start = cursor;
+    if (hunk.anchor) {
+      auto is_anchor = [&](const std::string& line) { return utf8::trim(line) == *hunk.anchor; };
+      auto at = std::find_if(lines.begin() + static_cast<std::ptrdiff_t>(std::min(cursor, lines.size())), lines.end(),
+                             is_anchor);
+      if (at == lines.end()) {
+        at = std::find_if(lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(std::min(cursor, lines.size())),
+                          is_anchor);
+        if (at == lines.begin() + static_cast<std::ptrdiff_t>(std::min(cursor, lines.size()))) at = lines.end();
+      }
+      if (at != lines.end()) start = static_cast<std::size_t>(at - lines.begin());
+    }
+    std::optional<std::size_t> place;
+    if (old.empty()) {
+      place = hunk.end_of_file ? lines.size() : std::min(start, lines.size());
+    } else {
+      for (Compare mode : {Compare::exact, Compare::trailing, Compare::both}) {
+        if ((place = find_block(lines, old, start, mode))) break;
+        if ((place = find_block(lines, old, 0, mode))) break;
+      }
+    }
+    if (!place) {
+      std::string shown;
+      for (std::size_t j = 0; j < old.size() && j < 4; ++j) shown += (j ? "\n  " : "  ") + old[j];
+      return fail(std::string(path) + ": apply_patch: hunk " + std::to_string(n + 1) +
+                  " does not match the file (copy the context lines exactly from read_file):\n" + shown);
+    }
+    auto at = lines.begin() + static_cast<std::ptrdiff_t>(*place);
+    at = lines.erase(at, at + static_cast<std::ptrdiff_t>(old.size()));
+    lines.insert(at, fresh.begin(), fresh.end());
+    cursor = *place + fresh.size();
+  }
+  std::string out;
+  for (std::size_t j = 0; j < lines.size(); ++j) {
+    if (j) out += file.ending;
+    out += lines[j];
+  }
+  if (file.final_break && !lines.empty()) out += file.ending;
+  return out;
+}
+
+namespace {
+
+struct Planned {
+  bool write = true;  // else a delete
+  fs::path path;
+  std::string display;
+  std::string content;
+};
+
+// What the folder holds for one path as far as the planning has got: nothing planned yet
+// (absent from the map), a planned content, or planned away (none).
+using Overlay = std::map<fs::path, std::optional<std::string>>;
+
+bool exists_on_disk(const fs::path& path) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+// The state of one path before the call changed it, to put back when a later write fails.
+struct Original {
+  fs::path path;
+  std::optional<std::string> bytes;  // none: nothing was there
+  mode_t mode = 0644;
+};
+
+class Writer {
+ public:
+  Writer(const fs::path& dir, const fs::path& undo_dir) : dir_(dir), undo_dir_(undo_dir) {}
+
+  Result<void> run(const Planned& change) {
+    remember(change.path);
+    if (change.write) {
+      if (auto made = make_folders(change.path.parent_path()); !made) return fail(change.display + ": " + made.error());
+      (void)snapshot_for_undo(undo_dir_, dir_, change.path);
+      if (auto written = replace_file_content(change.path, change.content); !written)
+        return fail(change.display + ": " + written.error());
+    } else {
+      (void)snapshot_for_undo(undo_dir_, dir_, change.path);
+      if (::unlink(change.path.c_str()) != 0) return fail(change.display + ": " + system_error_text(errno));
+    }
+    return {};
+  }
+
+  // Puts back every file the call touched and removes the folders it made, newest first.
+  void roll_back() {
+    for (auto it = originals_.rbegin(); it != originals_.rend(); ++it) {
+      if (!it->bytes) {
+        ::unlink(it->path.c_str());
+      } else if (replace_file_content(it->path, *it->bytes)) {
+        ::chmod(it->path.c_str(), it->mode);
+      }
+    }
+    for (auto it = made_.rbegin(); it != made_.rend(); ++it) ::rmdir(it->c_str());
+  }
+
+ private:
+  void remember(const fs::path& path) {
+    for (const auto& o : originals_)
+      if (o.path == path) return;
+    Original o{path, std::nullopt, 0644};
+    struct stat st;
+    if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+      if (auto bytes = read_file_bytes(path)) {
+        o.bytes = std::move(*bytes);
+        o.mode = st.st_mode & 07777;
+      }
+    }
+    originals_.push_back(std::move(o));
+  }
+
+  Result<void> make_folders(const fs::path& folder) {
+    std::vector<fs::path> missing;
+    for (fs::path p = folder; !p.empty() && p != p.root_path() && !exists_on_disk(p); p = p.parent_path())
+      missing.push_back(p);
+    for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+      if (::mkdir(it->c_str(), 0777) != 0) return fail(system_error_text(errno));
+      made_.push_back(*it);
+    }
+    std::error_code ec;
+    if (!fs::is_directory(folder, ec)) return fail(system_error_text(ENOTDIR));
+    return {};
+  }
+
+  fs::path dir_, undo_dir_;
+  std::vector<Original> originals_;
+  std::vector<fs::path> made_;
+};
+
+}  // namespace
+
+Result<std::string> apply_patch(const fs::path& dir, const fs::path& undo_dir, std::string_view patch) {
+  auto ops = parse_patch(patch);
+  if (!ops) return fail(ops.error());
+
+  // Each section sees what the sections before it leave.
+  Overlay overlay;
+  auto planned_content = [&](const fs::path& p) -> const std::optional<std::string>* {
+    auto it = overlay.find(p);
+    return it == overlay.end() ? nullptr : &it->second;
+  };
+  std::vector<Planned> changes;
+  std::vector<std::string> summaries;
+  for (const PatchOp& op : *ops) {
+    auto resolved = resolve_in_activity(dir, op.path);
+    if (!resolved) return fail(resolved.error());
+    const auto* planned = planned_content(*resolved);
+    if (op.kind == PatchOp::Kind::add) {
+      bool exists = planned ? planned->has_value() : exists_on_disk(*resolved);
+      if (exists) return fail(op.path + ": already exists (use *** Update File: to change it)");
+      std::string content;
+      for (const auto& line : op.lines) content += line + "\n";
+      if (op.lines.empty()) content = "\n";
+      overlay[*resolved] = content;
+      changes.push_back({true, *resolved, op.path, std::move(content)});
+      summaries.push_back("added " + op.path + " (" + std::to_string(op.lines.size()) + " lines)");
+      continue;
+    }
+    if (op.kind == PatchOp::Kind::remove) {
+      std::error_code ec;
+      bool is_file = planned ? planned->has_value() : (fs::exists(*resolved, ec) && !fs::is_directory(*resolved, ec));
+      if (!is_file) return fail(op.path + ": not a file");
+      overlay[*resolved] = std::nullopt;
+      changes.push_back({false, *resolved, op.path, {}});
+      summaries.push_back("deleted " + op.path);
+      continue;
+    }
+    std::string text;
+    if (planned) {
+      if (!planned->has_value()) return fail(op.path + ": " + system_error_text(ENOENT));
+      text = **planned;
+    } else {
+      auto read = read_text_file(*resolved);
+      if (!read) return fail(op.path + ": " + read.error());
+      text = std::move(*read);
+    }
+    auto updated = apply_hunks(op.path, text, op.hunks);
+    if (!updated) return fail(updated.error());
+    std::size_t added = 0, removed = 0;
+    for (const auto& hunk : op.hunks)
+      for (const auto& line : hunk.lines) {
+        added += line.kind == HunkLine::Kind::added;
+        removed += line.kind == HunkLine::Kind::removed;
+      }
+    const std::string counts = " (+" + std::to_string(added) + " " + kMinus + std::to_string(removed) + ")";
+    if (!op.move_to) {
+      overlay[*resolved] = *updated;
+      changes.push_back({true, *resolved, op.path, std::move(*updated)});
+      summaries.push_back("updated " + op.path + counts);
+      continue;
+    }
+    auto target = resolve_in_activity(dir, *op.move_to);
+    if (!target) return fail(target.error());
+    const auto* target_planned = planned_content(*target);
+    std::error_code ec;
+    if (!target_planned && fs::is_directory(*target, ec)) return fail(*op.move_to + ": is a folder");
+    // The target is written before the source goes, so a failed write never loses the file.
+    overlay[*resolved] = std::nullopt;
+    overlay[*target] = *updated;
+    changes.push_back({true, *target, *op.move_to, std::move(*updated)});
+    if (*target != *resolved) changes.push_back({false, *resolved, op.path, {}});
+    summaries.push_back("deleted " + op.path);
+    summaries.push_back("moved " + op.path + " " + kArrow + " " + *op.move_to + counts);
+  }
+
+  Writer writer(dir, undo_dir);
+  for (const auto& change : changes) {
+    if (auto done = writer.run(change); !done) {
+      writer.roll_back();
+      return fail(done.error());
+    }
+  }
+  std::string out = "Applied patch: ";
+  for (std::size_t i = 0; i < summaries.size(); ++i) out += (i ? "; " : "") + summaries[i];
+  return out;
+}
+
+}  // namespace vornix::agent::tools

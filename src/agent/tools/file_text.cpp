@@ -1,0 +1,147 @@
+#include "agent/tools/file_text.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <unicode/unistr.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <random>
+#include <system_error>
+
+#include "base/unique_fd.hpp"
+#include "base/utf8.hpp"
+
+namespace vornix::agent::tools {
+
+std::string system_error_text(int err) { return std::generic_category().message(err); }
+
+Result<std::string> read_text_file(const std::filesystem::path& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return fail(system_error_text(errno));
+  if (S_ISDIR(st.st_mode)) return fail("is a folder (use list_files)");
+  // A FIFO or a device would block the reader or never end.
+  if (!S_ISREG(st.st_mode)) return fail("not a regular file");
+  if (static_cast<std::uintmax_t>(st.st_size) > kMaxTextFileBytes)
+    return fail("too large to read (" + std::to_string(st.st_size) + " bytes)");
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  if (!fd) return fail(system_error_text(errno));
+  if (::fstat(fd.get(), &st) != 0) return fail(system_error_text(errno));
+  if (S_ISDIR(st.st_mode)) return fail("is a folder (use list_files)");
+  if (!S_ISREG(st.st_mode)) return fail("not a regular file");
+  // The file may grow between the check and the read: never take more than one byte past the limit.
+  const std::size_t most = kMaxTextFileBytes + 1;
+  std::string bytes;
+  bytes.resize(std::min<std::size_t>(static_cast<std::size_t>(st.st_size) + 1, most));
+  std::size_t have = 0;
+  while (true) {
+    if (have == bytes.size()) {
+      if (bytes.size() >= most) break;
+      bytes.resize(std::min(bytes.size() * 2, most));
+    }
+    ssize_t n = ::read(fd.get(), bytes.data() + have, bytes.size() - have);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(system_error_text(errno));
+    }
+    if (n == 0) break;
+    have += static_cast<std::size_t>(n);
+  }
+  if (have > kMaxTextFileBytes) return fail("too large to read (" + std::to_string(have) + " bytes)");
+  bytes.resize(have);
+  if (std::memchr(bytes.data(), 0, std::min<std::size_t>(have, 8000)) != nullptr) return fail("binary file");
+  if (utf8::is_valid(bytes)) return bytes;
+  return utf8::decode_lossy(bytes);
+}
+
+std::vector<std::string_view> text_lines(std::string_view text) {
+  std::vector<std::string_view> lines;
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    auto nl = text.find('\n', pos);
+    if (nl == std::string_view::npos) {
+      lines.push_back(text.substr(pos));
+      break;
+    }
+    auto line = text.substr(pos, nl - pos);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    lines.push_back(line);
+    pos = nl + 1;
+  }
+  return lines;
+}
+
+Result<void> replace_file_content(const std::filesystem::path& path, std::string_view content) {
+  auto dir = path.parent_path();
+  std::random_device rd;
+  auto temp = dir / ("." + path.filename().string() + ".vornix-" + std::to_string(rd()) + ".tmp");
+  // Keep what the old file allowed (an executable script stays executable).
+  struct stat st;
+  mode_t mode = 0666;
+  bool keep_mode = ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  if (keep_mode) mode = st.st_mode & 07777;
+  UniqueFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+  if (!fd) return fail(system_error_text(errno));
+  auto failed = [&](int err) -> Result<void> {
+    ::unlink(temp.c_str());
+    return fail(system_error_text(err));
+  };
+  if (keep_mode && ::fchmod(fd.get(), mode) != 0) return failed(errno);
+  const char* p = content.data();
+  std::size_t left = content.size();
+  while (left > 0) {
+    ssize_t n = ::write(fd.get(), p, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return failed(errno);
+    }
+    p += n;
+    left -= static_cast<std::size_t>(n);
+  }
+  if (::close(fd.release()) != 0) return failed(errno);
+  if (::rename(temp.c_str(), path.c_str()) != 0) return failed(errno);
+  return {};
+}
+
+namespace {
+
+std::string lower(std::string_view text) {
+  std::string out;
+  icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())))
+      .toLower()
+      .toUTF8String(out);
+  return out;
+}
+
+std::string_view stem(std::string_view name) { return name.substr(0, name.find('.')); }
+
+}  // namespace
+
+std::string suggest_similar_files(const std::filesystem::path& path) {
+  if (!path.has_filename()) return {};
+  const std::string target = lower(utf8::decode_lossy(path.filename().string()));
+  const std::string target_stem(stem(target));
+  std::error_code ec;
+  std::filesystem::directory_iterator it(path.parent_path(), ec), end;
+  if (ec) return {};
+  std::vector<std::string> found;
+  for (; it != end; it.increment(ec)) {
+    if (ec) break;
+    std::string name = utf8::decode_lossy(it->path().filename().string());
+    std::string low = lower(name);
+    if (low == target) continue;
+    if (low.find(target_stem) != std::string::npos || target.find(stem(low)) != std::string::npos)
+      found.push_back(std::move(name));
+  }
+  if (found.empty()) return {};
+  std::sort(found.begin(), found.end());
+  if (found.size() > 3) found.resize(3);
+  std::string names;
+  for (const auto& name : found) names += (names.empty() ? "" : ", ") + name;
+  return " \xE2\x80\x94 did you mean " + names + "?";
+}
+
+}  // namespace vornix::agent::tools

@@ -1,0 +1,35 @@
+#pragma once
+// What the file tools share: loading a file as text, its lines, replacing a file's content and
+// proposing names when a file is missing.
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/result.hpp"
+
+namespace vornix::agent::tools {
+
+inline constexpr std::uintmax_t kMaxTextFileBytes = 2'000'000;
+
+// The file's text (invalid UTF-8 replaced by U+FFFD), or the reason without the path: "is a folder
+// (use list_files)", "not a regular file", "too large to read ({n} bytes)", "binary file" (a NUL
+// among the first 8,000 bytes) or the system's description. Reads at most 2,000,001 bytes.
+Result<std::string> read_text_file(const std::filesystem::path& path);
+
+// The pieces between "\n"; a "\r" right before the "\n" is not part of its line; no line after a
+// final line break; an empty text has none.
+std::vector<std::string_view> text_lines(std::string_view text);
+
+// Replaces the file's bytes through a temporary file in the same folder and a rename, keeping the
+// permission bits of the file it replaces. The error is the system's description only.
+Result<void> replace_file_content(const std::filesystem::path& path, std::string_view content);
+
+// " — did you mean {a}, {b}, {c}?" for entries of the path's folder with similar names, or "".
+std::string suggest_similar_files(const std::filesystem::path& path);
+
+// The system's description of an error number.
+std::string system_error_text(int err);
+
+}  // namespace vornix::agent::tools

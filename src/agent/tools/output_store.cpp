@@ -1,0 +1,51 @@
+#include "agent/tools/output_store.hpp"
+
+#include <chrono>
+
+#include "agent/conversation/undo.hpp"
+#include "agent/engine/text_limits.hpp"
+#include "agent/tools/activity_paths.hpp"
+#include "agent/tools/file_text.hpp"
+#include "base/utf8.hpp"
+
+namespace vornix::agent::tools {
+
+std::string tool_file_name_part(std::string_view tool) {
+  std::string out(tool);
+  for (char& c : out) {
+    bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
+    if (!keep) c = '_';
+  }
+  return out;
+}
+
+StoredToolOutput store_long_tool_output(const std::filesystem::path& dir, std::string_view tool,
+                                        std::string_view output, std::uint64_t now_ms) {
+  const std::size_t n = utf8::char_count(output);
+  if (n <= kModelOutputChars) return {std::string(output), truncate_chars(output, kChatOutputChars)};
+  const auto folder = dir / ".vornix" / "tool-output";
+  std::error_code ec;
+  std::filesystem::create_directories(folder, ec);
+  std::optional<std::filesystem::path> saved;
+  if (!ec) {
+    // The model's tool name goes into a file name: nothing in it may leave the folder.
+    auto file = folder / (std::to_string(now_ms) + "-" + tool_file_name_part(tool) + ".txt");
+    if (replace_file_content(file, output)) saved = file;
+  }
+  prune_undo_snapshots(folder, kToolOutputsKept);
+  std::string note = "\n[" + std::to_string(n) + " characters in all; this is the beginning and the end";
+  if (saved)
+    note += ". The whole output is in " + relative_display_path(dir, *saved) +
+            " \xE2\x80\x94 read_file it (offset/limit) for the rest";
+  note += "]";
+  return {truncate_chars(output, kModelOutputChars) + note, truncate_chars(output, kChatOutputChars) + note};
+}
+
+StoredToolOutput store_long_tool_output(const std::filesystem::path& dir, std::string_view tool,
+                                        std::string_view output) {
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+                .count();
+  return store_long_tool_output(dir, tool, output, ms < 0 ? 0 : static_cast<std::uint64_t>(ms));
+}
+
+}  // namespace vornix::agent::tools

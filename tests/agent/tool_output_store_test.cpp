@@ -1,0 +1,74 @@
+// Long tool results are saved whole; the model and the chat get the beginning and the end.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <string>
+
+#include "agent/engine/text_limits.hpp"
+#include "agent/tools/output_store.hpp"
+#include "support/temp_dir.hpp"
+
+namespace vornix::agent::tools {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string chars(std::size_t n) {
+  std::string out;
+  for (std::size_t i = 0; i < n; ++i) out += static_cast<char>('a' + i % 26);
+  return out;
+}
+
+TEST(ToolOutputStore, ShortOutputsStayWhole) {
+  test::TempDir dir;
+  const std::string exact = chars(16000);
+  auto stored = store_long_tool_output(dir.path(), "run_command", exact, 5);
+  EXPECT_EQ(stored.model_copy, exact);
+  EXPECT_EQ(stored.chat_copy, truncate_chars(exact, 6000));
+  std::string korean;
+  for (int i = 0; i < 10000; ++i) korean += "\xED\x95\x9C";
+  EXPECT_EQ(store_long_tool_output(dir.path(), "x", korean, 5).model_copy, korean);
+  auto small = store_long_tool_output(dir.path(), "x", "hello", 5);
+  EXPECT_EQ(small.model_copy, "hello");
+  EXPECT_EQ(small.chat_copy, "hello");
+  EXPECT_FALSE(fs::exists(dir / ".vornix"));
+}
+
+TEST(ToolOutputStore, LongOutputsAreSavedAndNamed) {
+  test::TempDir dir;
+  const std::string text = chars(16001);
+  auto stored = store_long_tool_output(dir.path(), "type_check", text, 1700000000123);
+  const std::string note =
+      "\n[16001 characters in all; this is the beginning and the end. The whole output is in "
+      ".vornix/tool-output/1700000000123-type_check.txt \xE2\x80\x94 read_file it (offset/limit) for the rest]";
+  EXPECT_EQ(stored.model_copy, text.substr(0, 8000) + "\n\xE2\x80\xA6 (1 characters omitted) \xE2\x80\xA6\n" +
+                                   text.substr(8001) + note);
+  EXPECT_EQ(stored.chat_copy, truncate_chars(text, 6000) + note);
+  EXPECT_EQ(test::read_file(dir / ".vornix/tool-output/1700000000123-type_check.txt"), text);
+  // The model's tool name cannot lead the file out of the folder.
+  stored = store_long_tool_output(dir.path(), "../../x/\xC3\xA9", text, 7);
+  EXPECT_TRUE(fs::exists(dir / ".vornix/tool-output/7-______x___.txt"));
+}
+
+TEST(ToolOutputStore, KeepsTheNewestFortyAndSurvivesAReadOnlyFolder) {
+  test::TempDir dir;
+  const auto folder = dir / ".vornix/tool-output";
+  for (int i = 0; i < 40; ++i) dir.write(".vornix/tool-output/" + std::to_string(1000 + i) + "-t.txt", "x");
+  store_long_tool_output(dir.path(), "t", chars(20000), 2000);
+  std::size_t count = 0;
+  for ([[maybe_unused]] const auto& e : fs::directory_iterator(folder)) ++count;
+  EXPECT_EQ(count, 40u);
+  EXPECT_FALSE(fs::exists(folder / "1000-t.txt"));
+  EXPECT_TRUE(fs::exists(folder / "2000-t.txt"));
+
+  // A folder that cannot be created: the note names no file.
+  test::TempDir other;
+  other.write(".vornix", "a file, not a folder");
+  auto stored = store_long_tool_output(other.path(), "t", chars(20000), 3);
+  EXPECT_TRUE(stored.model_copy.ends_with("\n[20000 characters in all; this is the beginning and the end]"));
+  EXPECT_TRUE(stored.chat_copy.ends_with("\n[20000 characters in all; this is the beginning and the end]"));
+}
+
+}  // namespace
+}  // namespace vornix::agent::tools

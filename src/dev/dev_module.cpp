@@ -4,6 +4,7 @@
 #include "dev/dev_record.hpp"
 #include "dev/dev_registry.hpp"
 #include "dev/dev_state.hpp"
+#include "dev/preview_target.hpp"
 #include "net/port_probe.hpp"
 
 namespace vornix::dev {
@@ -25,6 +26,9 @@ class DevModule : public command::Module {
     });
     dispatcher.provide("dev_deps", [](const app::AppHandle& app, const command::CommandArgs& args) {
       return dev_deps(app, args.state<DevState>(), args.text("dir"));
+    });
+    dispatcher.provide("preview_target", [](const app::AppHandle& app, const command::CommandArgs& args) {
+      return preview_target(app, args.state<PreviewState>(), args.state<DevState>("dev"), args.text("dir"));
     });
     dispatcher.provide("preview_probe", [](const app::AppHandle&, const command::CommandArgs& args) -> Result<std::string> {
       bool open = false;

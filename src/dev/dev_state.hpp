@@ -1,6 +1,7 @@
 #pragma once
 // The dev servers of the open activities, and the preview servers.
 #include <filesystem>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -35,8 +36,25 @@ struct DevState {
   DevState();
 };
 
+class ServedRoot;
+struct StartedPreview;
+
+// A static preview server of an activity folder: the folder it serves now, and its port.
+struct PreviewServer {
+  std::shared_ptr<ServedRoot> root;
+  std::uint16_t port = 0;
+};
+
 struct PreviewState {
   static constexpr std::string_view kStateName = "PreviewState";
+  // Activity folder (keyed as DevState's) -> its static preview server. Entries are only added:
+  // a server runs until the program ends. Held across a server's start, so concurrent target
+  // requests for one folder never start two.
+  Guarded<std::map<std::filesystem::path, PreviewServer>> servers;
+  // Starts a server for a folder; tests replace it.
+  std::function<Result<StartedPreview>(std::filesystem::path)> start_server;
+
+  PreviewState();
 };
 
 }  // namespace vornix::dev

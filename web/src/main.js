@@ -2,6 +2,7 @@
 import "./styles/main.css";
 import { startFrame } from "./frame.js";
 import { captureFor, useWorkspaceParts } from "./workspace.js";
+import "./preview.js";
 import { initDeployBar, selectDeployTarget } from "./deploy.js";
 import { startUpdater } from "./update.js";
 

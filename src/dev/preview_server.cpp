@@ -1,0 +1,238 @@
+#include "dev/preview_server.hpp"
+
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <mutex>
+#include <optional>
+#include <string_view>
+
+#include "base/guarded.hpp"
+#include "base/utf8.hpp"
+#include "dev/preview_http.hpp"
+#include "dev/preview_roots.hpp"
+#include "dev/preview_stamp.hpp"
+#include "net/loopback_server.hpp"
+#include "platform/ports.hpp"
+
+namespace vornix::dev {
+namespace fs = std::filesystem;
+
+fs::path ServedRoot::get() const {
+  std::shared_lock lock(mutex_);
+  return poisoned_ ? fs::path() : folder_;
+}
+
+Result<void> ServedRoot::set(fs::path folder) {
+  std::unique_lock lock(mutex_);
+  if (poisoned_) return fail(kPoisonedLock);
+  folder_ = std::move(folder);
+  return {};
+}
+
+void ServedRoot::poison() {
+  std::unique_lock lock(mutex_);
+  poisoned_ = true;
+}
+
+namespace {
+
+constexpr std::string_view kPlainText = "text/plain; charset=utf-8";
+constexpr std::string_view kHtml = "text/html; charset=utf-8";
+
+bool send_bytes(int fd, std::string_view bytes, bool more) {
+  const int flags = MSG_NOSIGNAL | (more ? MSG_MORE : 0);
+  while (!bytes.empty()) {
+    ssize_t n = ::send(fd, bytes.data(), bytes.size(), flags);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+// The head in one write, then the body (none for HEAD) in a second.
+void write_preview_reply(int fd, int status, std::string_view content_type, std::string_view body, bool head_only) {
+  std::string head = "HTTP/1.1 " + std::to_string(status) + " " + std::string(net::reason_phrase(status)) + "\r\n";
+  head += "Content-Type: ";
+  head += content_type;
+  head += "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n";
+  head += "Cache-Control: no-store\r\nConnection: close\r\n\r\n";
+  const bool with_body = !head_only && !body.empty();
+  if (!send_bytes(fd, head, with_body)) return;
+  if (with_body) send_bytes(fd, body, false);
+}
+
+void write_redirect(int fd, std::string_view path) {
+  // The path as it came, except that control bytes are escaped so no header can be injected.
+  std::string location;
+  for (char c : path) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u < 0x20 || u == 0x7f) {
+      static constexpr char kHex[] = "0123456789ABCDEF";
+      location += '%';
+      location += kHex[u >> 4];
+      location += kHex[u & 15];
+    } else {
+      location += c;
+    }
+  }
+  send_bytes(fd,
+             "HTTP/1.1 301 Moved Permanently\r\nLocation: " + location +
+                 "/\r\nContent-Length: 0\r\nConnection: close\r\n\r\n",
+             false);
+}
+
+// The canonical form, or none.
+std::optional<std::string> canonical(const std::string& path) {
+  if (path.empty()) return std::nullopt;
+  char* resolved = ::realpath(path.c_str(), nullptr);
+  if (!resolved) return std::nullopt;
+  std::string out(resolved);
+  std::free(resolved);
+  return out;
+}
+
+bool inside(const std::string& file, const std::string& root) {
+  if (root == "/") return true;
+  return file.size() > root.size() && file.starts_with(root) && file[root.size()] == '/';
+}
+
+enum class Read { ok, not_found, failed };
+
+// Opens only after the path checks, without blocking (a FIFO never waits for a writer), and reads
+// only what is a regular file once open.
+Read read_regular_file(const std::string& path, std::string& out) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return Read::not_found;
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+  if (!fd) return Read::not_found;
+  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return Read::not_found;
+  out.clear();
+  out.reserve(static_cast<std::size_t>(st.st_size));
+  char buf[65536];
+  while (true) {
+    ssize_t n = ::read(fd.get(), buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return Read::failed;
+    if (n == 0) return Read::ok;
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+}
+
+// The received head, or none when the connection failed first (it is then closed unanswered);
+// `too_large` when the limit was reached.
+std::optional<std::string> receive_head(int fd, bool& too_large) {
+  timeval tv{10, 0};
+  if (::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) != 0) return std::nullopt;
+  std::string buffer;
+  buffer.reserve(1024);
+  char chunk[2048];
+  while (true) {
+    ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return std::nullopt;
+    buffer.append(chunk, static_cast<std::size_t>(n));
+    switch (scan_preview_head(buffer)) {
+      case HeadScan::too_large: too_large = true; return buffer;
+      case HeadScan::complete: return buffer;
+      case HeadScan::more: break;
+    }
+  }
+}
+
+}  // namespace
+
+void serve_preview(UniqueFd connection, const ServedRoot& served, std::uint16_t port) {
+  const int fd = connection.get();
+  bool too_large = false;
+  auto received = receive_head(fd, too_large);
+  if (!received) return;
+  if (too_large) {
+    write_preview_reply(fd, 431, kPlainText, "request too large", false);
+    return;
+  }
+  const PreviewHead head = parse_preview_head(*received);
+  const std::string port_text = std::to_string(port);
+  if (!head.host || (*head.host != "127.0.0.1:" + port_text && *head.host != "localhost:" + port_text)) {
+    write_preview_reply(fd, 403, kPlainText, "forbidden", false);
+    return;
+  }
+  const bool head_only = head.method == "HEAD";
+  if (head.method != "GET" && !head_only) {
+    write_preview_reply(fd, 405, kPlainText, "method not allowed", false);
+    return;
+  }
+  const fs::path root = served.get();
+
+  if (std::string_view(head.target).substr(0, head.target.find('?')) == "/__vornix/stamp") {
+    write_preview_reply(fd, 200, kPlainText, std::to_string(preview_stamp(root)), head_only);
+    return;
+  }
+
+  auto not_found = [&] { write_preview_reply(fd, 404, kHtml, not_found_page(head.target), head_only); };
+  const auto mapped = map_preview_target(head.target);
+  if (!mapped || root.empty()) return not_found();
+  fs::path file = root / mapped->relative;
+  struct stat st {};
+  if (::stat(file.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+    if (!mapped->path.ends_with('/')) return write_redirect(fd, mapped->path);
+    file /= "index.html";
+  }
+  const auto real_file = canonical(file.native());
+  const auto real_root = canonical(root.native());
+  if (!real_file || !real_root || !inside(*real_file, *real_root)) return not_found();
+
+  std::string body;
+  switch (read_regular_file(*real_file, body)) {
+    case Read::not_found: return not_found();
+    case Read::failed: return;
+    case Read::ok: break;
+  }
+  const std::string_view type = mime_for_path(file);
+  if (type.size() > 8 && type.starts_with("text/html")) body = inject_live_reload(body);
+  write_preview_reply(fd, 200, type, body, head_only);
+}
+
+Result<StartedPreview> start_preview_server(fs::path folder, UniqueFd listener) {
+  auto port = platform::local_port(listener.get());
+  if (!port) return fail(port.error());
+  auto root = std::make_shared<ServedRoot>(std::move(folder));
+  auto started = net::serve_connections(std::move(listener), [root, port = *port](UniqueFd connection) {
+    try {
+      serve_preview(std::move(connection), *root, port);
+    } catch (...) {
+      // Out of memory while reading a file: the connection closes unanswered.
+    }
+  });
+  if (!started) return fail(started.error());
+  return StartedPreview{std::move(root), *port};
+}
+
+Result<StartedPreview> start_preview_server(fs::path folder) {
+  auto listener = platform::pick_free_port();
+  if (!listener) return fail(listener.error());
+  return start_preview_server(std::move(folder), std::move(*listener));
+}
+
+std::string preview_command(const fs::path& folder) {
+  const char* script = has_package_script(folder, "dev") ? "dev" : has_package_script(folder, "start") ? "start" : "dev";
+  // A POSIX shell line: inside single quotes only the quote itself needs care. A backslash is a
+  // name character on this system and stays as it is.
+  std::string quoted = "'";
+  for (char c : utf8::decode_lossy(folder.native())) {
+    if (c == '\'') quoted += "'\\''";
+    else quoted += c;
+  }
+  quoted += "'";
+  struct stat st {};
+  const bool have_modules = ::stat((folder / "node_modules").c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  return "cd " + quoted + " && " + (have_modules ? "" : "npm install && ") + "npm run " + script;
+}
+
+}  // namespace vornix::dev

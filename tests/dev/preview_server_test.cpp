@@ -1,0 +1,325 @@
+// The static preview server over raw loopback sockets: replies byte for byte, the path rules, the
+// change stamp.
+#include "dev/preview_server.hpp"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+
+#include <string>
+#include <vector>
+
+#include "dev/preview_http.hpp"
+#include "dev/preview_stamp.hpp"
+#include "support/temp_dir.hpp"
+
+namespace vornix::dev {
+namespace {
+namespace fs = std::filesystem;
+
+// Sends `request` as it is and answers every byte the server wrote until it closed.
+std::string send_request(std::uint16_t port, const std::string& request) {
+  UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(port);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return "<no connection>";
+  for (std::string_view rest = request; !rest.empty();) {
+    ssize_t n = ::send(fd.get(), rest.data(), rest.size(), MSG_NOSIGNAL);
+    if (n <= 0) break;
+    rest.remove_prefix(static_cast<std::size_t>(n));
+  }
+  ::shutdown(fd.get(), SHUT_WR);
+  timeval tv{15, 0};
+  ::setsockopt(fd.get(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  std::string out;
+  char buf[8192];
+  while (true) {
+    ssize_t n = ::recv(fd.get(), buf, sizeof buf, 0);
+    if (n <= 0) break;
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+  return out;
+}
+
+std::string reply(int status, std::string_view reason, std::string_view type, std::string_view body) {
+  return "HTTP/1.1 " + std::to_string(status) + " " + std::string(reason) + "\r\nContent-Type: " + std::string(type) +
+         "\r\nContent-Length: " + std::to_string(body.size()) + "\r\nCache-Control: no-store\r\nConnection: close\r\n\r\n" +
+         std::string(body);
+}
+
+std::string status_line(const std::string& raw) { return raw.substr(0, raw.find("\r\n")); }
+std::string body_of(const std::string& raw) {
+  auto at = raw.find("\r\n\r\n");
+  return at == std::string::npos ? "" : raw.substr(at + 4);
+}
+
+constexpr const char* kHtml = "text/html; charset=utf-8";
+constexpr const char* kText = "text/plain; charset=utf-8";
+
+class PreviewServer : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    // One server for the suite (servers run until the program ends); each test points it at its
+    // own folder.
+    auto started = start_preview_server(fs::path());
+    ASSERT_TRUE(started) << started.error();
+    server_ = new StartedPreview(std::move(*started));
+  }
+  void SetUp() override { ASSERT_TRUE(server_->root->set(root.path())); }
+
+  std::string get(const std::string& target, const std::string& method = "GET") {
+    return send_request(port(), method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port()) + "\r\n\r\n");
+  }
+  static std::uint16_t port() { return server_->port; }
+
+  test::TempDir root;
+  static inline StartedPreview* server_ = nullptr;
+};
+
+TEST_F(PreviewServer, HostMustNameTheServersOwnAddress) {
+  root.write("index.html", "hi");
+  const std::string p = std::to_string(port());
+  const std::string other = std::to_string(port() == 65535 ? 1 : port() + 1);
+  const std::string forbidden = reply(403, "Forbidden", kText, "forbidden");
+  const std::vector<std::pair<std::string, bool>> cases = {
+      {"Host: LOCALHOST:" + p, true},      {"host:  127.0.0.1:" + p + " ", true},
+      {"Host: 127.0.0.1", false},          {"Host: localhost:" + other, false},
+      {"X-Host: 127.0.0.1:" + p, false},   {"Host: 127.0.0.1:" + p + ".evil", false},
+  };
+  for (const auto& [line, served] : cases) {
+    const std::string raw = send_request(port(), "GET / HTTP/1.1\r\n" + line + "\r\n\r\n");
+    if (served) EXPECT_EQ(status_line(raw), "HTTP/1.1 200 OK") << line;
+    else EXPECT_EQ(raw, forbidden) << line;
+  }
+  // Only the first Host header counts.
+  EXPECT_EQ(send_request(port(), "GET / HTTP/1.1\r\nHost: evil\r\nHost: 127.0.0.1:" + p + "\r\n\r\n"), forbidden);
+  // The host check comes before the method check.
+  EXPECT_EQ(send_request(port(), "POST / HTTP/1.1\r\n\r\n"), forbidden);
+}
+
+TEST_F(PreviewServer, MethodsAndHead) {
+  const std::string page = "<html><body>x</body></html>";
+  root.write("index.html", page);
+  const std::string refused = reply(405, "Method Not Allowed", kText, "method not allowed");
+  EXPECT_EQ(get("/", "get"), refused);
+  EXPECT_EQ(get("/", "POST"), refused);
+  EXPECT_EQ(get("/", "OPTIONS"), refused);
+  // HEAD: GET's head, the script counted in the length, no body.
+  const std::string full = reply(200, "OK", kHtml, inject_live_reload(page));
+  EXPECT_EQ(get("/", "HEAD"), full.substr(0, full.find("\r\n\r\n") + 4));
+  EXPECT_NE(full.find("Content-Length: " + std::to_string(page.size() + 301) + "\r\n"), std::string::npos);
+  EXPECT_EQ(get("/index.html"), full);
+}
+
+TEST_F(PreviewServer, LiveReloadScriptPlacement) {
+  const std::string script(kLiveReloadScript);
+  ASSERT_EQ(script.size(), 301u);
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"<p>a</body><p>b</BODY></html>", "<p>a</body><p>b" + script + "</BODY></html>"},
+      {"<p>no end", "<p>no end" + script},
+      {"", script},
+      {"</bOdY>", script + "</bOdY>"},
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(inject_live_reload(in), out) << in;
+  // Served: "/" is the root's index.html with the script before the last body end.
+  root.write("index.html", cases[0].first);
+  EXPECT_EQ(body_of(get("/")), cases[0].second);
+  // Other types are sent as they are.
+  root.write("app.js", "</body>");
+  EXPECT_EQ(get("/app.js"), reply(200, "OK", "text/javascript; charset=utf-8", "</body>"));
+}
+
+TEST_F(PreviewServer, FoldersRedirectOrServeTheirIndex) {
+  root.write("sub/index.html", "sub page");
+  fs::create_directories(root / "empty");
+  EXPECT_EQ(get("/sub?x=1#f"), "HTTP/1.1 301 Moved Permanently\r\nLocation: /sub/\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+  EXPECT_EQ(body_of(get("/sub/?x=1")), inject_live_reload("sub page"));
+  EXPECT_EQ(body_of(get("//sub//")), inject_live_reload("sub page"));
+  EXPECT_EQ(status_line(get("/empty/")), "HTTP/1.1 404 Not Found");
+  EXPECT_EQ(get("/sub", "HEAD"), get("/sub"));
+}
+
+TEST_F(PreviewServer, PathRules) {
+  root.write("index.html", "i");
+  root.write(".env", "secret");
+  root.write(".git/config", "secret");
+  root.write("node_modules/x.js", "dep");
+  root.write("with space.txt", "spaced");
+  root.write("a+b.txt", "plus");
+  root.write("a%b.txt", "pct");
+  root.write("a\\b", "backslash");
+  root.write("a:b", "colon");
+  root.write("sub/page.txt", "p");
+  test::TempDir outside;
+  outside.write("secret.txt", "outside");
+  fs::create_symlink(outside / "secret.txt", root / "link.txt");
+  fs::create_symlink(root / "sub/page.txt", root / "inner.txt");
+  ASSERT_EQ(::mkfifo((root / "pipe.txt").c_str(), 0644), 0);
+  ASSERT_EQ(::symlink("/dev/zero", (root / "zero.txt").c_str()), 0);
+  const std::vector<std::pair<std::string, std::string>> served = {
+      {"/with%20space.txt", "spaced"}, {"/a+b.txt", "plus"}, {"/a%25b.txt", "pct"},
+      {"/sub/page.txt?q=..", "p"},     {"/sub/page.txt#x", "p"},  {"/inner.txt", "p"},
+  };
+  for (const auto& [target, body] : served) EXPECT_EQ(body_of(get(target)), body) << target;
+  for (const char* target : {"/.env", "/.git/config", "/%2egit/config", "/..", "/../secret.txt", "/%2e%2e/secret.txt",
+                             "/sub/%2E%2E/index.html", "/node_modules/x.js", "/a%5Cb", "/a%5cb", "/a%3Ab", "/a:b",
+                             "/a%00b", "/%zz", "/%2", "/%ff", "/link.txt", "/pipe.txt", "/zero.txt", "index.html", "",
+                             "*", "/missing"}) {
+    EXPECT_EQ(status_line(get(target)), "HTTP/1.1 404 Not Found") << target;
+  }
+}
+
+TEST_F(PreviewServer, NotFoundPage) {
+  const std::string head =
+      "<!doctype html><meta charset=utf-8><title>404</title><body style=\"font:14px -apple-system,'Segoe UI',"
+      "sans-serif;color:#71717a;padding:24px\"><b style=\"color:#09090b\">404</b> · 파일이 없어요: <code>";
+  EXPECT_EQ(get("/%3Cb%3E%20&%22x%22.html?q=%3C"),
+            reply(404, "Not Found", kHtml, head + "/&lt;b&gt; &amp;&quot;x&quot;.html</code>" + std::string(kLiveReloadScript)));
+  // A broken encoding shows an empty code element.
+  EXPECT_EQ(body_of(get("/%zz")), head + "</code>" + std::string(kLiveReloadScript));
+  EXPECT_EQ(get("/nothing", "HEAD"), [&] {
+    auto full = get("/nothing");
+    return full.substr(0, full.find("\r\n\r\n") + 4);
+  }());
+}
+
+TEST_F(PreviewServer, HeadLimitAndBrokenConnections) {
+  root.write("index.html", "i");
+  const std::string too_large = reply(431, "Request Header Fields Too Large", kText, "request too large");
+  EXPECT_EQ(send_request(port(), std::string(32'769, 'a')), too_large);
+  // A head that ends past the limit is still too large: the size is checked first.
+  EXPECT_EQ(send_request(port(), "GET / HTTP/1.1\r\nX: " + std::string(32'800, 'a') + "\r\n\r\n"), too_large);
+  // One byte under the limit and then the end of the stream: closed without a reply.
+  EXPECT_EQ(send_request(port(), std::string(32'768, 'a')), "");
+  EXPECT_EQ(send_request(port(), "GET / HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port()) + "\r\n"), "");
+  // A head just within the limit is served.
+  const std::string host = "GET / HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port()) + "\r\nX: ";
+  EXPECT_EQ(status_line(send_request(port(), host + std::string(32'768 - host.size() - 4, 'a') + "\r\n\r\n")),
+            "HTTP/1.1 200 OK");
+}
+
+TEST_F(PreviewServer, PoisonedRootServesNothing) {
+  auto poisoned = start_preview_server(root.path());
+  ASSERT_TRUE(poisoned);
+  root.write("index.html", "i");
+  poisoned->root->poison();
+  EXPECT_FALSE(poisoned->root->set(root.path()));
+  const std::string p = std::to_string(poisoned->port);
+  EXPECT_EQ(status_line(send_request(poisoned->port, "GET / HTTP/1.1\r\nHost: localhost:" + p + "\r\n\r\n")),
+            "HTTP/1.1 404 Not Found");
+}
+
+TEST_F(PreviewServer, MimeByLastExtension) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"a.html", "text/html; charset=utf-8"},   {"a.HTM", "text/html; charset=utf-8"},
+      {"P.JPG", "image/jpeg"},                  {"a.tar.gz", "application/octet-stream"},
+      {"README", "application/octet-stream"},   {".hidden", "application/octet-stream"},
+      {".x.css", "text/css; charset=utf-8"},    {"x.", "application/octet-stream"},
+      {"f.woff2", "font/woff2"},                {"f.woff", "font/woff"},
+      {"m.webmanifest", "application/manifest+json; charset=utf-8"},
+      {"a.tsx", "text/plain; charset=utf-8"},   {"a.\xff", "application/octet-stream"},
+      {"dir.js/file", "application/octet-stream"}, {"x.mjs", "text/javascript; charset=utf-8"},
+  };
+  for (const auto& [name, type] : cases) EXPECT_EQ(mime_for_path(name), type) << name;
+}
+
+// utimensat to a fixed time, so the change never depends on the clock's resolution.
+void touch(const fs::path& p, long seconds) {
+  timespec times[2] = {{seconds, 0}, {seconds, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << p;
+}
+
+TEST_F(PreviewServer, Stamp) {
+  root.write("index.html", "i");
+  root.write("src/app.js", "a");
+  root.write("node_modules/dep/index.js", "d");
+  root.write(".cache/x", "c");
+  root.write("sub/dist/out.js", "o");
+  const auto stamp = preview_stamp(root.path());
+  EXPECT_EQ(preview_stamp(root.path()), stamp);
+  const std::string raw = get("/__vornix/stamp?t=1");
+  EXPECT_EQ(raw, reply(200, "OK", kText, std::to_string(stamp)));
+
+  for (const char* ignored : {"node_modules/dep/index.js", ".cache/x", "sub/dist/out.js"}) {
+    touch(root / ignored, 1000);
+    root.write(std::string(ignored) + ".new", "n");
+    EXPECT_EQ(preview_stamp(root.path()), stamp) << ignored;
+  }
+  touch(root / "src/app.js", 1000);
+  const auto touched = preview_stamp(root.path());
+  EXPECT_NE(touched, stamp);
+  root.write("src/added.js", "");
+  EXPECT_NE(preview_stamp(root.path()), touched);
+}
+
+TEST_F(PreviewServer, StampCountsOnlyTheFirstEntries) {
+  // The root is the first entry; 5,000 files make 5,001 entries.
+  for (int i = 0; i < 5000; ++i) root.write("f" + std::to_string(i), "");
+  std::vector<std::string> order;
+  DIR* dir = ::opendir(root.path().c_str());
+  ASSERT_TRUE(dir);
+  while (const dirent* e = ::readdir(dir))
+    if (e->d_name[0] != '.') order.emplace_back(e->d_name);
+  ::closedir(dir);
+  ASSERT_EQ(order.size(), 5000u);
+  const auto stamp = preview_stamp(root.path());
+  touch(root / order.back(), 1000);
+  EXPECT_EQ(preview_stamp(root.path()), stamp);
+  touch(root / order[order.size() - 2], 1000);
+  EXPECT_NE(preview_stamp(root.path()), stamp);
+}
+
+TEST_F(PreviewServer, MappedPathsStayBelowTheRoot) {
+  const std::vector<std::pair<std::string, std::optional<std::string>>> cases = {
+      {"/", ""}, {"/a/b.txt?x", "a/b.txt"}, {"//a///b/", "a/b"}, {"/a%2Fb", "a/b"}, {"/%E2%82%AC", "€"},
+      {"/a/./b", std::nullopt}, {"/a%2F..%2Fb", std::nullopt}, {"/node_modules", std::nullopt},
+      {"/Node_Modules", "Node_Modules"}, {"?/a", std::nullopt}, {"http://x/a", std::nullopt},
+  };
+  for (const auto& [target, rel] : cases) {
+    auto mapped = map_preview_target(target);
+    EXPECT_EQ(mapped ? std::optional(mapped->relative.string()) : std::nullopt, rel) << target;
+  }
+}
+
+TEST(PreviewCommand, QuotingScriptsAndInstall) {
+  test::TempDir tmp;
+  struct Case {
+    std::string folder, package;
+    bool modules_dir;
+    std::string expected_tail;
+  };
+  const std::vector<Case> cases = {
+      {"it's", R"({"scripts":{"dev":"vite"}})", true, "npm run dev"},
+      {"start only", R"({"scripts":{"start":"node ."}})", true, "npm run start"},
+      {"dev number", R"({"scripts":{"dev":1,"start":"node ."}})", false, "npm install && npm run start"},
+      {"none", "", false, "npm install && npm run dev"},
+      {"bad json", "{", true, "npm run dev"},
+      {"a\\b && c", R"({"scripts":{"dev":"x"}})", false, "npm install && npm run dev"},
+  };
+  for (const auto& c : cases) {
+    const fs::path dir = tmp / c.folder;
+    fs::create_directories(dir);
+    if (!c.package.empty()) tmp.write(c.folder + "/package.json", c.package);
+    if (c.modules_dir) fs::create_directories(dir / "node_modules");
+    std::string quoted = dir.string();
+    for (std::size_t at = 0; (at = quoted.find('\'', at)) != std::string::npos; at += 4) quoted.replace(at, 1, "'\\''");
+    EXPECT_EQ(preview_command(dir), "cd '" + quoted + "' && " + c.expected_tail) << c.folder;
+  }
+  // node_modules as a file: the install is still needed.
+  tmp.write("file modules/node_modules", "");
+  EXPECT_EQ(preview_command(tmp / "file modules"), "cd '" + (tmp / "file modules").string() + "' && npm install && npm run dev");
+  EXPECT_EQ(preview_command(tmp / "it's").substr(0, 3 + tmp.path().string().size() + 1), "cd '" + tmp.path().string());
+  EXPECT_NE(preview_command(tmp / "it's").find("/it'\\''s' && "), std::string::npos);
+}
+
+}  // namespace
+}  // namespace vornix::dev

@@ -2,6 +2,7 @@
 import "./styles/main.css";
 import { startFrame } from "./frame.js";
 import "./workspace.js";
+import "./chat.js";
 import { startUpdater } from "./update.js";
 
 startFrame();

@@ -20,7 +20,7 @@ const $ = (id) => document.getElementById(id);
 // What the other page parts provide. Until they register, each does nothing.
 const parts = {
   // The preview card's controller of one activity folder.
-  createPreview: (dir) => ({ scan() {}, check() {}, capture: () => Promise.resolve(null) }),
+  createPreview: (dir) => ({ scan(text) {}, check() {}, goPath(path) {}, capture: (home) => Promise.resolve(null) }),
   showPreview: (controller) => {},
   setDeployTarget: (target) => {},
   renderChat: (record) => {},
@@ -72,6 +72,7 @@ function createRecord(info) {
     ptyId: null,
     chat: [],
     streaming: null,
+    waiting: null,
     teamStart: "pending",
     held: null,
     sendError: null,

@@ -4,9 +4,11 @@ import {
   composeMessage,
   emptyLogText,
   errorEventText,
+  keepEvent,
   markdownHtml,
   queueText,
   restoreEntries,
+  takeEvents,
   thinkingSeconds,
   thinkingTopic,
   toolLabel,
@@ -233,4 +235,18 @@ test("restored question: what counts as multiple", () => {
     const [entry] = restoreEntries([{ role: "assistant", content: null, tool_calls: [call("q", "ask_student", JSON.stringify({ question: "q", multiple }))] }]);
     assert.equal(entry.multiple, want, JSON.stringify(multiple));
   }
+});
+
+test("events of runs not followed yet: 8 ids, 5,000 events each, the oldest id dropped first", () => {
+  const kept = new Map();
+  for (let id = 1; id <= 9; id++) keepEvent(kept, { id, kind: "text", text: String(id) });
+  for (let i = 0; i < 5005; i++) keepEvent(kept, { id: 9, kind: "text", text: `p${i}` });
+  assert.deepEqual([...kept.keys()], [2, 3, 4, 5, 6, 7, 8, 9]);
+  assert.deepEqual(takeEvents(kept, 1), []);
+  const nine = takeEvents(kept, 9);
+  assert.equal(nine.length, 5000);
+  assert.equal(nine[0].text, "9");
+  assert.equal(nine[4999].text, "p4998");
+  assert.equal(kept.has(9), false);
+  assert.deepEqual(takeEvents(kept, 2).map((e) => e.text), ["2"]);
 });

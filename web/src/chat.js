@@ -4,6 +4,7 @@
 // markdown of assistant and thinking rows.
 import DOMPurify from "dompurify";
 import "katex/dist/katex.min.css";
+import "highlight.js/styles/github-dark.css";
 import { invoke, listen } from "./bridge.js";
 import {
   MODES,

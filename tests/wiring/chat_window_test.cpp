@@ -4,6 +4,7 @@
 // restores the conversation.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 
 #include "agent/conversation/system_prompt.hpp"
@@ -131,6 +132,8 @@ TEST_F(ChatWindowTest, StreamsStopsAndRestoresTheConversation) {
   ASSERT_TRUE(stop_ms.is_number()) << stop_ms.dump();
   EXPECT_GE(stop_ms.get<double>(), 0.0) << "the run did not end";
   EXPECT_LE(stop_ms.get<double>(), 2000.0);
+  RecordProperty("stop_ms", std::to_string(stop_ms.get<int>()));
+  std::printf("Stop to run end: %.0f ms\n", stop_ms.get<double>());
   json bubbles = win->execute(kBubbles);
   ASSERT_EQ(bubbles.size(), 4u) << bubbles.dump();
   EXPECT_EQ(bubbles[3], "assistant: 지금 고치는 중");

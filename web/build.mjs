@@ -23,7 +23,7 @@ export async function buildPage(out, { entrySource, version = process.env.VORNIX
     minify: true,
     sourcemap: false,
     target: ["es2022"],
-    loader: { ".woff2": "file", ".ttf": "file", ".svg": "file", ".png": "file" },
+    loader: { ".woff": "file", ".woff2": "file", ".ttf": "file", ".svg": "file", ".png": "file" },
     define: { __PAGE_VERSION__: JSON.stringify(version) },
     logLevel: "warning",
   });

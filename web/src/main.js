@@ -3,6 +3,7 @@ import "./styles/main.css";
 import { startFrame } from "./frame.js";
 import { captureFor, useWorkspaceParts } from "./workspace.js";
 import "./preview.js";
+import "./chat.js";
 import { initDeployBar, selectDeployTarget } from "./deploy.js";
 import { startUpdater } from "./update.js";
 

@@ -20,7 +20,7 @@ const $ = (id) => document.getElementById(id);
 // What the other page parts provide. Until they register, each does nothing.
 const parts = {
   // The preview card's controller of one activity folder.
-  createPreview: (dir) => ({ scan() {}, check() {}, capture: () => Promise.resolve(null) }),
+  createPreview: (dir) => ({ scan(text) {}, check() {}, goPath(path) {}, capture: (home) => Promise.resolve(null) }),
   showPreview: (controller) => {},
   setDeployTarget: (target) => {},
   renderChat: (record) => {},
@@ -78,6 +78,7 @@ function createRecord(info) {
     ptyId: null,
     chat: [],
     streaming: null,
+    waiting: null,
     teamStart: "pending",
     held: null,
     sendError: null,

@@ -29,6 +29,8 @@ async function panelPage(replies = {}, { team = null, attachments = [] } = {}) {
   await p.page.waitForFunction(() => globalThis.__page && __page["import-panel"]);
   await p.page.evaluate(
     ([team, attachments]) => {
+      // The real chat card carries the same element ids; this test's stand-in replaces it.
+      document.getElementById("chat-card")?.remove();
       const form = document.createElement("form");
       form.style.cssText = "position:fixed;left:0;right:0;bottom:0;height:120px;z-index:9999;background:#fff";
       form.innerHTML =

@@ -1,0 +1,168 @@
+// The chat card in the real program: the window driven through WebKitWebDriver, the platform
+// stand-in with its scripted model and assignment on one origin, the runtime archive of
+// scripts/make-runtimes. A message streams into the card, a held stream is stopped, and a restart
+// restores the conversation.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+
+#include "agent/conversation/system_prompt.hpp"
+#include "support/platform_ai_server.hpp"
+#include "support/platform_standin.hpp"
+#include "support/program_env.hpp"
+#include "support/temp_dir.hpp"
+#include "support/wait.hpp"
+#include "support/webdriver.hpp"
+
+namespace vornix::test {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using namespace std::chrono_literals;
+
+// The user and assistant bubbles of the log, as "role: text".
+constexpr const char* kBubbles =
+    "return [...document.querySelectorAll('#chat-log > .user, #chat-log > .assistant')].map((r) =>"
+    " (r.classList.contains('user') ? 'user: ' : 'assistant: ') + r.querySelector('.bubble').textContent.trim());";
+
+constexpr const char* kSendLabel = "return document.getElementById('chat-send').textContent";
+
+std::string first_line(const std::string& text) { return text.substr(0, text.find('\n')); }
+
+class ChatWindowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (auto why = window_test_unavailable(kWebDriverBinary)) GTEST_SKIP() << *why;
+    fresh_data_folder(data_);
+    env_ = program_env(temp_.path(), standin_.origin());
+    env_["VORNIX_DATA_DIR"] = data_.string();
+    env_["VORNIX_RESOURCES_DIR"] = (fs::path(VORNIX_SOURCE_DIR) / "resources").string();
+    ai_.set_models(200, R"({"data":[{"id":"standin-model"}]})");
+    standin_.desktop().set_activity(respond(200, {{"Content-Type", "application/json"}},
+                                            R"({"project":{"title":"꽃 탐구"},"activity":{"description":"꽃 이름 목록 앱"}})"));
+  }
+
+  // Starts the program on the activity's open link and waits for its workspace.
+  std::unique_ptr<WebDriverWindow> open_window() {
+    auto win = std::make_unique<WebDriverWindow>(program_binary(), std::vector<std::string>{link_}, env_);
+    if (!win->ok()) {
+      ADD_FAILURE() << win->error();
+      return nullptr;
+    }
+    json title = win->wait_for(
+        "return !document.getElementById('workspace-open').hidden && document.getElementById('workspace-title').textContent",
+        90s);
+    if (title != "Stand-in › 첫 활동") {
+      ADD_FAILURE() << title.dump() << "\n" << read_file(data_ / "deeplink.log");
+      return nullptr;
+    }
+    return win;
+  }
+
+  bool send(WebDriverWindow& win, const std::string& text) { return win.send_keys("#chat-text", text + "\ue007"); }
+
+  TempDir temp_;
+  const fs::path data_ = fs::path(VORNIX_BINARY_DIR) / "window-test-data";
+  PlatformStandIn standin_;
+  PlatformAiServer ai_{standin_.server()};
+  std::map<std::string, std::string> env_;
+  // "첫 활동" as the activity's name.
+  const std::string link_ =
+      standin_.open_link() + "&activity=a1&activityName=%EC%B2%AB%20%ED%99%9C%EB%8F%99&view=workspace";
+  const fs::path activity_ = temp_.path() / "workspace" / "p1" / "a1";
+};
+
+TEST_F(ChatWindowTest, StreamsStopsAndRestoresTheConversation) {
+  // The first answer pauses after its first piece; the second holds its stream until stopped.
+  ai_.queue_chat(AiReply::stream()
+                     .send(sse_text("꽃 목록을 만들었어요. "))
+                     .pause(6s)
+                     .send(sse_text("예시:\n\n```ts\nconst flowers: string[] = [\"장미\"];\n```\n\n넓이는 $r^2$ 에 비례해요."))
+                     .send(sse_finish("stop"))
+                     .send(sse_done()));
+  ai_.queue_chat(AiReply::stream().send(sse_text("지금 고치는 중")).hold());
+
+  auto win = open_window();
+  ASSERT_TRUE(win);
+
+  // While the stand-in pauses, the pending bubble shows the first piece.
+  ASSERT_TRUE(send(*win, "꽃 목록 앱 만들어 줘")) << win->output();
+  json pending = win->wait_for(
+      "const b = document.querySelector('#chat-log > .assistant.pending .bubble');"
+      "return b && b.textContent.includes('꽃 목록을 만들었어요.')",
+      30s);
+  ASSERT_EQ(pending, true) << win->execute(kBubbles).dump() << win->output();
+  EXPECT_EQ(win->execute(kSendLabel), "Stop");
+
+  // Then the whole answer, with its code highlighted and its math typeset.
+  json whole = win->wait_for(
+      "return !document.querySelector('#chat-log > .assistant.pending') &&"
+      " !!document.querySelector('#chat-log > .assistant .hljs.language-typescript') &&"
+      " !!document.querySelector('#chat-log > .assistant .katex') && document.getElementById('chat-send').textContent === 'Send'",
+      30s);
+  ASSERT_EQ(whole, true) << win->execute(kBubbles).dump();
+
+  // The model got the base prompt first (the activity and project named) and the Build text last.
+  auto requests = ai_.chat_requests();
+  ASSERT_GE(requests.size(), 1u);
+  json sent = json::parse(requests[0].body);
+  const std::string system = sent["messages"][0]["content"];
+  EXPECT_EQ(sent["messages"][0]["role"], "system");
+  EXPECT_EQ(first_line(system),
+            "You are the coding agent inside Vornix desktop, building \"첫 활동\" (project \"Stand-in\") together with a student.");
+  const std::string build = agent::mode_text(false);
+  EXPECT_TRUE(system.ends_with(build)) << system.substr(system.size() > 600 ? system.size() - 600 : 0);
+
+  // A second message while the model holds its stream: Stop ends the run within 2 s (timed in the
+  // page), and the partial text stays.
+  ASSERT_TRUE(send(*win, "색도 바꿔 줘"));
+  json partial = win->wait_for(
+      "const b = document.querySelector('#chat-log > .assistant.pending .bubble');"
+      "return b && b.textContent.includes('지금 고치는 중')",
+      30s);
+  ASSERT_EQ(partial, true) << win->execute(kBubbles).dump();
+  ASSERT_EQ(win->execute(kSendLabel), "Stop");
+  json stop_ms = win->execute_async(
+      "const done = arguments[arguments.length - 1]; const send = document.getElementById('chat-send');"
+      "const t0 = performance.now(); send.click();"
+      "const tick = () => (send.textContent === 'Send' ? done(performance.now() - t0)"
+      " : performance.now() - t0 > 20000 ? done(-1) : setTimeout(tick, 10)); tick();");
+  ASSERT_TRUE(stop_ms.is_number()) << stop_ms.dump();
+  EXPECT_GE(stop_ms.get<double>(), 0.0) << "the run did not end";
+  EXPECT_LE(stop_ms.get<double>(), 2000.0);
+  RecordProperty("stop_ms", std::to_string(stop_ms.get<int>()));
+  std::printf("Stop to run end: %.0f ms\n", stop_ms.get<double>());
+  json bubbles = win->execute(kBubbles);
+  ASSERT_EQ(bubbles.size(), 4u) << bubbles.dump();
+  EXPECT_EQ(bubbles[3], "assistant: 지금 고치는 중");
+  json stored;
+  ASSERT_TRUE(wait_until([&] {
+    try {
+      stored = json::parse(read_file(activity_ / ".vornix" / "chat.json"));
+      return stored["messages"].dump().find("지금 고치는 중") != std::string::npos;
+    } catch (...) {
+      return false;
+    }
+  }, 10s)) << stored.dump();
+
+  // (A reply that calls write_file, then Undo, joins here once the file tools are in.)
+
+  win->execute_async(
+      "const done = arguments[arguments.length - 1]; requestAnimationFrame(() => requestAnimationFrame(() => done(true)));");
+  EXPECT_TRUE(win->screenshot(fs::path(VORNIX_BINARY_DIR) / "artifacts" / "chat-window.png"));
+
+  // After a restart the stored conversation shows the same bubbles.
+  win.reset();
+  auto again = open_window();
+  ASSERT_TRUE(again);
+  json restored = again->wait_for(
+      "const rows = document.querySelectorAll('#chat-log > .user, #chat-log > .assistant');"
+      "return rows.length >= 4 && rows.length",
+      30s);
+  EXPECT_EQ(again->execute(kBubbles), bubbles) << restored.dump();
+}
+
+}  // namespace
+}  // namespace vornix::test

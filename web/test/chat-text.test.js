@@ -1,0 +1,252 @@
+import { test } from "node:test";
+import assert from "node:assert/strict";
+import {
+  composeMessage,
+  emptyLogText,
+  errorEventText,
+  keepEvent,
+  markdownHtml,
+  queueText,
+  restoreEntries,
+  takeEvents,
+  thinkingSeconds,
+  thinkingTopic,
+  toolLabel,
+} from "../src/chat-text.js";
+
+// How a piece of markdown came out: "plain" (no math), "inline", "inline-display" or "block".
+function mathKind(html) {
+  if (html.includes('class="math-block"')) return "block";
+  if (html.includes("katex-display")) return "inline-display";
+  if (html.includes('class="katex"')) return "inline";
+  return "plain";
+}
+
+test("math delimiters", () => {
+  const cases = [
+    ["$5 and $6", "plain"],
+    ["$x$", "inline"],
+    ["a $x^2$ b", "inline"],
+    ["$x$1", "plain"],
+    ["\\$x$", "plain"],
+    ["$ x$", "plain"],
+    ["$x $", "plain"],
+    ["$a\nb$", "plain"],
+    ["$a\\$b$", "inline"],
+    ["a $$x$$ b", "inline-display"],
+    ["$$\nx^2\n$$", "block"],
+    ["   $$\nx\n$$", "block"],
+    ["    $$\nx\n$$", "plain"],
+    ["text before\n$$\nx\n$$\ntext after", "block"],
+    ["\\[\n\\frac{1}{2}\n\\]", "block"],
+    ["a \\(x\\) b", "inline"],
+    ["`$x$`", "plain"],
+  ];
+  for (const [source, want] of cases) assert.equal(mathKind(markdownHtml(source)), want, JSON.stringify(source));
+  // The plain cases keep their dollars; escaped ones lose the backslash.
+  assert.match(markdownHtml("$5 and $6"), /\$5 and \$6/);
+  assert.match(markdownHtml("\\$x$"), /<p>\$x\$<\/p>/);
+  // The text around a block stays, and a bad formula shows in place instead of failing.
+  const around = markdownHtml("text before\n$$\nx\n$$\ntext after");
+  assert.match(around, /text before/);
+  assert.match(around, /text after/);
+  assert.match(markdownHtml("$\\frac{1}$"), /katex-error/);
+  // Commands that would make links or raw markup are not trusted.
+  for (const source of ["$\\href{javascript:alert(1)}{x}$", "$\\htmlClass{evil}{x}$", "$\\url{https://e.com}$"]) {
+    const html = markdownHtml(source);
+    assert.doesNotMatch(html, /<a |javascript:[^<]*"|class="evil"/, source);
+  }
+});
+
+test("markdown: tables and single line breaks", () => {
+  assert.match(markdownHtml("a\nb"), /a<br>b/);
+  assert.match(markdownHtml("| a | b |\n|---|---|\n| 1 | 2 |"), /<table>/);
+});
+
+test("code blocks: the listed languages and aliases are highlighted, others escaped", () => {
+  const table = {
+    bash: ["bash", "sh", "shell", "zsh", "console"],
+    c: ["c"],
+    cpp: ["cpp"],
+    css: ["css"],
+    java: ["java"],
+    javascript: ["javascript", "js", "jsx", "mjs", "JS"],
+    json: ["json"],
+    markdown: ["markdown", "md"],
+    plaintext: ["plaintext", "text", "txt"],
+    python: ["python", "py"],
+    sql: ["sql"],
+    typescript: ["typescript", "ts", "tsx"],
+    xml: ["xml", "html", "svg"],
+    yaml: ["yaml", "yml"],
+  };
+  for (const [lang, names] of Object.entries(table)) {
+    for (const name of names) {
+      const html = markdownHtml("```" + name + " title=x\na <b> 1\n```");
+      assert.match(html, new RegExp(`<code class="hljs language-${lang}">`), name);
+      assert.doesNotMatch(html, /<b>/, name);
+    }
+  }
+  for (const name of ["cjs", "mts", "rust", ""]) {
+    const html = markdownHtml("```" + name + "\nlet x = <b>1</b>;\n```");
+    assert.equal(html, "<pre><code>let x = &lt;b&gt;1&lt;/b&gt;;</code></pre>\n", name);
+  }
+});
+
+test("tool labels", () => {
+  const cases = [
+    ["run_command", '{"command":"npm run build"}', "terminal", "$ npm run build"],
+    ["read_file", '{"path":"src/App.tsx"}', "file-text", "Read src/App.tsx"],
+    ["write_file", '{"path":"a.ts","content":"x"}', "file-pen", "Write a.ts"],
+    ["edit_file", '{"path":"b.ts"}', "file-pen", "Edit b.ts"],
+    ["list_files", "{}", "folder-tree", "List ."],
+    ["list_files", '{"path":"src"}', "folder-tree", "List src"],
+    ["search_files", '{"pattern":"use[A-Z]"}', "search", "Search /use[A-Z]/"],
+    ["search_files", '{"pattern":"x","glob":"*.tsx"}', "search", "Search /x/ in *.tsx"],
+    ["search_files", '{"pattern":"x","glob":7}', "search", "Search /x/"],
+    ["ask_student", '{"question":"색은?"}', "message-circle-question", "Ask: 색은?"],
+    ["apply_patch", '{"patch":"*** Begin Patch\\n*** Update File: a.ts\\n@@\\n*** Add File: b.ts\\n*** Delete File: c.ts\\n*** End Patch"}', "file-pen", "Patch a.ts, b.ts, c.ts"],
+    ["apply_patch", '{"patch":"nothing"}', "file-pen", "Patch …"],
+    ["fetch_url", '{"url":"https://e.com"}', "external-link", "Fetch https://e.com"],
+    ["preview_page", "{}", "app-window", "Preview text"],
+    ["preview_page", '{"path":"/items"}', "app-window", "Preview text · /items"],
+    ["preview_screenshot", '{"path":"/"}', "app-window", "Preview screenshot · /"],
+    ["type_check", "{}", "shield-check", "Type check · tsc --noEmit"],
+    ["runtime_check", "{}", "shield-check", "Dev server & page errors after the change"],
+    ["copy_linked_file", "{}", "terminal", "copy_linked_file"],
+    ["", "{}", "terminal", "tool"],
+    // Arguments that are not a JSON object, or members that are not texts, count as empty.
+    ["read_file", "not json", "file-text", "Read "],
+    ["read_file", '["src/a.ts"]', "file-text", "Read "],
+    ["run_command", '{"command":["ls"]}', "terminal", "$ "],
+  ];
+  for (const [name, args, icon, label] of cases) assert.deepEqual(toolLabel(name, args), { icon, label }, `${name} ${args}`);
+});
+
+test("thinking topic and seconds", () => {
+  const long = "가".repeat(200);
+  const cases = [
+    ["**Planning** the page\n\nthen **Checking the API** now", "Checking the API"],
+    ["**  padded  **", "padded"],
+    ["no bold here\nlast line  \n\n", "last line"],
+    ["****\nfallback", "fallback"],
+    ["**broken\nbold**", "bold**"],
+    [long, "가".repeat(160)],
+    ["", ""],
+  ];
+  for (const [text, want] of cases) assert.equal(thinkingTopic(text), want, JSON.stringify(text));
+  assert.equal(thinkingSeconds(1000, 1200), 1);
+  assert.equal(thinkingSeconds(1000, 3600), 3);
+});
+
+test("texts: errors by status, queue indicator, empty log", () => {
+  assert.equal(errorEventText(401, "x"), "AI를 쓰려면 홈 탭에서 Vornix에 로그인해 주세요.");
+  assert.equal(errorEventText(503, "busy"), "AI가 지금 바빠요. 잠시 후 다시 보내 주세요. (busy)");
+  assert.equal(errorEventText(500, "boom"), "AI 응답을 받지 못했어요: boom");
+  assert.equal(errorEventText(502, ""), "AI 응답을 받지 못했어요: HTTP 502");
+  assert.equal(errorEventText(0, "connect failed"), "AI 응답을 받지 못했어요: connect failed");
+  assert.equal(queueText(null), null);
+  assert.equal(queueText(0), "AI 대기 중");
+  assert.equal(queueText(3), "AI 대기 중 · 앞에 3건");
+  assert.equal(
+    emptyLogText("plan", ""),
+    'Plan 모드예요. AI가 "이 활동"의 코드와 미리보기를 살펴보고 계획만 세워요 (파일은 바꾸지 않아요). 계획이 마음에 들면 Build로 바꾸고 "진행해"라고 하세요.',
+  );
+  assert.equal(emptyLogText("build", "꽃 지도"), '"꽃 지도"에서 만들고 싶은 것을 말해 주세요. AI가 이 활동 폴더에서 직접 파일을 만들고 고치고, 명령을 실행해요.');
+});
+
+test("composing a message with attachments", () => {
+  const brainstorm = { from: "project", activityId: "b1", title: "아이디어", type: "brainstorm" };
+  const design = { from: "project", activityId: "d1", title: "첫 화면", type: "design" };
+  const file = { from: "file", name: "명단.xlsx" };
+  const file2 = { from: "file", name: "logo.png" };
+  const cases = [
+    ["  hello \n", [], "hello"],
+    ["  ", [file], "연결한 파일을 읽고 지금 앱에 반영해 줘.\n\n📎 연결한 파일: 「명단.xlsx」 — linked_files로 읽고, 앱에 파일이 필요하면 copy_linked_file로 복사해 줘"],
+    ["", [file, brainstorm], "가져온 자료를 읽고 지금 앱에 반영해 줘.\n\n📎 가져온 자료: 「아이디어」(브레인스토밍) — project_outputs로 읽어서 반영해 줘\n📎 연결한 파일: 「명단.xlsx」 — linked_files로 읽고, 앱에 파일이 필요하면 copy_linked_file로 복사해 줘"],
+    [" 반영해 ", [brainstorm, design, file, file2], "반영해\n\n📎 가져온 자료: 「아이디어」(브레인스토밍), 「첫 화면」(화면 설계) — project_outputs로 읽어서 반영해 줘\n📎 연결한 파일: 「명단.xlsx」, 「logo.png」 — linked_files로 읽고, 앱에 파일이 필요하면 copy_linked_file로 복사해 줘"],
+    ["x", [{ from: "project", activityId: "c", title: "PRD", type: "document" }], "x\n\n📎 가져온 자료: 「PRD」(문서) — project_outputs로 읽어서 반영해 줘"],
+  ];
+  for (const [text, attachments, want] of cases) assert.equal(composeMessage(text, attachments), want);
+});
+
+const call = (id, name, args) => ({ id, type: "function", function: { name, arguments: args } });
+
+test("restoring a stored conversation", () => {
+  const messages = [
+    { role: "user", content: "<conversation-checkpoint>\nsummary\n</conversation-checkpoint>" },
+    { role: "user", content: "첫 화면 만들어 줘" },
+    { role: "user", content: [{ type: "text", text: "preview" }, { type: "image_url", image_url: { url: "data:," } }] },
+    {
+      role: "assistant",
+      content: "  ",
+      reasoning_details: [
+        { type: "reasoning.summary", summary: "**Plan** it" },
+        { type: "reasoning.encrypted", data: "xx" },
+        { type: "reasoning.text", text: "  " },
+        { type: "reasoning.text", text: "then build" },
+      ],
+      tool_calls: [
+        call("c1", "run_command", '{"command":"false"}'),
+        call("c2", "run_command", '{"command":"true"}'),
+        call("c3", "read_file", '{"path":"x"}'),
+        call("c4", "ask_student", '{"question":"색?","options":[{"label":"빨강"}],"multiple":1}'),
+        call("c5", "ask_student", '{"question":5,"options":"no","multiple":0}'),
+        call("c6", "list_files", "{}"),
+      ],
+    },
+    { role: "tool", tool_call_id: "c1", content: "[exit code 2]\nboom" },
+    { role: "tool", tool_call_id: "c2", content: "[exit code 0]\nfine" },
+    { role: "tool", tool_call_id: "c3", content: "File not found: x" },
+    { role: "user", content: "[Vornix] the student undid your last change" },
+    { role: "user", content: "[Vornix type check]\n  src/App.tsx(3,1): error TS2304  \n" },
+    { role: "assistant", content: "다 했어요", tool_calls: [] },
+    { role: "system", content: "ignored" },
+  ];
+  const entries = restoreEntries(messages);
+  assert.deepEqual(entries, [
+    { role: "notice", content: "대화가 길어져 앞부분은 요약해 두었어요." },
+    { role: "user", content: "첫 화면 만들어 줘" },
+    { role: "thinking", content: "**Plan** it\n\nthen build", running: false, start: 0, seconds: 0 },
+    { role: "tool", callId: "c1", name: "run_command", args: '{"command":"false"}', output: "[exit code 2]\nboom", ok: false, running: false },
+    { role: "tool", callId: "c2", name: "run_command", args: '{"command":"true"}', output: "[exit code 0]\nfine", ok: true, running: false },
+    { role: "tool", callId: "c3", name: "read_file", args: '{"path":"x"}', output: "File not found: x", ok: false, running: false },
+    { role: "question", content: "색?", options: [{ label: "빨강" }], multiple: true, answered: true },
+    { role: "question", content: "", options: [], multiple: false, answered: true },
+    { role: "tool", callId: "c6", name: "list_files", args: "{}", output: "", ok: true, running: false },
+    { role: "tool", callId: "restored-9", name: "type_check", args: "{}", output: "src/App.tsx(3,1): error TS2304", ok: false, running: false },
+    { role: "assistant", content: "다 했어요" },
+  ]);
+});
+
+test("restored question: what counts as multiple", () => {
+  const cases = [
+    [true, true],
+    [false, false],
+    [2, true],
+    [0, false],
+    ["yes", true],
+    ["", false],
+    [[], true],
+    [{}, true],
+    [null, false],
+  ];
+  for (const [multiple, want] of cases) {
+    const [entry] = restoreEntries([{ role: "assistant", content: null, tool_calls: [call("q", "ask_student", JSON.stringify({ question: "q", multiple }))] }]);
+    assert.equal(entry.multiple, want, JSON.stringify(multiple));
+  }
+});
+
+test("events of runs not followed yet: 8 ids, 5,000 events each, the oldest id dropped first", () => {
+  const kept = new Map();
+  for (let id = 1; id <= 9; id++) keepEvent(kept, { id, kind: "text", text: String(id) });
+  for (let i = 0; i < 5005; i++) keepEvent(kept, { id: 9, kind: "text", text: `p${i}` });
+  assert.deepEqual([...kept.keys()], [2, 3, 4, 5, 6, 7, 8, 9]);
+  assert.deepEqual(takeEvents(kept, 1), []);
+  const nine = takeEvents(kept, 9);
+  assert.equal(nine.length, 5000);
+  assert.equal(nine[0].text, "9");
+  assert.equal(nine[4999].text, "p4998");
+  assert.equal(kept.has(9), false);
+  assert.deepEqual(takeEvents(kept, 2).map((e) => e.text), ["2"]);
+});

@@ -19,7 +19,8 @@ void check_text(const nlohmann::json& value, std::size_t limit) {
   check(value.is_string());
   const auto& text = value.get_ref<const std::string&>();
   check(!text.empty() && vornix::utf8::char_count(text) <= limit);
-  check(vornix::utf8::trim(text).size() == text.size());
+  // Trimmed before the cut, so a text cut at its limit may end in white space.
+  check(vornix::utf8::trim_start(text).size() == text.size());
 }
 
 }  // namespace

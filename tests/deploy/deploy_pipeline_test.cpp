@@ -88,12 +88,12 @@ std::vector<std::string> tar_names(const std::string& gz) {
 TEST_F(DeployPipeline, InstallsBuildsUploadsAndAnswersTheUploadedApp) {
   auto answer = deploy(kPng);
   ASSERT_TRUE(answer) << answer.error();
-  const std::string url = server.origin() + "/apps/app-a1/";
-  EXPECT_EQ(*answer, R"({"id":"app-a1","title":"App a1","url":")" + url +
-                         R"(","base":"/apps/app-a1/","live":true,"disabled":false,"deployedAt":"2026-01-02T03:04:05.000Z",)"
-                         R"("commitSha":null,"gallery":null})");
   auto stored = api.app("app-a1");
   ASSERT_TRUE(stored);
+  const std::string url = server.origin() + "/apps/app-a1/";
+  EXPECT_EQ(*answer, R"({"id":"app-a1","title":"App a1","url":")" + url +
+                         R"(","base":"/apps/app-a1/","live":true,"disabled":false,"deployedAt":")" +
+                         stored->deployed_at.value_or("") + R"(","commitSha":null,"gallery":null})");
   const std::size_t size = stored->archive.size();
   EXPECT_EQ(steps(), (std::vector<std::string>{event("install", "npm install"), event("build", "npm run build"),
                                                 event("upload", std::to_string(size >> 10) + " KB")}));

@@ -1,5 +1,7 @@
 #include "support/deploy_api.hpp"
 
+#include <chrono>
+#include <ctime>
 #include <string_view>
 
 namespace vornix::test {
@@ -39,6 +41,16 @@ std::string query_value(const std::string& query, const std::string& key) {
 }
 
 const Headers kJson{{"Content-Type", "application/json"}};
+
+std::string now_iso() {
+  const auto now = std::chrono::system_clock::now();
+  const std::time_t secs = std::chrono::system_clock::to_time_t(now);
+  std::tm tm{};
+  ::gmtime_r(&secs, &tm);
+  char buf[32];
+  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S.000Z", &tm);
+  return buf;
+}
 
 }  // namespace
 
@@ -141,7 +153,7 @@ void DeployApi::serve(Endpoint endpoint, const RecordedRequest& request, ReplyWr
       App& app = apps_[id];
       app.archive = request.body;
       app.live = true;
-      app.deployed_at = "2026-01-02T03:04:05.000Z";
+      app.deployed_at = now_iso();
       std::string commit = query_value(request.query, "commit");
       if (commit.empty()) app.commit.reset();
       else app.commit = commit;

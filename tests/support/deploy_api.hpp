@@ -1,7 +1,7 @@
 #pragma once
 // The platform's app endpoints on a test server: prepare, upload a version, picture, status. By
 // default they act as the platform would (one app per activity, id "app-{activityId}", served
-// under "/apps/{id}/"); each endpoint can be scripted with any handler instead (a status and body,
+// under "/apps/{id}/", deployed now); each endpoint can be scripted with any handler instead (a status and body,
 // a reply that never comes, ...). Every request is recorded by the server.
 #include <map>
 #include <mutex>

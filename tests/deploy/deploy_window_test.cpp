@@ -1,0 +1,142 @@
+// The whole deploy from the page: the real window driven through WebKitWebDriver, the platform
+// stand-in with its app endpoints, the runtime archive, and the starter app with its packages in
+// place (hard links of the ones bench/make_starter_dist.py installs once per build tree).
+#include <archive.h>
+#include <archive_entry.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+
+#include "net/http_client.hpp"
+#include "platform/process.hpp"
+#include "runtimes/child_env.hpp"
+#include "support/deploy_api.hpp"
+#include "support/made_fixtures.hpp"
+#include "support/platform_standin.hpp"
+#include "support/program_env.hpp"
+#include "support/subprocess.hpp"
+#include "support/temp_dir.hpp"
+#include "support/wait.hpp"
+#include "support/webdriver.hpp"
+
+namespace vornix::test {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using namespace std::chrono_literals;
+
+std::vector<std::string> archive_names(const std::string& gz) {
+  std::vector<std::string> out;
+  struct archive* a = archive_read_new();
+  archive_read_support_filter_gzip(a);
+  archive_read_support_format_tar(a);
+  archive_read_open_memory(a, gz.data(), gz.size());
+  struct archive_entry* e;
+  while (archive_read_next_header(a, &e) == ARCHIVE_OK) out.emplace_back(archive_entry_pathname(e));
+  archive_read_free(a);
+  return out;
+}
+
+TEST(DeployWindow, DeploysTheStarterAndTheBarShowsItLive) {
+  if (auto why = window_test_unavailable(kWebDriverBinary)) GTEST_SKIP() << *why;
+  const fs::path built = made_fixtures("starter-dist", "bench/make_starter_dist.py") / "app";
+  const fs::path artifacts = fs::path(VORNIX_BINARY_DIR) / "artifacts";
+  fs::create_directories(artifacts);
+
+  TempDir temp;
+  const fs::path& t = temp.path();
+  const fs::path data = fs::path(VORNIX_BINARY_DIR) / "window-test-data";
+  fresh_data_folder(data);
+  PlatformStandIn standin;
+  DeployApi platform(standin.server());
+  const std::string link = standin.open_link() + "&activity=a1&activityName=Deploy&view=workspace";
+  auto env = program_env(t, standin.origin());
+  env["VORNIX_DATA_DIR"] = data.string();
+  env["VORNIX_RESOURCES_DIR"] = (fs::path(VORNIX_SOURCE_DIR) / "resources").string();
+  // The packages before the folder is opened (node_modules does not keep the starter out).
+  const fs::path activity = t / "workspace" / "p1" / "a1";
+  fs::create_directories(activity);
+  ASSERT_EQ(std::system(("cp -al '" + (built / "node_modules").string() + "' '" + activity.string() + "/'").c_str()), 0);
+
+  WebDriverWindow win(program_binary(), {link}, env);
+  ASSERT_TRUE(win.ok()) << win.error();
+  ASSERT_EQ(win.wait_for("return !document.getElementById('workspace-open').hidden", 120s), true) << win.output();
+  // The preview runs once the dev server has its address.
+  ASSERT_TRUE(wait_until([&] { return fs::exists(activity / ".vornix" / "dev-url"); }, 300s))
+      << read_file(activity / ".vornix" / "dev.log");
+  ASSERT_EQ(win.wait_for("return !document.getElementById('deploy').hidden && "
+                         "!document.getElementById('deploy').disabled",
+                         60s),
+            true);
+
+  // A newer package.json: the deploy installs too.
+  fs::last_write_time(activity / "package.json", fs::file_time_type::clock::now());
+  win.execute(
+      "window.__labels = [];"
+      "new MutationObserver(() => { const t = document.getElementById('deploy-text').textContent;"
+      "  if (window.__labels.at(-1) !== t) window.__labels.push(t); })"
+      ".observe(document.getElementById('deploy'), {subtree: true, childList: true, characterData: true});");
+  ASSERT_TRUE(win.click("#deploy"));
+  json live = win.wait_for("return document.getElementById('deploy-state').textContent === 'Live' && "
+                           "!document.getElementById('deploy-bar').hidden && "
+                           "document.getElementById('deploy-link-text').textContent",
+                           600s);
+  ASSERT_TRUE(live.is_string()) << win.execute("return document.getElementById('deploy-bar').textContent").dump()
+                                << win.output();
+  const std::string host = standin.origin().substr(std::string("http://").size());
+  EXPECT_EQ(live, host + "/apps/app-a1/");
+  json labels = win.execute("return window.__labels");
+  EXPECT_EQ(labels, json({"Building…", "Pushing…", "Deployed"})) << labels.dump();
+  win.execute_async(
+      "const done = arguments[arguments.length - 1]; requestAnimationFrame(() => requestAnimationFrame(() => done(true)));");
+  EXPECT_TRUE(win.screenshot(artifacts / "deploy-bar.png"));
+
+  EXPECT_EQ(platform.requests_to(DeployApi::kPreparePath).at(0).body, R"({"activityId":"a1","projectId":"p1"})");
+  auto app = platform.app("app-a1");
+  ASSERT_TRUE(app);
+  std::ofstream(artifacts / "deployed-app.tar.gz", std::ios::binary) << app->archive;
+  auto names = archive_names(app->archive);
+  ASSERT_GE(names.size(), 3u);
+  EXPECT_EQ(names.front(), "public/");
+  EXPECT_NE(std::find(names.begin(), names.end(), "public/index.html"), names.end());
+  EXPECT_EQ(names.back(), "server.js");
+
+  // The uploaded app runs on its own with the runtime archive's Node.
+  const fs::path unpacked = t / "unpacked";
+  fs::create_directories(unpacked);
+  ASSERT_EQ(std::system(("tar -xzf '" + (artifacts / "deployed-app.tar.gz").string() + "' -C '" + unpacked.string() + "'").c_str()), 0);
+  fs::path node;
+  for (const auto& e : fs::directory_iterator(data / "runtimes"))
+    if (fs::exists(e.path() / "node" / "bin" / "node")) node = e.path() / "node" / "bin" / "node";
+  ASSERT_FALSE(node.empty());
+  const std::uint16_t port = closed_loopback_port();
+  platform::SpawnOptions options;
+  options.argv = {node.string(), "server.js"};
+  options.cwd = unpacked.string();
+  options.env = runtimes::current_environment();
+  options.env->emplace_back("PORT", std::to_string(port));
+  options.null_output = true;
+  options.kill_on_exit = true;
+  auto server = platform::spawn(options);
+  ASSERT_TRUE(server) << server.error();
+  struct Stop {
+    platform::Child& child;
+    ~Stop() {
+      platform::kill_process_tree(static_cast<std::uint32_t>(child.pid()));
+      child.wait();
+    }
+  } stop{*server};
+  const std::string hello = "http://127.0.0.1:" + std::to_string(port) + "/apps/app-a1/api/hello";
+  net::HttpReply reply;
+  ASSERT_TRUE(wait_until([&] {
+    reply = net::HttpClient().send({.url = hello});
+    return reply.status == 200;
+  }, 30s)) << reply.status << " " << reply.body;
+  EXPECT_EQ(json::parse(reply.body, nullptr, false), json({{"message", "안녕하세요!"}}));
+}
+
+}  // namespace
+}  // namespace vornix::test

@@ -1,5 +1,6 @@
 // The project's type check: the activity's own TypeScript compiler over the whole folder.
-#include <system_error>
+#include <filesystem>
+#include <optional>
 
 #include "agent/conversation/run_context.hpp"
 #include "agent/conversation/run_guards.hpp"

@@ -97,7 +97,7 @@ const fs::path& tree() {
   return dir;
 }
 
-std::string quoted(const std::string& s) {
+std::string shell_quote(const std::string& s) {
   std::string out = "'";
   for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
   return out + "'";
@@ -124,7 +124,7 @@ void search(benchmark::State& state, std::string pattern) {
 void ripgrep(benchmark::State& state, std::string pattern) {
   std::string command = "rg --no-config --no-ignore --hidden --max-depth 12 --max-filesize 2000000";
   for (const char* name : kSkipped) command += " -g '!" + std::string(name) + "/'";
-  command += " -e " + quoted(pattern) + " " + quoted(tree().string()) + " 2>/dev/null";
+  command += " -e " + shell_quote(pattern) + " " + shell_quote(tree().string()) + " 2>/dev/null";
   for (auto _ : state) benchmark::DoNotOptimize(run_reading(command));
 }
 
@@ -136,10 +136,10 @@ void list(benchmark::State& state) {
 }
 
 void find(benchmark::State& state) {
-  std::string command = "find " + quoted(tree().string()) + " -mindepth 1 -maxdepth 12 \\( -type d \\(";
+  std::string command = "find " + shell_quote(tree().string()) + " -mindepth 1 -maxdepth 12 \\( -type d \\(";
   bool first = true;
   for (const char* name : kSkipped) {
-    command += std::string(first ? "" : " -o") + " -name " + quoted(name);
+    command += std::string(first ? "" : " -o") + " -name " + shell_quote(name);
     first = false;
   }
   command += " \\) \\) -prune -o -print";
@@ -170,7 +170,7 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   // Warm the cache once before timing.
   (void)vornix::agent::tools::search_files(tree(), "warm", ".", std::nullopt);
-  run_reading("find " + quoted(tree().string()) + " -type f -exec cat {} + > /dev/null 2>&1");
+  run_reading("find " + shell_quote(tree().string()) + " -type f -exec cat {} + > /dev/null 2>&1");
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   if (!std::getenv("VORNIX_BENCH_TREE")) fs::remove_all(tree());

@@ -68,6 +68,7 @@ TEST(HostilePaths, NothingLeavesTheActivityFolder) {
       "src/../../outside/secret.txt",
       "./../act-x/secret.txt",
       (root / "act-x/secret.txt").string(),
+      (act / "src/App.tsx").string(),  // absolute but inside: allowed
       outside + "/secret.txt",
       outside + "/new.txt",
       "/",

@@ -15,10 +15,10 @@
 namespace vornix::wiring {
 namespace {
 
-TEST(ProgramModules, RegisterTheEightStatesOnceInTheirOrder) {
+TEST(ProgramModules, RegisterTheStatesOnceInTheirOrder) {
   shell::StateRegistry registry;
   for (const auto& m : program_modules()) m->register_states(registry);
-  EXPECT_EQ(registry.order(), (std::vector<std::string>{"UpdateState", "PtyState", "HomeState", "AgentState", "TeamRegistry",
+  EXPECT_EQ(registry.order(), (std::vector<std::string>{"UpdateState", "PtyState", "HomeState", "AgentState", "ToolRegistry", "TeamRegistry",
                                                         "PreviewState", "DevState", "DeployState"}));
   // Every state argument of the table finds its object.
   for (const auto& spec : command::command_table())

@@ -75,7 +75,7 @@ TEST(PreviewWindow, ManagedDevServerShowsLiveInTheFrame) {
         "new MutationObserver(() => { const s = t.textContent; if (window.__pills.at(-1) !== s) window.__pills.push(s) })"
         ".observe(t, {childList: true, characterData: true, subtree: true}); return true;");
 
-    json running = win.wait_for("return document.getElementById('preview-dev-text').textContent === 'Running'", 600s);
+    json running = win.wait_for("return document.getElementById('preview-dev-text').textContent === 'Running'", 240s);
     ASSERT_EQ(running, true) << win.execute("return window.__pills").dump() << "\n"
                              << read_file(activity / ".vornix" / "dev.log") << "\n" << read_file(data / "deeplink.log");
     const json pills = win.execute("return window.__pills");

@@ -1,0 +1,47 @@
+// Shared steps of the chat card's page tests: a page with the workspace a1 open, sending, and
+// firing "agent" events.
+import { PROJECT } from "./fixtures.js";
+
+export const RUNTIME = { manifest: { id: "r", target: "x", python: "3.11.2", uv: "0.4.0", node: "24.1.0" }, os: "linux", shell: "busybox sh", unpack_seconds: 0 };
+export const INFO = { key: "a1", projectId: "p1", dir: "/w/p1/a1", projectName: "우리 반 정원", activityName: "꽃 지도", runtime: RUNTIME };
+
+// A page with the workspace a1 open. storage: local storage to set before it opens.
+export async function chatPage(s, { replies = {}, clock = false, storage = {} } = {}) {
+  const p = await s.open({
+    clock,
+    replies: { runtime_prepare: { value: RUNTIME }, workspace_open: { value: INFO }, agent_send: { value: "started" }, ...replies },
+  });
+  await p.page.evaluate((st) => Object.entries(st).forEach(([k, v]) => localStorage.setItem(k, v)), storage);
+  await p.emit("project-opened", PROJECT);
+  await p.page.waitForFunction(() => !document.getElementById("workspace-open").hidden);
+  await p.waitForCall("agent_history");
+  await p.settle();
+  return p;
+}
+
+export async function send(p, text) {
+  await p.page.fill("#chat-text", text);
+  await p.page.press("#chat-text", "Enter");
+  await p.settle();
+}
+
+// Sends a message and answers the run id it started.
+export async function startRun(p, text = "꽃 목록 만들어 줘") {
+  const before = (await p.callsTo("agent_send")).length;
+  await send(p, text);
+  await p.waitForCall("agent_send", before + 1);
+  return (await p.callsTo("agent_send"))[before].id;
+}
+
+export const agent = (p, id, kind, more = {}) => p.emit("agent", { id, kind, ...more });
+
+// The log as "role: text" lines.
+export function rows(p) {
+  return p.page.evaluate(() =>
+    [...document.querySelectorAll("#chat-log > *")].map((r) => {
+      const role = ["user", "assistant", "tool", "thinking", "question", "notice", "error", "chat-empty"].find((c) => r.classList.contains(c));
+      return `${role}: ${r.textContent.trim()}`;
+    }),
+  );
+}
+

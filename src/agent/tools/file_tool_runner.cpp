@@ -13,6 +13,7 @@
 #include "agent/tools/linked_file_tools.hpp"
 #include "agent/tools/list_search.hpp"
 #include "agent/tools/read_write.hpp"
+#include "agent/tools/shell_command.hpp"
 #include "base/utf8.hpp"
 
 namespace vornix::agent::tools {
@@ -77,7 +78,7 @@ FileToolResult run_command(const RunContext& context, const json& args, const st
       }
     });
   };
-  auto result = run_shell_command(text_arg(args, "command"), command_timeout_seconds(number_argument(args, "timeout_seconds")),
+  auto result = run_shell_command(*context.app.settings, text_arg(args, "command"), command_timeout_seconds(number_argument(args, "timeout_seconds")),
                                   dir, runtime_root, is_cancelled, on_child_pid);
   return {result.ok, std::move(result.text)};
 }

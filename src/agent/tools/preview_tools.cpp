@@ -16,6 +16,7 @@
 #include "agent/conversation/captures.hpp"
 #include "agent/conversation/run_context.hpp"
 #include "agent/tools/command_tools.hpp"
+#include "agent/tools/dispatcher.hpp"
 #include "base/unique_fd.hpp"
 #include "base/utf8.hpp"
 #include "base/wake_signal.hpp"
@@ -51,13 +52,6 @@ std::string string_member(const json& value, const char* key) {
 std::string_view without_trailing_slashes(std::string_view text) {
   while (text.ends_with('/')) text.remove_suffix(1);
   return text;
-}
-
-// The user message that carries a picture after the tool's result.
-json picture_message(const std::string& note, const std::string& picture) {
-  return json{{"role", "user"},
-              {"content", json::array({json{{"type", "text"}, {"text", note}},
-                                       json{{"type", "image_url"}, {"image_url", json{{"url", picture}}}}})}};
 }
 
 std::string capture_token(const RunContext& context) {
@@ -199,7 +193,7 @@ ToolOutcome preview_screenshot_tool(const std::optional<std::string>& path, cons
   if (path) note += " (" + *path + ")";
   note += ":";
   return {"Screenshot taken (" + std::to_string(picture.size() / 1024) + " KB); it follows this result as an image.",
-          true, picture_message(note, picture)};
+          true, preview_attachment_message(note, picture)};
 }
 
 }  // namespace vornix::agent::tools

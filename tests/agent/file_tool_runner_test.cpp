@@ -58,7 +58,7 @@ TEST(FileToolRunner, ArgumentsAreReadLeniently) {
       {"list_files", R"({"path":""})", true, "f.txt"},
       {"search_files", R"({"pattern":"l20","glob":3})", true, "f.txt:20: l20"},
       {"Read_File", "{}", false, "Unknown tool: Read_File"},
-      {"run_command", R"({"command":"true"})", false, "run_command is not available in this build"},
+      {"run_command", R"({"command":"true"})", true, "$ true\n(no output)\n[exit code 0]"},
       {"copy_linked_file", R"({"name":"a","to":"b"})", false, "copy_linked_file is not available in this build"},
   };
   for (const auto& c : cases) {

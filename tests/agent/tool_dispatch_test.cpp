@@ -89,10 +89,18 @@ TEST(ToolDispatch, OwnBranchesAndPictures) {
   EXPECT_FALSE(shot.ok);
   EXPECT_EQ(shot.text, "This model takes no images; use preview_page for the page's text instead.");
   f.settings.send_images = true;
-  for (const char* name : {"fetch_url", "project_outputs", "preview_page", "preview_screenshot"}) {
+  // Each branch reaches its tool, which answers for the empty arguments (no address, no platform
+  // address in the settings, no dev server of the folder).
+  const std::pair<const char*, const char*> branches[] = {
+      {"fetch_url", "not a URL: "},
+      {"project_outputs", "bad platform address"},
+      {"preview_page", "The dev server isn't running yet (Vornix starts it; see .vornix/dev.log)."},
+      {"preview_screenshot", "The dev server isn't running yet (Vornix starts it; see .vornix/dev.log)."},
+  };
+  for (const auto& [name, text] : branches) {
     auto got = f.call(name, "{}");
     EXPECT_FALSE(got.ok);
-    EXPECT_EQ(got.text, std::string(name) + " is not available in this build");
+    EXPECT_EQ(got.text, text) << name;
   }
   EXPECT_EQ(f.call("linked_files", "{}").text, "linked_files is not available in this build");
 

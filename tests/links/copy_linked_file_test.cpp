@@ -11,7 +11,7 @@
 #include "links/fixtures.hpp"
 #include "links/link_kinds.hpp"
 #include "links/link_store.hpp"
-#include "links/tool_runner_double.hpp"
+#include "links/link_tool_calls.hpp"
 #include "support/temp_dir.hpp"
 
 namespace vornix::links {
@@ -38,7 +38,7 @@ class CopyLinkedFile : public ::testing::Test {
 
   test::TempDir dir, files, outside;
   fs::path undo = dir / ".vornix/undo/1";
-  test::ToolRunnerDouble runner{dir.path(), undo};
+  test::LinkToolCalls runner{dir.path(), undo};
 };
 
 TEST_F(CopyLinkedFile, SheetsByTargetExtension) {
@@ -172,7 +172,7 @@ TEST_F(CopyLinkedFile, RecordsTheOldFileForUndo) {
             R"({"files":[{"path":"data/a.txt","existed":true,"backup":"0"},{"path":"data/b.txt","existed":false,"backup":"1"}]})");
 
   // Without its undo record an existing file is left alone; a new one is still written.
-  test::ToolRunnerDouble blocked{dir.path(), files.write("not-a-folder", "")};
+  test::LinkToolCalls blocked{dir.path(), files.write("not-a-folder", "")};
   std::ofstream(dir / "data/c.txt") << "keep\n";
   auto kept = blocked.run("copy_linked_file", R"({"name":"a.txt","to":"data/c.txt"})");
   EXPECT_FALSE(kept.ok);

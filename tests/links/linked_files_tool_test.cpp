@@ -12,7 +12,7 @@
 #include "links/fixtures.hpp"
 #include "links/link_store.hpp"
 #include "links/linked_files_tool.hpp"
-#include "links/tool_runner_double.hpp"
+#include "links/link_tool_calls.hpp"
 #include "support/temp_dir.hpp"
 
 namespace vornix::links {
@@ -47,7 +47,7 @@ class LinkedFilesTool : public ::testing::Test {
   test::ToolOutcome call(const nlohmann::json& args) const { return runner.run("linked_files", args.dump()); }
 
   test::TempDir dir, files;
-  test::ToolRunnerDouble runner{dir.path(), dir / ".vornix/undo/1"};
+  test::LinkToolCalls runner{dir.path(), dir / ".vornix/undo/1"};
 };
 
 TEST_F(LinkedFilesTool, ListsWithoutAName) {
@@ -158,9 +158,10 @@ TEST_F(LinkedFilesTool, PicturesAndBinaryFiles) {
   auto photo = call({{"name", "photo.JPG"}});
   EXPECT_TRUE(photo.ok);
   EXPECT_EQ(photo.text, "「photo.JPG」 (JPG, 3 B) follows as a picture.");
-  EXPECT_EQ(*photo.attachment,
-            R"({"role":"user","content":[{"type":"text","text":"[Vornix] 「photo.JPG」 (JPG, 3 B) follows as a picture."},)"
-            R"({"type":"image_url","image_url":{"url":"data:image/jpeg;base64,TWFu"}}]})");
+  EXPECT_EQ(nlohmann::json::parse(*photo.attachment),
+            nlohmann::json::parse(
+                R"({"role":"user","content":[{"type":"text","text":"[Vornix] 「photo.JPG」 (JPG, 3 B) follows as a picture."},)"
+                R"({"type":"image_url","image_url":{"url":"data:image/jpeg;base64,TWFu"}}]})"));
   auto plain = call({{"name", "plain"}});
   EXPECT_EQ(plain.text, "「plain」 (, 2 B) follows as a picture.");
   EXPECT_NE(plain.attachment->find("data:image/png;base64,TWE=\""), std::string::npos);

@@ -1,6 +1,7 @@
-// Picking files to link in the real program: the page calls links_pick, the window shows the
-// desktop's file chooser through the portal (a stand-in on a private session bus, which records
-// what it was asked), and the chosen files land in the activity's links.json.
+// Linking files in the real program, as a student does it: the chat card's 가져오기 opens the import
+// panel, "파일 연결…" shows the desktop's file chooser through the portal (a stand-in on a private
+// session bus, which records what it was asked), the chosen files are ticked, and confirming puts
+// them on the message as chips while links.json keeps them.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -43,8 +44,6 @@ std::vector<json> recorded(const fs::path& record) {
   return calls;
 }
 
-// One dialog per program run: a second portal dialog in one process crashes inside the toolkit
-// with this stand-in portal.
 void pick_once(bool cancel) {
   TempDir temp;
   const fs::path& t = temp.path();
@@ -63,41 +62,45 @@ void pick_once(bool cancel) {
   PlatformStandIn standin;
   auto env = program_env(t, standin.origin());
   env["VORNIX_DATA_DIR"] = data.string();
+  env["VORNIX_RESOURCES_DIR"] = (fs::path(VORNIX_SOURCE_DIR) / "resources").string();
   env["DBUS_SESSION_BUS_ADDRESS"] = bus_address;
   env["GTK_USE_PORTAL"] = "1";
   const fs::path activity = t / "workspace" / "p1" / "a1";
-  fs::create_directories(activity);
   const fs::path korean = temp.write("files/성적표.xlsx", "x"), csv = temp.write("files/names.csv", "a,b\n");
+  const std::string link = standin.open_link() + "&activity=a1&view=workspace";
 
-  WebDriverWindow win(program_binary(), {}, env);
+  WebDriverWindow win(program_binary(), {link}, env);
   ASSERT_TRUE(win.ok()) << win.error();
-  ASSERT_EQ(win.wait_for("return !!window.__VORNIX__", 30s), true);
-  const std::string pick = "const done = arguments[arguments.length - 1]; __VORNIX__.invoke('links_pick', {dir: " +
-                           json(activity.string()).dump() +
-                           "}).then((r) => done({reply: r}), (e) => done({error: String(e)}));";
+  ASSERT_EQ(win.wait_for("return !document.getElementById('workspace-open').hidden", 90s), true)
+      << read_file(data / "deeplink.log");
 
+  std::ofstream(t / "answer") << (cancel ? json{{"cancel", true}} : json{{"uris", {file_uri(korean), file_uri(csv)}}}).dump();
+  ASSERT_TRUE(win.click(".chat-import")) << win.output();
+  ASSERT_EQ(win.wait_for("const b = document.querySelector('#import-panel .import-pick'); return !!b && !b.disabled", 30s),
+            true);
+  ASSERT_TRUE(win.click("#import-panel .import-pick"));
+  ASSERT_TRUE(wait_until([&] { return recorded(t / "record").size() == 1; }, 30s));
+  auto calls = recorded(t / "record");
+  EXPECT_EQ(calls[0]["title"], "가져올 파일 선택");
+  EXPECT_EQ(calls[0]["options"]["multiple"], true);
+  EXPECT_EQ(calls[0]["parent"].get<std::string>().rfind("x11:", 0), 0u) << calls[0]["parent"];
+
+  const std::string confirm = "document.querySelector('#import-panel .import-confirm').textContent";
+  const std::string chips = "[...document.querySelectorAll('.chat-chips .chat-chip')].map((c) => c.textContent.trim()).sort()";
   if (cancel) {
-    std::ofstream(t / "answer") << json{{"cancel", true}}.dump();
-    json cancelled = win.execute_async(pick);
-    ASSERT_TRUE(cancelled.contains("reply")) << cancelled.dump() << win.output();
-    EXPECT_EQ(cancelled["reply"]["added"], json::array());
-    EXPECT_EQ(cancelled["reply"]["skipped"], json::array());
-    EXPECT_EQ(recorded(t / "record").size(), 1u);
+    // Nothing chosen: the list stays empty, nothing is ticked and nothing is stored.
+    ASSERT_EQ(win.wait_for("return !document.querySelector('#import-panel .import-pick').disabled", 30s), true);
+    EXPECT_EQ(win.execute("return " + confirm), "가져오기");
+    EXPECT_EQ(win.execute("return document.querySelectorAll('#import-panel .import-name').length"), 0);
+    EXPECT_FALSE(fs::exists(activity / ".vornix" / "links.json") &&
+                 !json::parse(read_file(activity / ".vornix" / "links.json"))["files"].empty());
   } else {
-    std::ofstream(t / "answer") << json{{"uris", {file_uri(korean), file_uri(csv)}}}.dump();
-    json picked = win.execute_async(pick);
-    ASSERT_TRUE(picked.contains("reply")) << picked.dump() << win.output();
-    std::vector<std::string> added = picked["reply"]["added"];
-    std::sort(added.begin(), added.end());
-    EXPECT_EQ(added, (std::vector<std::string>{"names.csv", "성적표.xlsx"}));
-    EXPECT_EQ(picked["reply"]["skipped"], json::array());
-    EXPECT_EQ(picked["reply"]["files"].size(), 2u);
-
-    auto calls = recorded(t / "record");
-    ASSERT_EQ(calls.size(), 1u);
-    EXPECT_EQ(calls[0]["title"], "가져올 파일 선택");
-    EXPECT_EQ(calls[0]["options"]["multiple"], true);
-    EXPECT_EQ(calls[0]["parent"].get<std::string>().rfind("x11:", 0), 0u) << calls[0]["parent"];
+    ASSERT_EQ(win.wait_for("return " + confirm + " === '가져오기 (2)'", 30s), true)
+        << win.execute("return " + confirm).dump() << win.output();
+    EXPECT_TRUE(win.screenshot(fs::path(VORNIX_BINARY_DIR) / "artifacts" / "import-panel.png"));
+    ASSERT_TRUE(win.click("#import-panel .import-confirm"));
+    json shown = win.wait_for("const c = " + chips + "; return c.length === 2 ? c : false", 30s);
+    EXPECT_EQ(shown, json({"names.csv", "성적표.xlsx"})) << win.output();
     auto store = json::parse(read_file(activity / ".vornix" / "links.json"));
     ASSERT_EQ(store["files"].size(), 2u);
   }

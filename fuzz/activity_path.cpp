@@ -28,6 +28,11 @@ const fs::path& folder() {
     fs::create_directory_symlink("src", root / "act/in", ec);
     fs::create_directory_symlink("../up", root / "act/src/chain", ec);
     fs::create_symlink("loop", root / "act/loop", ec);
+    static const fs::path made = root;
+    std::atexit([] {
+      std::error_code ignored;
+      fs::remove_all(made, ignored);
+    });
     return fs::canonical(root / "act");
   }();
   return dir;

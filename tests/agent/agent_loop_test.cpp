@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "agent/engine/agent_loop.hpp"
+#include "agent/conversation/undo.hpp"
 #include "agent/engine/compaction.hpp"
 #include "loop_harness.hpp"
 #include "support/wait.hpp"
@@ -60,14 +61,18 @@ TEST(LoopTest, StepBodyEnvelopeAndStoredReply) {
                                            "[" + tool_json("read_file") + "," + tool_json("preview_screenshot") + "]"));
 }
 
-TEST(LoopTest, TheProgramsToolsAnswerUnknownNames) {
+TEST(LoopTest, TheProgramsToolsChangeFilesForUndo) {
   LoopHarness h(false);
   h.seed({user_message("hi")});
-  h.ai.queue_chat(model_reply("", {{"c1", "Read_File", "{}"}}));
+  h.ai.queue_chat(model_reply("", {{"c1", "Read_File", "{}"}, {"c2", "write_file", R"({"path":"src/a.md","content":"hi\n"})"}}));
   h.ai.queue_chat(model_reply("done"));
   ASSERT_TRUE(h.run());
   EXPECT_EQ(json::parse(h.bodies().at(0))["tools"].size(), 14u);
   EXPECT_EQ(h.history().at(2).dump(), R"({"content":"Unknown tool: Read_File","role":"tool","tool_call_id":"c1"})");
+  EXPECT_EQ(h.history().at(3).dump(), R"j({"content":"Wrote src/a.md (1 lines)","role":"tool","tool_call_id":"c2"})j");
+  EXPECT_EQ(test::read_file(h.dir / "src/a.md"), "hi\n");
+  ASSERT_EQ(agent::agent_undo(*h.state, "act", h.dir), 1u);
+  EXPECT_FALSE(std::filesystem::exists(h.dir / "src/a.md"));
   EXPECT_EQ(h.events_of("tool-result").at(0)["ok"], false);
 }
 

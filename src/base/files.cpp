@@ -32,6 +32,21 @@ std::expected<std::string, std::error_code> read_file_bytes(const std::filesyste
   }
 }
 
+int write_all(int fd, std::string_view bytes) {
+  const char* p = bytes.data();
+  std::size_t left = bytes.size();
+  while (left > 0) {
+    ssize_t n = ::write(fd, p, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    p += n;
+    left -= static_cast<std::size_t>(n);
+  }
+  return 0;
+}
+
 Result<std::string> read_file(const std::filesystem::path& path) {
   auto bytes = read_file_bytes(path);
   if (!bytes) return fail("cannot read " + path.string() + ": " + bytes.error().message());
@@ -50,17 +65,7 @@ Result<void> write_through(const std::filesystem::path& path, std::string_view c
   };
   UniqueFd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | flags, 0666));
   if (!fd) return fail("cannot write " + path.string() + ": " + reason(errno));
-  const char* p = content.data();
-  std::size_t left = content.size();
-  while (left > 0) {
-    ssize_t n = ::write(fd.get(), p, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return failed(errno);
-    }
-    p += n;
-    left -= static_cast<std::size_t>(n);
-  }
+  if (int err = write_all(fd.get(), content)) return failed(err);
   if (::fsync(fd.get()) != 0) return failed(errno);
   if (::close(fd.release()) != 0) return failed(errno);
   if (::rename(tmp.c_str(), path.c_str()) != 0) return failed(errno);

@@ -14,6 +14,10 @@ Result<std::string> read_file(const std::filesystem::path& path);
 // The same with the system's error, for callers that word the failure themselves.
 std::expected<std::string, std::error_code> read_file_bytes(const std::filesystem::path& path);
 
+// Writes all of `bytes` to the descriptor, going on after short writes and interruptions; 0, or
+// the errno of the write that failed.
+int write_all(int fd, std::string_view bytes);
+
 // Replaces the file's content as a whole: written to a temporary file in the same folder, flushed
 // to disk, then renamed over the target, so that a crash leaves the old or the new content and
 // never a torn mix. The folder must exist. Errors: "cannot write <path>: <reason>".

@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "base/json_fwd.hpp"
+#include "base/result.hpp"
 
 namespace vornix::strict_json {
 
@@ -157,6 +158,21 @@ void read_record(Reader& r, int level, std::string_view name, std::span<const Fi
     }
   } else {
     r.fail_type(std::string("struct ").append(name));
+  }
+}
+
+// Reads one whole reply with read(reader, value) and checks that nothing follows it; the
+// reader's failure becomes the error.
+template <class T, class F>
+Result<T> read_whole(std::string_view body, F&& read) {
+  try {
+    Reader r(body);
+    T value;
+    read(r, value);
+    r.finish();
+    return value;
+  } catch (const ReadError& e) {
+    return fail(e.what());
   }
 }
 

@@ -63,19 +63,6 @@ void app_info(Reader& r, int level, AppInfo& a) {
   });
 }
 
-template <class T, class F>
-Result<T> read_top(std::string_view body, F&& read) {
-  try {
-    Reader r(body);
-    T value;
-    read(r, value);
-    r.finish();
-    return value;
-  } catch (const strict_json::ReadError& e) {
-    return fail(e.what());
-  }
-}
-
 void put_text(std::string& out, std::string_view key, std::string_view value) {
   out += '"';
   out += key;
@@ -136,7 +123,7 @@ void resolve(const net::Url& origin, std::string& link) {
 
 Result<AppReply> read_app_reply(std::string_view body) {
   static constexpr std::array<Field, 1> kFields{{{"app", true, true}}};
-  return read_top<AppReply>(body, [](Reader& r, AppReply& reply) {
+  return strict_json::read_whole<AppReply>(body, [](Reader& r, AppReply& reply) {
     strict_json::read_record(r, 1, "AppReply", kFields, "struct AppReply with 1 element",
                              [&](std::size_t, int lv) { app_info(r, lv + 1, reply.app); });
   });
@@ -144,7 +131,7 @@ Result<AppReply> read_app_reply(std::string_view body) {
 
 Result<DeployStatus> read_deploy_status(std::string_view body) {
   static constexpr std::array<Field, 3> kFields{{{"app", false, true}, {"canDeploy", true, true}, {"isApp"}}};
-  return read_top<DeployStatus>(body, [](Reader& r, DeployStatus& s) {
+  return strict_json::read_whole<DeployStatus>(body, [](Reader& r, DeployStatus& s) {
     strict_json::read_record(r, 1, "DeployStatus", kFields, "struct DeployStatus with 3 elements",
                              [&](std::size_t i, int lv) {
                                if (i == 0) {

@@ -218,28 +218,15 @@ void build_state(Reader& r, int level, BuildState& s) {
       });
 }
 
-template <class T, class F>
-Result<T> read_top(std::string_view body, F&& read) {
-  try {
-    Reader r(body);
-    T value;
-    read(r, value);
-    r.finish();
-    return value;
-  } catch (const strict_json::ReadError& e) {
-    return fail(e.what());
-  }
-}
-
 }  // namespace
 
 Result<BuildState> read_build_state(std::string_view body) {
-  return read_top<BuildState>(body, [](Reader& r, BuildState& s) { build_state(r, 1, s); });
+  return strict_json::read_whole<BuildState>(body, [](Reader& r, BuildState& s) { build_state(r, 1, s); });
 }
 
 Result<LeaseReply> read_lease_reply(std::string_view body) {
   static constexpr std::array<Field, 3> kFields{{{"lease", false, true}, {"leader", true, true}, {"ttlSeconds"}}};
-  return read_top<LeaseReply>(body, [](Reader& r, LeaseReply& l) {
+  return strict_json::read_whole<LeaseReply>(body, [](Reader& r, LeaseReply& l) {
     strict_json::read_record(r, 1, "LeaseReply", kFields, "struct LeaseReply with 3 elements",
                              [&](std::size_t i, int lv) {
                                if (i == 0) optional_lease(r, lv + 1, l.lease);
@@ -251,7 +238,7 @@ Result<LeaseReply> read_lease_reply(std::string_view body) {
 
 Result<Claimed> read_claimed(std::string_view body) {
   static constexpr std::array<Field, 1> kFields{{{"order", false, true}}};
-  return read_top<Claimed>(body, [](Reader& r, Claimed& c) {
+  return strict_json::read_whole<Claimed>(body, [](Reader& r, Claimed& c) {
     strict_json::read_record(r, 1, "Claimed", kFields, "struct Claimed with 1 element", [&](std::size_t, int lv) {
       if (r.peek() == 'n') {
         r.read_null();
@@ -265,12 +252,12 @@ Result<Claimed> read_claimed(std::string_view body) {
 }
 
 Result<Order> read_order(std::string_view body) {
-  return read_top<Order>(body, [](Reader& r, Order& o) { order(r, 1, o); });
+  return strict_json::read_whole<Order>(body, [](Reader& r, Order& o) { order(r, 1, o); });
 }
 
 Result<Cancelled> read_cancelled(std::string_view body) {
   static constexpr std::array<Field, 1> kFields{{{"deleted"}}};
-  return read_top<Cancelled>(body, [](Reader& r, Cancelled& c) {
+  return strict_json::read_whole<Cancelled>(body, [](Reader& r, Cancelled& c) {
     strict_json::read_record(r, 1, "Cancelled", kFields, "struct Cancelled with 1 element",
                              [&](std::size_t, int) { c.deleted = strict_json::read_bool_strict(r); });
   });
@@ -278,7 +265,7 @@ Result<Cancelled> read_cancelled(std::string_view body) {
 
 Result<Steps> read_steps(std::string_view body) {
   static constexpr std::array<Field, 1> kFields{{{"steps"}}};
-  return read_top<Steps>(body, [](Reader& r, Steps& s) {
+  return strict_json::read_whole<Steps>(body, [](Reader& r, Steps& s) {
     strict_json::read_record(r, 1, "Steps", kFields, "struct Steps with 1 element",
                              [&](std::size_t, int lv) { json_list(r, lv, s.steps); });
   });

@@ -12,6 +12,7 @@
 #include <random>
 #include <system_error>
 
+#include "base/files.hpp"
 #include "base/unique_fd.hpp"
 #include "base/utf8.hpp"
 
@@ -90,17 +91,7 @@ Result<void> replace_file_content(const std::filesystem::path& path, std::string
     return fail(system_error_text(err));
   };
   if (keep_mode && ::fchmod(fd.get(), mode) != 0) return failed(errno);
-  const char* p = content.data();
-  std::size_t left = content.size();
-  while (left > 0) {
-    ssize_t n = ::write(fd.get(), p, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return failed(errno);
-    }
-    p += n;
-    left -= static_cast<std::size_t>(n);
-  }
+  if (int err = write_all(fd.get(), content)) return failed(err);
   if (::close(fd.release()) != 0) return failed(errno);
   if (::rename(temp.c_str(), path.c_str()) != 0) return failed(errno);
   return {};

@@ -90,7 +90,7 @@ describe("import panel", () => {
     // A picture of the drawn panel beside the build's other artifacts.
     const artifacts = join(dirname(contractPath()), "artifacts");
     mkdirSync(artifacts, { recursive: true });
-    await p.page.locator("#import-panel").screenshot({ path: join(artifacts, "import-panel.png") });
+    await p.page.locator("#import-panel").screenshot({ path: join(artifacts, "import-panel-page.png") });
     // The missing file left the selection: confirming drops it from the attachments.
     assert.equal(await confirmLabel(p), "가져오기 (1)");
     await p.page.check(".import-item input >> nth=0");

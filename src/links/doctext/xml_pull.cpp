@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstring>
 
 #include "base/utf8.hpp"
 
@@ -203,17 +204,33 @@ std::expected<std::optional<XmlEvent>, XmlFault> XmlPull::declaration(std::size_
   return std::unexpected(fault("unknown markup declaration", at));
 }
 
+namespace {
+
+// Bytes that end an element name, and bytes the attribute scan has to look at.
+struct ByteSet {
+  bool in[256] = {};
+  constexpr ByteSet(std::string_view bytes) {
+    for (const char c : bytes) in[static_cast<unsigned char>(c)] = true;
+  }
+  bool operator()(char c) const { return in[static_cast<unsigned char>(c)]; }
+};
+constexpr ByteSet kNameEnd(std::string_view(" \t\n\r>/<"));
+constexpr ByteSet kInTag(std::string_view("\"'<>"));
+
+}  // namespace
+
 std::expected<std::optional<XmlEvent>, XmlFault> XmlPull::element_tag(std::size_t at) {
   const std::string_view s = in_;
-  const bool closing = s.compare(at, 2, "</") == 0;
+  const std::size_t size = s.size();
+  const bool closing = at + 1 < size && s[at + 1] == '/';
   std::size_t p = at + (closing ? 2 : 1);
   const std::size_t n0 = p;
-  while (p < s.size() && !is_space(s[p]) && s[p] != '>' && s[p] != '/' && s[p] != '<') ++p;
+  while (p < size && !kNameEnd(s[p])) ++p;
   if (p == n0) return std::unexpected(fault("element name expected", at));
   name_ = s.substr(n0, p - n0);
   if (closing) {
-    while (p < s.size() && is_space(s[p])) ++p;
-    if (p >= s.size() || s[p] != '>') return std::unexpected(fault("malformed end tag", at));
+    while (p < size && is_space(s[p])) ++p;
+    if (p >= size || s[p] != '>') return std::unexpected(fault("malformed end tag", at));
     if (open_.empty()) return std::unexpected(fault("end tag </" + std::string(name_) + "> without a start tag", at));
     if (open_.back() != name_) {
       return std::unexpected(
@@ -225,20 +242,20 @@ std::expected<std::optional<XmlEvent>, XmlFault> XmlPull::element_tag(std::size_
   }
   // Attributes run to the first ">" outside a quoted value.
   const std::size_t a0 = p;
-  char quote = 0;
-  for (; p < s.size(); ++p) {
+  while (p < size) {
+    while (p < size && !kInTag(s[p])) ++p;
+    if (p >= size) break;
     const char c = s[p];
-    if (quote) {
-      if (c == quote) quote = 0;
-    } else if (c == '"' || c == '\'') {
-      quote = c;
+    if (c == '"' || c == '\'') {
+      const void* close = std::memchr(s.data() + p + 1, c, size - p - 1);
+      p = close ? static_cast<std::size_t>(static_cast<const char*>(close) - s.data()) + 1 : size;
     } else if (c == '<') {
       return std::unexpected(fault("\"<\" inside a tag", p));
-    } else if (c == '>') {
-      break;
+    } else {
+      break;  // ">"
     }
   }
-  if (p >= s.size()) return std::unexpected(fault("unclosed tag <" + std::string(name_) + ">", at));
+  if (p >= size) return std::unexpected(fault("unclosed tag <" + std::string(name_) + ">", at));
   const bool empty = p > a0 && s[p - 1] == '/';
   attrs_ = s.substr(a0, p - a0 - (empty ? 1 : 0));
   pos_ = p + 1;

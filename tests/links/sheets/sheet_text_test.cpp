@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <string>
+#include <vector>
 
 namespace vornix::links {
 namespace {
@@ -20,6 +22,9 @@ TEST(CellText, EveryKind) {
       {2.5, "2.5"},
       {0.1, "0.1"},
       {-0.0, "-0"},
+      {-12.0, "-12"},
+      {9007199254740991.0, "9007199254740991"},
+      {9007199254740992.0, "9007199254740992"},
       {1e21, "1000000000000000000000"},
       {1e-7, "0.0000001"},
       {nan, "NaN"},
@@ -73,6 +78,23 @@ TEST(SheetToCsv, QuotingAndRows) {
   EXPECT_EQ(sheet_to_csv({{std::string("say \"hi\", then"), std::string("a\nb"), std::string(" lead")},
                           {std::string("cr\r"), 1.5, true}}),
             "\"say \"\"hi\"\", then\",\"a\nb\", lead\n\"cr\r\",1.5,true\n");
+}
+
+// Slices formatted on several threads join to the one-thread text, rows in order, whatever the
+// thread count against the row count.
+TEST(SheetToCsv, ThreadsGiveTheSameText) {
+  std::vector<SheetRow> rows;
+  for (int r = 0; r < 23; ++r) {
+    rows.push_back({std::int64_t{r}, r * 0.5, std::string(r % 4 == 0 ? "a,\"b\"" : "c"), date(45292 + r + 0.25),
+                    r % 3 == 0 ? SheetCell{EmptyCell{}} : SheetCell{true}});
+  }
+  const std::string one = sheet_to_csv(rows, 1);
+  EXPECT_TRUE(one.starts_with("0,0,\"a,\"\"b\"\"\",2024-01-01 06:00:00,\n1,0.5,c,2024-01-02 06:00:00,true\n")) << one;
+  for (const std::size_t threads : {0, 2, 3, 4, 22, 23, 64}) EXPECT_EQ(sheet_to_csv(rows, threads), one) << threads;
+  for (const std::size_t n : {0, 1, 2}) {
+    const std::vector<SheetRow> few(rows.begin(), rows.begin() + n);
+    EXPECT_EQ(sheet_to_csv(few, 4), sheet_to_csv(few, 1)) << n;
+  }
 }
 
 TEST(SheetToCsv, SheetListText) {

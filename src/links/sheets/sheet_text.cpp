@@ -6,9 +6,7 @@
 #include <cstdio>
 #include <algorithm>
 #include <limits>
-#include <future>
 #include <system_error>
-#include <thread>
 
 namespace vornix::links {
 
@@ -166,20 +164,18 @@ std::string cell_text(const SheetCell& cell) {
   return out;
 }
 
-namespace {
-
-// Rows [begin, end) as CSV, appended to `out`.
-void append_csv(std::string& out, const SheetRow* begin, const SheetRow* end) {
+std::string sheet_to_csv(const std::vector<SheetRow>& rows) {
+  std::string out;
   std::size_t cells = 0;
-  for (auto* row = begin; row != end; ++row) cells += row->size();
+  for (const auto& row : rows) cells += row.size();
   // Reserved generously: pages that are never written cost nothing, while growing by copying
   // touches every page again.
-  out.reserve(out.size() + std::min<std::size_t>(cells * 32, std::size_t{64} << 20));
-  for (auto* row = begin; row != end; ++row) {
-    for (std::size_t i = 0; i < row->size(); ++i) {
+  out.reserve(std::min<std::size_t>(cells * 32, std::size_t{64} << 20));
+  for (const auto& row : rows) {
+    for (std::size_t i = 0; i < row.size(); ++i) {
       if (i > 0) out += ',';
       const std::size_t start = out.size();
-      std::visit(AppendText{out}, (*row)[i]);
+      std::visit(AppendText{out}, row[i]);
       if (!needs_quotes(std::string_view(out).substr(start))) continue;
       // Quoted, with the quotation marks inside doubled.
       const std::string text = out.substr(start);
@@ -193,51 +189,6 @@ void append_csv(std::string& out, const SheetRow* begin, const SheetRow* end) {
     }
     out += '\n';
   }
-}
-
-// Below this many cells one thread formats the whole sheet: starting threads would cost more.
-constexpr std::size_t kCellsPerThread = 20'000;
-constexpr std::size_t kMaxCsvThreads = 4;
-
-}  // namespace
-
-std::string sheet_to_csv(const std::vector<SheetRow>& rows, std::size_t threads) {
-  if (threads == 0) {
-    std::size_t cells = 0;
-    for (const auto& row : rows) cells += row.size();
-    const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
-    threads = std::min({kMaxCsvThreads, cores, std::max<std::size_t>(1, cells / kCellsPerThread)});
-  }
-  threads = std::clamp<std::size_t>(threads, 1, std::max<std::size_t>(1, rows.size()));
-  std::string out;
-  if (threads == 1) {
-    append_csv(out, rows.data(), rows.data() + rows.size());
-    return out;
-  }
-  // Consecutive slices of rows, each formatted on a thread of its own (the first here) and joined
-  // in row order. Rows are equally wide, so equal row counts are equal work.
-  const std::size_t per = (rows.size() + threads - 1) / threads;
-  std::vector<std::future<std::string>> slices;
-  for (std::size_t first = per; first < rows.size(); first += per) {
-    const SheetRow* b = rows.data() + first;
-    const SheetRow* e = rows.data() + std::min(rows.size(), first + per);
-    const auto format = [b, e] {
-      std::string part;
-      append_csv(part, b, e);
-      return part;
-    };
-    try {
-      slices.push_back(std::async(std::launch::async, format));
-    } catch (const std::system_error&) {
-      slices.push_back(std::async(std::launch::deferred, format));  // no thread to be had: here, later
-    }
-  }
-  append_csv(out, rows.data(), rows.data() + std::min(rows.size(), per));
-  std::vector<std::string> parts;
-  std::size_t total = out.size();
-  for (auto& slice : slices) total += parts.emplace_back(slice.get()).size();
-  out.reserve(total);
-  for (const auto& part : parts) out += part;
   return out;
 }
 

@@ -1,6 +1,5 @@
 #pragma once
 // Sheet cells as text: one cell, rows as CSV, and a list of sheet names for messages.
-#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -11,10 +10,8 @@ namespace vornix::links {
 std::string cell_text(const SheetCell& cell);
 
 // Rows joined with "," and ended with "\n"; a field holding a comma, quotation mark, line feed or
-// carriage return is quoted, its quotation marks doubled. Large sheets are formatted on up to
-// `threads` threads in slices of rows (0: as many as the sheet's size and the cores warrant); the
-// text is the same whatever the count.
-std::string sheet_to_csv(const std::vector<SheetRow>& rows, std::size_t threads = 0);
+// carriage return is quoted, its quotation marks doubled.
+std::string sheet_to_csv(const std::vector<SheetRow>& rows);
 
 // 「Sheet1」, 「성적」
 std::string sheet_list_text(const std::vector<std::string>& names);

@@ -3,8 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <limits>
-#include <string>
-#include <vector>
 
 namespace vornix::links {
 namespace {
@@ -78,23 +76,6 @@ TEST(SheetToCsv, QuotingAndRows) {
   EXPECT_EQ(sheet_to_csv({{std::string("say \"hi\", then"), std::string("a\nb"), std::string(" lead")},
                           {std::string("cr\r"), 1.5, true}}),
             "\"say \"\"hi\"\", then\",\"a\nb\", lead\n\"cr\r\",1.5,true\n");
-}
-
-// Slices formatted on several threads join to the one-thread text, rows in order, whatever the
-// thread count against the row count.
-TEST(SheetToCsv, ThreadsGiveTheSameText) {
-  std::vector<SheetRow> rows;
-  for (int r = 0; r < 23; ++r) {
-    rows.push_back({std::int64_t{r}, r * 0.5, std::string(r % 4 == 0 ? "a,\"b\"" : "c"), date(45292 + r + 0.25),
-                    r % 3 == 0 ? SheetCell{EmptyCell{}} : SheetCell{true}});
-  }
-  const std::string one = sheet_to_csv(rows, 1);
-  EXPECT_TRUE(one.starts_with("0,0,\"a,\"\"b\"\"\",2024-01-01 06:00:00,\n1,0.5,c,2024-01-02 06:00:00,true\n")) << one;
-  for (const std::size_t threads : {0, 2, 3, 4, 22, 23, 64}) EXPECT_EQ(sheet_to_csv(rows, threads), one) << threads;
-  for (const std::size_t n : {0, 1, 2}) {
-    const std::vector<SheetRow> few(rows.begin(), rows.begin() + n);
-    EXPECT_EQ(sheet_to_csv(few, 4), sheet_to_csv(few, 1)) << n;
-  }
 }
 
 TEST(SheetToCsv, SheetListText) {

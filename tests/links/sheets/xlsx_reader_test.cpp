@@ -123,8 +123,9 @@ TEST(XlsxReader, NumberTexts) {
     const SheetCell want = !t.empty() && r.ec == std::errc() && r.ptr == t.data() + t.size() ? SheetCell(v) : SheetCell();
     const SheetCell& got = (*rows)[i][0];
     EXPECT_EQ(got, want) << texts[i];
-    if (std::holds_alternative<double>(got) && std::holds_alternative<double>(want))
+    if (std::holds_alternative<double>(got) && std::holds_alternative<double>(want)) {
       EXPECT_EQ(std::signbit(std::get<double>(got)), std::signbit(std::get<double>(want))) << texts[i];
+    }
   }
 }
 

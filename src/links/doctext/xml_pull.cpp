@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstring>
 
 #include "base/utf8.hpp"
 
@@ -107,22 +108,24 @@ bool XmlPull::prepare() {
 }
 
 bool XmlPull::scan_attribute(std::size_t& p, std::string_view& key, std::string_view& value) const {
-  const std::string_view a = attrs_;
-  while (p < a.size() && is_space(a[p])) ++p;
-  if (p >= a.size()) return false;
+  const char* const a = attrs_.data();
+  const std::size_t n = attrs_.size();
+  while (p < n && is_space(a[p])) ++p;
+  if (p >= n) return false;
   const std::size_t n0 = p;
-  while (p < a.size() && !is_space(a[p]) && a[p] != '=') ++p;
-  key = a.substr(n0, p - n0);
-  while (p < a.size() && is_space(a[p])) ++p;
-  if (p >= a.size() || a[p] != '=') return false;
+  while (p < n && !is_space(a[p]) && a[p] != '=') ++p;
+  key = std::string_view(a + n0, p - n0);
+  while (p < n && is_space(a[p])) ++p;
+  if (p >= n || a[p] != '=') return false;
   ++p;
-  while (p < a.size() && is_space(a[p])) ++p;
-  if (p >= a.size() || (a[p] != '"' && a[p] != '\'')) return false;
+  while (p < n && is_space(a[p])) ++p;
+  if (p >= n || (a[p] != '"' && a[p] != '\'')) return false;
   const char q = a[p++];
-  const std::size_t close = a.find(q, p);
-  if (close == std::string_view::npos) return false;
-  value = a.substr(p, close - p);
-  p = close + 1;
+  const void* close = std::memchr(a + p, q, n - p);
+  if (!close) return false;
+  const auto end = static_cast<std::size_t>(static_cast<const char*>(close) - a);
+  value = std::string_view(a + p, end - p);
+  p = end + 1;
   return true;
 }
 
@@ -144,16 +147,6 @@ std::size_t find_markup(std::string_view s, std::size_t from) {
 }
 
 }  // namespace
-
-std::expected<std::optional<XmlEvent>, XmlFault> XmlPull::tag() {
-  const std::size_t at = pos_;
-  const std::string_view s = in_;
-  // Markup other than element tags starts "<!" or "<?": one look at the second byte spares the
-  // element tags (nearly every tag) the comparisons below.
-  const char second = at + 1 < s.size() ? s[at + 1] : '\0';
-  if (second == '!' || second == '?') return declaration(at);
-  return element_tag(at);
-}
 
 std::expected<std::optional<XmlEvent>, XmlFault> XmlPull::declaration(std::size_t at) {
   const std::string_view s = in_;
@@ -203,20 +196,40 @@ std::expected<std::optional<XmlEvent>, XmlFault> XmlPull::declaration(std::size_
   return std::unexpected(fault("unknown markup declaration", at));
 }
 
-std::expected<std::optional<XmlEvent>, XmlFault> XmlPull::element_tag(std::size_t at) {
+namespace {
+
+// Bytes that end an element name, and bytes the attribute scan has to look at.
+struct ByteSet {
+  bool in[256] = {};
+  constexpr ByteSet(std::string_view bytes) {
+    for (const char c : bytes) in[static_cast<unsigned char>(c)] = true;
+  }
+  bool operator()(char c) const { return in[static_cast<unsigned char>(c)]; }
+};
+constexpr ByteSet kNameEnd(std::string_view(" \t\n\r>/<"));
+constexpr ByteSet kInTag(std::string_view("\"'<>"));
+
+}  // namespace
+
+std::optional<XmlEvent> XmlPull::element_tag(std::size_t at) {
+  const auto bad = [this](XmlFault f) {
+    tag_fault_ = std::move(f);
+    return std::nullopt;
+  };
   const std::string_view s = in_;
-  const bool closing = s.compare(at, 2, "</") == 0;
+  const std::size_t size = s.size();
+  const bool closing = at + 1 < size && s[at + 1] == '/';
   std::size_t p = at + (closing ? 2 : 1);
   const std::size_t n0 = p;
-  while (p < s.size() && !is_space(s[p]) && s[p] != '>' && s[p] != '/' && s[p] != '<') ++p;
-  if (p == n0) return std::unexpected(fault("element name expected", at));
+  while (p < size && !kNameEnd(s[p])) ++p;
+  if (p == n0) return bad(fault("element name expected", at));
   name_ = s.substr(n0, p - n0);
   if (closing) {
-    while (p < s.size() && is_space(s[p])) ++p;
-    if (p >= s.size() || s[p] != '>') return std::unexpected(fault("malformed end tag", at));
-    if (open_.empty()) return std::unexpected(fault("end tag </" + std::string(name_) + "> without a start tag", at));
+    while (p < size && is_space(s[p])) ++p;
+    if (p >= size || s[p] != '>') return bad(fault("malformed end tag", at));
+    if (open_.empty()) return bad(fault("end tag </" + std::string(name_) + "> without a start tag", at));
     if (open_.back() != name_) {
-      return std::unexpected(
+      return bad(
           fault("end tag </" + std::string(name_) + "> does not match <" + std::string(open_.back()) + ">", at));
     }
     open_.pop_back();
@@ -225,20 +238,20 @@ std::expected<std::optional<XmlEvent>, XmlFault> XmlPull::element_tag(std::size_
   }
   // Attributes run to the first ">" outside a quoted value.
   const std::size_t a0 = p;
-  char quote = 0;
-  for (; p < s.size(); ++p) {
+  while (p < size) {
+    while (p < size && !kInTag(s[p])) ++p;
+    if (p >= size) break;
     const char c = s[p];
-    if (quote) {
-      if (c == quote) quote = 0;
-    } else if (c == '"' || c == '\'') {
-      quote = c;
+    if (c == '"' || c == '\'') {
+      const void* close = std::memchr(s.data() + p + 1, c, size - p - 1);
+      p = close ? static_cast<std::size_t>(static_cast<const char*>(close) - s.data()) + 1 : size;
     } else if (c == '<') {
-      return std::unexpected(fault("\"<\" inside a tag", p));
-    } else if (c == '>') {
-      break;
+      return bad(fault("\"<\" inside a tag", p));
+    } else {
+      break;  // ">"
     }
   }
-  if (p >= s.size()) return std::unexpected(fault("unclosed tag <" + std::string(name_) + ">", at));
+  if (p >= size) return bad(fault("unclosed tag <" + std::string(name_) + ">", at));
   const bool empty = p > a0 && s[p - 1] == '/';
   attrs_ = s.substr(a0, p - a0 - (empty ? 1 : 0));
   pos_ = p + 1;
@@ -255,7 +268,14 @@ std::expected<XmlEvent, XmlFault> XmlPull::next() {
     if (pos_ >= in_.size()) return XmlEvent::eof;
     const char c = in_[pos_];
     if (c == '<') {
-      auto r = tag();
+      // Markup other than element tags starts "<!" or "<?": one look at the second byte spares the
+      // element tags (nearly every tag) the comparisons of declaration().
+      const char second = pos_ + 1 < in_.size() ? in_[pos_ + 1] : '\0';
+      if (second != '!' && second != '?') {
+        if (const auto ev = element_tag(pos_)) return *ev;
+        return std::unexpected(std::move(*tag_fault_));
+      }
+      auto r = declaration(pos_);
       if (!r) return std::unexpected(std::move(r.error()));
       if (*r) return **r;
       continue;  // a comment, processing instruction or declaration: nothing to report

@@ -57,9 +57,10 @@ class XmlPull {
 
  private:
   XmlFault fault(std::string what, std::size_t at, bool decoding = false) const;
-  std::expected<std::optional<XmlEvent>, XmlFault> tag();  // none: markup that is skipped
   std::expected<std::optional<XmlEvent>, XmlFault> declaration(std::size_t at);  // "<!…", "<?…"
-  std::expected<std::optional<XmlEvent>, XmlFault> element_tag(std::size_t at);
+  // The event of the element tag at `at`; none at malformed markup, its fault in tag_fault_ (the
+  // hot path: no result type to build for every tag).
+  std::optional<XmlEvent> element_tag(std::size_t at);
   bool prepare();
   // Reads the attribute at `p` and moves past it; false at the end or at a malformed attribute.
   bool scan_attribute(std::size_t& p, std::string_view& key, std::string_view& value) const;
@@ -67,6 +68,7 @@ class XmlPull {
   std::string_view in_;
   std::string converted_;  // UTF-16 input as UTF-8
   std::optional<XmlFault> setup_fault_;
+  std::optional<XmlFault> tag_fault_;
   bool prepared_ = false;
   std::size_t pos_ = 0;
   std::string_view name_, text_, attrs_;

@@ -69,6 +69,9 @@ class RowBuilder {
       append(cells, std::move(run));
     } else if (run.rows == 1 && run.row >= floor_row_ && (rows_.empty() || run.row > rows_.back().row)) {
       rows_.push_back({run.row, run.col, {}});
+      // As wide as the range so far: rows of a sheet are mostly alike, and finish() widens every
+      // row to the range anyway, so this spares the regrowing without holding more.
+      rows_.back().cells.reserve(right_ - run.col);
       append(rows_.back().cells, std::move(run));
     } else if (aside_.size() < aside_limit_) {
       // Cells in the rows a set-aside run covers are set aside too, so the later one still wins.

@@ -17,6 +17,11 @@ void append_float(std::string& out, double v) {
     out += "NaN";
   } else if (std::isinf(v)) {
     out += v < 0 ? "-inf" : "inf";
+  } else if (v == std::trunc(v) && std::fabs(v) < 9007199254740992.0 && !(v == 0 && std::signbit(v))) {
+    // Every integer below 2^53 is a double of its own, so its shortest text is all its digits.
+    char buf[24];
+    const auto r = std::to_chars(buf, buf + sizeof buf, static_cast<std::int64_t>(v));
+    out.append(buf, r.ptr);
   } else {
     // Shortest round trip in fixed notation: at most 309 integer digits plus the fraction.
     char buf[400];

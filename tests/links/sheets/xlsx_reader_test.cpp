@@ -1,8 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <charconv>
+#include <cmath>
+#include <iterator>
+
 #include "links/fixtures.hpp"
 #include "links/sheets/sheet_fixtures.hpp"
 #include "links/sheets/read_sheet.hpp"
+#include "links/sheets/readers.hpp"
 #include "links/sheets/sheet_text.hpp"
 #include "links/sheets/workbook.hpp"
 
@@ -88,6 +93,40 @@ TEST(XlsxReader, HandMadePackage) {
   auto escape = read_sheet(path, "escape");
   ASSERT_TRUE(escape) << escape.error();
   EXPECT_EQ(sheet_to_csv(escape->rows), "1\n");
+}
+
+// Number texts as the general parser reads them, the short decimals that take the quick way
+// included: signs, leading zeros, spaces, exponents, 15 and 16 digits, and texts that are no number.
+TEST(XlsxReader, NumberTexts) {
+  const std::string texts[] = {"0",      "-0",          "5",      "0001.50", "0.1",  "-123.25", " +2.5 ", "1.",
+                               ".5",     "1e3",         "2E-2",   "--1",     "1.2.3", "12a",    "",       "+",
+                               "999999999999999", "123456789012345.6", "0.30000000000000004", "45292.999999999"};
+  std::string cells;
+  for (const auto& t : texts) cells += "<row><c><v>" + t + "</v></c></row>";
+  const std::string rel = "http://schemas.openxmlformats.org/officeDocument/2006/relationships/";
+  auto book = open_xlsx(ZipParts::from_parts({
+      {"xl/workbook.xml", "<workbook><sheets><sheet name=\"S\" r:id=\"rId1\"/></sheets></workbook>"},
+      {"xl/_rels/workbook.xml.rels",
+       "<Relationships><Relationship Id=\"rId1\" Type=\"" + rel + "worksheet\" Target=\"s.xml\"/></Relationships>"},
+      {"xl/s.xml", "<worksheet><sheetData>" + cells + "</sheetData></worksheet>"},
+  }));
+  ASSERT_TRUE(book) << book.error();
+  auto rows = read_rows(**book, 0);
+  ASSERT_TRUE(rows) << rows.error();
+  ASSERT_EQ(rows->size(), std::size(texts));
+  for (std::size_t i = 0; i < std::size(texts); ++i) {
+    std::string_view t = texts[i];
+    while (!t.empty() && (t.front() == ' ' || t.front() == '+')) t.remove_prefix(1);
+    while (!t.empty() && t.back() == ' ') t.remove_suffix(1);
+    double v = 0;
+    const auto r = std::from_chars(t.data(), t.data() + t.size(), v);
+    const SheetCell want = !t.empty() && r.ec == std::errc() && r.ptr == t.data() + t.size() ? SheetCell(v) : SheetCell();
+    const SheetCell& got = (*rows)[i][0];
+    EXPECT_EQ(got, want) << texts[i];
+    if (std::holds_alternative<double>(got) && std::holds_alternative<double>(want)) {
+      EXPECT_EQ(std::signbit(std::get<double>(got)), std::signbit(std::get<double>(want))) << texts[i];
+    }
+  }
 }
 
 // A part whose header declares more than 100 MiB is refused before anything is allocated.

@@ -1,7 +1,7 @@
 // The chat card in the real program: the window driven through WebKitWebDriver, the platform
 // stand-in with its scripted model and assignment on one origin, the runtime archive of
-// scripts/make-runtimes. A message streams into the card, a held stream is stopped, and a restart
-// restores the conversation.
+// scripts/make-runtimes. A message streams into the card, a held stream is stopped, a file the model
+// writes is undone, a command runs through the chat, and a restart restores the conversation.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -74,7 +74,7 @@ class ChatWindowTest : public ::testing::Test {
   const fs::path activity_ = temp_.path() / "workspace" / "p1" / "a1";
 };
 
-TEST_F(ChatWindowTest, StreamsStopsAndRestoresTheConversation) {
+TEST_F(ChatWindowTest, StreamsStopsUndoesRunsAndRestoresTheConversation) {
   // The first answer pauses after its first piece; the second holds its stream until stopped.
   ai_.queue_chat(AiReply::stream()
                      .send(sse_text("꽃 목록을 만들었어요. "))
@@ -83,6 +83,16 @@ TEST_F(ChatWindowTest, StreamsStopsAndRestoresTheConversation) {
                      .send(sse_finish("stop"))
                      .send(sse_done()));
   ai_.queue_chat(AiReply::stream().send(sse_text("지금 고치는 중")).hold());
+  // Then a write_file call and its answer, and a run_command call and its answer.
+  const std::string app_written = "export default function App() {\n  return <h1>꽃 목록</h1>;\n}\n";
+  auto call = [](const char* id, const char* name, const json& args) {
+    return AiReply::stream().send(sse_tool_call(0, id, name, args.dump())).send(sse_finish("tool_calls")).send(sse_done());
+  };
+  auto answer = [](const char* text) { return AiReply::stream().send(sse_text(text)).send(sse_finish("stop")).send(sse_done()); };
+  ai_.queue_chat(call("w1", "write_file", {{"path", "src/App.tsx"}, {"content", app_written}}));
+  ai_.queue_chat(answer("App.tsx 를 바꿨어요."));
+  ai_.queue_chat(call("r1", "run_command", {{"command", "echo vornix-$((6*7))"}}));
+  ai_.queue_chat(answer("vornix-42 가 나왔어요."));
 
   auto win = open_window();
   ASSERT_TRUE(win);
@@ -147,7 +157,53 @@ TEST_F(ChatWindowTest, StreamsStopsAndRestoresTheConversation) {
     }
   }, 10s)) << stored.dump();
 
-  // (A reply that calls write_file, then Undo, joins here once the file tools are in.)
+  // A reply that writes src/App.tsx: the file changes on disk, Undo shows, and a click brings back
+  // the file's bytes, with the notice in the card and the line in the event log.
+  const fs::path app = activity_ / "src" / "App.tsx";
+  const std::string app_before = read_file(app);
+  ASSERT_FALSE(app_before.empty());
+  ASSERT_TRUE(send(*win, "App.tsx 바꿔 줘"));
+  json undo_shown = win->wait_for(
+      "const u = document.querySelector('.chat-undo');"
+      "return !u.hidden && !u.disabled && document.getElementById('chat-send').textContent === 'Send'",
+      60s);
+  ASSERT_EQ(undo_shown, true) << win->execute(kBubbles).dump();
+  EXPECT_EQ(read_file(app), app_written);
+  win->execute("document.querySelector('.chat-undo').click(); return true;");
+  const std::string notice = "AI의 마지막 변경을 되돌렸어요 (파일 1개). 다음 메시지에 그 사실을 알려 주면 AI도 알아요.";
+  json undone = win->wait_for(
+      "return [...document.querySelectorAll('#chat-log > .notice .bubble')].some((b) => b.textContent === " +
+          json(notice).dump() + ") && document.querySelector('.chat-undo').hidden",
+      30s);
+  EXPECT_EQ(undone, true) << win->execute(kBubbles).dump();
+  EXPECT_EQ(read_file(app), app_before);
+  EXPECT_TRUE(wait_until([&] { return read_file(data_ / "deeplink.log").find(" ui undo a1 1 files\n") != std::string::npos; }, 10s))
+      << read_file(data_ / "deeplink.log");
+
+  // A reply that runs a command: the next model request carries its output and exit code, and the
+  // card shows the command's row.
+  ASSERT_TRUE(send(*win, "명령 실행해 줘"));
+  json tool_row = win->wait_for(
+      "const row = [...document.querySelectorAll('#chat-log > details.tool')].find((r) =>"
+      " r.querySelector('.tool-label').textContent === '$ echo vornix-$((6*7))');"
+      "return !!row && row.classList.contains('ok') && row.querySelector('.tool-output').textContent.includes('vornix-42') &&"
+      " document.getElementById('chat-send').textContent === 'Send'",
+      60s);
+  EXPECT_EQ(tool_row, true) << win->execute(kBubbles).dump();
+  json result;
+  EXPECT_TRUE(wait_until([&] {
+    for (const auto& r : ai_.chat_requests()) {
+      const json sent = json::parse(r.body);
+      for (const json& m : sent["messages"])
+        if (m.value("role", "") == "tool" && m.value("tool_call_id", "") == "r1") result = m;
+    }
+    return result.contains("content");
+  }, 10s));
+  ASSERT_TRUE(result.contains("content")) << ai_.chat_requests().back().body;
+  const std::string output = result.value("content", "");
+  EXPECT_NE(output.find("vornix-42"), std::string::npos) << output;
+  EXPECT_NE(output.find("[exit code 0]"), std::string::npos) << output;
+  bubbles = win->execute(kBubbles);
 
   win->execute_async(
       "const done = arguments[arguments.length - 1]; requestAnimationFrame(() => requestAnimationFrame(() => done(true)));");
@@ -159,7 +215,7 @@ TEST_F(ChatWindowTest, StreamsStopsAndRestoresTheConversation) {
   ASSERT_TRUE(again);
   json restored = again->wait_for(
       "const rows = document.querySelectorAll('#chat-log > .user, #chat-log > .assistant');"
-      "return rows.length >= 4 && rows.length",
+      "return rows.length >= " + std::to_string(bubbles.size()) + " && rows.length",
       30s);
   EXPECT_EQ(again->execute(kBubbles), bubbles) << restored.dump();
 }

@@ -95,9 +95,9 @@ TEST_F(PackDist, WalksPublicInReverseListingOrderThenTheServer) {
   auto entries = read_back(*archive);
   EXPECT_EQ(names(entries), expected);
   for (const auto& e : entries) {
-    if (e.name == "public/assets/fonts/a.woff") EXPECT_EQ(e.contents, "ff");
-    if (e.name == "public/empty") EXPECT_TRUE(e.dir);
-    if (e.name == "server.js") EXPECT_EQ(e.contents, "listen()");
+    if (e.name == "public/assets/fonts/a.woff") { EXPECT_EQ(e.contents, "ff"); }
+    if (e.name == "public/empty") { EXPECT_TRUE(e.dir); }
+    if (e.name == "server.js") { EXPECT_EQ(e.contents, "listen()"); }
   }
   EXPECT_EQ(archive->substr(0, 10), std::string("\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\xff", 10));
   EXPECT_EQ(*pack_dist(dist), *archive);  // same files, same bytes

@@ -80,7 +80,7 @@ TEST_F(DevCommands, FoldersOutsideTheWorkspaceAreRejected) {
   fs::create_directories(tmp / "outside");
   test::make_dev_app(tmp / "outside", "exit0");
   for (const char* name : {"dev_ensure", "dev_restart", "dev_deps"})
-    for (const std::string dir : {(tmp / "outside").string(), act("missing")}) EXPECT_EQ(call(name, dir), fail(kNotActivity)) << name;
+    for (const std::string& dir : {(tmp / "outside").string(), act("missing")}) EXPECT_EQ(call(name, dir), fail(kNotActivity)) << name;
   EXPECT_EQ(prepared, 0);
 }
 
@@ -106,7 +106,7 @@ TEST_F(DevCommands, OnlyATextDevScriptMakesARecord) {
     ASSERT_TRUE(reply) << c.name;
     EXPECT_EQ(*reply == "null", !c.record) << c.name << " " << *reply;
     EXPECT_EQ(find_dev_server(*state, act(c.name)) != nullptr, c.record) << c.name;
-    if (!c.record) EXPECT_EQ(call("dev_restart", act(c.name)), Result<std::string>("null")) << c.name;
+    if (!c.record) { EXPECT_EQ(call("dev_restart", act(c.name)), Result<std::string>("null")) << c.name; }
   }
   EXPECT_EQ(prepared, 1);  // only for the folder that got a record
 }
@@ -119,7 +119,7 @@ TEST_F(DevCommands, EnsureMakesOneRecordPerFolder) {
   EXPECT_TRUE(first->starts_with(R"({"status":"starting","url":null,"message":null,"log":[)")) << *first;
   ASSERT_TRUE(test::wait_until([&] { return status(dir) == DevStatus::failed; }));
   // Again, also by another spelling of the folder: the current snapshot, nothing started.
-  for (const std::string again : {dir, dir + "/", dir + "//", workspace.string() + "//app"}) {
+  for (const std::string& again : {dir, dir + "/", dir + "//", workspace.string() + "//app"}) {
     auto reply = call("dev_ensure", again);
     ASSERT_TRUE(reply);
     EXPECT_TRUE(reply->starts_with(R"j({"status":"failed","url":null,"message":"the dev server exited (code 3)")j")) << *reply;

@@ -127,7 +127,7 @@ TEST(FinishOrderTest, OutcomesBecomeFinishes) {
       EXPECT_FALSE(runner.leader_saved) << c.name;
       EXPECT_EQ(runner.view.sync.status, "error") << c.name;
     }
-    if (c.discard && !*c.discard) EXPECT_EQ(runner.pending_discard, "실패한 요청의 변경: " + title) << c.name;
+    if (c.discard && !*c.discard) { EXPECT_EQ(runner.pending_discard, "실패한 요청의 변경: " + title) << c.name; }
   }
 }
 

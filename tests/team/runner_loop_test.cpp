@@ -203,7 +203,7 @@ TEST(GitJobWaitTest, SyncingAfterAMomentAndRenewalsWhileALeaderWaits) {
     auto outcome = waited.get();
     ASSERT_TRUE(outcome);
     EXPECT_EQ(outcome->head, result.head);
-    if (!leader) EXPECT_EQ(leases(), base);
+    if (!leader) { EXPECT_EQ(leases(), base); }
   }
 }
 

@@ -124,7 +124,7 @@ TEST(TeamBoardTest, TheRequestAndItsFailures) {
     const auto logs = app.log.size();
     auto board = update_team_board(app.handle(), &held, "Mina", "make the button blue", "done");
     EXPECT_EQ(board.has_value(), c.board) << c.name;
-    if (c.board) EXPECT_EQ((*board)["goals"][0]["title"], "파란 버튼") << c.name;
+    if (c.board) { EXPECT_EQ((*board)["goals"][0]["title"], "파란 버튼") << c.name; }
     if (c.log.empty()) EXPECT_EQ(app.log.size(), logs) << c.name;
     else EXPECT_EQ(app.log.size() > logs ? app.log.back() : std::string("(no line)"), c.log) << c.name;
   }

@@ -20,8 +20,9 @@ void expect_only_holders_act(const std::vector<std::string>& journal) {
   for (const auto& line : journal) {
     if (line.starts_with("lease u")) holder = line.substr(6, line.find('/') - 6);
     else if (line == "lease released" || line == "lease expired") holder.reset();
-    else if (line.find("/orders/claim ") != std::string::npos || line.find("/orders/finish ") != std::string::npos)
+    else if (line.find("/orders/claim ") != std::string::npos || line.find("/orders/finish ") != std::string::npos) {
       EXPECT_EQ(std::optional<std::string>(line.substr(line.rfind(' ') + 1)), holder) << line;
+    }
   }
 }
 

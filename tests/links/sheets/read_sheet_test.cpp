@@ -135,7 +135,7 @@ TEST(ReadSheet, CellsInAnyOrderGiveTheSameRows) {
     ASSERT_TRUE(book) << b.path;
     auto once = read_rows(**book, 0);
     ASSERT_TRUE(once) << once.error();
-    if (b.path == shuffled) EXPECT_EQ(sheet_to_csv(*once), expected);
+    if (b.path == shuffled) { EXPECT_EQ(sheet_to_csv(*once), expected); }
     for (const std::size_t limit : {std::size_t{0}, std::size_t{1}}) {
       auto twice = read_rows(**book, 0, limit);
       ASSERT_TRUE(twice) << twice.error();

@@ -200,6 +200,7 @@ TEST_F(DevWorker, FailedInstall) {
   EXPECT_EQ(w.fields().message, "npm install failed");
   EXPECT_EQ(w.fields().log.front(), "$ npm install --no-audit --no-fund");
   EXPECT_TRUE(log_file(dir).starts_with("$ npm install --no-audit --no-fund\n"));
+  ASSERT_TRUE(w.wait_notified(DevStatus::failed, 1));
   auto st = w.statuses_of(1);
   st.erase(std::unique(st.begin(), st.end()), st.end());
   EXPECT_EQ(st, (std::vector<DevStatus>{DevStatus::starting, DevStatus::installing, DevStatus::failed}));

@@ -48,18 +48,21 @@ TEST(LocalPlatformWindow, HomeViewShowsTheSampleProjectWhoseOpenLinkOpensTheWork
   ASSERT_EQ(shown, title) << win.execute("return document.getElementById('workspace-empty').textContent").dump() << "\n"
                           << read_file(log_file);
 
-  // The home view loaded the stand-in's explorer page before the page's own link came from it.
+  // The home view showed the stand-in's explorer page before the page's own link came from it. The
+  // page clicks from its own load handler, so the view's "finished" report may come after the link.
   const std::string log = read_file(log_file);
   const std::string project_page =
       origin + "/desktop/explorer/project/" + PlatformStandIn::kSampleProject;
+  const auto started = log.find(" web-started " + origin + "/desktop/explorer\n");
   const auto loaded = log.find(" web-finished " + origin + "/desktop/explorer\n");
   const auto link = log.find(" vornix://open?server=");
   const auto navigated = log.find(" navigated " + project_page + " view=workspace activity=" +
                                   PlatformStandIn::kSampleActivity + "\n");
+  ASSERT_NE(started, std::string::npos) << log;
   ASSERT_NE(loaded, std::string::npos) << log;
   ASSERT_NE(link, std::string::npos) << log;
   ASSERT_NE(navigated, std::string::npos) << log;
-  EXPECT_LT(loaded, link) << log;
+  EXPECT_LT(started, link) << log;
   EXPECT_LT(link, navigated) << log;
   const fs::path activity = t / "workspace" / PlatformStandIn::kSampleProject / PlatformStandIn::kSampleActivity;
   EXPECT_NE(log.find(std::string(" ui workspace-open ") + PlatformStandIn::kSampleActivity + " " + activity.string() + "\n"),

@@ -10,6 +10,7 @@
 #include "support/program_env.hpp"
 #include "support/standin_program.hpp"
 #include "support/temp_dir.hpp"
+#include "support/wait.hpp"
 #include "support/webdriver.hpp"
 
 namespace vornix::test {
@@ -48,6 +49,13 @@ TEST(LocalPlatformWindow, HomeViewShowsTheSampleProjectWhoseOpenLinkOpensTheWork
   ASSERT_EQ(shown, title) << win.execute("return document.getElementById('workspace-empty').textContent").dump() << "\n"
                           << read_file(log_file);
 
+  // The page shows the workspace before the program's log has all its lines: wait for the last one.
+  const fs::path activity = t / "workspace" / PlatformStandIn::kSampleProject / PlatformStandIn::kSampleActivity;
+  const std::string opened = std::string(" ui workspace-open ") + PlatformStandIn::kSampleActivity + " " +
+                             activity.string() + "\n";
+  EXPECT_TRUE(wait_until([&] { return read_file(log_file).find(opened) != std::string::npos; }, 30s))
+      << read_file(log_file);
+
   // The home view showed the stand-in's explorer page before the page's own link came from it. The
   // page clicks from its own load handler, so the view's "finished" report may come after the link.
   const std::string log = read_file(log_file);
@@ -64,10 +72,6 @@ TEST(LocalPlatformWindow, HomeViewShowsTheSampleProjectWhoseOpenLinkOpensTheWork
   ASSERT_NE(navigated, std::string::npos) << log;
   EXPECT_LT(started, link) << log;
   EXPECT_LT(link, navigated) << log;
-  const fs::path activity = t / "workspace" / PlatformStandIn::kSampleProject / PlatformStandIn::kSampleActivity;
-  EXPECT_NE(log.find(std::string(" ui workspace-open ") + PlatformStandIn::kSampleActivity + " " + activity.string() + "\n"),
-            std::string::npos)
-      << log;
   EXPECT_TRUE(fs::is_regular_file(activity / "package.json"));
 
   // The terminal drawer starts a shell in the activity folder.

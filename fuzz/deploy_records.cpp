@@ -13,6 +13,7 @@
 
 #include "deploy/app_requests.hpp"
 #include "deploy/deploy_records.hpp"
+#include "fuzz_check.hpp"
 
 namespace {
 
@@ -30,14 +31,6 @@ std::string percent_decode(std::string_view s) {
 }
 
 }  // namespace
-
-#define CHECK(cond)                                    \
-  do {                                                 \
-    if (!(cond)) {                                     \
-      std::fprintf(stderr, "check failed: line %d\n", __LINE__); \
-      __builtin_trap();                                \
-    }                                                  \
-  } while (0)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace vornix::deploy;

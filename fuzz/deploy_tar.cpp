@@ -13,14 +13,7 @@
 #include <vector>
 
 #include "deploy/pack_dist.hpp"
-
-#define CHECK(cond)                                    \
-  do {                                                 \
-    if (!(cond)) {                                     \
-      std::fprintf(stderr, "check failed: line %d\n", __LINE__); \
-      __builtin_trap();                                \
-    }                                                  \
-  } while (0)
+#include "fuzz_check.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // Entries separated by NUL bytes: "name\x01contents" for a file, a name alone for a folder.

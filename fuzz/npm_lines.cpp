@@ -12,14 +12,7 @@
 
 #include "base/utf8.hpp"
 #include "deploy/npm_runner.hpp"
-
-#define CHECK(cond)                                    \
-  do {                                                 \
-    if (!(cond)) {                                     \
-      std::fprintf(stderr, "check failed: line %d\n", __LINE__); \
-      __builtin_trap();                                \
-    }                                                  \
-  } while (0)
+#include "fuzz_check.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace vornix::deploy;

@@ -1,7 +1,5 @@
 #include "deploy/deploy_pipeline.hpp"
 
-#include <archive.h>
-#include <archive_entry.h>
 #include <gtest/gtest.h>
 
 #include <condition_variable>
@@ -10,6 +8,7 @@
 #include <thread>
 
 #include "agent/conversation/agent_state.hpp"
+#include "archive_names.hpp"
 #include "deploy/starter_adoption.hpp"
 #include "deploy_fixture.hpp"
 #include "dev/dev_record.hpp"
@@ -73,14 +72,7 @@ struct DeployPipeline : ::testing::Test, test::DeployFixture {
 };
 
 std::vector<std::string> tar_names(const std::string& gz) {
-  std::vector<std::string> out;
-  struct archive* a = archive_read_new();
-  archive_read_support_filter_gzip(a);
-  archive_read_support_format_tar(a);
-  archive_read_open_memory(a, gz.data(), gz.size());
-  struct archive_entry* e;
-  while (archive_read_next_header(a, &e) == ARCHIVE_OK) out.emplace_back(archive_entry_pathname(e));
-  archive_read_free(a);
+  auto out = test::archive_names(gz);
   std::sort(out.begin(), out.end());
   return out;
 }

@@ -1,14 +1,13 @@
 // The whole deploy from the page: the real window driven through WebKitWebDriver, the platform
 // stand-in with its app endpoints, the runtime archive, and the starter app with its packages in
 // place (hard links of the ones bench/make_starter_dist.py installs once per build tree).
-#include <archive.h>
-#include <archive_entry.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
 
+#include "archive_names.hpp"
 #include "net/http_client.hpp"
 #include "platform/process.hpp"
 #include "runtimes/child_env.hpp"
@@ -27,18 +26,6 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 using namespace std::chrono_literals;
-
-std::vector<std::string> archive_names(const std::string& gz) {
-  std::vector<std::string> out;
-  struct archive* a = archive_read_new();
-  archive_read_support_filter_gzip(a);
-  archive_read_support_format_tar(a);
-  archive_read_open_memory(a, gz.data(), gz.size());
-  struct archive_entry* e;
-  while (archive_read_next_header(a, &e) == ARCHIVE_OK) out.emplace_back(archive_entry_pathname(e));
-  archive_read_free(a);
-  return out;
-}
 
 TEST(DeployWindow, DeploysTheStarterAndTheBarShowsItLive) {
   if (auto why = window_test_unavailable(kWebDriverBinary)) GTEST_SKIP() << *why;

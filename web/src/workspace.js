@@ -49,11 +49,7 @@ export function workspace_record(key) {
 // The deploy bar's capture: the picture of the preview of the activity in `dir`, or null.
 export function captureFor(dir) {
   for (const record of workspaces.values()) {
-    if (record.info.dir !== dir) continue;
-    const preview = record.preview;
-    if (typeof preview?.captureFor === "function") return Promise.resolve(preview.captureFor(dir));
-    if (typeof preview?.capture === "function") return Promise.resolve(preview.capture());
-    return Promise.resolve(null);
+    if (record.info.dir === dir) return Promise.resolve(record.preview?.capture?.() ?? null);
   }
   return Promise.resolve(null);
 }

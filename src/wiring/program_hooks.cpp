@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "selftest/selftest_driver.hpp"
 #include "update/restart.hpp"
 #include "wiring/modules.hpp"
 
@@ -12,7 +13,10 @@ app::AppHooks program_hooks(std::shared_ptr<const Settings> settings, shell::Ope
 }
 
 app::AppHooks program_hooks(std::shared_ptr<const Settings> settings, shell::Opener opener, command::ModuleList list) {
-  app::AppHooks hooks = app::default_app_hooks(std::move(settings), std::move(opener));
+  app::AppHooks hooks = app::default_app_hooks(settings, std::move(opener));
+  hooks.run_self_test = [settings = settings ? settings : unset_settings()](const std::vector<std::string>& args) {
+    return selftest::run_self_test(args, *settings);
+  };
   auto modules = std::make_shared<const command::ModuleList>(std::move(list));
   hooks.register_states = [modules](shell::StateRegistry& registry) {
     for (const auto& m : *modules) m->register_states(registry);

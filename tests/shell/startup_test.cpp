@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <thread>
 
@@ -31,8 +32,13 @@ std::string temp_dir(const std::string& name) {
 // desktop application fails to build, which tells the two lives apart without opening a window.
 TEST(Startup, SelfTestSwitchAnywhereOpensNoWindow) {
   const std::string t = temp_dir("selftest");
+  // A damaged runtime archive ends the self-test at its first step.
+  std::filesystem::create_directories(t + "/resources");
+  std::ofstream(t + "/resources/runtimes.json") << "{}";
+  std::ofstream(t + "/resources/runtimes.tar.gz") << "damaged";
   const std::map<std::string, std::string> env{{"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}, {"GDK_BACKEND", "x11"},
-                                               {"XDG_RUNTIME_DIR", t}, {"VORNIX_DATA_DIR", t + "/data"}};
+                                               {"XDG_RUNTIME_DIR", t}, {"VORNIX_DATA_DIR", t + "/data"},
+                                               {"VORNIX_RESOURCES_DIR", t + "/resources"}};
   struct Case {
     std::vector<std::string> args;
     bool self_test;
@@ -51,7 +57,10 @@ TEST(Startup, SelfTestSwitchAnywhereOpensNoWindow) {
     auto code = wait_exit(p, std::chrono::seconds(30), &out);
     ASSERT_TRUE(code) << c.args[0];
     EXPECT_NE(*code, 0) << c.args[0];
-    EXPECT_EQ(out.find("self-test") != std::string::npos, c.self_test) << c.args[0] << ": " << out;
+    // The self-test's report line, or its refusal to clear a folder it did not make (/tmp).
+    const bool self_test_ran = out.find("selftest-report.txt") != std::string::npos ||
+                               out.find("not a self-test workspace") != std::string::npos;
+    EXPECT_EQ(self_test_ran, c.self_test) << c.args[0] << ": " << out;
     EXPECT_EQ(out.find("error while building Vornix") != std::string::npos, !c.self_test) << c.args[0] << ": " << out;
   }
 }

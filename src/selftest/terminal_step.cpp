@@ -1,0 +1,163 @@
+// Step 14: the terminal's shell, started on a pty the way the terminal view starts it, finds the
+// workspace's python and runs it.
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+
+#include "base/clock.hpp"
+#include "base/pool.hpp"
+#include "base/utf8.hpp"
+#include "platform/folders.hpp"
+#include "pty/pseudo_console.hpp"
+#include "pty/shell_rc.hpp"
+#include "pty/utf8_chunk.hpp"
+#include "runtimes/child_env.hpp"
+#include "selftest/command_runner.hpp"
+#include "selftest/selftest_steps.hpp"
+
+namespace vornix::selftest {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Steady = std::chrono::steady_clock;
+
+namespace {
+
+constexpr std::uint16_t kRows = 30;
+constexpr std::uint16_t kCols = 120;
+// Both shells we start (busybox sh and the system's sh) are POSIX shells: 65 bytes.
+constexpr std::string_view kProbe = "command -v python; python -c 'print(6*7)'; echo PROBE_DONE; exit\r";
+constexpr std::string_view kCursorQuery = "\x1b[6n";
+constexpr std::string_view kCursorAnswer = "\x1b[1;1R";
+constexpr auto kLoopLimit = 20s;
+constexpr auto kQuietBeforeProbe = 300ms;
+constexpr auto kSilentShellProbe = 5s;
+
+// The reader thread's texts for the step's thread; closed when the reader ends.
+struct TextChannel {
+  std::mutex mutex;
+  std::condition_variable cv;
+  std::deque<std::string> texts;
+  bool closed = false;
+
+  void send(std::string text) {
+    {
+      std::lock_guard lock(mutex);
+      texts.push_back(std::move(text));
+    }
+    cv.notify_all();
+  }
+  void close() {
+    {
+      std::lock_guard lock(mutex);
+      closed = true;
+    }
+    cv.notify_all();
+  }
+  enum class Got { text, nothing, closed };
+  Got receive(std::chrono::milliseconds wait, std::string& text) {
+    std::unique_lock lock(mutex);
+    cv.wait_for(lock, wait, [&] { return !texts.empty() || closed; });
+    if (!texts.empty()) {
+      text = std::move(texts.front());
+      texts.pop_front();
+      return Got::text;
+    }
+    return closed ? Got::closed : Got::nothing;
+  }
+};
+
+std::string slashes_lowered(std::string text) {
+  for (char& c : text) {
+    if (c == '\\') c = '/';
+  }
+  return utf8::lower_for_ascii_match(text);
+}
+
+std::size_t count_of(std::string_view text, std::string_view word) {
+  std::size_t n = 0;
+  for (std::size_t at = text.find(word); at != std::string_view::npos; at = text.find(word, at + word.size())) ++n;
+  return n;
+}
+
+}  // namespace
+
+StepOutcome step_terminal_shell(const fs::path& root, const fs::path& workspace, const Settings& settings) {
+  auto pair = pty::open_pty(kRows, kCols);
+  if (!pair) return {false, "open pty: " + pair.error()};
+  auto home = platform::home_dir(settings);
+  const pty::ShellEnvironment environment{
+      platform::data_dir(settings),
+      runtimes::apply_child_env(runtimes::current_environment(), runtimes::runtime_env(root, workspace, true, settings)),
+      home ? std::optional<std::string>(home->string()) : std::nullopt,
+  };
+  auto launch = pty::write_shell_rc(root, workspace, environment);
+  if (!launch) return {false, launch.error()};
+  auto child = pty::spawn_on_slave(pair->slave, *launch);
+  pair->slave.reset();
+  if (!child) return {false, "spawn shell: " + child.error()};
+
+  auto reader = pair->master->make_reader();
+  auto writer = pair->master->take_writer();
+  if (!reader || !writer) {
+    (*child)->terminate(std::shared_ptr<Clock>(std::shared_ptr<Clock>(), &system_clock()), 500ms);
+    pair->master.reset();
+    spawn_thread([shell = *child] { shell->wait(); });
+    return {false, "pty: " + (reader ? writer.error() : reader.error())};
+  }
+  // The reader owns the shell's handle too: once the output ends it reaps the shell.
+  reader->child = *child;
+
+  auto channel = std::make_shared<TextChannel>();
+  spawn_thread([reader = std::make_shared<pty::PtyReader>(std::move(*reader)), channel] {
+    std::string carry;
+    char buffer[4096];
+    for (;;) {
+      auto n = reader->read(buffer, sizeof buffer);
+      if (!n || *n == 0) break;
+      channel->send(pty::decode_utf8_chunk(carry, std::string_view(buffer, *n)));
+    }
+    channel->close();
+  });
+
+  auto write = [&](std::string_view bytes) {
+    if ((*writer)->write_all(bytes)) (void)(*writer)->flush();
+  };
+  std::string terminal;
+  bool probe_sent = false;
+  std::size_t mark = 0;
+  const auto start = Steady::now();
+  auto last_arrival = start;
+  while (Steady::now() - start < kLoopLimit) {
+    std::string text;
+    auto got = channel->receive(100ms, text);
+    if (got == TextChannel::Got::closed) break;
+    if (got == TextChannel::Got::text) {
+      if (text.find(kCursorQuery) != std::string::npos) write(kCursorAnswer);
+      terminal += text;
+      last_arrival = Steady::now();
+    }
+    if (!probe_sent) {
+      const auto now = Steady::now();
+      if ((!terminal.empty() && now - last_arrival >= kQuietBeforeProbe) || now - start >= kSilentShellProbe) {
+        write(kProbe);
+        probe_sent = true;
+        mark = terminal.size();
+      }
+      continue;
+    }
+    const std::string_view after = std::string_view(terminal).substr(mark);
+    if (after.find("PROBE_DONE\r\n") != std::string_view::npos || count_of(after, "PROBE_DONE") >= 2) break;
+  }
+  (*child)->terminate(std::shared_ptr<Clock>(std::shared_ptr<Clock>(), &system_clock()), 500ms);
+
+  const bool passed = slashes_lowered(terminal).find(slashes_lowered((workspace / ".venv").string())) !=
+                          std::string::npos &&
+                      terminal.find("42") != std::string::npos;
+  // Closing the primary end ends the pty and with it the reader, which then reaps the shell.
+  writer->reset();
+  pair->master.reset();
+  return {passed, last_lines(terminal, 8)};
+}
+
+}  // namespace vornix::selftest

@@ -87,14 +87,19 @@ int write_selftest_report(const std::vector<StepResult>& results, Steady::time_p
 fs::path selftest_workspace(const std::vector<std::string>& args, const fs::path& default_workspace) {
   for (std::size_t i = 0; i < args.size(); ++i) {
     if (args[i] != "--workspace") continue;
-    if (i + 1 < args.size()) return fs::path(args[i + 1]);
-    break;
+    if (i + 1 >= args.size()) break;
+    // Relative to the folder the program was started in, so that the steps' path checks (which
+    // compare against the absolute paths the tools print) hold for it too.
+    std::error_code ec;
+    fs::path folder = fs::absolute(fs::path(args[i + 1]), ec);
+    return ec ? fs::path(args[i + 1]) : folder;
   }
   return default_workspace;
 }
 
 Result<void> reset_workspace(const fs::path& workspace, const fs::path& default_workspace) {
   std::error_code ec;
+  if (workspace.empty()) return fail("refusing to remove " + workspace.string() + ": not a self-test workspace");
   const auto status = fs::symlink_status(workspace, ec);
   bool removable = !fs::exists(status) || workspace == default_workspace;
   if (!removable && fs::is_directory(status)) {

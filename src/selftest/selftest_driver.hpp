@@ -41,7 +41,8 @@ void record_step(std::vector<StepResult>& results, std::string name, bool passed
 int write_selftest_report(const std::vector<StepResult>& results, std::chrono::steady_clock::time_point start,
                           const std::filesystem::path& data_dir);
 
-// The folder after the first "--workspace" when one follows it, else `default_workspace`.
+// The folder after the first "--workspace" when one follows it (made absolute against the current
+// folder), else `default_workspace`.
 std::filesystem::path selftest_workspace(const std::vector<std::string>& args,
                                          const std::filesystem::path& default_workspace);
 

@@ -25,7 +25,8 @@ TEST(SelfTestDriver, WorkspaceArgument) {
       {{"vornix", "--self-test", "--workspace"}, def},  // last: no folder follows
       {{"vornix", "--workspace", "/a", "--self-test", "--workspace", "/b"}, "/a"},
       {{"vornix", "--self-test", "--workspace=/a"}, def},
-      {{"vornix", "--workspace", "--self-test"}, "--self-test"},  // the next argument, unchanged
+      {{"vornix", "--workspace", "--self-test"}, fs::current_path() / "--self-test"},  // whatever follows
+      {{"vornix", "--self-test", "--workspace", "rel/ws"}, fs::current_path() / "rel/ws"},
   };
   for (const auto& c : cases) EXPECT_EQ(selftest_workspace(c.args, def), c.want) << c.args.back();
 }
@@ -43,9 +44,10 @@ TEST(SelfTestDriver, RemovesOnlyItsOwnWorkspaces) {
       {"missing", missing, true},           {"empty", empty, true},
       {"marked", with_marker, true},        {"unmarked", without_marker, false},
       {"default", default_folder, true},    {"link", link_to_folder, false},
+      {"", missing, false},  // an empty argument names no folder
   };
   for (const auto& c : cases) {
-    fs::path ws = c.setup == default_folder ? def : tmp / c.name;
+    fs::path ws = c.setup == default_folder ? def : *c.name ? tmp / c.name : fs::path();
     const fs::path keep = tmp / "home-like";
     switch (c.setup) {
       case missing: break;
@@ -70,6 +72,7 @@ TEST(SelfTestDriver, RemovesOnlyItsOwnWorkspaces) {
       EXPECT_TRUE(fs::exists(ws / ".vornix-selftest")) << c.name;
     } else {
       EXPECT_EQ(reset.error(), "refusing to remove " + ws.string() + ": not a self-test workspace");
+      if (c.setup == missing) continue;
       const fs::path notes = c.setup == link_to_folder ? keep / "notes.txt" : ws / "notes.txt";
       EXPECT_EQ(read_file(notes), "mine") << c.name;
     }

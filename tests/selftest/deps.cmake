@@ -1,0 +1,3 @@
+# The starter app step runs the real starter with the runtime archive's Node, unpacked by the
+# ts_project setup test of tests/dev; the starter's packages come from tests/dev's made fixture.
+set(TEST_PROPERTIES FIXTURES_REQUIRED ts_project)

@@ -1,9 +1,10 @@
 import fs from "node:fs";
 import path from "node:path";
-import { DatabaseSync } from "node:sqlite";
+import { DatabaseSync, type StatementSync } from "node:sqlite";
 
-// The whole database schema. Change it here and restart: a changed table is rebuilt with its
-// rows (columns that stay keep their values), after a copy of the database went to "backups".
+// The whole database schema. Change it here: when the server loads this file (while developing,
+// right after the change), a changed table is rebuilt with its rows (columns that stay keep their
+// values), after a copy of the database went to "backups".
 export const SCHEMA = `
 CREATE TABLE notes (
   id INTEGER PRIMARY KEY AUTOINCREMENT,
@@ -19,20 +20,44 @@ export function dataDir(): string {
   return process.env.VORNIX_DATA_DIR || path.join(process.cwd(), ".data");
 }
 
-let conn: DatabaseSync | undefined;
-
-export function db(): DatabaseSync {
-  if (!conn) conn = open(path.join(dataDir(), "app.db"));
-  return conn;
-}
+// The app's database, "app.db" in the data folder, brought to SCHEMA when this file loads.
+// db.prepare(sql) gives statements whose rows are plain objects.
+export const db: DatabaseSync = open(path.join(dataDir(), "app.db"));
 
 function open(file: string): DatabaseSync {
+  // A reload of this file (the dev server does that after a change) replaces the connection.
+  const slot = globalThis as { __vornixDb?: DatabaseSync };
+  if (slot.__vornixDb?.isOpen) slot.__vornixDb.close();
   fs.mkdirSync(path.dirname(file), { recursive: true });
   const existed = fs.existsSync(file);
   const c = new DatabaseSync(file);
   c.exec("PRAGMA journal_mode = WAL; PRAGMA foreign_keys = ON;");
   migrate(c, file, existed);
+  const prepare = c.prepare.bind(c);
+  c.prepare = (sql: string) => plainRows(prepare(sql));
+  slot.__vornixDb = c;
   return c;
+}
+
+type Row = Record<string, unknown>;
+
+// node:sqlite's rows have no prototype, so they lack toString, hasOwnProperty and friends and
+// surprise code that expects ordinary objects: hand them out as plain objects.
+function plain<T>(row: T): T {
+  return row && typeof row === "object" ? ({ ...row } as T) : row;
+}
+
+function plainRows(statement: StatementSync): StatementSync {
+  const get = statement.get.bind(statement) as (...args: unknown[]) => Row | undefined;
+  const all = statement.all.bind(statement) as (...args: unknown[]) => Row[];
+  const iterate = statement.iterate.bind(statement) as (...args: unknown[]) => Iterable<Row>;
+  statement.get = ((...args: unknown[]) => plain(get(...args))) as StatementSync["get"];
+  statement.all = ((...args: unknown[]) => all(...args).map(plain)) as StatementSync["all"];
+  statement.iterate = ((...args: unknown[]) =>
+    (function* () {
+      for (const row of iterate(...args)) yield plain(row);
+    })()) as unknown as StatementSync["iterate"];
+  return statement;
 }
 
 type SchemaRow = { type: string; name: string; tbl_name: string; sql: string | null };

@@ -3,7 +3,7 @@ import path from "node:path";
 import { fileURLToPath } from "node:url";
 import { serve } from "@hono/node-server";
 import { Hono } from "hono";
-import { api } from "./api";
+import api from "./api";
 
 // The production server ("node dist/server.js"): the screens and the API under the base path.
 const BASE = import.meta.env.BASE_URL;

@@ -239,21 +239,27 @@ async function main() {
     const dataDir = path.join(workDir, "db");
     fs.rmSync(dataDir, { recursive: true, force: true });
     const dbEnv = { VORNIX_DATA_DIR: dataDir };
-    run("node", ["-e", `import("./server/db.ts").then(({ db }) => db().prepare("INSERT INTO notes (text) VALUES ('one'), ('two')").run())`], dbEnv);
+    run("node", ["-e", `import("./server/db.ts").then(({ db }) => db.prepare("INSERT INTO notes (text) VALUES ('one'), ('two')").run())`], dbEnv);
     const changed = fs
       .readFileSync(path.join(appDir, "server", "db.ts"), "utf8")
       .replace("text TEXT NOT NULL,", "text TEXT NOT NULL,\n  done INTEGER NOT NULL DEFAULT 0,");
     fs.writeFileSync(path.join(appDir, "server", "db-changed.ts"), changed);
-    const rows = JSON.parse(
-      run("node", ["-e", `import("./server/db-changed.ts").then(({ db }) => console.log(JSON.stringify(db().prepare("SELECT id, text, done FROM notes ORDER BY id").all())))`], dbEnv),
+    // Rows come out as plain objects (node:sqlite's own have no prototype), from all, get and iterate.
+    const read =
+      `const s = db.prepare("SELECT id, text, done FROM notes ORDER BY id"); const rows = s.all();` +
+      `const plain = [...rows, s.get(), ...s.iterate()].every((r) => Object.getPrototypeOf(r) === Object.prototype);` +
+      `console.log(JSON.stringify({ rows, plain }))`;
+    const { rows, plain } = JSON.parse(
+      run("node", ["-e", `import("./server/db-changed.ts").then(({ db }) => { ${read} })`], dbEnv),
     );
+    assert.equal(plain, true);
     assert.deepEqual(rows, [
       { id: 1, text: "one", done: 0 },
       { id: 2, text: "two", done: 0 },
     ]);
     assert.equal(fs.readdirSync(path.join(dataDir, "backups")).filter((f) => f.endsWith(".db")).length, 1);
     // Opening again with the same schema changes nothing and makes no further copy.
-    run("node", ["-e", `import("./server/db-changed.ts").then(({ db }) => db())`], dbEnv);
+    run("node", ["-e", `import("./server/db-changed.ts")`], dbEnv);
     assert.equal(fs.readdirSync(path.join(dataDir, "backups")).length, 1);
   }
   step("all contracts hold");

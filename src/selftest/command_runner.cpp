@@ -1,4 +1,5 @@
 #include "selftest/command_runner.hpp"
+#include "selftest/text_channel.hpp"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -8,11 +9,8 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <condition_variable>
 #include <cstring>
-#include <deque>
 #include <memory>
-#include <mutex>
 #include <thread>
 
 #include "base/pool.hpp"
@@ -30,31 +28,8 @@ using Steady = std::chrono::steady_clock;
 constexpr auto kPollEvery = 100ms;
 constexpr auto kLeftoverWait = 5s;
 
-// Two readers send one whole text each; the runner takes them in the order they arrive.
-struct Channel {
-  std::mutex mutex;
-  std::condition_variable cv;
-  std::deque<std::string> texts;
-
-  void send(std::string text) {
-    {
-      std::lock_guard lock(mutex);
-      texts.push_back(std::move(text));
-    }
-    cv.notify_all();
-  }
-  // None when nothing arrived before the deadline.
-  std::optional<std::string> receive(Steady::time_point deadline) {
-    std::unique_lock lock(mutex);
-    if (!cv.wait_until(lock, deadline, [&] { return !texts.empty(); })) return std::nullopt;
-    std::string text = std::move(texts.front());
-    texts.pop_front();
-    return text;
-  }
-};
-
 // Reads the stream to its end (a read error keeps what came before) and sends it decoded.
-void start_reader(UniqueFd fd, std::shared_ptr<Channel> channel) {
+void start_reader(UniqueFd fd, std::shared_ptr<TextChannel> channel) {
   spawn_thread([fd = std::make_shared<UniqueFd>(std::move(fd)), channel] {
     std::string bytes;
     char buffer[16384];
@@ -121,7 +96,8 @@ CommandOutcome run_selftest_command(platform::SpawnOptions command, const std::f
 
   // The readers own copies of the pipe ends: a process the command leaves behind may hold the
   // pipes past this call, and its reader must not read a descriptor number reused meanwhile.
-  auto channel = std::make_shared<Channel>();
+  // Each reader sends its stream as one whole text.
+  auto channel = std::make_shared<TextChannel>();
   int readers = 0;
   for (int fd : {child->stdout_fd(), child->stderr_fd()}) {
     int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);

@@ -1,8 +1,5 @@
 // Step 14: the terminal's shell, started on a pty the way the terminal view starts it, finds the
 // workspace's python and runs it.
-#include <condition_variable>
-#include <deque>
-#include <mutex>
 
 #include "base/clock.hpp"
 #include "base/pool.hpp"
@@ -14,6 +11,7 @@
 #include "runtimes/child_env.hpp"
 #include "selftest/command_runner.hpp"
 #include "selftest/selftest_steps.hpp"
+#include "selftest/text_channel.hpp"
 
 namespace vornix::selftest {
 
@@ -32,40 +30,6 @@ constexpr std::string_view kCursorAnswer = "\x1b[1;1R";
 constexpr auto kLoopLimit = 20s;
 constexpr auto kQuietBeforeProbe = 300ms;
 constexpr auto kSilentShellProbe = 5s;
-
-// The reader thread's texts for the step's thread; closed when the reader ends.
-struct TextChannel {
-  std::mutex mutex;
-  std::condition_variable cv;
-  std::deque<std::string> texts;
-  bool closed = false;
-
-  void send(std::string text) {
-    {
-      std::lock_guard lock(mutex);
-      texts.push_back(std::move(text));
-    }
-    cv.notify_all();
-  }
-  void close() {
-    {
-      std::lock_guard lock(mutex);
-      closed = true;
-    }
-    cv.notify_all();
-  }
-  enum class Got { text, nothing, closed };
-  Got receive(std::chrono::milliseconds wait, std::string& text) {
-    std::unique_lock lock(mutex);
-    cv.wait_for(lock, wait, [&] { return !texts.empty() || closed; });
-    if (!texts.empty()) {
-      text = std::move(texts.front());
-      texts.pop_front();
-      return Got::text;
-    }
-    return closed ? Got::closed : Got::nothing;
-  }
-};
 
 std::string slashes_lowered(std::string text) {
   for (char& c : text) {
@@ -129,12 +93,11 @@ StepOutcome step_terminal_shell(const fs::path& root, const fs::path& workspace,
   const auto start = Steady::now();
   auto last_arrival = start;
   while (Steady::now() - start < kLoopLimit) {
-    std::string text;
-    auto got = channel->receive(100ms, text);
-    if (got == TextChannel::Got::closed) break;
-    if (got == TextChannel::Got::text) {
-      if (text.find(kCursorQuery) != std::string::npos) write(kCursorAnswer);
-      terminal += text;
+    auto text = channel->receive(Steady::now() + 100ms);
+    if (!text && channel->closed_and_empty()) break;
+    if (text) {
+      if (text->find(kCursorQuery) != std::string::npos) write(kCursorAnswer);
+      terminal += *text;
       last_arrival = Steady::now();
     }
     if (!probe_sent) {

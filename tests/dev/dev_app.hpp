@@ -15,6 +15,7 @@
 #include "base/files.hpp"
 #include "dev/dev_record.hpp"
 #include "platform/process.hpp"
+#include "support/starter_install.hpp"
 #include "support/temp_dir.hpp"
 #include "support/wait.hpp"
 #include "ts_fixture.hpp"
@@ -39,13 +40,6 @@ inline std::shared_ptr<const Settings> dev_test_settings() {
 inline void write_text(const std::filesystem::path& p, const std::string& text) {
   std::filesystem::create_directories(p.parent_path());
   std::ofstream(p, std::ios::binary) << text;
-}
-
-// Sets a file's modification time: whole seconds since 1970 plus milliseconds.
-inline void set_mtime_ms(const std::filesystem::path& p, long long ms) {
-  const timespec t{static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1'000'000};
-  timespec times[2] = {t, t};
-  ::utimensat(AT_FDCWD, p.c_str(), times, 0);
 }
 
 // An activity folder whose "dev" script runs server.mjs in `mode`; `extra_package` is spliced into

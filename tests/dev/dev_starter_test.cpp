@@ -24,15 +24,7 @@ TEST(DevStarter, InstallsStartsAndRunsTheStarterApp) {
   const fs::path dir = tmp / "act";
   fs::create_directories(dir);
   ASSERT_TRUE(workspace::seed_starter_if_empty(dir, "Dev"));
-  // One installed copy per lock file.
-  const std::string lock = *read_file(fs::path(VORNIX_SOURCE_DIR) / "starter/package-lock.json");
-  const fs::path installed = test::made_fixtures("dev-starter-" + std::to_string(std::hash<std::string>{}(lock) % 100000),
-                                                 "tests/dev/make_starter_install.py");
-  ASSERT_EQ(std::system(("cp -al '" + (installed / "node_modules").string() + "' '" + dir.string() + "/'").c_str()), 0);
-  // npm rewrites its marker: that one is a copy of its own.
-  fs::remove(dir / "node_modules/.package-lock.json");
-  fs::copy_file(installed / "node_modules/.package-lock.json", dir / "node_modules/.package-lock.json");
-  test::set_mtime_ms(dir / "node_modules/.package-lock.json", 1'700'000'000'000);
+  ASSERT_TRUE(test::link_installed_starter_packages(dir));
 
   test::WatchedServer w(dir);
   restart_dev_worker(w.server);

@@ -22,7 +22,7 @@
 #include "platform/process.hpp"
 #include "selftest/starter_app.hpp"
 #include "selftest/starter_http.hpp"
-#include "support/made_fixtures.hpp"
+#include "support/starter_install.hpp"
 #include "support/temp_dir.hpp"
 #include "support/wait.hpp"
 
@@ -141,24 +141,6 @@ std::shared_ptr<const Settings> step_settings() {
   return std::make_shared<const Settings>(s);
 }
 
-void set_mtime_ms(const fs::path& p, long long ms) {
-  const timespec t{static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1'000'000};
-  timespec times[2] = {t, t};
-  ::utimensat(AT_FDCWD, p.c_str(), times, 0);
-}
-
-// The starter's packages as hard links from the made fixture that the dev server tests share,
-// with an install marker older than package.json: npm install still runs but finds them in place.
-void link_installed_packages(const fs::path& dir) {
-  const std::string lock = *read_file(fs::path(VORNIX_SOURCE_DIR) / "starter/package-lock.json");
-  const fs::path installed = test::made_fixtures("dev-starter-" + std::to_string(std::hash<std::string>{}(lock) % 100000),
-                                                 "tests/dev/make_starter_install.py");
-  ASSERT_EQ(std::system(("cp -al '" + (installed / "node_modules").string() + "' '" + dir.string() + "/'").c_str()), 0);
-  fs::remove(dir / "node_modules/.package-lock.json");
-  fs::copy_file(installed / "node_modules/.package-lock.json", dir / "node_modules/.package-lock.json");
-  set_mtime_ms(dir / "node_modules/.package-lock.json", 1'700'000'000'000);
-}
-
 void replace_in(const fs::path& file, const std::string& from, const std::string& to) {
   std::string text = *read_file(file);
   const auto at = text.find(from);
@@ -188,7 +170,7 @@ TEST(SelfTestSteps, StarterAppRunsInstallsBuildsAndStops) {
   options.settings = step_settings();
   options.after_seed = [](const fs::path& dir) {
     EXPECT_FALSE(fs::exists(dir / "left-from-before"));
-    link_installed_packages(dir);
+    ASSERT_TRUE(test::link_installed_starter_packages(dir));
   };
   const StepOutcome out = run_starter_step(runtimes_root(), folder, options);
   EXPECT_TRUE(out.passed) << out.detail;
@@ -218,7 +200,7 @@ TEST(SelfTestSteps, StarterAppWithoutSchemaAndAFailingBuildReportsTheRest) {
     replace_in(dir / "server/db.ts", "const SCHEMA = `", "const SCHEMA = String.raw`");
     replace_in(dir / "package.json", "\"build\": \"tsc --noEmit && vite build && vite build --ssr server/main.ts\"",
                "\"build\": \"node -e \\\"console.log('the build broke'); process.exit(2)\\\"\"");
-    link_installed_packages(dir);
+    ASSERT_TRUE(test::link_installed_starter_packages(dir));
   };
   const StepOutcome out = run_starter_step(runtimes_root(), folder, options);
   EXPECT_FALSE(out.passed);
@@ -260,9 +242,9 @@ TEST(SelfTestSteps, StarterAppWithoutADevServerAddressStopsAtOnce) {
       // Installed as far as the dev server can tell: no npm install.
       fs::create_directories(dir / "node_modules");
       std::ofstream(dir / "node_modules/.package-lock.json") << "{}";
-      set_mtime_ms(dir / "package.json", 1'700'000'000'000);
-      set_mtime_ms(dir / "package-lock.json", 1'700'000'000'000);
-      set_mtime_ms(dir / "node_modules/.package-lock.json", 1'700'000'000'001);
+      test::set_mtime_ms(dir / "package.json", 1'700'000'000'000);
+      test::set_mtime_ms(dir / "package-lock.json", 1'700'000'000'000);
+      test::set_mtime_ms(dir / "node_modules/.package-lock.json", 1'700'000'000'001);
     };
     const StepOutcome out = run_starter_step(runtimes_root(), folder, options);
     EXPECT_FALSE(out.passed);

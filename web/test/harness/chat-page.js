@@ -5,11 +5,29 @@ import { PROJECT } from "./fixtures.js";
 export const RUNTIME = { manifest: { id: "r", target: "x", python: "3.11.2", uv: "0.4.0", node: "24.1.0" }, os: "linux", shell: "busybox sh", unpack_seconds: 0 };
 export const INFO = { key: "a1", projectId: "p1", dir: "/w/p1/a1", projectName: "우리 반 정원", activityName: "꽃 지도", runtime: RUNTIME };
 
+// A team state of an activity that works alone: the chat card's own tests run in solo mode.
+export const SOLO_VIEW = {
+  activityId: "a1",
+  mode: "solo",
+  role: null,
+  holder: null,
+  me: null,
+  team: null,
+  orders: [],
+  runningOrderId: null,
+  agentRequestId: null,
+  sync: { status: "idle", head: null, message: null, at: null, backupAt: null },
+  error: null,
+  board: null,
+  takeoverPending: null,
+  ai: null,
+};
+
 // A page with the workspace a1 open. storage: local storage to set before it opens.
 export async function chatPage(s, { replies = {}, clock = false, storage = {} } = {}) {
   const p = await s.open({
     clock,
-    replies: { runtime_prepare: { value: RUNTIME }, workspace_open: { value: INFO }, agent_send: { value: "started" }, ...replies },
+    replies: { runtime_prepare: { value: RUNTIME }, workspace_open: { value: INFO }, agent_send: { value: "started" }, team_state: { value: SOLO_VIEW }, ...replies },
   });
   await p.page.evaluate((st) => Object.entries(st).forEach(([k, v]) => localStorage.setItem(k, v)), storage);
   await p.emit("project-opened", PROJECT);

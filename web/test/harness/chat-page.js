@@ -63,3 +63,45 @@ export function rows(p) {
   );
 }
 
+
+// A team state of a1: SOLO_VIEW's members with a team, the user "민준" (u1) and the given changes.
+export function teamView(more = {}) {
+  return {
+    ...SOLO_VIEW,
+    mode: "team",
+    me: { userId: "u1", name: "민준" },
+    team: { id: "t1", name: "꽃팀" },
+    ...more,
+    sync: { ...SOLO_VIEW.sync, ...(more.sync || {}) },
+  };
+}
+
+// An order of a1's team by "서연" (u2) unless changed.
+export function order(id, more = {}) {
+  return {
+    id,
+    authorId: "u2",
+    authorName: "서연",
+    text: `요청 ${id}`,
+    mode: "build",
+    status: "queued",
+    result: null,
+    commitSha: null,
+    steps: [],
+    revertOf: null,
+    revertSha: null,
+    runnerDeviceId: null,
+    cancelRequested: false,
+    createdAt: "2025-03-01T08:58:00.000Z",
+    startedAt: null,
+    finishedAt: null,
+    ...more,
+  };
+}
+
+// The page with a1 open in team mode: team_state answers the view.
+export function teamPage(s, view, { replies = {}, clock = false } = {}) {
+  return chatPage(s, { clock, replies: { team_state: { value: view }, ...replies } });
+}
+
+export const teamState = (p, view) => p.emit("team-state", view);

@@ -185,7 +185,8 @@ describe("finished orders", () => {
       order("f2", { status: "failed", result: null, steps: [{ role: "tool", name: "run_command", args: '{"command":"npm test"}', callId: "c", content: "", running: false, ok: false, output: "1 failed" }] }),
     ];
     const revert = order("v1", { authorId: "u1", text: "되돌리기", revertOf: "d2" });
-    const p = await teamPage(s, teamView({ role: "follower", orders }), { replies: { team_order_steps: { hold: true }, team_revert: { value: revert } } });
+    const view = teamView({ role: "follower", holder: { userId: "u2", name: "서연" }, orders, sync: { status: "synced", head: sha("2") } });
+    const p = await teamPage(s, view, { replies: { team_order_steps: { hold: true }, team_revert: { value: revert } } });
     // d1 offers its steps to load; d2's only step is its result, so it has no section.
     assert.equal(await row(p, "d1").locator(".order-steps > summary").textContent(), "작업 과정 보기");
     assert.equal(await row(p, "d2").locator(".order-steps").count(), 0);
@@ -196,6 +197,8 @@ describe("finished orders", () => {
     assert.equal(await row(p, "f1").locator(".msg-mode").textContent(), "Plan");
     assert.equal(await row(p, "f2").locator(".chat-row.error").textContent(), "이 요청을 끝내지 못했어요.");
     assert.equal(await row(p, "f2").locator(".order-steps > summary").textContent(), "작업 과정 보기 · 도구 1번");
+    await row(p, "f2").locator(".order-steps > summary").click();
+    await p.screenshot("order-list.png");
 
     await row(p, "d1").locator(".order-steps > summary").click();
     await p.resolveHeld("team_order_steps", []);

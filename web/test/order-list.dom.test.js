@@ -263,6 +263,8 @@ describe("sending and hostile texts", () => {
           { role: "tool", name: "run_command", args: `{"command":"${img(7).replaceAll('"', '\\"')}"}`, callId: "c", content: "", running: false, ok: true, output: img(8) },
           { role: "assistant", content: `<iframe src="javascript:window.__pwned=9"></iframe>${img(10)}`, running: false },
           { role: "notice", content: img(11) },
+          { role: "question", content: img(16) },
+          "not a step",
         ],
       }),
       order("h3", { status: "running" }),

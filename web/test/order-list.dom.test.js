@@ -138,6 +138,7 @@ describe("the leader's live run", () => {
 
     // Enter on an empty input stops the live run; with text it sends an order instead.
     assert.equal(await p.text("#chat-send"), "Stop");
+    await p.screenshot("order-live.png");
     await p.page.press("#chat-text", "Enter");
     await p.waitForCall("agent_cancel");
     assert.deepEqual(await p.callsTo("agent_cancel"), [{ id: RUN }]);

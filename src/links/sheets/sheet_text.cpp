@@ -156,6 +156,25 @@ bool needs_quotes(std::string_view field) {
   return false;
 }
 
+void append_csv_row(std::string& out, const SheetRow& row) {
+  for (std::size_t i = 0; i < row.size(); ++i) {
+    if (i > 0) out += ',';
+    const std::size_t start = out.size();
+    std::visit(AppendText{out}, row[i]);
+    if (!needs_quotes(std::string_view(out).substr(start))) continue;
+    // Quoted, with the quotation marks inside doubled.
+    const std::string text = out.substr(start);
+    out.resize(start);
+    out += '"';
+    for (char c : text) {
+      if (c == '"') out += '"';
+      out += c;
+    }
+    out += '"';
+  }
+  out += '\n';
+}
+
 }  // namespace
 
 std::string cell_text(const SheetCell& cell) {
@@ -171,25 +190,22 @@ std::string sheet_to_csv(const std::vector<SheetRow>& rows) {
   // Reserved generously: pages that are never written cost nothing, while growing by copying
   // touches every page again.
   out.reserve(std::min<std::size_t>(cells * 32, std::size_t{64} << 20));
-  for (const auto& row : rows) {
-    for (std::size_t i = 0; i < row.size(); ++i) {
-      if (i > 0) out += ',';
-      const std::size_t start = out.size();
-      std::visit(AppendText{out}, row[i]);
-      if (!needs_quotes(std::string_view(out).substr(start))) continue;
-      // Quoted, with the quotation marks inside doubled.
-      const std::string text = out.substr(start);
-      out.resize(start);
-      out += '"';
-      for (char c : text) {
-        if (c == '"') out += '"';
-        out += c;
-      }
-      out += '"';
-    }
-    out += '\n';
-  }
+  for (const auto& row : rows) append_csv_row(out, row);
   return out;
+}
+
+void sheet_to_csv(const std::vector<SheetRow>& rows, const std::function<void(std::string_view)>& write) {
+  constexpr std::size_t kPiece = 64 * 1024;
+  std::string out;
+  out.reserve(2 * kPiece);  // one buffer, its pages reused for every piece
+  for (const auto& row : rows) {
+    append_csv_row(out, row);
+    if (out.size() >= kPiece) {
+      write(out);
+      out.clear();
+    }
+  }
+  if (!out.empty()) write(out);
 }
 
 std::string sheet_list_text(const std::vector<std::string>& names) {

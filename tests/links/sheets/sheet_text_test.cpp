@@ -78,6 +78,21 @@ TEST(SheetToCsv, QuotingAndRows) {
             "\"say \"\"hi\"\", then\",\"a\nb\", lead\n\"cr\r\",1.5,true\n");
 }
 
+TEST(SheetToCsv, PiecesOfWholeRowsMakeTheSameText) {
+  std::vector<SheetRow> rows;
+  for (int i = 0; i < 5000; ++i) rows.push_back({std::int64_t{i}, std::string("a \"quoted\", text"), EmptyCell{}});
+  std::vector<std::string> pieces;
+  sheet_to_csv(rows, [&](std::string_view piece) { pieces.emplace_back(piece); });
+  ASSERT_GT(pieces.size(), 1u);
+  std::string joined;
+  for (const auto& piece : pieces) {
+    EXPECT_TRUE(piece.ends_with('\n'));
+    joined += piece;
+  }
+  EXPECT_EQ(joined, sheet_to_csv(rows));
+  sheet_to_csv({}, [](std::string_view) { ADD_FAILURE() << "no rows, no pieces"; });
+}
+
 TEST(SheetToCsv, SheetListText) {
   EXPECT_EQ(sheet_list_text({}), "");
   EXPECT_EQ(sheet_list_text({"Sheet1", "성적"}), "「Sheet1」, 「성적」");

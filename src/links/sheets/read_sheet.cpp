@@ -5,6 +5,7 @@
 #include <unicode/uvernum.h>
 
 #include <algorithm>
+#include <deque>
 #include <string>
 #include <type_traits>
 
@@ -171,7 +172,7 @@ class RowBuilder {
         std::move(stored.cells.begin(), stored.cells.end(), row.begin() + (stored.first_col - left_));
       }
     }
-    std::vector<StoredRow>().swap(rows_);
+    std::deque<StoredRow>().swap(rows_);
     for (auto& row : grid) row.resize(width);
     for (auto& run : aside_) place(grid, std::move(run));
     std::vector<CellRun>().swap(aside_);
@@ -205,14 +206,16 @@ class RowBuilder {
 
   void stop_storing() {
     storing_ = false;
-    std::vector<StoredRow>().swap(rows_);
+    std::deque<StoredRow>().swap(rows_);
     std::vector<CellRun>().swap(aside_);
   }
 
   std::size_t aside_limit_;
   std::uint64_t top_ = UINT64_MAX, left_ = UINT64_MAX, bottom_ = 0, right_ = 0;  // bottom, right exclusive
   std::uint64_t floor_row_ = 0;  // rows stored from here on
-  std::vector<StoredRow> rows_;
+  // A deque: grows without copying what it holds, in blocks the heap reuses, where a vector
+  // of a big sheet's rows would move to ever larger fresh mappings.
+  std::deque<StoredRow> rows_;
   std::vector<CellRun> aside_;
   bool storing_ = true, second_walk_ = false;
 };

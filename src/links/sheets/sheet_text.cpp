@@ -70,11 +70,13 @@ std::string duration_text(double v) {
   return buf;
 }
 
-void append_2(std::string& out, unsigned v) {
-  out += static_cast<char>('0' + v / 10 % 10);
-  out += static_cast<char>('0' + v % 10);
+char* put_2(char* p, unsigned v) {
+  p[0] = static_cast<char>('0' + v / 10 % 10);
+  p[1] = static_cast<char>('0' + v % 10);
+  return p + 2;
 }
 
+// Formatted into a small buffer and appended once: a sheet of dates makes this the CSV's inner loop.
 void append_date_time(std::string& out, const DateTimeCell& c) {
   if (c.duration) {
     out += duration_text(c.serial);
@@ -91,15 +93,18 @@ void append_date_time(std::string& out, const DateTimeCell& c) {
   if (ms == 1000.0) ++t;
   const auto hh = static_cast<unsigned>(t / 3600), mi = static_cast<unsigned>((t % 3600) / 60),
              ss = static_cast<unsigned>(t % 60);
-  const auto append_time = [&] {
-    append_2(out, hh);
-    out += ':';
-    append_2(out, mi);
-    out += ':';
-    append_2(out, ss);
+  char buf[64];
+  char* p = buf;
+  const auto put_time = [&] {
+    p = put_2(p, hh);
+    *p++ = ':';
+    p = put_2(p, mi);
+    *p++ = ':';
+    p = put_2(p, ss);
   };
   if (v < 1) {
-    append_time();
+    put_time();
+    out.append(buf, p);
     return;
   }
   // Serial numbers far beyond any calendar still give a date, not undefined behaviour.
@@ -117,16 +122,17 @@ void append_date_time(std::string& out, const DateTimeCell& c) {
   }
   char year[24];
   const auto r = std::to_chars(year, year + sizeof year, date.y);
-  out.append(static_cast<std::size_t>(std::max<std::ptrdiff_t>(0, 4 - (r.ptr - year))), '0');
-  out.append(year, r.ptr);
-  out += '-';
-  append_2(out, date.m);
-  out += '-';
-  append_2(out, date.d);
+  for (std::ptrdiff_t pad = 4 - (r.ptr - year); pad > 0; --pad) *p++ = '0';
+  p = std::copy(year, r.ptr, p);
+  *p++ = '-';
+  p = put_2(p, date.m);
+  *p++ = '-';
+  p = put_2(p, date.d);
   if (hh != 0 || mi != 0 || ss != 0) {
-    out += ' ';
-    append_time();
+    *p++ = ' ';
+    put_time();
   }
+  out.append(buf, p);
 }
 
 // Appends a cell's text without building it apart first (the CSV of a big sheet is written

@@ -12,6 +12,36 @@ namespace vornix::links {
 
 namespace {
 
+// The shortest text of a non-integer `v` that a decimal of at most 15 significant digits gives
+// back, as to_chars finds it (the usual cell value: 1.25, 0.075). Such decimals are all different
+// doubles, so the first number of fraction digits at which one of them gives `v` back has exactly
+// one: the shortest text there is. That decimal lies within half a unit in the last place of `v`,
+// so the rounded product is its digits. False: more digits are needed.
+bool append_short_decimal(std::string& out, double v) {
+  static constexpr double kPow10[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                      1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+  static constexpr double kMax = 1e15;  // at most 15 digits below it
+  const double a = std::fabs(v);
+  if (!(a >= 1e-15 && a < kMax)) return false;
+  for (int k = 1; k <= 15; ++k) {
+    const double m = std::nearbyint(a * kPow10[k]);
+    if (m >= kMax) return false;
+    if (m / kPow10[k] != a) continue;
+    const auto digits = static_cast<std::int64_t>(m), unit = static_cast<std::int64_t>(kPow10[k]);
+    char buf[48];
+    char* p = buf;
+    if (v < 0) *p++ = '-';
+    p = std::to_chars(p, buf + sizeof buf, digits / unit).ptr;
+    *p++ = '.';
+    char* const frac = p;
+    p += k;
+    for (std::int64_t f = digits % unit; p > frac; f /= 10) *--p = static_cast<char>('0' + f % 10);
+    out.append(buf, frac + k);
+    return true;
+  }
+  return false;
+}
+
 void append_float(std::string& out, double v) {
   if (std::isnan(v)) {
     out += "NaN";
@@ -22,7 +52,7 @@ void append_float(std::string& out, double v) {
     char buf[24];
     const auto r = std::to_chars(buf, buf + sizeof buf, static_cast<std::int64_t>(v));
     out.append(buf, r.ptr);
-  } else {
+  } else if (!append_short_decimal(out, v)) {
     // Shortest round trip in fixed notation: at most 309 integer digits plus the fraction.
     char buf[400];
     const auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);

@@ -19,7 +19,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s\n", data.error().c_str());
     return 1;
   }
-  const std::string csv = vornix::links::sheet_to_csv(data->rows);
-  std::fwrite(csv.data(), 1, csv.size(), stdout);
+  // Written as it is made, a piece at a time.
+  vornix::links::sheet_to_csv(data->rows,
+                              [](std::string_view piece) { std::fwrite(piece.data(), 1, piece.size(), stdout); });
   return 0;
 }

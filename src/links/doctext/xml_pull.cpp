@@ -67,12 +67,55 @@ std::optional<std::string_view> declared_encoding(std::string_view s) {
 
 XmlPull::XmlPull(std::string_view bytes) : in_(bytes) {}
 
+XmlPull::XmlPull(Reader read, std::size_t window)
+    : read_(std::move(read)), window_size_(std::max<std::size_t>(window, 1)), exhausted_(false) {}
+
 XmlFault XmlPull::fault(std::string what, std::size_t at, bool decoding) const {
-  return XmlFault{decoding, what + " at byte " + std::to_string(at)};
+  return XmlFault{decoding, what + " at byte " + std::to_string(base_ + at)};
+}
+
+bool XmlPull::refill(std::size_t keep_from) {
+  if (exhausted_) return false;
+  // The names of open elements still in the window are copied before their bytes move.
+  for (std::size_t i = held_names_.size(); i < open_.size(); ++i) {
+    held_names_.emplace_back(open_[i]);
+    open_[i] = held_names_.back();
+  }
+  const std::size_t keep = in_.size() - keep_from;
+  if (keep > 0 && keep_from > 0) std::memmove(window_.data(), window_.data() + keep_from, keep);
+  base_ += keep_from;
+  pos_ -= std::min(pos_, keep_from);
+  if (window_.size() < window_size_) window_.resize(window_size_);
+  if (keep == window_.size()) window_.resize(window_.size() * 2);  // one token fills the window
+  std::size_t got = keep;
+  while (got < window_.size()) {
+    const std::size_t n = read_(window_.data() + got, window_.size() - got);
+    if (n == 0) {
+      exhausted_ = true;
+      break;
+    }
+    got += n;
+  }
+  in_ = std::string_view(window_.data(), got);
+  return true;
 }
 
 bool XmlPull::prepare() {
   prepared_ = true;
+  if (read_) {
+    // The byte-order mark and the declaration are looked at whole; UTF-16 is converted whole.
+    refill(0);
+    while (!exhausted_ && in_.size() < 4) refill(0);  // room for any byte-order mark
+    const auto declaration_cut = [this] {
+      const std::string_view text = in_.starts_with("\xEF\xBB\xBF") ? in_.substr(3) : in_;
+      return text.size() < 6 || (text.starts_with("<?xml") && text.find("?>") == std::string_view::npos);
+    };
+    while (!exhausted_ && declaration_cut()) refill(0);
+    const bool utf16 = in_.starts_with("\xFF\xFE") || in_.starts_with("\xFE\xFF") ||
+                       in_.starts_with(std::string_view("<\0?\0", 4)) || in_.starts_with(std::string_view("\0<\0?", 4));
+    while (utf16 && refill(0)) {
+    }
+  }
   std::optional<bool> utf16_le;
   std::size_t skip = 0;
   if (in_.starts_with("\xEF\xBB\xBF")) {
@@ -93,6 +136,12 @@ bool XmlPull::prepare() {
       return false;
     }
     in_ = converted_;
+    skip = 0;
+  }
+  if (read_ && skip > 0) {
+    // The window keeps starting at in_ (refill moves bytes within it).
+    std::memmove(window_.data(), window_.data() + skip, in_.size() - skip);
+    in_ = std::string_view(window_.data(), in_.size() - skip);
     skip = 0;
   }
   in_ = in_.substr(skip);
@@ -233,6 +282,7 @@ std::optional<XmlEvent> XmlPull::element_tag(std::size_t at) {
           fault("end tag </" + std::string(name_) + "> does not match <" + std::string(open_.back()) + ">", at));
     }
     open_.pop_back();
+    if (held_names_.size() > open_.size()) held_names_.pop_back();
     pos_ = p + 1;
     return XmlEvent::end;
   }
@@ -265,7 +315,12 @@ std::expected<XmlEvent, XmlFault> XmlPull::next() {
   while (true) {
     if (!prepared_ && !prepare()) return std::unexpected(*setup_fault_);
     if (setup_fault_) return std::unexpected(*setup_fault_);
-    if (pos_ >= in_.size()) return XmlEvent::eof;
+    // Reading in pieces, a token that fails or runs to the end of the window is tried again with
+    // more of the document after it (failing the same way once the document is all read).
+    if (pos_ >= in_.size()) {
+      if (refill(pos_)) continue;
+      return XmlEvent::eof;
+    }
     const char c = in_[pos_];
     if (c == '<') {
       // Markup other than element tags starts "<!" or "<?": one look at the second byte spares the
@@ -273,10 +328,15 @@ std::expected<XmlEvent, XmlFault> XmlPull::next() {
       const char second = pos_ + 1 < in_.size() ? in_[pos_ + 1] : '\0';
       if (second != '!' && second != '?') {
         if (const auto ev = element_tag(pos_)) return *ev;
+        if (refill(pos_)) continue;
         return std::unexpected(std::move(*tag_fault_));
       }
       auto r = declaration(pos_);
-      if (!r) return std::unexpected(std::move(r.error()));
+      if (!r) {
+        // Invalid UTF-8 in a whole CDATA section is a fault wherever the window ends.
+        if (!r.error().decoding && refill(pos_)) continue;
+        return std::unexpected(std::move(r.error()));
+      }
       if (*r) return **r;
       continue;  // a comment, processing instruction or declaration: nothing to report
     }
@@ -285,6 +345,7 @@ std::expected<XmlEvent, XmlFault> XmlPull::next() {
       const std::size_t semi = in_.find(';', at + 1);
       const std::size_t stop = find_markup(in_, at + 1);
       if (semi == std::string_view::npos || (stop != std::string_view::npos && stop < semi) || semi == at + 1) {
+        if (refill(at)) continue;
         return std::unexpected(fault("malformed reference", at));
       }
       text_ = in_.substr(at + 1, semi - at - 1);
@@ -294,7 +355,10 @@ std::expected<XmlEvent, XmlFault> XmlPull::next() {
     }
     const std::size_t at = pos_;
     std::size_t end = find_markup(in_, at);
-    if (end == std::string_view::npos) end = in_.size();
+    if (end == std::string_view::npos) {
+      if (refill(at)) continue;  // the text may go on
+      end = in_.size();
+    }
     text_ = in_.substr(at, end - at);
     pos_ = end;
     if (!utf8::is_valid(text_)) {

@@ -8,7 +8,9 @@
 // document type declaration is skipped, entity definitions are never expanded, and nesting costs
 // one name on a stack per open element.
 #include <cstddef>
+#include <deque>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -28,7 +30,14 @@ struct XmlFault {
 class XmlPull {
  public:
   explicit XmlPull(std::string_view bytes);
-  // Names and texts point into the input (or its converted copy held here).
+  // The document read in pieces as it is walked, so that a large one is never held whole:
+  // `read(buffer, size)` fills up to `size` bytes and gives how many, 0 at the end. The events,
+  // and the faults with their byte offsets, are those of the whole document. A UTF-16 document is
+  // read whole. `window`: the bytes read at a time (more while one token is larger).
+  using Reader = std::function<std::size_t(char*, std::size_t)>;
+  explicit XmlPull(Reader read, std::size_t window = 64 * 1024);
+  // Names and texts point into the input (or its converted copy held here); with a reader they
+  // hold until the next call of next().
   XmlPull(const XmlPull&) = delete;
   XmlPull& operator=(const XmlPull&) = delete;
 
@@ -62,6 +71,9 @@ class XmlPull {
   // hot path: no result type to build for every tag).
   std::optional<XmlEvent> element_tag(std::size_t at);
   bool prepare();
+  // Reading from a Reader: drops the bytes before `keep_from` and reads more after the rest (a
+  // larger window when the rest fills it). False when there is nothing more to read.
+  bool refill(std::size_t keep_from);
   // Reads the attribute at `p` and moves past it; false at the end or at a malformed attribute.
   bool scan_attribute(std::size_t& p, std::string_view& key, std::string_view& value) const;
 
@@ -73,6 +85,13 @@ class XmlPull {
   std::size_t pos_ = 0;
   std::string_view name_, text_, attrs_;
   std::vector<std::string_view> open_;
+  // With a Reader: the window the input is read into, the document's bytes before it, and copies
+  // of the open elements' names that were in bytes since dropped (the bottom of open_).
+  Reader read_;
+  std::string window_;
+  std::size_t window_size_ = 0, base_ = 0;
+  bool exhausted_ = true;
+  std::deque<std::string> held_names_;
 };
 
 }  // namespace vornix::links

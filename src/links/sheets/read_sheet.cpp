@@ -1,10 +1,13 @@
 #include "links/sheets/read_sheet.hpp"
 
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
+#include <dlfcn.h>
+#include <unicode/ustring.h>
+#include <unicode/uvernum.h>
 
 #include <algorithm>
+#include <deque>
 #include <string>
+#include <type_traits>
 
 #include "base/utf8.hpp"
 #include "links/compose_hangul.hpp"
@@ -35,10 +38,71 @@ Result<std::unique_ptr<Workbook>> open_any(const std::filesystem::path& path) {
   return fail("Cannot detect file format");
 }
 
+// ICU's case mapping, loaded when a sheet is first chosen by name: reading a workbook's first
+// sheet never loads ICU. The entry points carry ICU's version suffix, as its headers name them.
+#define VORNIX_ICU_NAME_(f) #f
+#define VORNIX_ICU_NAME(f) VORNIX_ICU_NAME_(f)
+struct IcuCase {
+  decltype(&::u_strFromUTF8WithSub) from_utf8 = nullptr;
+  decltype(&::u_strToUTF8WithSub) to_utf8 = nullptr;
+  decltype(&::u_strToLower) to_lower = nullptr;
+};
+
+const IcuCase* icu_case() {
+  static const IcuCase* const loaded = []() -> const IcuCase* {
+    void* lib = dlopen("libicuuc.so." U_ICU_VERSION_SHORT, RTLD_NOW | RTLD_LOCAL);
+    if (!lib) return nullptr;
+    static IcuCase api;
+    api.from_utf8 = reinterpret_cast<decltype(api.from_utf8)>(dlsym(lib, VORNIX_ICU_NAME(u_strFromUTF8WithSub)));
+    api.to_utf8 = reinterpret_cast<decltype(api.to_utf8)>(dlsym(lib, VORNIX_ICU_NAME(u_strToUTF8WithSub)));
+    api.to_lower = reinterpret_cast<decltype(api.to_lower)>(dlsym(lib, VORNIX_ICU_NAME(u_strToLower)));
+    return api.from_utf8 && api.to_utf8 && api.to_lower ? &api : nullptr;
+  }();
+  return loaded;
+}
+
+// Runs an ICU call that fills a buffer: sized by a first call when the guess is short.
+template <class Char, class Call>
+bool icu_fill(std::basic_string<Char>& out, std::size_t guess, Call&& call) {
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    out.resize(std::max<std::size_t>(guess, 1));
+    UErrorCode status = U_ZERO_ERROR;
+    const int32_t n = call(out.data(), static_cast<int32_t>(out.size()), status);
+    if (status == U_BUFFER_OVERFLOW_ERROR) {
+      guess = static_cast<std::size_t>(n);
+      continue;
+    }
+    if (U_FAILURE(status)) return false;
+    out.resize(static_cast<std::size_t>(n));
+    return true;
+  }
+  return false;
+}
+
+// Composed Hangul, lower-cased by the root locale's rules (invalid UTF-8 as U+FFFD).
 std::string folded(std::string_view text) {
+  const std::string composed = compose_hangul(text);
+  const IcuCase* icu = icu_case();
+  if (!icu || composed.size() > INT32_MAX / 4) return composed;
+  std::u16string units, lower;
   std::string out;
-  icu::UnicodeString::fromUTF8(compose_hangul(text)).toLower(icu::Locale::getRoot()).toUTF8String(out);
-  return out;
+  const bool ok =
+      icu_fill(units, composed.size(),
+               [&](UChar* d, int32_t cap, UErrorCode& st) {
+                 int32_t n = 0;
+                 icu->from_utf8(d, cap, &n, composed.data(), static_cast<int32_t>(composed.size()), 0xFFFD, nullptr, &st);
+                 return n;
+               }) &&
+      icu_fill(lower, units.size(),
+               [&](UChar* d, int32_t cap, UErrorCode& st) {
+                 return icu->to_lower(d, cap, units.data(), static_cast<int32_t>(units.size()), "", &st);
+               }) &&
+      icu_fill(out, lower.size() * 3, [&](char* d, int32_t cap, UErrorCode& st) {
+        int32_t n = 0;
+        icu->to_utf8(d, cap, &n, lower.data(), static_cast<int32_t>(lower.size()), 0xFFFD, nullptr, &st);
+        return n;
+      });
+  return ok ? out : composed;
 }
 
 }  // namespace
@@ -108,7 +172,7 @@ class RowBuilder {
         std::move(stored.cells.begin(), stored.cells.end(), row.begin() + (stored.first_col - left_));
       }
     }
-    std::vector<StoredRow>().swap(rows_);
+    std::deque<StoredRow>().swap(rows_);
     for (auto& row : grid) row.resize(width);
     for (auto& run : aside_) place(grid, std::move(run));
     std::vector<CellRun>().swap(aside_);
@@ -142,14 +206,16 @@ class RowBuilder {
 
   void stop_storing() {
     storing_ = false;
-    std::vector<StoredRow>().swap(rows_);
+    std::deque<StoredRow>().swap(rows_);
     std::vector<CellRun>().swap(aside_);
   }
 
   std::size_t aside_limit_;
   std::uint64_t top_ = UINT64_MAX, left_ = UINT64_MAX, bottom_ = 0, right_ = 0;  // bottom, right exclusive
   std::uint64_t floor_row_ = 0;  // rows stored from here on
-  std::vector<StoredRow> rows_;
+  // A deque: grows without copying what it holds, in blocks the heap reuses, where a vector
+  // of a big sheet's rows would move to ever larger fresh mappings.
+  std::deque<StoredRow> rows_;
   std::vector<CellRun> aside_;
   bool storing_ = true, second_walk_ = false;
 };

@@ -12,6 +12,36 @@ namespace vornix::links {
 
 namespace {
 
+// The shortest text of a non-integer `v` that a decimal of at most 15 significant digits gives
+// back, as to_chars finds it (the usual cell value: 1.25, 0.075). Such decimals are all different
+// doubles, so the first number of fraction digits at which one of them gives `v` back has exactly
+// one: the shortest text there is. That decimal lies within half a unit in the last place of `v`,
+// so the rounded product is its digits. False: more digits are needed.
+bool append_short_decimal(std::string& out, double v) {
+  static constexpr double kPow10[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                      1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+  static constexpr double kMax = 1e15;  // at most 15 digits below it
+  const double a = std::fabs(v);
+  if (!(a >= 1e-15 && a < kMax)) return false;
+  for (int k = 1; k <= 15; ++k) {
+    const double m = std::nearbyint(a * kPow10[k]);
+    if (m >= kMax) return false;
+    if (m / kPow10[k] != a) continue;
+    const auto digits = static_cast<std::int64_t>(m), unit = static_cast<std::int64_t>(kPow10[k]);
+    char buf[48];
+    char* p = buf;
+    if (v < 0) *p++ = '-';
+    p = std::to_chars(p, buf + sizeof buf, digits / unit).ptr;
+    *p++ = '.';
+    char* const frac = p;
+    p += k;
+    for (std::int64_t f = digits % unit; p > frac; f /= 10) *--p = static_cast<char>('0' + f % 10);
+    out.append(buf, frac + k);
+    return true;
+  }
+  return false;
+}
+
 void append_float(std::string& out, double v) {
   if (std::isnan(v)) {
     out += "NaN";
@@ -22,7 +52,7 @@ void append_float(std::string& out, double v) {
     char buf[24];
     const auto r = std::to_chars(buf, buf + sizeof buf, static_cast<std::int64_t>(v));
     out.append(buf, r.ptr);
-  } else {
+  } else if (!append_short_decimal(out, v)) {
     // Shortest round trip in fixed notation: at most 309 integer digits plus the fraction.
     char buf[400];
     const auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
@@ -70,11 +100,13 @@ std::string duration_text(double v) {
   return buf;
 }
 
-void append_2(std::string& out, unsigned v) {
-  out += static_cast<char>('0' + v / 10 % 10);
-  out += static_cast<char>('0' + v % 10);
+char* put_2(char* p, unsigned v) {
+  p[0] = static_cast<char>('0' + v / 10 % 10);
+  p[1] = static_cast<char>('0' + v % 10);
+  return p + 2;
 }
 
+// Formatted into a small buffer and appended once: a sheet of dates makes this the CSV's inner loop.
 void append_date_time(std::string& out, const DateTimeCell& c) {
   if (c.duration) {
     out += duration_text(c.serial);
@@ -91,15 +123,18 @@ void append_date_time(std::string& out, const DateTimeCell& c) {
   if (ms == 1000.0) ++t;
   const auto hh = static_cast<unsigned>(t / 3600), mi = static_cast<unsigned>((t % 3600) / 60),
              ss = static_cast<unsigned>(t % 60);
-  const auto append_time = [&] {
-    append_2(out, hh);
-    out += ':';
-    append_2(out, mi);
-    out += ':';
-    append_2(out, ss);
+  char buf[64];
+  char* p = buf;
+  const auto put_time = [&] {
+    p = put_2(p, hh);
+    *p++ = ':';
+    p = put_2(p, mi);
+    *p++ = ':';
+    p = put_2(p, ss);
   };
   if (v < 1) {
-    append_time();
+    put_time();
+    out.append(buf, p);
     return;
   }
   // Serial numbers far beyond any calendar still give a date, not undefined behaviour.
@@ -117,16 +152,17 @@ void append_date_time(std::string& out, const DateTimeCell& c) {
   }
   char year[24];
   const auto r = std::to_chars(year, year + sizeof year, date.y);
-  out.append(static_cast<std::size_t>(std::max<std::ptrdiff_t>(0, 4 - (r.ptr - year))), '0');
-  out.append(year, r.ptr);
-  out += '-';
-  append_2(out, date.m);
-  out += '-';
-  append_2(out, date.d);
+  for (std::ptrdiff_t pad = 4 - (r.ptr - year); pad > 0; --pad) *p++ = '0';
+  p = std::copy(year, r.ptr, p);
+  *p++ = '-';
+  p = put_2(p, date.m);
+  *p++ = '-';
+  p = put_2(p, date.d);
   if (hh != 0 || mi != 0 || ss != 0) {
-    out += ' ';
-    append_time();
+    *p++ = ' ';
+    put_time();
   }
+  out.append(buf, p);
 }
 
 // Appends a cell's text without building it apart first (the CSV of a big sheet is written
@@ -156,6 +192,25 @@ bool needs_quotes(std::string_view field) {
   return false;
 }
 
+void append_csv_row(std::string& out, const SheetRow& row) {
+  for (std::size_t i = 0; i < row.size(); ++i) {
+    if (i > 0) out += ',';
+    const std::size_t start = out.size();
+    std::visit(AppendText{out}, row[i]);
+    if (!needs_quotes(std::string_view(out).substr(start))) continue;
+    // Quoted, with the quotation marks inside doubled.
+    const std::string text = out.substr(start);
+    out.resize(start);
+    out += '"';
+    for (char c : text) {
+      if (c == '"') out += '"';
+      out += c;
+    }
+    out += '"';
+  }
+  out += '\n';
+}
+
 }  // namespace
 
 std::string cell_text(const SheetCell& cell) {
@@ -171,25 +226,22 @@ std::string sheet_to_csv(const std::vector<SheetRow>& rows) {
   // Reserved generously: pages that are never written cost nothing, while growing by copying
   // touches every page again.
   out.reserve(std::min<std::size_t>(cells * 32, std::size_t{64} << 20));
-  for (const auto& row : rows) {
-    for (std::size_t i = 0; i < row.size(); ++i) {
-      if (i > 0) out += ',';
-      const std::size_t start = out.size();
-      std::visit(AppendText{out}, row[i]);
-      if (!needs_quotes(std::string_view(out).substr(start))) continue;
-      // Quoted, with the quotation marks inside doubled.
-      const std::string text = out.substr(start);
-      out.resize(start);
-      out += '"';
-      for (char c : text) {
-        if (c == '"') out += '"';
-        out += c;
-      }
-      out += '"';
-    }
-    out += '\n';
-  }
+  for (const auto& row : rows) append_csv_row(out, row);
   return out;
+}
+
+void sheet_to_csv(const std::vector<SheetRow>& rows, const std::function<void(std::string_view)>& write) {
+  constexpr std::size_t kPiece = 64 * 1024;
+  std::string out;
+  out.reserve(2 * kPiece);  // one buffer, its pages reused for every piece
+  for (const auto& row : rows) {
+    append_csv_row(out, row);
+    if (out.size() >= kPiece) {
+      write(out);
+      out.clear();
+    }
+  }
+  if (!out.empty()) write(out);
 }
 
 std::string sheet_list_text(const std::vector<std::string>& names) {

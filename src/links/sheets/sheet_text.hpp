@@ -1,6 +1,8 @@
 #pragma once
 // Sheet cells as text: one cell, rows as CSV, and a list of sheet names for messages.
+#include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "links/sheets/sheet_cell.hpp"
@@ -12,6 +14,9 @@ std::string cell_text(const SheetCell& cell);
 // Rows joined with "," and ended with "\n"; a field holding a comma, quotation mark, line feed or
 // carriage return is quoted, its quotation marks doubled.
 std::string sheet_to_csv(const std::vector<SheetRow>& rows);
+// The same text handed to `write` in pieces of whole rows (about 64 KiB each) as it is made, for
+// a caller that writes it out without holding all of it.
+void sheet_to_csv(const std::vector<SheetRow>& rows, const std::function<void(std::string_view)>& write);
 
 // 「Sheet1」, 「성적」
 std::string sheet_list_text(const std::vector<std::string>& names);

@@ -1,13 +1,17 @@
 // Legacy Excel workbooks (Excel 97 and later: BIFF8 records in the "Workbook" stream of an OLE
 // compound file). Globals give the sheets, the date system, number formats, cell styles and shared
 // strings; each sheet's records start where its BOUNDSHEET8 record says.
+//
+// libgsf (and the glib, gio and libxml2 it brings) is loaded the first time an xls is opened, not
+// at process start: reading any other format never pays for it.
+#include <dlfcn.h>
 #include <gsf/gsf.h>
 
 #include <bit>
 #include <cstdint>
 #include <cstring>
 #include <memory>
-#include <mutex>
+#include <type_traits>
 #include <string>
 #include <vector>
 
@@ -30,9 +34,49 @@ enum : std::uint16_t {
   kBof = 0x0809,
 };
 
+// The libgsf and glib calls this reader makes, from the library loaded at run time.
+struct Gsf {
+  decltype(&::gsf_init) init = nullptr;
+  decltype(&::gsf_input_stdio_new) input_stdio_new = nullptr;
+  decltype(&::gsf_input_memory_new) input_memory_new = nullptr;
+  decltype(&::gsf_infile_msole_new) infile_msole_new = nullptr;
+  decltype(&::gsf_infile_child_by_name) infile_child_by_name = nullptr;
+  decltype(&::gsf_input_size) input_size = nullptr;
+  decltype(&::gsf_input_read) input_read = nullptr;
+  decltype(&::g_object_unref) object_unref = nullptr;
+  decltype(&::g_error_free) error_free = nullptr;
+};
+
+// Loaded and initialised once; none when the library or one of its calls is missing.
+const Gsf* gsf() {
+  static const Gsf* const loaded = []() -> const Gsf* {
+    void* lib = dlopen(VORNIX_GSF_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+    if (!lib) return nullptr;
+    static Gsf api;
+    bool complete = true;
+    const auto bind = [&](auto& fn, const char* name) {
+      fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>(dlsym(lib, name));
+      complete = complete && fn;
+    };
+    bind(api.init, "gsf_init");
+    bind(api.input_stdio_new, "gsf_input_stdio_new");
+    bind(api.input_memory_new, "gsf_input_memory_new");
+    bind(api.infile_msole_new, "gsf_infile_msole_new");
+    bind(api.infile_child_by_name, "gsf_infile_child_by_name");
+    bind(api.input_size, "gsf_input_size");
+    bind(api.input_read, "gsf_input_read");
+    bind(api.object_unref, "g_object_unref");
+    bind(api.error_free, "g_error_free");
+    if (!complete) return nullptr;  // the handle stays open: nothing else is unloaded either
+    api.init();
+    return &api;
+  }();
+  return loaded;
+}
+
 struct GObjectUnref {
   void operator()(void* p) const {
-    if (p) g_object_unref(p);
+    if (p) gsf()->object_unref(p);
   }
 };
 template <class T>
@@ -322,28 +366,23 @@ class XlsWorkbook final : public Workbook {
   bool date1904_ = false;
 };
 
-void init_gsf() {
-  static std::once_flag once;
-  std::call_once(once, [] { gsf_init(); });
-}
-
-Result<std::string> workbook_stream(GsfInput* input) {
+Result<std::string> workbook_stream(const Gsf& g, GsfInput* input) {
   GError* err = nullptr;
-  GPtr<GsfInfile> ole(gsf_infile_msole_new(input, &err));
-  if (err) g_error_free(err);
+  GPtr<GsfInfile> ole(g.infile_msole_new(input, &err));
+  if (err) g.error_free(err);
   if (!ole) return fail(kNotXls);
-  GPtr<GsfInput> stream(gsf_infile_child_by_name(ole.get(), "Workbook"));
+  GPtr<GsfInput> stream(g.infile_child_by_name(ole.get(), "Workbook"));
   if (!stream) {
     // Excel 5 and 95 wrote "Book".
-    if (GPtr<GsfInput> book(gsf_infile_child_by_name(ole.get(), "Book")); book) return fail(kOld);
+    if (GPtr<GsfInput> book(g.infile_child_by_name(ole.get(), "Book")); book) return fail(kOld);
     return fail(kNotXls);
   }
-  const gsf_off_t size = gsf_input_size(stream.get());
-  if (size < 0 || size > gsf_input_size(input) || static_cast<std::uint64_t>(size) > kMaxPartBytes) {
+  const gsf_off_t size = g.input_size(stream.get());
+  if (size < 0 || size > g.input_size(input) || static_cast<std::uint64_t>(size) > kMaxPartBytes) {
     return fail("the workbook stream is larger than the file");
   }
   std::string bytes(static_cast<std::size_t>(size), '\0');
-  if (size > 0 && !gsf_input_read(stream.get(), bytes.size(), reinterpret_cast<guint8*>(bytes.data()))) {
+  if (size > 0 && !g.input_read(stream.get(), bytes.size(), reinterpret_cast<guint8*>(bytes.data()))) {
     return fail("can't read the workbook stream");
   }
   return bytes;
@@ -352,22 +391,23 @@ Result<std::string> workbook_stream(GsfInput* input) {
 }  // namespace
 
 Result<std::unique_ptr<Workbook>> open_xls(const std::filesystem::path* path, std::string* memory) {
-  init_gsf();
+  const Gsf* g = gsf();
+  if (!g) return fail("can't load the library that reads Excel 97-2003 workbooks");
   GPtr<GsfInput> input;
   if (path) {
     GError* err = nullptr;
-    input.reset(gsf_input_stdio_new(path->c_str(), &err));
+    input.reset(g->input_stdio_new(path->c_str(), &err));
     if (err) {
       std::string text = err->message ? err->message : kNotXls;
-      g_error_free(err);
+      g->error_free(err);
       return fail(text);
     }
   } else {
-    input.reset(gsf_input_memory_new(reinterpret_cast<const guint8*>(memory->data()),
-                                     static_cast<gsf_off_t>(memory->size()), FALSE));
+    input.reset(g->input_memory_new(reinterpret_cast<const guint8*>(memory->data()),
+                                    static_cast<gsf_off_t>(memory->size()), FALSE));
   }
   if (!input) return fail(kNotXls);
-  auto stream = workbook_stream(input.get());
+  auto stream = workbook_stream(*g, input.get());
   if (!stream) return fail(stream.error());
   auto book = std::make_unique<XlsWorkbook>(std::move(*stream));
   if (auto r = book->load(); !r) return fail(r.error());

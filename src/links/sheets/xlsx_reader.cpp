@@ -131,9 +131,11 @@ class XlsxWorkbook final : public Workbook {
     if (index >= parts_.size()) return fail("no such sheet");
     if (auto r = load_strings(); !r) return fail(r.error());
     if (auto r = load_styles(); !r) return fail(r.error());
-    auto bytes = sheet_.read(zip_, parts_[index]);
-    if (!bytes) return fail(bytes.error());
-    return read_sheet_xml(parts_[index], *bytes, sink);
+    // Walked as it is inflated: the sheet's XML is never held whole.
+    auto stream = zip_.stream(parts_[index]);
+    if (!stream) return fail(stream.error());
+    if (!*stream) return fail("its part " + parts_[index] + " is missing");
+    return read_sheet_xml(parts_[index], **stream, sink);
   }
 
  private:
@@ -219,19 +221,38 @@ class XlsxWorkbook final : public Workbook {
     }
   }
 
-  Result<void> read_sheet_xml(const std::string& part, std::string_view bytes, const CellSink& sink) {
-    XmlPull xml(bytes);
+  // A cell's "t": kept by kind, as the tokenizer's texts last only to its next event.
+  enum class CellType { number, shared, str, inline_str, boolean, error, date };
+  static CellType cell_type(std::string_view t) {
+    if (t == "s") return CellType::shared;
+    if (t == "str") return CellType::str;
+    if (t == "inlineStr") return CellType::inline_str;
+    if (t == "b") return CellType::boolean;
+    if (t == "e") return CellType::error;
+    if (t == "d") return CellType::date;
+    return CellType::number;  // "n", and any type not known
+  }
+
+  Result<void> read_sheet_xml(const std::string& part, PartStream& in, const CellSink& sink) {
+    XmlPull xml([&in](char* p, std::size_t n) { return in.read(p, n); });
     std::uint64_t row = 0, next_row = 0, next_col = 0;
     bool in_cell = false, in_v = false, in_is = false, in_t = false, has_v = false;
     int phonetic = 0;
-    std::string_view type;  // points into `bytes`
+    CellType type = CellType::number;
     std::string value, inline_text;
     std::uint64_t style = 0, cell_row = 0, cell_col = 0;
     for (;;) {
       auto ev = xml.next();
-      if (!ev) return fail(fault_text(part, ev.error()));
+      if (!ev) {
+        // A damaged part is named as such, wherever its damage lies.
+        in.drain();
+        if (in.error()) return fail(*in.error());
+        return fail(fault_text(part, ev.error()));
+      }
       switch (*ev) {
-        case XmlEvent::eof: return {};
+        case XmlEvent::eof:
+          if (in.error()) return fail(*in.error());
+          return {};
         case XmlEvent::start:
         case XmlEvent::empty: {
           const auto n = xml.local_name();
@@ -260,7 +281,7 @@ class XlsxWorkbook final : public Workbook {
             }
             next_col = cell_col + 1;
             if (*ev == XmlEvent::empty) break;  // formatted but empty
-            type = t ? *t : std::string_view("n");
+            type = t ? cell_type(*t) : CellType::number;
             const auto sv = s ? parse_uint(*s) : std::nullopt;
             style = sv ? *sv : 0;
             value.clear();
@@ -284,7 +305,8 @@ class XlsxWorkbook final : public Workbook {
           else if (n == "c" && in_cell) {
             in_cell = false;
             // A cell without a value (only a style, or a type) is empty, whatever its type.
-            SheetCell cell = has_v || type == "inlineStr" ? make_cell(type, value, inline_text, style) : SheetCell{};
+            SheetCell cell =
+                has_v || type == CellType::inline_str ? make_cell(type, value, inline_text, style) : SheetCell{};
             if (!is_empty(cell)) sink({cell_row, cell_col, 1, 1, std::move(cell)});
           }
           break;
@@ -302,17 +324,20 @@ class XlsxWorkbook final : public Workbook {
     }
   }
 
-  SheetCell make_cell(std::string_view type, const std::string& value, const std::string& inline_text,
+  SheetCell make_cell(CellType type, const std::string& value, const std::string& inline_text,
                       std::uint64_t style) const {
-    if (type == "inlineStr") return ooxml_unescape(inline_text);
-    if (type == "s") {
-      const auto i = parse_uint(value);
-      return i && *i < strings_.size() ? strings_[static_cast<std::size_t>(*i)] : std::string();
+    switch (type) {
+      case CellType::inline_str: return ooxml_unescape(inline_text);
+      case CellType::shared: {
+        const auto i = parse_uint(value);
+        return i && *i < strings_.size() ? strings_[static_cast<std::size_t>(*i)] : std::string();
+      }
+      case CellType::str: return ooxml_unescape(value);
+      case CellType::boolean: return value == "1" || value == "true";
+      case CellType::error: return ErrorCell{};
+      case CellType::date: return value.empty() ? SheetCell{} : SheetCell{IsoDateTimeCell{value}};
+      case CellType::number: break;
     }
-    if (type == "str") return ooxml_unescape(value);
-    if (type == "b") return value == "1" || value == "true";
-    if (type == "e") return ErrorCell{};
-    if (type == "d") return value.empty() ? SheetCell{} : SheetCell{IsoDateTimeCell{value}};
     const auto v = parse_double(value);
     if (!v) return EmptyCell{};
     return number_cell(*v, styles_.kind(style), date1904_);
@@ -321,7 +346,6 @@ class XlsxWorkbook final : public Workbook {
   ZipParts zip_;
   std::vector<std::string> names_, parts_, strings_;
   std::string strings_part_, styles_part_;
-  CachedPart sheet_;
   StyleFormats styles_;
   bool date1904_ = false, strings_loaded_ = false, styles_loaded_ = false;
 };

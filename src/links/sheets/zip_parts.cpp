@@ -1,6 +1,8 @@
 #include "links/sheets/zip_parts.hpp"
 
+#include <algorithm>
 #include <charconv>
+#include <cstring>
 #include <vector>
 
 #include "base/utf8.hpp"
@@ -94,6 +96,51 @@ Result<std::optional<std::string>> ZipParts::read(const std::string& name) {
   });
   if (broken) return fail("damaged part " + name);
   return std::optional<std::string>(std::move(bytes));
+}
+
+Result<std::optional<PartStream>> ZipParts::stream(const std::string& name) {
+  PartStream out;
+  out.name_ = name;
+  if (!zip_) {
+    const auto it = parts_.find(name);
+    if (it == parts_.end()) return std::optional<PartStream>{};
+    out.bytes_ = it->second;
+    out.size_ = it->second.size();
+    return std::optional<PartStream>(std::move(out));
+  }
+  zip_stat_t st;
+  zip_stat_init(&st);
+  if (zip_stat(zip_.get(), name.c_str(), ZIP_FL_ENC_RAW, &st) != 0) return std::optional<PartStream>{};
+  if (!(st.valid & ZIP_STAT_SIZE)) return fail("damaged part " + name);
+  if (st.size > kMaxPartBytes) return fail("part " + name + " too large to read");
+  out.file_.reset(zip_fopen(zip_.get(), name.c_str(), ZIP_FL_ENC_RAW));
+  if (!out.file_) return fail("damaged part " + name);
+  out.size_ = st.size;
+  return std::optional<PartStream>(std::move(out));
+}
+
+std::size_t PartStream::read(char* out, std::size_t n) {
+  // As ZipParts::read: the declared size is read, no more; a part that ends short is damaged.
+  n = static_cast<std::size_t>(std::min<std::uint64_t>(n, size_ - done_));
+  if (n == 0 || error_) return 0;
+  if (!file_) {
+    std::memcpy(out, bytes_.data() + done_, n);
+    done_ += n;
+    return n;
+  }
+  const zip_int64_t r = zip_fread(file_.get(), out, n);
+  if (r <= 0) {
+    error_ = "damaged part " + name_;
+    return 0;
+  }
+  done_ += static_cast<std::uint64_t>(r);
+  return static_cast<std::size_t>(r);
+}
+
+void PartStream::drain() {
+  char scratch[16 * 1024];
+  while (read(scratch, sizeof scratch) > 0) {
+  }
 }
 
 std::string part_dir(std::string_view part) {

@@ -14,6 +14,27 @@
 
 namespace vornix::links {
 
+// A part read in pieces, in order: a large worksheet is walked without holding it whole.
+class PartStream {
+ public:
+  // Up to `n` bytes into `out`; 0 at the end of the part, or after a damage (then error() says so).
+  std::size_t read(char* out, std::size_t n);
+  // Reads the rest, so that a damage anywhere in the part shows in error().
+  void drain();
+  const std::optional<std::string>& error() const { return error_; }
+
+ private:
+  friend class ZipParts;
+  struct FileCloser {
+    void operator()(zip_file_t* f) const { zip_fclose(f); }
+  };
+  std::unique_ptr<zip_file_t, FileCloser> file_;
+  std::string_view bytes_;  // a part given without an archive
+  std::string name_;
+  std::uint64_t size_ = 0, done_ = 0;
+  std::optional<std::string> error_;
+};
+
 class ZipParts {
  public:
   static Result<ZipParts> open(const std::filesystem::path& path);
@@ -24,6 +45,9 @@ class ZipParts {
   // The part's bytes; none when the archive has no such part. Parts declared over kMaxPartBytes
   // are refused before anything is allocated.
   Result<std::optional<std::string>> read(const std::string& name);
+  // The same part in pieces, with the same checks and errors; read() stays the place for small
+  // parts. The stream reads from this package: keep it alive meanwhile.
+  Result<std::optional<PartStream>> stream(const std::string& name);
 
  private:
   struct Closer {

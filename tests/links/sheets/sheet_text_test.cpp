@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <charconv>
+#include <cmath>
 #include <limits>
+#include <random>
 
 namespace vornix::links {
 namespace {
@@ -37,6 +41,28 @@ TEST(CellText, EveryKind) {
       {IsoDurationCell{"PT36H00M00S"}, "PT36H00M00S"},
   };
   for (const auto& c : cases) EXPECT_EQ(cell_text(c.cell), c.text) << c.text;
+}
+
+// Floats are written as std::to_chars writes them (shortest, fixed), whatever way the text is
+// found: short decimals, their neighbours one step away, sums that need 17 digits, any bits.
+TEST(CellText, FloatsAsToChars) {
+  std::mt19937_64 rng(23);
+  const auto want = [](double v) {
+    char buf[400];
+    return std::string(buf, std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed).ptr);
+  };
+  for (int i = 0; i < 200'000; ++i) {
+    const int k = static_cast<int>(rng() % 17);
+    const auto digits = static_cast<std::int64_t>(rng() % 10'000'000'000'000'000);
+    double v = static_cast<double>(digits % static_cast<std::int64_t>(std::pow(10, 1 + rng() % 16))) / std::pow(10.0, k);
+    switch (i % 4) {
+      case 1: v = std::nextafter(v, 1e300); break;
+      case 2: v = v + 0.1 * static_cast<double>(rng() % 7); break;
+      case 3: v = std::bit_cast<double>(rng()); break;
+    }
+    if (rng() % 2) v = -v;
+    if (std::isfinite(v) && v != std::trunc(v)) ASSERT_EQ(cell_text(v), want(v)) << i;
+  }
 }
 
 TEST(CellText, DatesInBothSystems) {
@@ -76,6 +102,21 @@ TEST(SheetToCsv, QuotingAndRows) {
   EXPECT_EQ(sheet_to_csv({{std::string("say \"hi\", then"), std::string("a\nb"), std::string(" lead")},
                           {std::string("cr\r"), 1.5, true}}),
             "\"say \"\"hi\"\", then\",\"a\nb\", lead\n\"cr\r\",1.5,true\n");
+}
+
+TEST(SheetToCsv, PiecesOfWholeRowsMakeTheSameText) {
+  std::vector<SheetRow> rows;
+  for (int i = 0; i < 5000; ++i) rows.push_back({std::int64_t{i}, std::string("a \"quoted\", text"), EmptyCell{}});
+  std::vector<std::string> pieces;
+  sheet_to_csv(rows, [&](std::string_view piece) { pieces.emplace_back(piece); });
+  ASSERT_GT(pieces.size(), 1u);
+  std::string joined;
+  for (const auto& piece : pieces) {
+    EXPECT_TRUE(piece.ends_with('\n'));
+    joined += piece;
+  }
+  EXPECT_EQ(joined, sheet_to_csv(rows));
+  sheet_to_csv({}, [](std::string_view) { ADD_FAILURE() << "no rows, no pieces"; });
 }
 
 TEST(SheetToCsv, SheetListText) {

@@ -1,0 +1,60 @@
+// The XML tokenizer reading a document in pieces must give the events and faults of the same
+// document read whole. The first byte chooses the window and the size of the pieces.
+// fuzz-deps: vornix_links
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include "links/doctext/xml_pull.hpp"
+
+using namespace vornix::links;
+
+namespace {
+
+std::string trace(XmlPull& xml) {
+  std::string out;
+  for (;;) {
+    const auto ev = xml.next();
+    if (!ev) return out + "!" + ev.error().text + (ev.error().decoding ? "d" : "");
+    if (*ev == XmlEvent::eof) return out;
+    out += static_cast<char>('0' + static_cast<int>(*ev));
+    if (*ev == XmlEvent::start || *ev == XmlEvent::empty) {
+      out += xml.name();
+      xml.each_attribute([&](std::string_view k, std::string_view v) {
+        out += ' ';
+        out += k;
+        out += '=';
+        out += v;
+      });
+    } else if (*ev == XmlEvent::end) {
+      out += xml.name();
+    } else {
+      out += xml.text();
+    }
+    out += '\n';
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size == 0) return 0;
+  const std::size_t window = 1 + data[0] % 16, piece = 1 + data[0] / 16;
+  const std::string_view doc(reinterpret_cast<const char*>(data) + 1, size - 1);
+  XmlPull whole(doc);
+  std::size_t at = 0;
+  XmlPull pieces(
+      [&](char* out, std::size_t n) {
+        const std::size_t take = std::min({n, piece, doc.size() - at});
+        std::memcpy(out, doc.data() + at, take);
+        at += take;
+        return take;
+      },
+      window);
+  if (trace(whole) != trace(pieces)) std::abort();
+  return 0;
+}

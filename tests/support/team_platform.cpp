@@ -71,6 +71,17 @@ struct TeamPlatform::State {
   std::optional<std::string> repo_head;
   std::vector<FaultEntry> faults;
   std::vector<std::string> journal;
+  std::vector<Entry> entries;
+  std::function<std::optional<std::string>()> head_source;
+  std::vector<std::string> sign_in_again;
+
+  // Journals a request of a user ("-" for none) with the lease as it stands.
+  void note(const RecordedRequest& request, const std::string& user_id) {
+    journal.push_back(request.method + " " + request.path + " " + user_id);
+    expire();
+    entries.push_back({request.method, request.path, user_id, request.body, lease ? lease->user_id : std::string(),
+                       lease ? lease->device_id : std::string()});
+  }
 
   const User* user_by_id(const std::string& id) const {
     for (const auto& [sid, u] : users)
@@ -327,6 +338,30 @@ std::optional<std::string> TeamPlatform::holder_device() const {
   return state_->lease->device_id;
 }
 
+std::vector<TeamPlatform::Entry> TeamPlatform::entries() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->entries;
+}
+
+void TeamPlatform::set_repo_head_source(std::function<std::optional<std::string>()> head) {
+  std::lock_guard lock(state_->mutex);
+  state_->head_source = std::move(head);
+}
+
+void TeamPlatform::sign_in_next(const std::string& sid) {
+  std::lock_guard lock(state_->mutex);
+  state_->sign_in_again.push_back(sid);
+}
+
+bool TeamPlatform::admit(const RecordedRequest& request) {
+  std::lock_guard lock(state_->mutex);
+  auto sid = cookie_value(request, "sid");
+  auto user_it = sid ? state_->users.find(*sid) : state_->users.end();
+  const bool known = user_it != state_->users.end();
+  state_->note(request, known ? user_it->second.id : "-");
+  return known;
+}
+
 std::vector<std::string> TeamPlatform::journal() const {
   std::lock_guard lock(state_->mutex);
   return state_->journal;
@@ -343,11 +378,28 @@ std::size_t TeamPlatform::count(const std::string& method_and_path) const {
 void TeamPlatform::handle(const RecordedRequest& request, ReplyWriter& writer) {
   auto& s = *state_;
   const Headers json_type = {{"Content-Type", "application/json"}};
+  // A live head is read before the lock: reading it may run git.
+  std::optional<std::optional<std::string>> live_head;
+  if (request.path == "/api/desktop/build/state") {
+    std::function<std::optional<std::string>()> source;
+    {
+      std::lock_guard lock(s.mutex);
+      source = s.head_source;
+    }
+    if (source) live_head = source();
+  }
   std::unique_lock lock(s.mutex);
+  if (live_head) s.repo_head = *live_head;
   // The home page: a browser without sid is signed in as the next user.
   if (request.path == "/desktop/explorer") {
-    if (!cookie_value(request, "sid") && s.next_browser < s.sid_order.size()) {
-      std::string sid = s.sid_order[s.next_browser++];
+    if (!cookie_value(request, "sid") && (!s.sign_in_again.empty() || s.next_browser < s.sid_order.size())) {
+      std::string sid;
+      if (!s.sign_in_again.empty()) {
+        sid = s.sign_in_again.front();
+        s.sign_in_again.erase(s.sign_in_again.begin());
+      } else {
+        sid = s.sid_order[s.next_browser++];
+      }
       lock.unlock();
       writer.reply(200, {{"Content-Type", "text/html"}, {"Set-Cookie", "sid=" + sid + "; Path=/"}}, "<p>home</p>");
       return;
@@ -359,7 +411,7 @@ void TeamPlatform::handle(const RecordedRequest& request, ReplyWriter& writer) {
   auto sid = cookie_value(request, "sid");
   auto user_it = sid ? s.users.find(*sid) : s.users.end();
   const std::string user_id = user_it == s.users.end() ? "-" : user_it->second.id;
-  s.journal.push_back(request.method + " " + request.path + " " + user_id);
+  s.note(request, user_id);
 
   for (auto it = s.faults.begin(); it != s.faults.end(); ++it) {
     if (it->path != request.path || (it->user && *it->user != user_id) || it->fault.times == 0) continue;

@@ -66,6 +66,24 @@ class TeamPlatform {
   std::vector<std::string> journal() const;
   std::size_t count(const std::string& method_and_path) const;
 
+  // One journalled request with who sent it and who held the lease when it came.
+  struct Entry {
+    std::string method, path, user_id;
+    std::string body;                        // the request's body as sent
+    std::string holder_user, holder_device;  // empty when no lease was held
+  };
+  std::vector<Entry> entries() const;
+
+  // The team repository's head as the state gives it, read at each state request (for a real
+  // repository that moves); replaces the head of set_repo.
+  void set_repo_head_source(std::function<std::optional<std::string>()> head);
+  // The next browser without sid is signed in as this user again (a laptop that lost its
+  // session cookie).
+  void sign_in_next(const std::string& sid);
+  // For routes served beside the platform (the team's git repository): journals the request
+  // and answers whether its sid names a user.
+  bool admit(const RecordedRequest& request);
+
  private:
   struct State;
   void handle(const RecordedRequest& request, ReplyWriter& writer);

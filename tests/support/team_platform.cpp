@@ -390,9 +390,12 @@ void TeamPlatform::handle(const RecordedRequest& request, ReplyWriter& writer) {
   }
   std::unique_lock lock(s.mutex);
   if (live_head) s.repo_head = *live_head;
-  // The home page: a browser without sid is signed in as the next user.
-  if (request.path == "/desktop/explorer") {
-    if (!cookie_value(request, "sid") && (!s.sign_in_again.empty() || s.next_browser < s.sid_order.size())) {
+  // The home pages (the explorer and its project pages): a browser without sid is signed in as
+  // the next user. A browser asks for HTML; the program's reachability probe of the same page
+  // does not, and signs nobody in.
+  if (request.path == "/desktop/explorer" || request.path.starts_with("/desktop/explorer/")) {
+    const bool browser = request.header("Accept").value_or("").find("text/html") != std::string::npos;
+    if (browser && !cookie_value(request, "sid") && (!s.sign_in_again.empty() || s.next_browser < s.sid_order.size())) {
       std::string sid;
       if (!s.sign_in_again.empty()) {
         sid = s.sign_in_again.front();

@@ -43,14 +43,22 @@ TEST(TeamPlatformTest, UsersBySidCookie) {
   EXPECT_EQ(error_text(as(h, "sid=s1").post("/api/desktop/build/board", {{"activityId", "nope"}})),
             "HTTP 404: no such activity");
 
-  // A browser without sid is signed in as the next user.
+  // A browser without sid (it asks for HTML) is signed in as the next user on any home page; a
+  // probe of the page signs nobody in; a user can be signed in again.
   net::HttpClient http;
   std::vector<std::string> set;
-  for (int i = 0; i < 2; ++i) {
-    auto reply = http.send({.url = h.platform.origin() + "/desktop/explorer"});
-    set.push_back(std::string(reply.header("Set-Cookie").value_or("")));
-  }
-  EXPECT_EQ(set, (std::vector<std::string>{"sid=s1; Path=/", "sid=s2; Path=/"}));
+  auto load = [&](const char* path, bool browser) {
+    net::HttpRequest request{.url = h.platform.origin() + path};
+    if (browser) request.headers = {{"Accept", "text/html,application/xhtml+xml,*/*;q=0.8"}};
+    set.push_back(std::string(http.send(request).header("Set-Cookie").value_or("")));
+  };
+  load("/desktop/explorer", false);
+  load("/desktop/explorer", true);
+  load("/desktop/explorer/project/proj-1", true);
+  load("/desktop/explorer", true);
+  h.platform.sign_in_next("s1");
+  load("/desktop/explorer", true);
+  EXPECT_EQ(set, (std::vector<std::string>{"", "sid=s1; Path=/", "sid=s2; Path=/", "sid=s3; Path=/", "sid=s1; Path=/"}));
 }
 
 TEST(TeamPlatformTest, LeaseTakeoverReleaseAndExpiry) {

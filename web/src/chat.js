@@ -53,9 +53,13 @@ const team = {
   cancelOwnOrder: (record) => {},
   // A message in team mode becomes a team order.
   sendOrder: (record, text) => {},
-  // The workspace record of a team order's run with this id, or null when no order owns it.
+  // Whether an order's run with this id is followed; the workspace record of its activity.
+  followsRun: (id) => false,
   orderRecord: (id) => null,
   handleOrderEvent: (event) => {},
+  // The wait chip's text in team mode (null: hidden), and the panel drawn after the card's chrome.
+  waitText: (record) => null,
+  drawPanel: (record) => {},
   // Team mode draws its order list into the log; answers whether it did.
   drawLog: (record, log) => false,
   // Events of ids the page does not follow yet.
@@ -112,12 +116,16 @@ card.id = "chat-card";
 const head = el("header", "chat-head");
 const titles = el("div", "chat-titles");
 const title = el("strong", "chat-title", "AI 채팅");
+title.id = "chat-title";
 const subtitle = el("span", "chat-subtitle");
+subtitle.id = "chat-sub";
 titles.append(title, subtitle);
 const undoButton = button("btn-ghost chat-undo", "Undo", "undo");
 undoButton.title = "AI의 마지막 변경 되돌리기";
+undoButton.id = "chat-undo";
 undoButton.hidden = true;
 const clearButton = button("btn-ghost chat-clear", "Clear", "trash");
+clearButton.id = "chat-clear";
 clearButton.title = "Clear";
 head.append(titles, el("span", "spacer"), undoButton, clearButton);
 
@@ -133,6 +141,7 @@ importPanel.setAttribute("aria-label", "가져오기");
 importPanel.hidden = true;
 
 const inputBar = el("div", "chat-input mode-build");
+inputBar.id = "chat-input-bar";
 const chips = el("div", "chat-chips");
 const textArea = el("textarea", "chat-text");
 textArea.id = "chat-text";
@@ -140,11 +149,12 @@ textArea.rows = 1;
 textArea.placeholder = TEXTS.placeholderStart;
 const foot = el("div", "chat-foot");
 const modeGroup = el("div", "chat-modes");
+modeGroup.id = "chat-mode";
 modeGroup.setAttribute("role", "radiogroup");
 modeGroup.setAttribute("aria-label", "AI 모드");
 const modeButtons = {};
 for (const mode of MODES) {
-  const b = button("chat-mode", MODE_LABELS[mode]);
+  const b = button("chat-mode chat-mode-btn", MODE_LABELS[mode]);
   b.dataset.mode = mode;
   b.setAttribute("role", "radio");
   b.setAttribute("aria-checked", String(mode === "build"));
@@ -153,7 +163,9 @@ for (const mode of MODES) {
   modeGroup.append(b);
 }
 const hint = el("span", "chat-hint", modeHint("build", false));
+hint.id = "chat-mode-hint";
 const queue = el("span", "chat-queue");
+queue.id = "chat-wait";
 queue.hidden = true;
 const importButton = button("btn-ghost chat-import", "가져오기", "paperclip");
 const sendButton = button("chat-send", "Send", "send");
@@ -234,9 +246,8 @@ function drawUser(entry) {
   return row;
 }
 
-function drawAssistant(entry, record) {
+function drawAssistant(entry, pending) {
   const row = el("div", "chat-row assistant");
-  const pending = record.streaming && record.streaming.assistant === entry;
   if (pending) row.classList.add("pending");
   const bubble = el("div", "bubble markdown");
   markdownInto(bubble, entry.content);
@@ -268,13 +279,14 @@ function drawQuestion(entry, record) {
   bubble.append(el("div", "question-text", entry.content));
   const options = el("div", "question-options");
   entry.picked ||= [];
-  const locked = () => entry.answered || record.streaming !== null;
+  // Without a record (a team order's steps) the question is only shown: answers go as new orders.
+  const locked = () => !record || entry.answered || record.streaming !== null;
   entry.options.forEach((option, i) => {
     const o = option && typeof option === "object" ? option : { label: option };
     const label = typeof o.label === "string" ? o.label : String(o.label ?? "");
     const b = el("button", "question-option");
     b.type = "button";
-    b.disabled = entry.answered;
+    b.disabled = !record || entry.answered;
     b.append(el("span", "option-label", label));
     if (o.description !== undefined && o.description !== null && o.description !== "")
       b.append(el("span", "option-description", String(o.description)));
@@ -288,7 +300,7 @@ function drawQuestion(entry, record) {
     options.append(b);
   });
   bubble.append(options);
-  if (entry.multiple) {
+  if (entry.multiple && record) {
     const submit = button("question-submit", TEXTS.questionSubmit);
     submit.disabled = entry.answered;
     submit.addEventListener("click", () => {
@@ -301,17 +313,19 @@ function drawQuestion(entry, record) {
     });
     bubble.append(submit);
   }
-  if (!entry.answered) bubble.append(el("div", "question-hint", TEXTS.questionHint));
+  if (!entry.answered && record) bubble.append(el("div", "question-hint", TEXTS.questionHint));
   row.append(el("div", "chat-name", "AI"), bubble);
   return row;
 }
 
-function drawEntry(entry, record) {
+// One chat entry's element; streaming marks the assistant message still being written. The record
+// is the solo chat's, for answering questions; the order list draws without one.
+export function renderChatEntry(entry, streaming = false, record = null) {
   switch (entry.role) {
     case "user":
       return drawUser(entry);
     case "assistant":
-      return drawAssistant(entry, record);
+      return drawAssistant(entry, streaming);
     case "tool":
       return drawTool(entry);
     case "thinking":
@@ -320,10 +334,14 @@ function drawEntry(entry, record) {
       return drawQuestion(entry, record);
     default: {
       const row = el("div", `chat-row ${entry.role === "error" ? "error" : "notice"}`);
-      row.append(el("div", "bubble", entry.content));
+      row.append(el("div", "bubble", typeof entry.content === "string" ? entry.content : ""));
       return row;
     }
   }
+}
+
+function drawEntry(entry, record) {
+  return renderChatEntry(entry, !!record.streaming && record.streaming.assistant === entry, record);
 }
 
 const nearEnd = () => log.scrollHeight - log.scrollTop - log.clientHeight <= 80;
@@ -333,17 +351,26 @@ function heldRow(text) {
   const row = el("div", "chat-row user held");
   const bubble = el("div", "bubble");
   bubble.append(el("span", "bubble-text", text));
-  const note = el("div", "held-note");
+  const note = el("div", "held-note order-status queued");
   note.append(icon("clock"), el("span", null, TEXTS.heldBubble));
   row.append(bubble, note);
   return row;
 }
 
 // The whole log of the record.
+// What the log was last built for: the record and its page mode.
+let logFor = { record: null, mode: null };
+
+export function logShows() {
+  return logFor;
+}
+
 function drawLog(record) {
   rows = new Map();
   log.replaceChildren();
-  if (team.connection(record) === "team" && team.drawLog(record, log)) return scrollToEnd();
+  const conn = team.connection(record);
+  logFor = { record, mode: conn };
+  if (conn === "team" && team.drawLog(record, log)) return scrollToEnd();
   if (record.chat.length === 0 && record.held === null) {
     log.append(el("p", "chat-empty", emptyLogText(record.mode, record.info.activityName)));
     return;
@@ -425,7 +452,7 @@ export function renderChrome(record = shown()) {
   clearButton.disabled = following || record.chat.length === 0;
   undoButton.hidden = inTeam || !record.canUndo;
   undoButton.disabled = following || !!record.undoing;
-  const q = inTeam ? null : queueText(record.waiting ?? null);
+  const q = inTeam ? team.waitText(record) : queueText(record.waiting ?? null);
   queue.hidden = q === null;
   queue.textContent = q ?? "";
   const stop = isRunShown(record) && isBlank(record);
@@ -443,8 +470,10 @@ export function renderChrome(record = shown()) {
   }
   hint.textContent = modeHint(record.mode, inTeam);
   textArea.placeholder = placeholderText(record.mode, { connection: conn, role: team.role(record), leader: team.leaderName(record) });
-  inputBar.classList.remove("mode-off", "mode-plan", "mode-build");
+  inputBar.classList.remove("mode-off", "mode-plan", "mode-build", "plan", "off");
   inputBar.classList.add(`mode-${record.mode}`);
+  if (record.mode !== "build") inputBar.classList.add(record.mode);
+  team.drawPanel(record);
 }
 
 function drawChips(record) {
@@ -479,6 +508,15 @@ export function renderCard(record = shown()) {
 function resizeInput() {
   textArea.style.height = "auto";
   textArea.style.height = `${textArea.scrollHeight}px`;
+}
+
+// A message that could not go out comes back into the input, when that record is on screen and its
+// input is empty.
+export function restoreInput(record, text) {
+  if (!isShown(record) || textArea.value.trim() !== "") return;
+  textArea.value = text;
+  resizeInput();
+  renderChrome(record);
 }
 
 function submit() {
@@ -599,38 +637,145 @@ function answerQuestion(record, entry, answer) {
 
 // ---- Agent events ------------------------------------------------------------------------------
 
-function closeAssistant(record) {
-  const s = record.streaming;
-  if (!s || !s.assistant) return;
-  const entry = s.assistant;
-  s.assistant = null;
-  record.preview.scan(entry.content);
-  redrawEntry(record, entry);
+// One run's event handling, shared by the solo chat and the team's followed order runs. run holds
+// the run's open pieces ({ assistant, thinking }); surface says where its entries live and draws:
+//   entries() -> the run's entry list; add(entry), redraw(entry), remove(entry), later(entry) (redraw
+//   at the next frame); scan(text) (the preview picks up addresses); wait(queued), unwait();
+//   question(event); changes(event); end() after the run's open entries were closed.
+function finishAssistant(run, surface) {
+  if (!run.assistant) return;
+  const entry = run.assistant;
+  run.assistant = null;
+  surface.scan(entry.content);
+  surface.redraw(entry);
 }
 
-function closeThinking(record) {
-  const s = record.streaming;
-  if (!s || !s.thinking) return;
-  const entry = s.thinking;
-  s.thinking = null;
+function closeThinking(run, surface) {
+  if (!run.thinking) return;
+  const entry = run.thinking;
+  run.thinking = null;
   entry.running = false;
   entry.seconds = thinkingSeconds(entry.start, Date.now());
-  redrawEntry(record, entry);
+  surface.redraw(entry);
 }
 
-// Closes what the followed run has open; an assistant entry that is still empty goes.
-function closeRunEntries(record) {
-  closeThinking(record);
-  const s = record.streaming;
-  if (s && s.assistant) {
-    const entry = s.assistant;
-    s.assistant = null;
-    if (entry.content === "") removeEntry(record, entry);
-    else {
-      record.preview.scan(entry.content);
-      redrawEntry(record, entry);
+// Closes what the run has open; an assistant entry that is still empty goes.
+function closeRunPieces(run, surface) {
+  closeThinking(run, surface);
+  if (!run.assistant) return;
+  if (run.assistant.content === "") {
+    const entry = run.assistant;
+    run.assistant = null;
+    surface.remove(entry);
+  } else finishAssistant(run, surface);
+}
+
+export function applyRunEvent(run, event, surface) {
+  const kind = event.kind;
+  if (kind === "wait") return surface.wait(typeof event.queued === "number" ? event.queued : 0);
+  surface.unwait();
+  const text = typeof event.text === "string" ? event.text : "";
+  if (kind === "thinking") {
+    if (!run.thinking) {
+      finishAssistant(run, surface);
+      run.thinking = { role: "thinking", content: "", running: true, start: Date.now(), seconds: 0 };
+      surface.add(run.thinking);
     }
+    run.thinking.content += text;
+    surface.later(run.thinking);
+    return;
   }
+  closeThinking(run, surface);
+  switch (kind) {
+    case "text":
+      if (!run.assistant) {
+        run.assistant = { role: "assistant", content: "" };
+        surface.add(run.assistant);
+      }
+      run.assistant.content += text;
+      surface.later(run.assistant);
+      return;
+    case "tool":
+      finishAssistant(run, surface);
+      surface.add({
+        role: "tool",
+        callId: event.callId,
+        name: typeof event.name === "string" ? event.name : "",
+        args: typeof event.args === "string" ? event.args : "",
+        output: "",
+        ok: false,
+        running: true,
+      });
+      return;
+    case "tool-result": {
+      const output = typeof event.output === "string" ? event.output : "";
+      const entries = surface.entries();
+      for (let i = entries.length - 1; i >= 0; i--) {
+        const entry = entries[i];
+        if (entry.role === "tool" && entry.callId === event.callId) {
+          entry.running = false;
+          entry.ok = event.ok === true;
+          entry.output = output;
+          surface.redraw(entry);
+          break;
+        }
+      }
+      surface.scan(output);
+      return;
+    }
+    case "question":
+      return surface.question(event);
+    case "notice":
+      surface.add({ role: "notice", content: text });
+      return;
+    case "changes":
+      return surface.changes(event);
+    case "error":
+      surface.add({ role: "error", content: errorEventText(event.status, event.text) });
+      break;
+  }
+  closeRunPieces(run, surface);
+  surface.end();
+}
+
+// The solo chat's surface of a record's own run.
+function soloSurface(record, id) {
+  return {
+    entries: () => record.chat,
+    add: (entry) => addEntry(record, entry),
+    redraw: (entry) => redrawEntry(record, entry),
+    remove: (entry) => removeEntry(record, entry),
+    later: (entry) => scheduleRedraw(record, entry),
+    scan: (text) => record.preview.scan(text),
+    wait(queued) {
+      record.waiting = queued;
+      if (isShown(record)) renderChrome(record);
+    },
+    unwait() {
+      if (record.waiting === null || record.waiting === undefined) return;
+      record.waiting = null;
+      if (isShown(record)) renderChrome(record);
+    },
+    question(event) {
+      finishAssistant(record.streaming, this);
+      addEntry(record, {
+        role: "question",
+        content: typeof event.question === "string" ? event.question : "",
+        options: Array.isArray(event.options) ? event.options : [],
+        multiple: event.multiple === true,
+        answered: false,
+      });
+    },
+    changes(event) {
+      record.canUndo = event.files > 0;
+    },
+    end: () => endRun(record, id),
+  };
+}
+
+// Closes what the record's own run has open (a later message took its place).
+function closeRunEntries(record) {
+  if (record.streaming) closeRunPieces(record.streaming, soloSurface(record, record.streaming.id));
 }
 
 async function answerCapture(record, token) {
@@ -646,7 +791,8 @@ async function answerCapture(record, token) {
   invoke("agent_capture_done", { token: String(token), image: image || null, error }).catch(() => {});
 }
 
-function servePreview(record, event) {
+// The preview's two kinds of run events, for the workspace record (or none) the run works in.
+export function servePreview(record, event) {
   if (event.kind === "preview-go") {
     if (record && typeof event.path === "string") record.preview.goPath(event.path);
   } else if (record) {
@@ -654,105 +800,33 @@ function servePreview(record, event) {
   }
 }
 
+const isPreviewKind = (kind) => kind === "preview-go" || kind === "capture";
+
 function onAgentEvent(event) {
   if (!event || typeof event !== "object") return;
   const { id, kind } = event;
-  const orderRecord = team.orderRecord(id);
-  if (orderRecord) {
-    if (kind === "preview-go" || kind === "capture") servePreview(orderRecord, event);
+  // A followed team order run first: its ids never meet the chat's own (see nextRunId).
+  if (team.followsRun(id)) {
+    if (isPreviewKind(kind)) return servePreview(team.orderRecord(id), event);
     return team.handleOrderEvent(event);
   }
   const record = followed.get(id);
   if (!record) return team.keepEvent(event);
-  if (kind === "preview-go" || kind === "capture") return servePreview(record, event);
+  if (isPreviewKind(kind)) return servePreview(record, event);
   if (record.streaming === null || record.streaming.id !== id) {
     if (kind !== "text" && kind !== "thinking" && kind !== "wait" && kind !== "tool" && kind !== "tool-result" && kind !== "question" && kind !== "notice" && kind !== "changes")
       followed.delete(id);
     return;
   }
-  const s = record.streaming;
-  if (kind === "wait") {
-    record.waiting = typeof event.queued === "number" ? event.queued : 0;
-    if (isShown(record)) renderChrome(record);
-    return;
-  }
-  if (record.waiting !== null && record.waiting !== undefined) {
-    record.waiting = null;
-    if (isShown(record)) renderChrome(record);
-  }
-  const text = typeof event.text === "string" ? event.text : "";
-  if (kind === "thinking") {
-    if (!s.thinking) {
-      closeAssistant(record);
-      s.thinking = { role: "thinking", content: "", running: true, start: Date.now(), seconds: 0 };
-      addEntry(record, s.thinking);
-    }
-    s.thinking.content += text;
-    scheduleRedraw(record, s.thinking);
-    return;
-  }
-  closeThinking(record);
-  switch (kind) {
-    case "text":
-      if (!s.assistant) {
-        s.assistant = { role: "assistant", content: "" };
-        addEntry(record, s.assistant);
-      }
-      s.assistant.content += text;
-      scheduleRedraw(record, s.assistant);
-      return;
-    case "tool":
-      closeAssistant(record);
-      addEntry(record, {
-        role: "tool",
-        callId: event.callId,
-        name: typeof event.name === "string" ? event.name : "",
-        args: typeof event.args === "string" ? event.args : "",
-        output: "",
-        ok: false,
-        running: true,
-      });
-      return;
-    case "tool-result": {
-      const output = typeof event.output === "string" ? event.output : "";
-      for (let i = record.chat.length - 1; i >= 0; i--) {
-        const entry = record.chat[i];
-        if (entry.role === "tool" && entry.callId === event.callId) {
-          entry.running = false;
-          entry.ok = event.ok === true;
-          entry.output = output;
-          redrawEntry(record, entry);
-          break;
-        }
-      }
-      record.preview.scan(output);
-      return;
-    }
-    case "question":
-      closeAssistant(record);
-      addEntry(record, {
-        role: "question",
-        content: typeof event.question === "string" ? event.question : "",
-        options: Array.isArray(event.options) ? event.options : [],
-        multiple: event.multiple === true,
-        answered: false,
-      });
-      return;
-    case "notice":
-      addEntry(record, { role: "notice", content: text });
-      return;
-    case "changes":
-      record.canUndo = event.files > 0;
-      return;
-    case "error":
-      addEntry(record, { role: "error", content: errorEventText(event.status, event.text) });
-      break;
-  }
-  endRun(record, id);
+  applyRunEvent(record.streaming, event, soloSurface(record, id));
+}
+
+// Events kept for a run id that nobody followed yet, in arrival order; they leave the buffer.
+export function takeKeptEvents(id) {
+  return team.takeEvents(id);
 }
 
 function endRun(record, id) {
-  closeRunEntries(record);
   invoke("dev_deps", { dir: record.info.dir }).catch(() => {});
   record.streaming = null;
   record.waiting = null;

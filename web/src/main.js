@@ -4,10 +4,12 @@ import { startFrame } from "./frame.js";
 import { captureFor, useWorkspaceParts } from "./workspace.js";
 import "./preview.js";
 import "./chat.js";
-import { initDeployBar, selectDeployTarget } from "./deploy.js";
+import { useTeamParts } from "./team-panel.js";
+import { initDeployBar, refreshDeployStatus, selectDeployTarget } from "./deploy.js";
 import { startUpdater } from "./update.js";
 
 useWorkspaceParts({ setDeployTarget: selectDeployTarget });
+useTeamParts({ refreshDeployStatus });
 startFrame();
 initDeployBar(captureFor);
 startUpdater();

@@ -73,7 +73,13 @@ struct TeamPlatform::State {
   std::vector<std::string> journal;
   std::vector<Entry> entries;
   std::function<std::optional<std::string>()> head_source;
-  std::vector<std::string> sign_in_again;
+  // The sid handed to browsers until a request carries it: a browser may load several pages
+  // before its cookie is stored (or drop it with a page it left), and each gets the same user.
+  std::optional<std::string> handing;
+
+  void seen(const std::optional<std::string>& sid) {
+    if (sid && handing == sid) handing.reset();
+  }
 
   // Journals a request of a user ("-" for none) with the lease as it stands.
   void note(const RecordedRequest& request, const std::string& user_id) {
@@ -350,12 +356,13 @@ void TeamPlatform::set_repo_head_source(std::function<std::optional<std::string>
 
 void TeamPlatform::sign_in_next(const std::string& sid) {
   std::lock_guard lock(state_->mutex);
-  state_->sign_in_again.push_back(sid);
+  state_->handing = sid;
 }
 
 bool TeamPlatform::admit(const RecordedRequest& request) {
   std::lock_guard lock(state_->mutex);
   auto sid = cookie_value(request, "sid");
+  state_->seen(sid);
   auto user_it = sid ? state_->users.find(*sid) : state_->users.end();
   const bool known = user_it != state_->users.end();
   state_->note(request, known ? user_it->second.id : "-");
@@ -395,16 +402,15 @@ void TeamPlatform::handle(const RecordedRequest& request, ReplyWriter& writer) {
   // does not, and signs nobody in.
   if (request.path == "/desktop/explorer" || request.path.starts_with("/desktop/explorer/")) {
     const bool browser = request.header("Accept").value_or("").find("text/html") != std::string::npos;
-    if (browser && !cookie_value(request, "sid") && (!s.sign_in_again.empty() || s.next_browser < s.sid_order.size())) {
-      std::string sid;
-      if (!s.sign_in_again.empty()) {
-        sid = s.sign_in_again.front();
-        s.sign_in_again.erase(s.sign_in_again.begin());
-      } else {
-        sid = s.sid_order[s.next_browser++];
-      }
+    const auto sid = cookie_value(request, "sid");
+    s.seen(sid);
+    if (browser && !sid && !s.handing) {
+      if (s.next_browser < s.sid_order.size()) s.handing = s.sid_order[s.next_browser++];
+    }
+    if (browser && !sid && s.handing) {
+      const std::string handed = *s.handing;
       lock.unlock();
-      writer.reply(200, {{"Content-Type", "text/html"}, {"Set-Cookie", "sid=" + sid + "; Path=/"}}, "<p>home</p>");
+      writer.reply(200, {{"Content-Type", "text/html"}, {"Set-Cookie", "sid=" + handed + "; Path=/"}}, "<p>home</p>");
       return;
     }
     lock.unlock();
@@ -412,6 +418,7 @@ void TeamPlatform::handle(const RecordedRequest& request, ReplyWriter& writer) {
     return;
   }
   auto sid = cookie_value(request, "sid");
+  s.seen(sid);
   auto user_it = sid ? s.users.find(*sid) : s.users.end();
   const std::string user_id = user_it == s.users.end() ? "-" : user_it->second.id;
   s.note(request, user_id);

@@ -43,8 +43,9 @@ TEST(TeamPlatformTest, UsersBySidCookie) {
   EXPECT_EQ(error_text(as(h, "sid=s1").post("/api/desktop/build/board", {{"activityId", "nope"}})),
             "HTTP 404: no such activity");
 
-  // A browser without sid (it asks for HTML) is signed in as the next user on any home page; a
-  // probe of the page signs nobody in; a user can be signed in again.
+  // A browser without sid (it asks for HTML) is signed in on any home page, as the same user
+  // until a request carries that user's sid, then as the next; a probe of the page signs nobody
+  // in; a user can be signed in again.
   net::HttpClient http;
   std::vector<std::string> set;
   auto load = [&](const char* path, bool browser) {
@@ -55,10 +56,11 @@ TEST(TeamPlatformTest, UsersBySidCookie) {
   load("/desktop/explorer", false);
   load("/desktop/explorer", true);
   load("/desktop/explorer/project/proj-1", true);
+  (void)as(h, "sid=s1").post("/api/desktop/build/board", {});
   load("/desktop/explorer", true);
   h.platform.sign_in_next("s1");
   load("/desktop/explorer", true);
-  EXPECT_EQ(set, (std::vector<std::string>{"", "sid=s1; Path=/", "sid=s2; Path=/", "sid=s3; Path=/", "sid=s1; Path=/"}));
+  EXPECT_EQ(set, (std::vector<std::string>{"", "sid=s1; Path=/", "sid=s1; Path=/", "sid=s2; Path=/", "sid=s1; Path=/"}));
 }
 
 TEST(TeamPlatformTest, LeaseTakeoverReleaseAndExpiry) {

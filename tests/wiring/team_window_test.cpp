@@ -40,7 +40,7 @@ std::string order_row(const std::string& text) {
   return "const row = [...document.querySelectorAll('#chat-log .order')].find((r) => {"
          " const m = r.querySelector('.msg'); return m && m.textContent === " + json(text).dump() + "; });"
          "if (!row) return null;"
-         "const s = row.querySelector('.order-status'), c = row.querySelector('.order-commit');"
+         "const s = row.querySelector('.order-status-text'), c = row.querySelector('.order-commit');"
          "const live = row.querySelector('.order-live');"
          "return {status: s ? s.textContent.trim() : '', commit: c ? c.textContent.trim() : '',"
          " live: live ? [...live.querySelectorAll('.tool')].map((t) => t.querySelector('.tool-label').textContent"
@@ -138,7 +138,13 @@ class TeamWindow : public ::testing::Test {
   void open(Laptop& laptop) {
     laptop.win = std::make_unique<WebDriverWindow>(program_binary(), std::vector<std::string>{platform_.open_link()},
                                                    laptop.env);
-    ASSERT_TRUE(laptop.win->ok()) << laptop.win->error();
+    if (!laptop.win->ok()) {
+      // The program may run without a session: it must not outlive the test.
+      const pid_t pid = program_pid(laptop.win->driver_pid());
+      std::string status = pid > 0 ? read_file("/proc/" + std::to_string(pid) + "/status") : "no program";
+      if (pid > 0) platform::kill_process_tree(static_cast<std::uint32_t>(pid));
+      FAIL() << laptop.win->error() << "\n" << status.substr(0, 200) << "\n" << read_file(laptop.data / "deeplink.log");
+    }
     ASSERT_EQ(laptop.win->wait_for("return !document.getElementById('workspace-open').hidden", 90s), true)
         << read_file(laptop.data / "deeplink.log");
   }

@@ -212,12 +212,15 @@ function runSurface(run) {
 
 // ---- The list ------------------------------------------------------------------------------------
 
-// A step from the platform as a chat entry with texts where texts belong.
+const STEP_ROLES = ["assistant", "thinking", "tool", "notice", "error"];
+
+// A step from the platform as a chat entry with texts where texts belong; a role that steps do not
+// have shows as a notice.
 function stepEntry(step) {
   const s = step && typeof step === "object" && !Array.isArray(step) ? step : {};
   const text = (v) => (typeof v === "string" ? v : "");
   return {
-    role: typeof s.role === "string" ? s.role : "notice",
+    role: STEP_ROLES.includes(s.role) ? s.role : "notice",
     content: text(s.content),
     name: text(s.name),
     args: text(s.args),

@@ -78,6 +78,7 @@ function createRecord(info) {
     teamStart: "pending",
     held: null,
     sendError: null,
+    takingOver: false,
     preview: parts.createPreview(info.dir),
     canUndo: false,
     mode: readChatMode(info.key),

@@ -138,6 +138,7 @@ describe("the leader's live run", () => {
 
     // Enter on an empty input stops the live run; with text it sends an order instead.
     assert.equal(await p.text("#chat-send"), "Stop");
+    await p.screenshot("order-live.png");
     await p.page.press("#chat-text", "Enter");
     await p.waitForCall("agent_cancel");
     assert.deepEqual(await p.callsTo("agent_cancel"), [{ id: RUN }]);
@@ -185,7 +186,8 @@ describe("finished orders", () => {
       order("f2", { status: "failed", result: null, steps: [{ role: "tool", name: "run_command", args: '{"command":"npm test"}', callId: "c", content: "", running: false, ok: false, output: "1 failed" }] }),
     ];
     const revert = order("v1", { authorId: "u1", text: "되돌리기", revertOf: "d2" });
-    const p = await teamPage(s, teamView({ role: "follower", orders }), { replies: { team_order_steps: { hold: true }, team_revert: { value: revert } } });
+    const view = teamView({ role: "follower", holder: { userId: "u2", name: "서연" }, orders, sync: { status: "synced", head: sha("2") } });
+    const p = await teamPage(s, view, { replies: { team_order_steps: { hold: true }, team_revert: { value: revert } } });
     // d1 offers its steps to load; d2's only step is its result, so it has no section.
     assert.equal(await row(p, "d1").locator(".order-steps > summary").textContent(), "작업 과정 보기");
     assert.equal(await row(p, "d2").locator(".order-steps").count(), 0);
@@ -196,6 +198,8 @@ describe("finished orders", () => {
     assert.equal(await row(p, "f1").locator(".msg-mode").textContent(), "Plan");
     assert.equal(await row(p, "f2").locator(".chat-row.error").textContent(), "이 요청을 끝내지 못했어요.");
     assert.equal(await row(p, "f2").locator(".order-steps > summary").textContent(), "작업 과정 보기 · 도구 1번");
+    await row(p, "f2").locator(".order-steps > summary").click();
+    await p.screenshot("order-list.png");
 
     await row(p, "d1").locator(".order-steps > summary").click();
     await p.resolveHeld("team_order_steps", []);
@@ -260,6 +264,8 @@ describe("sending and hostile texts", () => {
           { role: "tool", name: "run_command", args: `{"command":"${img(7).replaceAll('"', '\\"')}"}`, callId: "c", content: "", running: false, ok: true, output: img(8) },
           { role: "assistant", content: `<iframe src="javascript:window.__pwned=9"></iframe>${img(10)}`, running: false },
           { role: "notice", content: img(11) },
+          { role: "question", content: img(16) },
+          "not a step",
         ],
       }),
       order("h3", { status: "running" }),

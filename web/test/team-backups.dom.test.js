@@ -11,22 +11,23 @@ after(() => s && s.close());
 
 const entry = (i) => ({ name: String(1700000000000 + i), atMs: 1700000000000 + i * 60000, message: "m", files: i });
 
-// A page with a follower note and an open activity record; the panel opened once.
+// A page with a follower note of the test's own (the page's team note stays hidden outside team
+// mode) and an open activity record; the panel opened once.
 async function opened(replies) {
   const p = await s.open({ replies });
   await p.page.evaluate(() => {
     const note = document.createElement("div");
-    note.id = "team-note";
+    note.id = "test-note";
     document.body.append(note);
     globalThis.__ws = { info: { key: "a1", dir: "/home/s/Vornix/workspace/p1/a1" }, sendError: null };
     globalThis.__redraws = 0;
-    globalThis.__team = { redraw: () => globalThis.__redraws++ };
+    globalThis.__team = { note, redraw: () => globalThis.__redraws++ };
   });
   await open(p);
   return p;
 }
 const open = (p) => p.page.evaluate(() => __page["team-backups"].open_backups_panel(__ws, __team).then(() => null));
-const rows = (p) => p.page.locator("#team-note .team-backups .team-backup-row");
+const rows = (p) => p.page.locator("#test-note .team-backups .team-backup-row");
 const state = (p) => p.page.evaluate(() => ({ sendError: __ws.sendError, redraws: __redraws }));
 
 describe("backups panel", () => {
@@ -35,7 +36,7 @@ describe("backups panel", () => {
     const p = await opened({ team_backups: { value: list }, team_backup_export: { value: "/home/s/Vornix/backups/a1/x" } });
     assert.deepEqual(await p.callsTo("team_backups"), [{ dir: "/home/s/Vornix/workspace/p1/a1" }]);
     assert.equal(
-      await p.text("#team-note .team-backups .team-note-text"),
+      await p.text("#test-note .team-backups .team-note-text"),
       "동기화 전에 저장해 둔 내 수정본 23개예요. 꺼내면 ~/Vornix/backups 아래 폴더가 열려요.",
     );
     assert.equal(await rows(p).count(), 20);
@@ -54,9 +55,9 @@ describe("backups panel", () => {
 
     // Opening again replaces the panel; the close button removes it.
     await open(p);
-    assert.equal(await p.page.locator("#team-note .team-backups").count(), 1);
-    await p.page.locator("#team-note .team-backups > button").click();
-    assert.equal(await p.page.locator("#team-note .team-backups").count(), 0);
+    assert.equal(await p.page.locator("#test-note .team-backups").count(), 1);
+    await p.page.locator("#test-note .team-backups > button").click();
+    assert.equal(await p.page.locator("#test-note .team-backups").count(), 0);
     assert.deepEqual(p.errors, []);
     await p.close();
   });
@@ -64,7 +65,7 @@ describe("backups panel", () => {
   test("an empty list says so and shows no row", async () => {
     const p = await opened({ team_backups: { value: [] } });
     assert.equal(
-      await p.text("#team-note .team-note-text"),
+      await p.text("#test-note .team-backups .team-note-text"),
       "저장된 수정본이 없어요. 팀 코드와 다르게 고친 게 있으면 동기화 직전에 자동으로 저장돼요.",
     );
     assert.equal(await rows(p).count(), 0);

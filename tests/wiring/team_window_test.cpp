@@ -134,17 +134,21 @@ class TeamWindow : public ::testing::Test {
       std::printf("%s log:\n%s\n", laptop->root.filename().c_str(), read_file(laptop->data / "deeplink.log").c_str());
   }
 
-  // Starts the laptop's program on the team's link and waits for its workspace.
+  // Starts the laptop's program on the team's link and waits for its workspace. A driver that
+  // hands out no session (seen once on a loaded machine) gets one more try.
   void open(Laptop& laptop) {
-    laptop.win = std::make_unique<WebDriverWindow>(program_binary(), std::vector<std::string>{platform_.open_link()},
-                                                   laptop.env);
-    if (!laptop.win->ok()) {
-      // The program may run without a session: it must not outlive the test.
+    std::string failures;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      laptop.win = std::make_unique<WebDriverWindow>(program_binary(), std::vector<std::string>{platform_.open_link()},
+                                                     laptop.env);
+      if (laptop.win->ok()) break;
+      // The program may run without a session: it must not outlive the attempt.
       const pid_t pid = program_pid(laptop.win->driver_pid());
-      std::string status = pid > 0 ? read_file("/proc/" + std::to_string(pid) + "/status") : "no program";
       if (pid > 0) platform::kill_process_tree(static_cast<std::uint32_t>(pid));
-      FAIL() << laptop.win->error() << "\n" << status.substr(0, 200) << "\n" << read_file(laptop.data / "deeplink.log");
+      failures += laptop.win->error() + "\n";
+      laptop.win.reset();
     }
+    ASSERT_TRUE(laptop.win) << failures << read_file(laptop.data / "deeplink.log");
     ASSERT_EQ(laptop.win->wait_for("return !document.getElementById('workspace-open').hidden", 90s), true)
         << read_file(laptop.data / "deeplink.log");
   }

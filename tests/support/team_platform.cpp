@@ -404,13 +404,19 @@ void TeamPlatform::handle(const RecordedRequest& request, ReplyWriter& writer) {
     const bool browser = request.header("Accept").value_or("").find("text/html") != std::string::npos;
     const auto sid = cookie_value(request, "sid");
     s.seen(sid);
+    if (browser) {
+      auto known = sid ? s.users.find(*sid) : s.users.end();
+      s.journal.push_back(request.method + " " + request.path + " " + (known == s.users.end() ? "-" : known->second.id));
+    }
     if (browser && !sid && !s.handing) {
       if (s.next_browser < s.sid_order.size()) s.handing = s.sid_order[s.next_browser++];
     }
     if (browser && !sid && s.handing) {
       const std::string handed = *s.handing;
       lock.unlock();
-      writer.reply(200, {{"Content-Type", "text/html"}, {"Set-Cookie", "sid=" + handed + "; Path=/"}}, "<p>home</p>");
+      // A lasting sign-in, as the platform's: a laptop restarted after a crash is still signed in.
+      writer.reply(200, {{"Content-Type", "text/html"}, {"Set-Cookie", "sid=" + handed + "; Path=/; Max-Age=86400"}},
+                   "<p>home</p>");
       return;
     }
     lock.unlock();

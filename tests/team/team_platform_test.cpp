@@ -60,7 +60,8 @@ TEST(TeamPlatformTest, UsersBySidCookie) {
   load("/desktop/explorer", true);
   h.platform.sign_in_next("s1");
   load("/desktop/explorer", true);
-  EXPECT_EQ(set, (std::vector<std::string>{"", "sid=s1; Path=/", "sid=s1; Path=/", "sid=s2; Path=/", "sid=s1; Path=/"}));
+  const std::string s1 = "sid=s1; Path=/; Max-Age=86400", s2 = "sid=s2; Path=/; Max-Age=86400";
+  EXPECT_EQ(set, (std::vector<std::string>{"", s1, s1, s2, s1}));
 }
 
 TEST(TeamPlatformTest, LeaseTakeoverReleaseAndExpiry) {

@@ -149,6 +149,11 @@ std::filesystem::path GitHttpBackend::add_repo(const std::string& name, GitRepoO
   if (git_cli({"init", "-q", "--bare", "-b", "main", path.string()}, root_).code != 0)
     throw std::runtime_error("git init --bare failed");
   git_cli({"config", "http.receivepack", "true"}, path);
+  if (options.fast_forward_only) {
+    git_cli({"config", "receive.denyNonFastForwards", "true"}, path);
+    git_cli({"config", "receive.denyDeletes", "true"}, path);
+  }
+  if (options.log_all_ref_updates) git_cli({"config", "core.logAllRefUpdates", "always"}, path);
   if (options.refuse_updates) {
     auto hook = path / "hooks" / "update";
     write_text(hook, "#!/bin/sh\necho 'updates are closed' >&2\nexit 1\n");
@@ -165,7 +170,8 @@ std::filesystem::path GitHttpBackend::add_repo(const std::string& name, GitRepoO
       w.reply(302, {{"Location", *options.redirect_origin + req.target}}, "");
       return;
     }
-    if (options.required_cookie && req.header("Cookie") != options.required_cookie) {
+    if ((options.admit && !options.admit(req)) ||
+        (options.required_cookie && req.header("Cookie") != options.required_cookie)) {
       w.reply(401, {{"WWW-Authenticate", "Basic realm=\"team\""}}, "no cookie");
       return;
     }

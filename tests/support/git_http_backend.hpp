@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <map>
 #include <optional>
@@ -21,6 +22,10 @@ struct GitRepoOptions {
   bool refuse_updates = false;                 // the update hook declines
   std::optional<std::string> redirect_origin;  // every request answered 302 to this origin
   bool cut_push = false;                       // receive-pack requests are cut without an answer
+  // When set, asked first for every request: requests it refuses are answered 401.
+  std::function<bool(const RecordedRequest&)> admit;
+  bool fast_forward_only = false;              // receive.denyNonFastForwards, receive.denyDeletes
+  bool log_all_ref_updates = false;            // core.logAllRefUpdates=always: a reflog of main
 };
 
 struct GitRun {

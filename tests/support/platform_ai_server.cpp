@@ -24,6 +24,10 @@ AiReply& AiReply::hold() {
   steps_.push_back({Step::kHold});
   return *this;
 }
+AiReply& AiReply::wait(std::shared_ptr<std::atomic<bool>> gate) {
+  steps_.push_back({Step::kWait, {}, {}, std::move(gate)});
+  return *this;
+}
 AiReply& AiReply::cut() {
   steps_.push_back({Step::kCut});
   return *this;
@@ -51,6 +55,10 @@ void AiReply::write(ReplyWriter& w) const {
       case Step::kCut:
         w.close();
         return;
+      case Step::kWait:
+        while (!step.gate->load())
+          if (!w.pause(std::chrono::milliseconds(20))) return;
+        break;
     }
   }
   w.end_chunks();

@@ -2,6 +2,7 @@
 // The platform's model relay as a scripted loopback server: "/api/v1/chat/completions" answers
 // with queued replies (event streams that may stall or be cut, or error statuses), and
 // "/api/v1/models" with a set body. Every request is recorded byte for byte by the server.
+#include <atomic>
 #include <chrono>
 #include <deque>
 #include <map>
@@ -27,6 +28,8 @@ class AiReply {
   AiReply& pause(std::chrono::milliseconds d);
   // Sends nothing more and keeps the connection open until the client leaves.
   AiReply& hold();
+  // Sends nothing until the gate is opened (or the client leaves).
+  AiReply& wait(std::shared_ptr<std::atomic<bool>> gate);
   // Closes the connection without ending the chunked body.
   AiReply& cut();
 
@@ -35,9 +38,10 @@ class AiReply {
  private:
   explicit AiReply(int status) : status_(status) {}
   struct Step {
-    enum Kind { kSend, kPause, kHold, kCut } kind;
+    enum Kind { kSend, kPause, kHold, kCut, kWait } kind;
     std::string bytes;
     std::chrono::milliseconds pause{};
+    std::shared_ptr<std::atomic<bool>> gate;
   };
   int status_;
   std::string body_;

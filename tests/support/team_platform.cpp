@@ -71,6 +71,23 @@ struct TeamPlatform::State {
   std::optional<std::string> repo_head;
   std::vector<FaultEntry> faults;
   std::vector<std::string> journal;
+  std::vector<Entry> entries;
+  std::function<std::optional<std::string>()> head_source;
+  // The sid handed to browsers until a request carries it: a browser may load several pages
+  // before its cookie is stored (or drop it with a page it left), and each gets the same user.
+  std::optional<std::string> handing;
+
+  void seen(const std::optional<std::string>& sid) {
+    if (sid && handing == sid) handing.reset();
+  }
+
+  // Journals a request of a user ("-" for none) with the lease as it stands.
+  void note(const RecordedRequest& request, const std::string& user_id) {
+    journal.push_back(request.method + " " + request.path + " " + user_id);
+    expire();
+    entries.push_back({request.method, request.path, user_id, request.body, lease ? lease->user_id : std::string(),
+                       lease ? lease->device_id : std::string()});
+  }
 
   const User* user_by_id(const std::string& id) const {
     for (const auto& [sid, u] : users)
@@ -327,6 +344,31 @@ std::optional<std::string> TeamPlatform::holder_device() const {
   return state_->lease->device_id;
 }
 
+std::vector<TeamPlatform::Entry> TeamPlatform::entries() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->entries;
+}
+
+void TeamPlatform::set_repo_head_source(std::function<std::optional<std::string>()> head) {
+  std::lock_guard lock(state_->mutex);
+  state_->head_source = std::move(head);
+}
+
+void TeamPlatform::sign_in_next(const std::string& sid) {
+  std::lock_guard lock(state_->mutex);
+  state_->handing = sid;
+}
+
+bool TeamPlatform::admit(const RecordedRequest& request) {
+  std::lock_guard lock(state_->mutex);
+  auto sid = cookie_value(request, "sid");
+  state_->seen(sid);
+  auto user_it = sid ? state_->users.find(*sid) : state_->users.end();
+  const bool known = user_it != state_->users.end();
+  state_->note(request, known ? user_it->second.id : "-");
+  return known;
+}
+
 std::vector<std::string> TeamPlatform::journal() const {
   std::lock_guard lock(state_->mutex);
   return state_->journal;
@@ -343,13 +385,38 @@ std::size_t TeamPlatform::count(const std::string& method_and_path) const {
 void TeamPlatform::handle(const RecordedRequest& request, ReplyWriter& writer) {
   auto& s = *state_;
   const Headers json_type = {{"Content-Type", "application/json"}};
+  // A live head is read before the lock: reading it may run git.
+  std::optional<std::optional<std::string>> live_head;
+  if (request.path == "/api/desktop/build/state") {
+    std::function<std::optional<std::string>()> source;
+    {
+      std::lock_guard lock(s.mutex);
+      source = s.head_source;
+    }
+    if (source) live_head = source();
+  }
   std::unique_lock lock(s.mutex);
-  // The home page: a browser without sid is signed in as the next user.
-  if (request.path == "/desktop/explorer") {
-    if (!cookie_value(request, "sid") && s.next_browser < s.sid_order.size()) {
-      std::string sid = s.sid_order[s.next_browser++];
+  if (live_head) s.repo_head = *live_head;
+  // The home pages (the explorer and its project pages): a browser without sid is signed in as
+  // the next user. A browser asks for HTML; the program's reachability probe of the same page
+  // does not, and signs nobody in.
+  if (request.path == "/desktop/explorer" || request.path.starts_with("/desktop/explorer/")) {
+    const bool browser = request.header("Accept").value_or("").find("text/html") != std::string::npos;
+    const auto sid = cookie_value(request, "sid");
+    s.seen(sid);
+    if (browser) {
+      auto known = sid ? s.users.find(*sid) : s.users.end();
+      s.journal.push_back(request.method + " " + request.path + " " + (known == s.users.end() ? "-" : known->second.id));
+    }
+    if (browser && !sid && !s.handing) {
+      if (s.next_browser < s.sid_order.size()) s.handing = s.sid_order[s.next_browser++];
+    }
+    if (browser && !sid && s.handing) {
+      const std::string handed = *s.handing;
       lock.unlock();
-      writer.reply(200, {{"Content-Type", "text/html"}, {"Set-Cookie", "sid=" + sid + "; Path=/"}}, "<p>home</p>");
+      // A lasting sign-in, as the platform's: a laptop restarted after a crash is still signed in.
+      writer.reply(200, {{"Content-Type", "text/html"}, {"Set-Cookie", "sid=" + handed + "; Path=/; Max-Age=86400"}},
+                   "<p>home</p>");
       return;
     }
     lock.unlock();
@@ -357,9 +424,10 @@ void TeamPlatform::handle(const RecordedRequest& request, ReplyWriter& writer) {
     return;
   }
   auto sid = cookie_value(request, "sid");
+  s.seen(sid);
   auto user_it = sid ? s.users.find(*sid) : s.users.end();
   const std::string user_id = user_it == s.users.end() ? "-" : user_it->second.id;
-  s.journal.push_back(request.method + " " + request.path + " " + user_id);
+  s.note(request, user_id);
 
   for (auto it = s.faults.begin(); it != s.faults.end(); ++it) {
     if (it->path != request.path || (it->user && *it->user != user_id) || it->fault.times == 0) continue;

@@ -47,7 +47,8 @@ class TeamPlatform {
   static constexpr const char* kProject = "proj-1";
   static constexpr const char* kActivity = "act-1";
 
-  // Users by sid; the first added is the one a browser without sid gets first, and so on.
+  // Users by sid; the first added is the one a browser without sid gets first, and so on: a
+  // browser without sid is signed in as the same user until a request carries that user's sid.
   void add_user(const std::string& sid, User user);
   void set_lease_ttl(std::uint64_t seconds);
   // The team repository the state names.
@@ -65,6 +66,24 @@ class TeamPlatform {
   // "METHOD path user" per request, and "lease {user}/{device}", "lease released", "lease expired".
   std::vector<std::string> journal() const;
   std::size_t count(const std::string& method_and_path) const;
+
+  // One journalled request with who sent it and who held the lease when it came.
+  struct Entry {
+    std::string method, path, user_id;
+    std::string body;                        // the request's body as sent
+    std::string holder_user, holder_device;  // empty when no lease was held
+  };
+  std::vector<Entry> entries() const;
+
+  // The team repository's head as the state gives it, read at each state request (for a real
+  // repository that moves); replaces the head of set_repo.
+  void set_repo_head_source(std::function<std::optional<std::string>()> head);
+  // Browsers without sid are signed in as this user again, in place of the user being handed
+  // out (a laptop that lost its session cookie).
+  void sign_in_next(const std::string& sid);
+  // For routes served beside the platform (the team's git repository): journals the request
+  // and answers whether its sid names a user.
+  bool admit(const RecordedRequest& request);
 
  private:
   struct State;

@@ -35,6 +35,8 @@ class WebDriverWindow {
   WebDriverWindow& operator=(const WebDriverWindow&) = delete;
 
   bool ok() const { return !session_.empty(); }
+  // The driver's process id (the program runs as its child).
+  pid_t driver_pid() const { return driver_.pid; }
   const std::string& error() const { return error_; }
   // The "value" of the new-session answer (sessionId, capabilities).
   const nlohmann::json& session_value() const { return session_value_; }

@@ -43,14 +43,25 @@ TEST(TeamPlatformTest, UsersBySidCookie) {
   EXPECT_EQ(error_text(as(h, "sid=s1").post("/api/desktop/build/board", {{"activityId", "nope"}})),
             "HTTP 404: no such activity");
 
-  // A browser without sid is signed in as the next user.
+  // A browser without sid (it asks for HTML) is signed in on any home page, as the same user
+  // until a request carries that user's sid, then as the next; a probe of the page signs nobody
+  // in; a user can be signed in again.
   net::HttpClient http;
   std::vector<std::string> set;
-  for (int i = 0; i < 2; ++i) {
-    auto reply = http.send({.url = h.platform.origin() + "/desktop/explorer"});
-    set.push_back(std::string(reply.header("Set-Cookie").value_or("")));
-  }
-  EXPECT_EQ(set, (std::vector<std::string>{"sid=s1; Path=/", "sid=s2; Path=/"}));
+  auto load = [&](const char* path, bool browser) {
+    net::HttpRequest request{.url = h.platform.origin() + path};
+    if (browser) request.headers = {{"Accept", "text/html,application/xhtml+xml,*/*;q=0.8"}};
+    set.push_back(std::string(http.send(request).header("Set-Cookie").value_or("")));
+  };
+  load("/desktop/explorer", false);
+  load("/desktop/explorer", true);
+  load("/desktop/explorer/project/proj-1", true);
+  (void)as(h, "sid=s1").post("/api/desktop/build/board", {});
+  load("/desktop/explorer", true);
+  h.platform.sign_in_next("s1");
+  load("/desktop/explorer", true);
+  const std::string s1 = "sid=s1; Path=/; Max-Age=86400", s2 = "sid=s2; Path=/; Max-Age=86400";
+  EXPECT_EQ(set, (std::vector<std::string>{"", s1, s1, s2, s1}));
 }
 
 TEST(TeamPlatformTest, LeaseTakeoverReleaseAndExpiry) {

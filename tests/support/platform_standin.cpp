@@ -118,9 +118,14 @@ std::string PlatformStandIn::open_link() const {
 }
 
 std::string PlatformStandIn::sample_open_link() const {
-  return "vornix://open?server=" + percent_encode(origin()) + "&project=" + kSampleProject +
-         "&name=" + percent_encode(kSampleProjectName) + "&activity=" + kSampleActivity +
-         "&activityName=" + percent_encode(kSampleActivityName) + "&view=workspace";
+  return workspace_open_link(origin(), kSampleProject, kSampleProjectName, kSampleActivity, kSampleActivityName);
+}
+
+std::string workspace_open_link(const std::string& origin, std::string_view project, std::string_view project_name,
+                                std::string_view activity, std::string_view activity_name) {
+  return "vornix://open?server=" + percent_encode(origin) + "&project=" + std::string(project) +
+         "&name=" + percent_encode(project_name) + "&activity=" + std::string(activity) +
+         "&activityName=" + percent_encode(activity_name) + "&view=workspace";
 }
 
 }  // namespace vornix::test

@@ -7,11 +7,16 @@
 //   lists one class project with one activity and the activity's open link.
 #include <atomic>
 #include <string>
+#include <string_view>
 
 #include "support/desktop_api.hpp"
 #include "support/http_server.hpp"
 
 namespace vornix::test {
+
+// The open link of an activity's workspace on the platform at `origin`.
+std::string workspace_open_link(const std::string& origin, std::string_view project, std::string_view project_name,
+                                std::string_view activity, std::string_view activity_name);
 
 class PlatformStandIn {
  public:

@@ -1,27 +1,10 @@
 #include "support/team_window_platform.hpp"
 
-#include <cstdio>
+#include "support/platform_standin.hpp"
+
 #include <sstream>
 
 namespace vornix::test {
-namespace {
-
-std::string percent_encode(std::string_view text) {
-  std::string out;
-  for (unsigned char c : text) {
-    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_' || c == '.' ||
-        c == '~') {
-      out += static_cast<char>(c);
-    } else {
-      char hex[4];
-      std::snprintf(hex, sizeof hex, "%%%02X", c);
-      out += hex;
-    }
-  }
-  return out;
-}
-
-}  // namespace
 
 TeamWindowPlatform::TeamWindowPlatform(const std::filesystem::path& root) : repos(team.server(), root) {
   team.add_user(kLeaderSid, {kLeaderId, kLeaderName});
@@ -40,9 +23,7 @@ TeamWindowPlatform::TeamWindowPlatform(const std::filesystem::path& root) : repo
 }
 
 std::string TeamWindowPlatform::open_link() const {
-  return "vornix://open?server=" + percent_encode(origin()) + "&project=" + TeamPlatform::kProject +
-         "&name=" + percent_encode(kProjectName) + "&activity=" + TeamPlatform::kActivity +
-         "&activityName=" + percent_encode(kActivityName) + "&view=workspace";
+  return workspace_open_link(origin(), TeamPlatform::kProject, kProjectName, TeamPlatform::kActivity, kActivityName);
 }
 
 std::filesystem::path TeamWindowPlatform::repo() const { return repos.repo_path(kRepoName); }

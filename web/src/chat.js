@@ -6,6 +6,7 @@ import DOMPurify from "dompurify";
 import "katex/dist/katex.min.css";
 import "highlight.js/styles/github-dark.css";
 import { invoke, listen } from "./bridge.js";
+import { el } from "./dom.js";
 import {
   MODES,
   MODE_LABELS,
@@ -91,13 +92,6 @@ function nextRunId() {
 const followed = new Map();
 
 // ---- The card ----------------------------------------------------------------------------------
-
-function el(tag, className, text) {
-  const node = document.createElement(tag);
-  if (className) node.className = className;
-  if (text !== undefined) node.textContent = text;
-  return node;
-}
 
 function button(className, text, iconName) {
   const b = el("button", className);

@@ -3,6 +3,7 @@
 // files dropped onto the workspace view, linked and attached at once. Everything the panel shows
 // of names, paths, previews and messages is set as text.
 import { invoke, listen } from "./bridge.js";
+import { el } from "./dom.js";
 import { icon } from "./icons.js";
 import "./styles/import-panel.css";
 
@@ -53,13 +54,6 @@ export function shortDate(value) {
 // Solo, connecting and the team's leader may link files; a team member may not.
 export function mayLinkFiles(team) {
   return !(team && team.mode === "team" && team.role !== "leader");
-}
-
-function el(tag, className, text) {
-  const node = document.createElement(tag);
-  if (className) node.className = className;
-  if (text !== undefined) node.textContent = text;
-  return node;
 }
 
 // host: { panel, button, overlay, input } elements and the chat card's hooks:

@@ -4,6 +4,7 @@
 // by the chat card (assistant text as its cleaned markdown), and a run's events are applied with
 // the chat card's own run handling.
 import { invoke } from "./bridge.js";
+import { el } from "./dom.js";
 import { applyRunEvent, renderChatEntry, restoreInput, servePreview, takeKeptEvents, logShows } from "./chat.js";
 import { logUiEvent } from "./frame.js";
 import { icon } from "./icons.js";
@@ -62,13 +63,6 @@ const DISARM_GRACE_MS = 50;
 let list = null;
 // Entry -> its element inside a row's live container.
 let entryEls = new WeakMap();
-
-function el(tag, className, text) {
-  const node = document.createElement(tag);
-  if (className) node.className = className;
-  if (text !== undefined) node.textContent = text;
-  return node;
-}
 
 const nearEnd = (log) => log.scrollHeight - log.scrollTop - log.clientHeight <= 80;
 const scrollToEnd = (log) => (log.scrollTop = log.scrollHeight);

@@ -3,6 +3,7 @@
 // connecting, and draws the role, takeover and sync chips, the follower's note and the team error.
 // It plugs into the chat card's team hooks; the order list fills the log in team mode.
 import { invoke, listen } from "./bridge.js";
+import { el } from "./dom.js";
 import { logShows, releaseHeld, renderCard, renderChrome, useChatTeam } from "./chat.js";
 import { logUiEvent } from "./frame.js";
 import { icon } from "./icons.js";
@@ -59,13 +60,6 @@ export function pageModeOf(record) {
 }
 
 // ---- Elements ------------------------------------------------------------------------------------
-
-function el(tag, className, text) {
-  const node = document.createElement(tag);
-  if (className) node.className = className;
-  if (text !== undefined) node.textContent = text;
-  return node;
-}
 
 const roleEl = el("span", "team-role");
 roleEl.id = "team-role";

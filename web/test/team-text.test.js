@@ -1,6 +1,7 @@
 // The team panel's and order list's DOM-free rules, as tables.
 import { test } from "node:test";
 import assert from "node:assert/strict";
+import { order as harnessOrder } from "./harness/chat-page.js";
 
 // Clock texts depend on the time zone: fix it before the module makes its formatter.
 process.env.TZ = "Asia/Seoul";
@@ -26,25 +27,8 @@ const view = (more = {}) => ({
   ...more,
 });
 
-const order = (id, more = {}) => ({
-  id,
-  authorId: "u2",
-  authorName: "서연",
-  text: `요청 ${id}`,
-  mode: "build",
-  status: "queued",
-  result: null,
-  commitSha: null,
-  steps: [],
-  revertOf: null,
-  revertSha: null,
-  runnerDeviceId: null,
-  cancelRequested: false,
-  createdAt: "2025-03-01T07:08:09.045Z",
-  startedAt: null,
-  finishedAt: null,
-  ...more,
-});
+// The harness's order, made at a time of its own here.
+const order = (id, more = {}) => harnessOrder(id, { createdAt: "2025-03-01T07:08:09.045Z", ...more });
 
 test("shared forms: clock time, short commit, login hint", () => {
   assert.equal(t.clockTime("2025-03-01T07:08:09.045Z"), clock("2025-03-01T07:08:09.045Z"));

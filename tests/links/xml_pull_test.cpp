@@ -31,12 +31,12 @@ std::string trace(XmlPull& xml) {
   }
 }
 
-// The document read `piece` bytes at a time into a window of `window` bytes.
-std::string trace_in_pieces(std::string_view doc, std::size_t window, std::size_t piece) {
+// The document read `chunk` bytes at a time into a window of `window` bytes.
+std::string trace_in_chunks(std::string_view doc, std::size_t window, std::size_t chunk) {
   std::size_t at = 0;
   XmlPull xml(
       [&](char* out, std::size_t n) {
-        const std::size_t take = std::min({n, piece, doc.size() - at});
+        const std::size_t take = std::min({n, chunk, doc.size() - at});
         std::memcpy(out, doc.data() + at, take);
         at += take;
         return take;
@@ -45,9 +45,9 @@ std::string trace_in_pieces(std::string_view doc, std::size_t window, std::size_
   return trace(xml);
 }
 
-// Read in pieces, every token can be cut at every byte: the events and faults (with their offsets)
+// Read in chunks, every token can be cut at every byte: the events and faults (with their offsets)
 // must be those of the whole document.
-TEST(XmlPull, PiecesGiveTheEventsOfTheWholeDocument) {
+TEST(XmlPull, ChunksGiveTheEventsOfTheWholeDocument) {
   const std::string docs[] = {
       "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<ws:sheet a=\"1\" b='x>y'><row r=\"1\"><c t=\"s\"><v>12</v></c>"
       "<c/></row>text &amp; more&#x41;<!-- a comment <row> --><![CDATA[<raw>]]><?pi x?></ws:sheet>",
@@ -69,8 +69,8 @@ TEST(XmlPull, PiecesGiveTheEventsOfTheWholeDocument) {
     XmlPull whole(doc);
     const std::string want = trace(whole);
     for (const std::size_t window : {1, 2, 3, 5, 8, 13, 64}) {
-      for (const std::size_t piece : {std::size_t{1}, std::size_t{3}, doc.size() + 1}) {
-        EXPECT_EQ(trace_in_pieces(doc, window, piece), want) << doc << " window " << window << " piece " << piece;
+      for (const std::size_t chunk : {std::size_t{1}, std::size_t{3}, doc.size() + 1}) {
+        EXPECT_EQ(trace_in_chunks(doc, window, chunk), want) << doc << " window " << window << " chunk " << chunk;
       }
     }
   }

@@ -1,5 +1,5 @@
-// The XML tokenizer reading a document in pieces must give the events and faults of the same
-// document read whole. The first byte chooses the window and the size of the pieces.
+// The XML tokenizer reading a document in chunks must give the events and faults of the same
+// document read whole. The first byte chooses the window and the size of the chunks.
 // fuzz-deps: vornix_links
 #include <algorithm>
 #include <cstddef>
@@ -43,18 +43,18 @@ std::string trace(XmlPull& xml) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;
-  const std::size_t window = 1 + data[0] % 16, piece = 1 + data[0] / 16;
+  const std::size_t window = 1 + data[0] % 16, chunk = 1 + data[0] / 16;
   const std::string_view doc(reinterpret_cast<const char*>(data) + 1, size - 1);
   XmlPull whole(doc);
   std::size_t at = 0;
-  XmlPull pieces(
+  XmlPull chunked(
       [&](char* out, std::size_t n) {
-        const std::size_t take = std::min({n, piece, doc.size() - at});
+        const std::size_t take = std::min({n, chunk, doc.size() - at});
         std::memcpy(out, doc.data() + at, take);
         at += take;
         return take;
       },
       window);
-  if (trace(whole) != trace(pieces)) std::abort();
+  if (trace(whole) != trace(chunked)) std::abort();
   return 0;
 }

@@ -1,7 +1,7 @@
 // The team panel's and order list's DOM-free rules, as tables.
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { order as harnessOrder } from "./harness/chat-page.js";
+import { SOLO_VIEW, order as harnessOrder } from "./harness/chat-page.js";
 
 // Clock texts depend on the time zone: fix it before the module makes its formatter.
 process.env.TZ = "Asia/Seoul";
@@ -9,21 +9,13 @@ const t = await import("../src/team-text.js");
 
 const clock = (stamp) => new Intl.DateTimeFormat("ko-KR", { hour: "2-digit", minute: "2-digit" }).format(new Date(stamp));
 
+// The harness's state of a1, in team mode with 민준 signed in.
 const view = (more = {}) => ({
-  activityId: "a1",
+  ...SOLO_VIEW,
+  sync: { ...SOLO_VIEW.sync },
   mode: "team",
-  role: null,
-  holder: null,
   me: { userId: "u1", name: "민준" },
   team: { id: "t1", name: "꽃팀" },
-  orders: [],
-  runningOrderId: null,
-  agentRequestId: null,
-  sync: { status: "idle", head: null, message: null, at: null, backupAt: null },
-  error: null,
-  board: null,
-  takeoverPending: null,
-  ai: null,
   ...more,
 });
 

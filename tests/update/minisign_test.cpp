@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
+
 #include <sodium.h>
 
 #include "update_test_util.hpp"
@@ -100,8 +103,11 @@ TEST_F(MinisignVerify, TamperingFailsWithItsText) {
   ASSERT_TRUE(ours && theirs);
   EXPECT_EQ(verify(foreign_).error(), "update signature: key id " + key_id_text(theirs->key_id) +
                                           " is not this installation's key " + key_id_text(ours->key_id));
-  // The id reads as minisign prints it in the public-key file's comment.
-  EXPECT_NE(read_file(ours_.pub).find(key_id_text(ours->key_id)), std::string::npos);
+  // The id reads as minisign prints it in the public-key file's comment, which leaves out
+  // leading zeros (one key in sixteen starts with one).
+  std::string printed = key_id_text(ours->key_id);
+  printed.erase(0, std::min(printed.find_first_not_of('0'), printed.size() - 1));
+  EXPECT_NE(read_file(ours_.pub).find("minisign public key " + printed + "\n"), std::string::npos);
 }
 
 TEST_F(MinisignVerify, UntrustedCommentAndLineEndsDoNotMatter) {

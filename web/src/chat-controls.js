@@ -1,0 +1,211 @@
+// The chat card's chrome: its head (title, Undo, Clear), the input bar with the attachment chips,
+// the modes, the wait chip and the send button, and the buttons' own actions.
+import { invoke } from "./bridge.js";
+import { el } from "./dom.js";
+import {
+  MODES,
+  MODE_LABELS,
+  TEXTS,
+  errorText,
+  modeHint,
+  modeTip,
+  placeholderText,
+  queueText,
+  undoDoneText,
+  undoFailedText,
+} from "./chat-text.js";
+import { addEntry, button, drawLog, log, shown, isShown, team, useCardRenderer } from "./chat-draw.js";
+import { logUiEvent } from "./frame.js";
+import { icon } from "./icons.js";
+import { CHAT_MODE_KEY } from "./workspace-text.js";
+
+function setButton(b, iconName, text) {
+  b.replaceChildren(icon(iconName), el("span", null, text));
+}
+
+const card = el("section", "card chat-card");
+card.id = "chat-card";
+const head = el("header", "chat-head");
+const titles = el("div", "chat-titles");
+const title = el("strong", "chat-title", "AI 채팅");
+title.id = "chat-title";
+const subtitle = el("span", "chat-subtitle");
+subtitle.id = "chat-sub";
+titles.append(title, subtitle);
+const undoButton = button("btn-ghost chat-undo", "Undo", "undo");
+undoButton.title = "AI의 마지막 변경 되돌리기";
+undoButton.id = "chat-undo";
+undoButton.hidden = true;
+const clearButton = button("btn-ghost chat-clear", "Clear", "trash");
+clearButton.id = "chat-clear";
+clearButton.title = "Clear";
+head.append(titles, el("span", "spacer"), undoButton, clearButton);
+
+export const dropZone = el("div");
+dropZone.id = "chat-drop";
+dropZone.hidden = true;
+export const importPanel = el("div");
+importPanel.id = "import-panel";
+importPanel.setAttribute("role", "dialog");
+importPanel.setAttribute("aria-label", "가져오기");
+importPanel.hidden = true;
+
+const inputBar = el("div", "chat-input mode-build");
+inputBar.id = "chat-input-bar";
+const chips = el("div", "chat-chips");
+export const textArea = el("textarea", "chat-text");
+textArea.id = "chat-text";
+textArea.rows = 1;
+textArea.placeholder = TEXTS.placeholderStart;
+const foot = el("div", "chat-foot");
+const modeGroup = el("div", "chat-modes");
+modeGroup.id = "chat-mode";
+modeGroup.setAttribute("role", "radiogroup");
+modeGroup.setAttribute("aria-label", "AI 모드");
+const modeButtons = {};
+for (const mode of MODES) {
+  const b = button("chat-mode chat-mode-btn", MODE_LABELS[mode]);
+  b.dataset.mode = mode;
+  b.setAttribute("role", "radio");
+  b.setAttribute("aria-checked", String(mode === "build"));
+  b.addEventListener("click", () => chooseMode(mode));
+  modeButtons[mode] = b;
+  modeGroup.append(b);
+}
+const hint = el("span", "chat-hint", modeHint("build", false));
+hint.id = "chat-mode-hint";
+const queue = el("span", "chat-queue");
+queue.id = "chat-wait";
+queue.hidden = true;
+export const importButton = button("btn-ghost chat-import", "가져오기", "paperclip");
+export const sendButton = button("chat-send", "Send", "send");
+sendButton.id = "chat-send";
+foot.append(modeGroup, hint, queue, el("span", "spacer"), importButton, sendButton);
+inputBar.append(importPanel, chips, textArea, foot);
+card.append(head, log, dropZone, inputBar);
+
+function mountCard() {
+  const cards = document.getElementById("workspace-cards");
+  if (cards && !card.isConnected) cards.append(card);
+}
+mountCard();
+
+function isRunShown(record) {
+  if (team.connection(record) === "team") return team.ownOrderRunning(record);
+  return record.mode !== "off" && record.streaming !== null;
+}
+
+export const isBlank = (record) => textArea.value.trim() === "" && record.attachments.length === 0;
+
+export function renderChrome(record = shown()) {
+  if (!record) return;
+  const conn = team.connection(record);
+  const inTeam = conn === "team";
+  const following = record.streaming !== null;
+  title.textContent = inTeam ? "팀 작업" : "AI 채팅";
+  subtitle.textContent = inTeam ? team.teamName(record) || "" : "";
+  clearButton.hidden = inTeam;
+  clearButton.disabled = following || record.chat.length === 0;
+  undoButton.hidden = inTeam || !record.canUndo;
+  undoButton.disabled = following || !!record.undoing;
+  const q = inTeam ? team.waitText(record) : queueText(record.waiting ?? null);
+  queue.hidden = q === null;
+  queue.textContent = q ?? "";
+  const stop = isRunShown(record) && isBlank(record);
+  setButton(sendButton, stop ? "square" : "send", stop ? "Stop" : "Send");
+  sendButton.classList.toggle("stop", stop);
+  sendButton.disabled = conn === "connecting" && record.held !== null && !following;
+  const soloFollowing = !inTeam && following;
+  for (const mode of MODES) {
+    const b = modeButtons[mode];
+    const locked = soloFollowing && mode !== "off";
+    b.disabled = locked;
+    b.title = locked ? TEXTS.modeLocked : modeTip(mode, inTeam);
+    b.classList.toggle("active", record.mode === mode);
+    b.setAttribute("aria-checked", String(record.mode === mode));
+  }
+  hint.textContent = modeHint(record.mode, inTeam);
+  textArea.placeholder = placeholderText(record.mode, { connection: conn, role: team.role(record), leader: team.leaderName(record) });
+  inputBar.classList.remove("mode-off", "mode-plan", "mode-build", "plan", "off");
+  inputBar.classList.add(`mode-${record.mode}`);
+  if (record.mode !== "build") inputBar.classList.add(record.mode);
+  team.drawPanel(record);
+}
+
+export function drawChips(record) {
+  chips.replaceChildren();
+  for (const a of record.attachments) {
+    const chip = el("span", "chat-chip");
+    chip.append(icon("paperclip"), el("span", null, a.from === "file" ? a.name : a.title));
+    const remove = button("chip-remove", undefined, "x");
+    remove.setAttribute("aria-label", "빼기");
+    remove.addEventListener("click", () => {
+      record.attachments = record.attachments.filter((x) => x !== a);
+      drawChips(record);
+      renderChrome(record);
+    });
+    chip.append(remove);
+    chips.append(chip);
+  }
+  chips.hidden = record.attachments.length === 0;
+}
+
+// The whole card for the record.
+export function renderCard(record = shown()) {
+  mountCard();
+  if (!record) return;
+  drawLog(record);
+  drawChips(record);
+  renderChrome(record);
+}
+useCardRenderer(renderCard);
+
+export function resizeInput() {
+  textArea.style.height = "auto";
+  textArea.style.height = `${textArea.scrollHeight}px`;
+}
+
+// ---- Buttons -----------------------------------------------------------------------------------
+
+function chooseMode(mode) {
+  const record = shown();
+  const b = modeButtons[mode];
+  if (!record || b.disabled || record.mode === mode) return;
+  record.mode = mode;
+  try {
+    localStorage.setItem(CHAT_MODE_KEY + record.info.key, mode);
+  } catch {
+    // The mode then lasts until the page reloads.
+  }
+  if (team.connection(record) !== "team" && record.chat.length === 0) renderCard(record);
+  else renderChrome(record);
+  textArea.focus();
+}
+
+clearButton.addEventListener("click", () => {
+  const record = shown();
+  if (!record || record.streaming !== null || record.chat.length === 0) return;
+  record.chat = [];
+  invoke("agent_reset", { conversation: record.info.key }).catch(() => {});
+  renderCard(record);
+  textArea.focus();
+});
+
+undoButton.addEventListener("click", async () => {
+  const record = shown();
+  if (!record || record.streaming !== null || !record.canUndo || record.undoing) return;
+  record.undoing = true;
+  renderChrome(record);
+  try {
+    const n = await invoke("agent_undo", { conversation: record.info.key, dir: record.info.dir });
+    record.canUndo = false;
+    addEntry(record, { role: "notice", content: undoDoneText(n) });
+    logUiEvent(`undo ${record.info.key} ${n} files`);
+    invoke("dev_deps", { dir: record.info.dir }).catch(() => {});
+  } catch (e) {
+    addEntry(record, { role: "error", content: undoFailedText(errorText(e)) });
+  } finally {
+    record.undoing = false;
+    if (isShown(record)) renderChrome(record);
+  }
+});

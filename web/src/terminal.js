@@ -6,7 +6,6 @@ import "@xterm/xterm/css/xterm.css";
 import "./styles/terminal.css";
 import { invoke, listen } from "./bridge.js";
 import { getCurrentView } from "./frame.js";
-import { activate_workspace, current_workspace } from "./workspace.js";
 import { keepEarlyOutput, takeEarlyOutput, TERMINAL_ENDED_LINE, terminalFailedLine } from "./workspace-text.js";
 
 const $ = (id) => document.getElementById(id);
@@ -54,6 +53,17 @@ const starting = new WeakMap();
 const fontLoaded = Promise.resolve()
   .then(() => document.fonts && document.fonts.load("13px D2Coding"))
   .catch(() => {});
+
+// The workspace part that owns the records: the one shown, and showing it again after the drawer
+// opened or closed. Handed over by workspace.js, which imports this module.
+const workspaces = {
+  current: () => null,
+  activate: () => {},
+};
+
+export function useTerminalHost(more) {
+  Object.assign(workspaces, more);
+}
 
 export function isTerminalOpen() {
   return terminal_open;
@@ -135,7 +145,7 @@ export function isWorkspaceShown() {
 }
 
 export function fit_terminal() {
-  const record = current_workspace();
+  const record = workspaces.current();
   if (getCurrentView() !== "workspace" || $("workspace-view").hidden || !record || !terminal_open || !record.termOpened) {
     return;
   }
@@ -155,13 +165,13 @@ export function showTerminal(record) {
 
 export function set_terminal_open(open) {
   terminal_open = open;
-  activate_workspace();
-  const record = current_workspace();
+  workspaces.activate();
+  const record = workspaces.current();
   if (open && record) requestAnimationFrame(() => record.term.focus());
 }
 
 export async function run_in_terminal(commandLine) {
-  const record = current_workspace();
+  const record = workspaces.current();
   if (!record) return;
   if (!terminal_open) set_terminal_open(true);
   await start_terminal(record);

@@ -12,7 +12,7 @@ import {
   useWorkspace,
 } from "./frame.js";
 import { chipText } from "./frame-text.js";
-import { createTerminalParts, fit_terminal, showTerminal } from "./terminal.js";
+import { createTerminalParts, fit_terminal, showTerminal, useTerminalHost } from "./terminal.js";
 import { CHAT_MODE_KEY, storedChatMode, terminalPathLine } from "./workspace-text.js";
 
 const $ = (id) => document.getElementById(id);
@@ -172,3 +172,4 @@ export function activate_workspace() {
 }
 
 useWorkspace({ open_workspace, activate_workspace });
+useTerminalHost({ current: current_workspace, activate: activate_workspace });

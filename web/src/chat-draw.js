@@ -65,10 +65,17 @@ log.id = "chat-log";
 
 // ---- Drawing -----------------------------------------------------------------------------------
 
-// Entry -> its row, for the shown chat only.
-let rows = new Map();
+// Record -> its drawn log: its rows, and what they were drawn from. The rows stay with the record
+// while another record is shown (moved into a holder outside the page), so that showing it again
+// moves them back instead of drawing every entry anew; changes meanwhile are drawn into the holder.
+const views = new WeakMap();
 const dirty = new Set();
 let frameAsked = false;
+
+// A long log draws its newest rows at once and the older ones in slices of later tasks, newest
+// first, so that the page answers while it fills up.
+const FIRST_ROWS = 20;
+const SLICE_ROWS = 20;
 
 function clean(html) {
   return DOMPurify.sanitize(html, {
@@ -199,7 +206,6 @@ function heldRow(text) {
   return row;
 }
 
-// The whole log of the record.
 // What the log was last built for: the record and its page mode.
 let logFor = { record: null, mode: null };
 
@@ -207,23 +213,109 @@ export function logShows() {
   return logFor;
 }
 
-export function drawLog(record) {
-  rows = new Map();
+const emptyText = (record) => (record.chat.length === 0 && record.held === null ? emptyLogText(record.mode, record.info.activityName) : null);
+
+// Whether the record's drawn rows still show its entries as they are for this page mode.
+function isCurrent(view, record, conn) {
+  return view.mode === conn && conn !== "team" && view.chat === record.chat && view.held === record.held && view.empty === emptyText(record);
+}
+
+// The record's view while its rows follow its entries (entries added or redrawn go into them).
+function liveView(record) {
+  const view = views.get(record);
+  return view && view.chat === record.chat ? view : null;
+}
+
+// Moves the rows the log shows out to their record's holder; a team's order list is dropped.
+function putAway() {
+  const record = logFor.record;
+  const view = record && views.get(record);
+  if (view && view.box === log) {
+    if (view.mode === "team") views.delete(record);
+    else {
+      view.holder.append(...log.childNodes);
+      view.box = view.holder;
+    }
+  }
   log.replaceChildren();
-  const conn = team.connection(record);
-  logFor = { record, mode: conn };
+}
+
+function drawSlice(record, view) {
+  view.slice = false;
+  if (views.get(record) !== view || view.chat !== record.chat || view.waiting.length === 0) return;
+  const box = view.box;
+  const first = box.firstChild;
+  const part = document.createDocumentFragment();
+  const take = view.waiting.splice(Math.max(0, view.waiting.length - SLICE_ROWS));
+  for (const entry of take) {
+    if (!view.chat.includes(entry)) continue;
+    const row = drawEntry(entry, record);
+    view.rows.set(entry, row);
+    part.append(row);
+  }
+  const inLog = box === log;
+  const wasNear = inLog && nearEnd();
+  const height = inLog ? log.scrollHeight : 0;
+  box.insertBefore(part, first);
+  if (wasNear) scrollToEnd();
+  else if (inLog) log.scrollTop += log.scrollHeight - height;
+  askSlice(record, view);
+}
+
+function askSlice(record, view) {
+  if (view.slice || view.waiting.length === 0) return;
+  view.slice = true;
+  // A message, not a timer: the older rows fill in even while a test holds the clock.
+  const c = new MessageChannel();
+  c.port1.onmessage = () => drawSlice(record, view);
+  c.port2.postMessage(0);
+}
+
+// Draws the record's log from its entries.
+function buildLog(record, conn) {
+  const view = { mode: conn, chat: record.chat, held: record.held, empty: emptyText(record), rows: new Map(), holder: el("div"), box: log, waiting: [], later: new Set(), slice: false };
+  views.set(record, view);
   if (conn === "team" && team.drawLog(record, log)) return scrollToEnd();
-  if (record.chat.length === 0 && record.held === null) {
-    log.append(el("p", "chat-empty", emptyLogText(record.mode, record.info.activityName)));
+  if (view.empty !== null) {
+    log.append(el("p", "chat-empty", view.empty));
     return;
   }
-  for (const entry of record.chat) {
+  const split = Math.max(0, record.chat.length - FIRST_ROWS);
+  view.waiting = record.chat.slice(0, split);
+  const part = document.createDocumentFragment();
+  for (const entry of record.chat.slice(split)) {
     const row = drawEntry(entry, record);
-    rows.set(entry, row);
-    log.append(row);
+    view.rows.set(entry, row);
+    part.append(row);
   }
-  if (record.held !== null) log.append(heldRow(record.held));
+  if (record.held !== null) part.append(heldRow(record.held));
+  log.append(part);
   scrollToEnd();
+  askSlice(record, view);
+}
+
+// Shows the record's log: its rows as they are when nothing changed since they were drawn, else
+// drawn anew.
+export function drawLog(record) {
+  const conn = team.connection(record);
+  const view = views.get(record);
+  if (view && isCurrent(view, record, conn)) {
+    if (view.box !== log) {
+      putAway();
+      log.replaceChildren(...view.holder.childNodes);
+      view.box = log;
+    }
+    logFor = { record, mode: conn };
+    const later = [...view.later];
+    view.later.clear();
+    for (const entry of later) if (record.chat.includes(entry)) redrawEntry(record, entry);
+    scrollToEnd();
+    return;
+  }
+  if (logFor.record === record) log.replaceChildren();
+  else putAway();
+  logFor = { record, mode: conn };
+  buildLog(record, conn);
 }
 
 // Draws the record's whole card; the card's chrome registers it here, so that entries can ask for it.
@@ -236,36 +328,42 @@ export function useCardRenderer(render) {
 // A new entry at the end of the record's log.
 export function addEntry(record, entry) {
   record.chat.push(entry);
-  if (!isShown(record)) return;
-  if (record.chat.length === 1 || log.querySelector(".chat-empty")) return renderCard(record);
-  const wasNear = nearEnd();
+  if (isShown(record) && (record.chat.length === 1 || log.querySelector(".chat-empty"))) return renderCard(record);
+  const view = liveView(record);
+  if (!view || view.empty !== null) return;
+  const inLog = view.box === log;
+  const wasNear = inLog && nearEnd();
   const row = drawEntry(entry, record);
-  rows.set(entry, row);
-  const held = log.querySelector(".held");
+  view.rows.set(entry, row);
+  const held = view.box.querySelector(".held");
   if (held) held.before(row);
-  else log.append(row);
+  else view.box.append(row);
   if (wasNear) scrollToEnd();
 }
 
 export function redrawEntry(record, entry) {
-  if (!isShown(record)) return;
-  const old = rows.get(entry);
+  const view = liveView(record);
+  const old = view && view.rows.get(entry);
   if (!old) return;
-  const wasNear = nearEnd();
+  const inLog = view.box === log;
+  const wasNear = inLog && nearEnd();
   const row = drawEntry(entry, record);
   old.replaceWith(row);
-  rows.set(entry, row);
+  view.rows.set(entry, row);
   if (wasNear) scrollToEnd();
 }
 
 export function removeEntry(record, entry) {
+  const view = liveView(record);
   record.chat = record.chat.filter((e) => e !== entry);
-  if (!isShown(record)) return;
-  rows.get(entry)?.remove();
-  rows.delete(entry);
+  if (!view) return;
+  view.chat = record.chat;
+  view.rows.get(entry)?.remove();
+  view.rows.delete(entry);
 }
 
-// Text and thinking pieces: redrawn together at the next frame, only for the chat on screen.
+// Text and thinking pieces: redrawn together at the next frame, only for the chat on screen; a chat
+// that is not shown has them redrawn when it is shown again.
 export function scheduleRedraw(record, entry) {
   dirty.add({ record, entry });
   if (frameAsked) return;
@@ -276,9 +374,10 @@ export function scheduleRedraw(record, entry) {
     dirty.clear();
     const done = new Set();
     for (const { record, entry } of jobs) {
-      if (done.has(entry) || !isShown(record) || !record.chat.includes(entry)) continue;
+      if (done.has(entry) || !record.chat.includes(entry)) continue;
       done.add(entry);
-      redrawEntry(record, entry);
+      if (isShown(record)) redrawEntry(record, entry);
+      else liveView(record)?.later.add(entry);
     }
   });
 }

@@ -1,0 +1,157 @@
+// The chat log of a long restored conversation, in chromium against the fake bridge: how long it
+// takes to draw, and that showing the workspace again (the terminal drawer, another activity and
+// back) keeps the rows already drawn instead of drawing them anew.
+import { after, before, describe, test } from "node:test";
+import assert from "node:assert/strict";
+import { pageSession } from "./harness/page.js";
+import { PROJECT } from "./harness/fixtures.js";
+import { INFO, agent, chatPage as openChat, rows, startRun } from "./harness/chat-page.js";
+
+let s;
+before(async () => {
+  s = await pageSession();
+});
+after(() => s && s.close());
+
+const chatPage = (opts) => openChat(s, opts);
+
+// A stored conversation of `turns` turns, four messages each (four rows): the request, a short
+// answer with a tool call, the call's output and an answer in markdown with code and math.
+function longHistory(turns) {
+  const messages = [];
+  for (let i = 0; i < turns; i++) {
+    const id = `c${i}`;
+    messages.push({ role: "user", content: `${i}번째 요청: 꽃 목록에 물주기 날짜를 넣어 줘` });
+    messages.push({
+      role: "assistant",
+      content: "파일을 쓸게요.",
+      tool_calls: [{ id, type: "function", function: { name: "write_file", arguments: JSON.stringify({ path: `src/part${i}.tsx`, content: "export const a = 1;\n".repeat(20) }) } }],
+    });
+    messages.push({ role: "tool", tool_call_id: id, content: `Wrote src/part${i}.tsx (20 lines)` });
+    messages.push({
+      role: "assistant",
+      content: `**${i}번째** 변경을 했어요.\n\n- 목록에 날짜 칸\n- 정렬 버튼\n\n\`\`\`ts\nconst day: number = ${i};\nconsole.log(day);\n\`\`\`\n\n다음에는 $x^2$ 그래프를 넣어 볼까요?`,
+    });
+  }
+  return messages;
+}
+
+// Runs `start` in the page and answers, in milliseconds: the time until the next frame was drawn,
+// the time until `done` held (checked after every task) and the next frame was drawn, and the
+// longest task meanwhile.
+function timed(p, start, done = "() => true") {
+  return p.page.evaluate(
+    ([startSource, doneSource]) =>
+      new Promise((resolve) => {
+        const longest = { ms: 0 };
+        const watch = new PerformanceObserver((list) => list.getEntries().forEach((e) => (longest.ms = Math.max(longest.ms, e.duration))));
+        watch.observe({ type: "longtask" });
+        const afterFrame = (then) =>
+          requestAnimationFrame(() => {
+            const c = new MessageChannel();
+            c.port1.onmessage = then;
+            c.port2.postMessage(0);
+          });
+        const isDone = (0, eval)(`(${doneSource})`);
+        const t0 = performance.now();
+        (0, eval)(`(${startSource})`)();
+        afterFrame(() => {
+          const first = performance.now() - t0;
+          const check = () => {
+            if (!isDone()) {
+              const c = new MessageChannel();
+              c.port1.onmessage = check;
+              return c.port2.postMessage(0);
+            }
+            afterFrame(() => {
+              const all = performance.now() - t0;
+              // Long tasks are reported a little after they end.
+              setTimeout(() => {
+                watch.disconnect();
+                resolve({ first, all, longest: longest.ms });
+              }, 50);
+            });
+          };
+          check();
+        });
+      }),
+    [start, done],
+  );
+}
+
+// Marks the log's rows, and later counts how many of the rows shown are still the marked ones.
+const markRows = (p) => p.page.evaluate(() => (window.__marked = [...document.querySelectorAll("#chat-log > *")]).length);
+const keptRows = (p) =>
+  p.page.evaluate(() => {
+    const now = [...document.querySelectorAll("#chat-log > *")];
+    return now.length === window.__marked.length && now.every((r, i) => r === window.__marked[i]);
+  });
+
+async function openActivity(p, key, name) {
+  await p.script("workspace_open", { value: { ...INFO, key, dir: `/w/p1/${key}`, activityName: name } });
+  await p.emit("project-opened", { ...PROJECT, activity: { id: key, name } });
+  await p.page.waitForFunction((k) => __page.workspace.current_workspace()?.info.key === k, key);
+  await p.settle();
+}
+
+describe("a long restored conversation", () => {
+  test("draws in good time and is not drawn again when the workspace is shown again", async () => {
+    const history = longHistory(100);
+    const p = await chatPage({ replies: { agent_history: { hold: true } } });
+    const restore = await timed(p, `() => __fakeBridge.resolveHeld("agent_history", ${JSON.stringify(history)})`, `() => document.querySelectorAll("#chat-log > *").length === 400`);
+    const drawn = await rows(p);
+    assert.equal(drawn.length, 400);
+    assert.equal(drawn[0], "user: 0번째 요청: 꽃 목록에 물주기 날짜를 넣어 줘");
+    assert.equal(drawn[2], "tool: Write src/part0.tsxWrote src/part0.tsx (20 lines)");
+    assert.match(drawn[399], /^assistant: AI99번째 변경을 했어요\./);
+    assert.equal(await p.page.locator(".chat-row.assistant .katex").count(), 100);
+    const atEnd = () => p.page.evaluate(() => {
+      const log = document.getElementById("chat-log");
+      return log.scrollHeight - log.scrollTop - log.clientHeight <= 1;
+    });
+    assert.ok(await atEnd());
+
+    await markRows(p);
+    const toggles = [];
+    for (let i = 0; i < 4; i++) toggles.push((await timed(p, `() => document.getElementById("toggle-terminal").click()`)).first);
+    assert.ok(await keptRows(p), "the terminal drawer left the rows alone");
+    assert.ok(await atEnd());
+
+    // Another activity with its own (empty) chat, then back.
+    await openActivity(p, "a2", "물 주기");
+    assert.deepEqual(await rows(p), ['chat-empty: "물 주기"에서 만들고 싶은 것을 말해 주세요. AI가 이 활동 폴더에서 직접 파일을 만들고 고치고, 명령을 실행해요.']);
+    await openActivity(p, "a1", "꽃 지도");
+    assert.ok(await keptRows(p), "switching back kept the rows");
+    assert.equal((await rows(p)).length, 400);
+    assert.ok(await atEnd());
+    const backMs = (await timed(p, `() => __page.workspace.activate_workspace()`)).first;
+
+    const ms = (t) => t.toFixed(0);
+    console.log(
+      `restore of 400 messages: first frame ${ms(restore.first)} ms, all rows ${ms(restore.all)} ms, longest task ${ms(restore.longest)} ms; ` +
+        `terminal toggles: ${toggles.map(ms).join(", ")} ms; activation: ${ms(backMs)} ms`,
+    );
+    // Generous bounds: the machine may be loaded; the figures above are what counts.
+    assert.ok(restore.first < 3000, `restore took ${restore.first} ms`);
+    assert.ok(Math.max(...toggles, backMs) < 1000, `activation took ${Math.max(...toggles, backMs)} ms`);
+    assert.deepEqual(p.errors, []);
+    await p.close();
+  });
+
+  test("a run in a workspace that is not shown is drawn when it is shown again", async () => {
+    const p = await chatPage({ clock: true });
+    const id = await startRun(p, "꽃 목록 만들어 줘");
+    await markRows(p);
+    await openActivity(p, "a2", "물 주기");
+    await agent(p, id, "text", { text: "목록을 만들었어요." });
+    await agent(p, id, "tool", { callId: "t1", name: "run_command", args: '{"command":"ls"}' });
+    await agent(p, id, "tool-result", { callId: "t1", ok: true, output: "src" });
+    await agent(p, id, "done");
+    await p.clock.runFor(50);
+    await openActivity(p, "a1", "꽃 지도");
+    assert.deepEqual(await rows(p), ["user: 꽃 목록 만들어 줘", "assistant: AI목록을 만들었어요.", "tool: $ lssrc"]);
+    assert.equal(await p.text("#chat-send"), "Send");
+    assert.deepEqual(p.errors, []);
+    await p.close();
+  });
+});

@@ -9,6 +9,7 @@ import {
   emptyLogText,
   keepEvent,
   markdownHtml,
+  shownPart,
   takeEvents,
   thinkingLabel,
   thinkingTopic,
@@ -148,7 +149,7 @@ function drawTool(entry) {
   const state = entry.running ? "running" : entry.ok ? "ok" : "failed";
   const status = icon(entry.running ? "loader" : entry.ok ? "check" : "circle-alert");
   status.classList.add("tool-status", state);
-  const output = el("pre", "tool-output", entry.running ? "…" : entry.output !== "" ? entry.output : "(no output)");
+  const output = el("pre", "tool-output", entry.running ? "…" : entry.output !== "" ? shownPart(entry.output) : "(no output)");
   const row = foldingRow(entry, `tool ${state}`, [icon(toolIcon), el("span", "tool-label", label), status], output);
   return row;
 }

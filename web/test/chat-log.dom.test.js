@@ -155,3 +155,29 @@ describe("a long restored conversation", () => {
     await p.close();
   });
 });
+
+describe("a tool call of megabytes", () => {
+  test("draws the first 64 KiB of its arguments and of its output, with what was left out", async () => {
+    const p = await chatPage();
+    const id = await startRun(p);
+    const command = "echo " + "가".repeat(2_000_000);
+    const output = "o".repeat(3_000_000);
+    await agent(p, id, "tool", { callId: "big", name: "run_command", args: JSON.stringify({ command }) });
+    await agent(p, id, "tool-result", { callId: "big", ok: true, output });
+    // A million and a half levels of nesting in a second call's arguments.
+    const depth = 1_500_000;
+    const bomb = '{"path":' + "[".repeat(depth) + "]".repeat(depth) + "}";
+    await agent(p, id, "tool", { callId: "deep", name: "write_file", args: bomb });
+    await p.page.click("details.tool >> nth=0 >> summary");
+
+    const label = await p.text("details.tool >> nth=0 >> .tool-label");
+    const argsText = JSON.stringify({ command });
+    assert.equal(label, `$ ${command.slice(0, 64 * 1024 - 12)} … (${argsText.length - 64 * 1024} more characters not shown)`);
+    assert.equal(await p.text("details.tool >> nth=0 >> .tool-output"), `${"o".repeat(64 * 1024)}\n… (${3_000_000 - 64 * 1024} more characters not shown)`);
+    assert.equal(await p.text("details.tool >> nth=1 >> .tool-label"), `Write  … (${bomb.length - 64 * 1024} more characters not shown)`);
+    // The whole page's text stays far below the megabytes it was sent.
+    assert.ok((await p.page.evaluate(() => document.body.textContent.length)) < 300_000);
+    assert.deepEqual(p.errors, []);
+    await p.close();
+  });
+});

@@ -1,13 +1,17 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
+import fc from "fast-check";
 import {
+  TOOL_TEXT_SHOWN,
   composeMessage,
   emptyLogText,
   errorEventText,
   keepEvent,
+  leadingStrings,
   markdownHtml,
   queueText,
   restoreEntries,
+  shownPart,
   takeEvents,
   thinkingSeconds,
   thinkingTopic,
@@ -121,6 +125,54 @@ test("tool labels", () => {
     ["run_command", '{"command":["ls"]}', "terminal", "$ "],
   ];
   for (const [name, args, icon, label] of cases) assert.deepEqual(toolLabel(name, args), { icon, label }, `${name} ${args}`);
+});
+
+test("tool texts over the drawn size: a cut with a note, and labels from the first part of the arguments", () => {
+  const limit = TOOL_TEXT_SHOWN;
+  assert.equal(shownPart("x".repeat(limit)), "x".repeat(limit));
+  assert.equal(shownPart("x".repeat(limit + 5)), `${"x".repeat(limit)}\n… (5 more characters not shown)`);
+  // Never half a surrogate pair.
+  assert.equal(shownPart("ab😀cd", 3), "ab\n… (4 more characters not shown)");
+
+  const cases = [
+    ["write_file", { path: "src/a.txt", content: "x".repeat(3_000_000) }, "Write src/a.txt"],
+    ["run_command", { command: "echo " + "y".repeat(limit) }, `$ echo ${"y".repeat(limit - 17)}`],
+    ["search_files", { n: [1, { a: "]}" }], glob: "*.ts", pattern: "p", pad: "z".repeat(limit) }, "Search /p/ in *.ts"],
+  ];
+  for (const [name, args, label] of cases) {
+    const text = JSON.stringify(args);
+    assert.deepEqual(toolLabel(name, text), { icon: toolLabel(name, "{}").icon, label: `${label} … (${text.length - limit} more characters not shown)` }, name);
+  }
+  // Four million levels of nesting: read no further than the drawn part.
+  const depth = 4_000_000;
+  const bomb = '{"path":' + "[".repeat(depth) + "]".repeat(depth) + "}";
+  const started = Date.now();
+  assert.equal(toolLabel("write_file", bomb).label, `Write  … (${bomb.length - limit} more characters not shown)`);
+  assert.ok(Date.now() - started < 2000);
+});
+
+test("the string members of a cut JSON object are what JSON.parse gives, as far as the text goes", () => {
+  const cases = [
+    ['{"a":"x\\"y\\u0041\\n","b":1,"c":[{"d":"}]"}],"e":"tail', { a: 'x"yA\n', e: "tail" }],
+    ['  { "a" : "1" , "b" : {"a":"no"} }', { a: "1" }],
+    ['{"a":"1","b":"\\u00', { a: "1", b: "" }],
+    ['{"a":tr', {}],
+    ['["a","b"]', {}],
+    ["", {}],
+  ];
+  for (const [text, want] of cases) assert.deepEqual({ ...leadingStrings(text) }, want, text);
+
+  const value = fc.oneof(fc.string({ unit: "binary" }), fc.integer(), fc.boolean(), fc.constant(null), fc.array(fc.string()), fc.dictionary(fc.string(), fc.string()));
+  fc.assert(
+    fc.property(fc.dictionary(fc.string({ unit: "binary" }), value), fc.nat(), (object, cut) => {
+      const text = JSON.stringify(object, null, cut % 3);
+      const strings = Object.fromEntries(Object.entries(JSON.parse(text)).filter(([, v]) => typeof v === "string"));
+      assert.deepEqual({ ...leadingStrings(text) }, strings);
+      // Any cut gives members of the whole, each value a beginning of the whole one.
+      const part = leadingStrings(text.slice(0, cut % (text.length + 1)));
+      for (const [k, v] of Object.entries(part)) assert.ok(k in strings && strings[k].startsWith(v), `${k}: ${v}`);
+    }),
+  );
 });
 
 test("thinking topic and seconds", () => {

@@ -91,6 +91,10 @@ export function safeMarkdownHtml(text) {
   return clean(markdownHtml(text));
 }
 
+// The first markdown drawn costs several times what later ones do (the renderers' first run): pay
+// it while the page is idle, before a restored conversation needs it.
+if (typeof requestIdleCallback === "function") requestIdleCallback(() => safeMarkdownHtml("**a** `b`\n\n- c\n\n```ts\nconst a: number = 1;\n```\n\n$x^2$"));
+
 function markdownInto(node, text) {
   node.innerHTML = safeMarkdownHtml(text);
 }

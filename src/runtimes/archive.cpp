@@ -281,7 +281,7 @@ std::vector<fs::path> resource_candidates(const std::optional<fs::path>& hint, c
     out.push_back(dir / "../Resources/resources");
     out.push_back(dir / "resources");
   }
-  out.push_back(fs::path(build::kSourceDir) / "resources");
+  if (*build::kSourceDir) out.push_back(fs::path(build::kSourceDir) / "resources");
   return out;
 }
 

@@ -1,10 +1,11 @@
 // The program as a student gets it: started from an install folder (VORNIX_INSTALLED_PROGRAM names
 // its "vornix"; without it, the build tree's program with the source tree's runtimes). An activity
-// opens by its link, the terminal draws Hangul in two cells a syllable with the program's own font
+// opens by its link, the terminal draws Hangul two cells a syllable with the program's own font
 // mapping, the chat draws emoji in colour, and a link opened through the desktop's handler reaches
 // the running window.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 
@@ -106,14 +107,16 @@ TEST_F(InstalledWindow, OpensByLinkAndDrawsHangulInTwoCellsAndEmojiInColour) {
   ASSERT_TRUE(win.send_keys(".term-host:not([hidden]) .xterm-helper-textarea", "echo 안녕하세요 학생\ue007"));
   ASSERT_EQ(win.wait_for(std::string("return (() => {") + kTerminalRows + "})()?.includes('안녕하세요 학생')", 30s), true)
       << terminal_rows(win);
-  // A syllable is drawn exactly two Latin cells wide; a fallback font without the mapping draws
-  // it narrower, which shows as gaps between syllables.
+  // A syllable is drawn two Latin cells wide. WebKit rounds advances to whole pixels, so at the
+  // terminal's 13px the half-width 6.5px becomes a 7px cell beside a 13px syllable: one pixel is
+  // all that may be missing, and ten syllables are ten times one. A fallback font without the
+  // mapping misses by several pixels a syllable, which shows as gaps.
   json widths = win.execute(kTerminalGlyphWidths);
   ASSERT_TRUE(widths.is_array()) << widths.dump();
   const double cell = widths[0].get<double>(), syllable = widths[1].get<double>(), word = widths[2].get<double>();
   EXPECT_GT(cell, 0);
-  EXPECT_EQ(syllable, 2 * cell) << widths.dump();
-  EXPECT_EQ(word, 10 * cell) << widths.dump();
+  EXPECT_LE(std::abs(syllable - 2 * cell), 1.0) << widths.dump();
+  EXPECT_EQ(word, 5 * syllable) << widths.dump();
   settle(win);
   EXPECT_TRUE(win.screenshot(kArtifacts / "installed-terminal-hangul.png"));
 

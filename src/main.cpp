@@ -24,6 +24,7 @@
 #include "platform/process.hpp"
 #include "shell/gtk/gtk_shell.hpp"
 #include "shell/page_assets.hpp"
+#include "shell/program_files.hpp"
 #include "wiring/program_hooks.hpp"
 
 namespace vornix {
@@ -167,6 +168,8 @@ int app_main(std::vector<std::string> args, const Settings& settings, app::AppHo
 }  // namespace vornix
 
 int main(int argc, char** argv) {
+  // Before any thread and any font lookup: the page's fonts come from the program's own mapping.
+  vornix::shell::use_program_fonts(vornix::shell::program_folder());
   auto settings = std::make_shared<const vornix::Settings>(vornix::settings_from_environment(environ));
   std::vector<std::string> args;
   for (int i = 0; i < argc; ++i) args.emplace_back(argv[i] ? argv[i] : "");

@@ -16,7 +16,7 @@
 #include "base/files.hpp"
 #include "base/unique_fd.hpp"
 #include "base/utf8.hpp"
-#include "build_config.hpp"
+#include "base/source_dir.hpp"
 #include "platform/folders.hpp"
 
 namespace vornix::runtimes {
@@ -281,7 +281,7 @@ std::vector<fs::path> resource_candidates(const std::optional<fs::path>& hint, c
     out.push_back(dir / "../Resources/resources");
     out.push_back(dir / "resources");
   }
-  out.push_back(fs::path(build::kSourceDir) / "resources");
+  if (*build::source_dir()) out.push_back(fs::path(build::source_dir()) / "resources");
   return out;
 }
 

@@ -20,7 +20,7 @@ struct UnpackedRuntimes {
 };
 
 // Resource folders to look in, in order: $VORNIX_RESOURCES_DIR, <hint>/resources,
-// <exe dir>/../Resources/resources, <exe dir>/resources, <source dir>/resources.
+// <exe dir>/../Resources/resources, <exe dir>/resources, and in a developer's build <source dir>/resources.
 std::vector<std::filesystem::path> resource_candidates(const std::optional<std::filesystem::path>& hint,
                                                        const Settings& settings);
 // The first folder holding both "runtimes.tar.gz" and "runtimes.json" as regular files.

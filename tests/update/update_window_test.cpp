@@ -1,6 +1,9 @@
 // The updater in the real program: an install folder holding a copy of the program, an HTTPS
 // endpoint offering vornix-next (0.2.16) packed by scripts/make-update-package, driven through
 // WebKitWebDriver. The install happens at quit, or on the button with a restart.
+// With VORNIX_PACKAGE_TARBALL naming the per-user folder's package (scripts/package), the install
+// folder is that package unpacked under the test's HOME, and the newer release is the same package
+// with vornix-next in place of the program; the runtimes then come from the folder itself.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -25,6 +28,12 @@ using namespace std::chrono_literals;
 const fs::path kBuild = VORNIX_BINARY_DIR;
 const std::string kPackage = "vornix-0.2.16-linux-x86_64.tar.gz";
 
+// The per-user folder's package under test, or empty for a folder holding only the program.
+std::string packaged_folder() {
+  const char* tarball = std::getenv("VORNIX_PACKAGE_TARBALL");
+  return tarball ? tarball : "";
+}
+
 // Processes whose program lies under `root` (also when it was replaced there since).
 std::vector<pid_t> programs_under(const fs::path& root) {
   std::vector<pid_t> out;
@@ -44,7 +53,7 @@ class UpdateWindow : public ::testing::Test {
   void SetUp() override {
     if (auto why = window_test_unavailable(kWebDriverBinary)) GTEST_SKIP() << *why;
     root_ = temp_.path();
-    install_ = root_ / "install";
+    install_ = packaged_folder().empty() ? root_ / "install" : root_ / "home" / ".local" / "share" / "vornix" / "app";
     make_install_folder(install_, kBuild / "vornix");
     make_install_folder(root_ / "next", kBuild / "vornix-next");
     ASSERT_EQ(run_command({std::string(VORNIX_SOURCE_DIR) + "/scripts/make-update-package", (root_ / "next").string(),
@@ -58,15 +67,21 @@ class UpdateWindow : public ::testing::Test {
     fresh_data_folder(data_);
     env_ = program_env(root_, server_.url(""));
     env_["VORNIX_DATA_DIR"] = data_.string();
-    env_["VORNIX_RESOURCES_DIR"] = (fs::path(VORNIX_SOURCE_DIR) / "resources").string();
+    if (packaged_folder().empty()) env_["VORNIX_RESOURCES_DIR"] = (fs::path(VORNIX_SOURCE_DIR) / "resources").string();
     env_["VORNIX_UPDATE_ENDPOINT"] = server_.url("/downloads/latest.json");
   }
   void TearDown() override {
     for (pid_t pid : programs_under(root_)) kill(pid, SIGKILL);
   }
 
+  // The packaged folder keeps its own program for the running version; the newer one gets `program`.
   static void make_install_folder(const fs::path& dir, const fs::path& program) {
     fs::create_directories(dir);
+    if (!packaged_folder().empty()) {
+      ASSERT_EQ(run_command({"/bin/tar", "-xzf", packaged_folder(), "-C", dir.string()}), 0);
+      ASSERT_TRUE(fs::is_regular_file(dir / ".vornix-install"));
+      if (program.filename() == "vornix") return;
+    }
     fs::copy_file(program, dir / "vornix", fs::copy_options::overwrite_existing);
     std::ofstream(dir / ".vornix-install").flush();
   }
@@ -135,6 +150,28 @@ TEST_F(UpdateWindow, TheButtonInstallsAndRestarts) {
   // The program that runs now is the new one: its schedule's first check finds itself up to date.
   ASSERT_TRUE(logged("update uptodate 0.2.16", 60s)) << log() << win.output();
   EXPECT_EQ(log().find("restart failed"), std::string::npos);
+}
+
+TEST_F(UpdateWindow, PackageWithABadSignatureLeavesTheFolderAsItWas) {
+  // The package is signed, but by a key the program does not trust.
+  const auto stranger = make_minisign_keys(root_, "stranger");
+  ASSERT_EQ(run_command({std::string(VORNIX_SOURCE_DIR) + "/scripts/make-update-package", (root_ / "next").string(),
+                         "0.2.16", stranger.secret.string(), (root_ / "bad").string(), server_.url("/downloads")}),
+            0);
+  server_.on("/downloads/latest.json", HttpsReply{200, {}, read_file(root_ / "bad" / "latest.json")});
+  server_.on("/downloads/" + kPackage, HttpsReply{200, {}, read_file(root_ / "bad" / kPackage)});
+  const auto before = snapshot(install_);
+
+  WebDriverWindow win((install_ / "vornix").string(), {}, env_);
+  ASSERT_TRUE(win.ok()) << win.error();
+  EXPECT_EQ(win.wait_for("return document.getElementById('version').textContent", 60s), "Vornix desktop v0.2.15");
+  EXPECT_TRUE(win.click("#version"));
+  ASSERT_TRUE(wait_until([&] { return log().find("update signature: ") != std::string::npos; }, 60s)) << log();
+  EXPECT_TRUE(win.execute("return document.getElementById('update').hidden").get<bool>());
+  win.call("DELETE", "/window");
+  ASSERT_TRUE(wait_until([&] { return programs_under(root_).empty(); }, 30s));
+  EXPECT_EQ(snapshot(install_), before);
+  EXPECT_EQ(log().find("update installed"), std::string::npos) << log();
 }
 
 }  // namespace

@@ -11,10 +11,26 @@
 
 #include "shell/bridge_protocol.hpp"
 #include "shell/gtk/gtk_shell_impl.hpp"
+#include "shell/program_files.hpp"
 
 namespace vornix::shell {
 namespace gtk {
 namespace {
+
+// Every window's icon: the sizes carried beside the program, else the icon theme's "vornix" (the
+// Debian package installs it there).
+void set_window_icons() {
+  GList* icons = nullptr;
+  for (const auto& file : window_icon_files(program_folder())) {
+    if (GdkPixbuf* pixbuf = gdk_pixbuf_new_from_file(file.c_str(), nullptr)) icons = g_list_append(icons, pixbuf);
+  }
+  if (icons) {
+    gtk_window_set_default_icon_list(icons);
+    g_list_free_full(icons, g_object_unref);
+  } else {
+    gtk_window_set_default_icon_name("vornix");
+  }
+}
 
 // The asset scheme's handler data: the table only, so a request never needs the shell.
 struct AssetSource {
@@ -80,6 +96,7 @@ GtkShell::~GtkShell() {
 
 Result<void> GtkShell::init() {
   if (!gtk_init_check(nullptr, nullptr)) return fail("cannot open a display");
+  set_window_icons();
   if (!config_.website_data_dir.empty()) {
     g_mkdir_with_parents(config_.website_data_dir.c_str(), 0700);
     g_mkdir_with_parents(config_.website_cache_dir.c_str(), 0700);

@@ -223,9 +223,6 @@ TEST_F(ChatWindowTest, StreamsStopsUndoesRunsAndRestoresTheConversation) {
   EXPECT_EQ(again->execute(kBubbles), bubbles) << restored.dump();
 }
 
-}  // namespace
-}  // namespace vornix::test
-
 // A text piece every 5 ms: the page keeps answering its own commands, the bubble shows the pieces
 // in order, and Stop takes effect at once. Prints the figures.
 TEST_F(ChatWindowTest, AFastStreamLeavesThePageResponsiveAndStopsAtOnce) {
@@ -244,9 +241,9 @@ TEST_F(ChatWindowTest, AFastStreamLeavesThePageResponsiveAndStopsAtOnce) {
                          "return true;"),
             true);
   ASSERT_TRUE(send(*win, "빨리 써 줘"));
-  constexpr const char* kPendingText =
-      "const b = document.querySelector('#chat-log > .assistant.pending .bubble'); return b ? b.textContent.trim() : ''";
-  ASSERT_EQ(win->wait_for(std::string(kPendingText) + ".length > 200", 30s), true) << win->execute(kBubbles).dump();
+  const std::string pending_text =
+      "(document.querySelector('#chat-log > .assistant.pending .bubble')?.textContent.trim() ?? '')";
+  ASSERT_EQ(win->wait_for("return " + pending_text + ".length > 200", 30s), true) << win->execute(kBubbles).dump();
 
   // For three seconds, one page command after the other; and a trivial script from outside.
   const json m = win->execute_async(R"JS(
@@ -272,7 +269,7 @@ const done = arguments[arguments.length - 1];
     EXPECT_EQ(win->execute("return 1"), 1);
     script_ms = std::max(script_ms, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
   }
-  const std::string shown = win->execute(kPendingText);
+  const std::string shown = win->execute("return " + pending_text);
   const double text_events_per_second = m["events"].get<double>() / m["seconds"].get<double>();
   std::printf("5 ms pieces: %.0f text events/s at the page; current_project round trip median %.1f ms, max %.1f ms over "
               "%zu calls; trivial script from outside max %.0f ms; %zu bytes shown\n",
@@ -301,3 +298,6 @@ const done = arguments[arguments.length - 1];
   EXPECT_TRUE(all.starts_with(final_text)) << final_text.substr(0, 300);
   EXPECT_GE(final_text.size(), shown.size());
 }
+
+}  // namespace
+}  // namespace vornix::test

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstdio>
 #include <map>
 #include <set>
 #include <thread>
@@ -13,6 +15,7 @@
 #include "agent/conversation/run_guards.hpp"
 #include "agent_harness.hpp"
 #include "loop_harness.hpp"
+#include "support/memory.hpp"
 #include "support/platform_ai_server.hpp"
 #include "support/wait.hpp"
 
@@ -237,6 +240,51 @@ TEST_F(AgentSendTest, AnObserverSeesEveryEventButChangesBeforeThePage) {
                                             "emit agent " + tool, "emit agent " + changes, "observer " + error,
                                             "emit agent " + error}));
   EXPECT_FALSE(agent_run_busy(h.handle(), "act"));
+}
+
+// One tool call whose arguments nest four million levels (8 MB): refused as invalid arguments
+// without being read, in seconds; none of it is kept in chat.json, sent to the page or sent to the
+// model again, and the memory it took is given back after the run.
+TEST_F(AgentSendTest, ADeeplyNestedArgumentIsRefusedAndNotKept) {
+  constexpr std::size_t kLevels = 4'000'000;
+  test::PlatformAiServer ai;
+  test::AgentHarness h(services_with(program_run_services().loop));
+  h.app.settings.server = ai.origin();
+  h.make_dispatcher();
+  auto dir = h.activity("act");
+  {
+    std::string bomb = R"({"path":)" + std::string(kLevels, '[') + std::string(kLevels, ']') + "}";
+    ai.queue_chat(test::model_reply("", {{"b1", "read_file", bomb}}));
+  }
+  ai.queue_chat(test::model_reply("done"));
+
+  const std::size_t before = test::resident_bytes();
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(send(h, 1, "go", dir), "started");
+  ASSERT_TRUE(test::wait_until([&] { return idle(h); }, std::chrono::seconds(120)));
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  const std::size_t after = test::resident_bytes();
+  std::printf("nesting bomb: %.2f s; RSS %zu MB before, %zu MB after, peak %zu MB\n", seconds, before >> 20,
+              after >> 20, test::peak_resident_bytes() >> 20);
+  EXPECT_LT(seconds, 30.0);
+  EXPECT_LT(after, before + (48u << 20));
+
+  const json messages = test::stored_chat(dir)["messages"];
+  ASSERT_EQ(messages.size(), 4u) << messages.dump().substr(0, 2000);
+  const std::string kept = messages[1]["tool_calls"][0]["function"]["arguments"];
+  EXPECT_TRUE(kept.starts_with(R"({"path":[[[)")) << kept;
+  EXPECT_LE(kept.size(), 256u);
+  EXPECT_EQ(messages[2], json({{"role", "tool"},
+                               {"tool_call_id", "b1"},
+                               {"content", "The arguments of this call are not valid JSON (nested deeper than 128 "
+                                           "levels), so nothing was done. Call the tool again with valid JSON "
+                                           "arguments."}}));
+  EXPECT_EQ(messages[3], test::assistant("done"));
+  EXPECT_LT(std::filesystem::file_size(dir / ".vornix/chat.json"), 4096u);
+  auto requests = ai.chat_requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_LT(requests[1].body.size(), 64u * 1024);
+  for (const auto& e : h.agent_events()) EXPECT_LT(e.dump().size(), 1024u) << e.dump().substr(0, 200);
 }
 
 }  // namespace

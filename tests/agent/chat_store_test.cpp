@@ -51,12 +51,19 @@ TEST_F(ChatStoreTest, FileCasesOnFirstReadAndAppend) {
   const auto only_first_user = messages_with_users(401, [](int i) { return i == 0; });
   const auto users_0_3 = messages_with_users(401, [](int i) { return i == 0 || i == 3; });
   const auto every_10 = messages_with_users(450, [](int i) { return i % 10 == 0; });
+  // A message with a member nested `levels` deep.
+  auto nested = [](std::size_t levels) {
+    return R"({"messages":[{"content":"x","role":"user","extra":)" + std::string(levels, '[') +
+           std::string(levels, ']') + R"(}],"version":1})";
+  };
   const Case cases[] = {
       {"no file, read only", std::nullopt, false, 0, std::nullopt, "", false},
       {"no file, append", std::nullopt, true, 0, 1, "new", false},
       {"top-level array", R"([{"role":"user","content":"x"}])", true, 0, 1, "new", true},
       {"messages not an array", R"({"messages":{"a":1},"version":1})", true, 0, 1, "new", true},
       {"not JSON", "{\"messages\":[", true, 0, 1, "new", true},
+      {"nested 4,000,000 levels", nested(4'000'000), true, 0, 1, "new", true},
+      {"nested 200 levels", nested(200), true, 1, 2, "x", false},
       {"version 7", chat_text(json::array({user("old")}), 7), true, 1, 2, "old", false},
       {"401, only the first is a user", chat_text(only_first_user), false, 401, 401, "u0", false},
       {"401, users at 0 and 3", chat_text(users_0_3), false, 401, 398, "u3", false},

@@ -1,9 +1,12 @@
 // The chat card in the real program: the window driven through WebKitWebDriver, the platform
 // stand-in with its scripted model and assignment on one origin, the runtime archive of
 // scripts/make-runtimes. A message streams into the card, a held stream is stopped, a file the model
-// writes is undone, a command runs through the chat, and a restart restores the conversation.
+// writes is undone, a command runs through the chat, and a restart restores the conversation. A
+// very fast stream leaves the page responsive.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 
@@ -218,6 +221,82 @@ TEST_F(ChatWindowTest, StreamsStopsUndoesRunsAndRestoresTheConversation) {
       "return rows.length >= " + std::to_string(bubbles.size()) + " && rows.length",
       30s);
   EXPECT_EQ(again->execute(kBubbles), bubbles) << restored.dump();
+}
+
+// A text piece every 5 ms: the page keeps answering its own commands, the bubble shows the pieces
+// in order, and Stop takes effect at once. Prints the figures.
+TEST_F(ChatWindowTest, AFastStreamLeavesThePageResponsiveAndStopsAtOnce) {
+  AiReply fast = AiReply::stream();
+  std::string all;
+  for (int i = 0; i < 6000; ++i) {
+    std::string piece = "조각" + std::to_string(i) + " ";
+    all += piece;
+    fast.send(sse_text(piece)).pause(5ms);
+  }
+  ai_.queue_chat(std::move(fast.hold()));
+
+  auto win = open_window();
+  ASSERT_TRUE(win);
+  ASSERT_EQ(win->execute("window.__texts = 0; __VORNIX__.listen('agent', (e) => { if (e.kind === 'text') __texts++; });"
+                         "return true;"),
+            true);
+  ASSERT_TRUE(send(*win, "빨리 써 줘"));
+  const std::string pending_text =
+      "(document.querySelector('#chat-log > .assistant.pending .bubble')?.textContent.trim() ?? '')";
+  ASSERT_EQ(win->wait_for("return " + pending_text + ".length > 200", 30s), true) << win->execute(kBubbles).dump();
+
+  // For three seconds, one page command after the other; and a trivial script from outside.
+  const json m = win->execute_async(R"JS(
+const done = arguments[arguments.length - 1];
+(async () => {
+  const t0 = performance.now(), e0 = window.__texts;
+  const trips = [];
+  while (performance.now() - t0 < 3000) {
+    const s = performance.now();
+    await __VORNIX__.invoke('current_project');
+    trips.push(performance.now() - s);
+  }
+  done({ trips, events: window.__texts - e0, seconds: (performance.now() - t0) / 1000 });
+})().catch((e) => done({ error: String(e) }));
+)JS");
+  ASSERT_TRUE(m.contains("trips")) << m.dump();
+  std::vector<double> trips = m["trips"].get<std::vector<double>>();
+  ASSERT_FALSE(trips.empty());
+  std::sort(trips.begin(), trips.end());
+  double script_ms = 0;
+  for (int i = 0; i < 5; ++i) {
+    const auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(win->execute("return 1"), 1);
+    script_ms = std::max(script_ms, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+  }
+  const std::string shown = win->execute("return " + pending_text);
+  const double text_events_per_second = m["events"].get<double>() / m["seconds"].get<double>();
+  std::printf("5 ms pieces: %.0f text events/s at the page; current_project round trip median %.1f ms, max %.1f ms over "
+              "%zu calls; trivial script from outside max %.0f ms; %zu bytes shown\n",
+              text_events_per_second, trips[trips.size() / 2], trips.back(), trips.size(), script_ms, shown.size());
+  EXPECT_GT(m["events"].get<int>(), 0) << "the stream stopped";
+  EXPECT_LT(shown.size(), all.size()) << "the stream ended before it was measured";
+  EXPECT_LT(trips.back(), 500.0);
+  EXPECT_LT(script_ms, 500.0);
+  // What arrived meanwhile comes in order, nothing lost between events.
+  EXPECT_TRUE(all.starts_with(shown)) << shown.substr(0, 300);
+
+  json stop_ms = win->execute_async(
+      "const done = arguments[arguments.length - 1]; const send = document.getElementById('chat-send');"
+      "const t0 = performance.now(); send.click();"
+      "const tick = () => (send.textContent === 'Send' ? done(performance.now() - t0)"
+      " : performance.now() - t0 > 20000 ? done(-1) : setTimeout(tick, 5)); tick();");
+  ASSERT_TRUE(stop_ms.is_number()) << stop_ms.dump();
+  std::printf("Stop to run end during the 5 ms stream: %.0f ms\n", stop_ms.get<double>());
+  RecordProperty("fast_stream_stop_ms", std::to_string(stop_ms.get<int>()));
+  EXPECT_GE(stop_ms.get<double>(), 0.0) << "the run did not end";
+  EXPECT_LT(stop_ms.get<double>(), 1000.0);
+  // The stored reply is the text shown, in order.
+  json bubbles = win->execute(kBubbles);
+  ASSERT_EQ(bubbles.size(), 2u) << bubbles.dump();
+  const std::string final_text = bubbles[1].get<std::string>().substr(std::string("assistant: ").size());
+  EXPECT_TRUE(all.starts_with(final_text)) << final_text.substr(0, 300);
+  EXPECT_GE(final_text.size(), shown.size());
 }
 
 }  // namespace

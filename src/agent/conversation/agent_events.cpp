@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "agent/conversation/event_pacer.hpp"
+
 namespace vornix::agent {
 
 void emit_agent_event(const app::AppHandle& app, const nlohmann::json& payload) {
@@ -21,7 +23,11 @@ void emit_run_event(const RunContext& context, nlohmann::json payload) {
       // The observer records the step for its own purposes; its failure is not the run's.
     }
   }
-  emit_agent_event(context.app, payload);
+  if (context.pacer) {
+    context.pacer->send(std::move(payload));
+  } else {
+    emit_agent_event(context.app, payload);
+  }
 }
 
 }  // namespace vornix::agent

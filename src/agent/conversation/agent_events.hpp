@@ -13,7 +13,7 @@ inline constexpr const char* kAgentEvent = "agent";
 void emit_agent_event(const app::AppHandle& app, const nlohmann::json& payload);
 
 // Sets the payload's "id" to the run id, hands it to the run's observer (when there is one; an
-// observer that throws is ignored), then to the page.
+// observer that throws is ignored), then to the page, through the run's pacer when it has one.
 void emit_run_event(const RunContext& context, nlohmann::json payload);
 
 }  // namespace vornix::agent

@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "agent/engine/json_text.hpp"
 #include "base/files.hpp"
 
 namespace vornix::agent {
@@ -90,6 +91,9 @@ void update_chat_history(const app::AppHandle& app, std::string_view conversatio
 }  // namespace
 
 std::optional<std::vector<ChatMessage>> parse_chat_file(std::string_view bytes) {
+  // Everything the program stores came through the model JSON's nesting limit, a few levels down
+  // in the file; a file nested far deeper is damaged and not worth minutes of parsing.
+  if (!json_depth_within(bytes, 2 * kMaxJsonDepth)) return std::nullopt;
   auto parsed = nlohmann::json::parse(bytes, nullptr, false);
   if (!parsed.is_object()) return std::nullopt;
   auto it = parsed.find("messages");

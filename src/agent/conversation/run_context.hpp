@@ -14,6 +14,8 @@
 
 namespace vornix::agent {
 
+class EventPacer;
+
 // Receives each event of a team order's run before the page does; called from any of the run's
 // threads.
 using EventObserver = std::function<void(const nlohmann::json& event)>;
@@ -32,6 +34,7 @@ struct RunContext {
   std::shared_ptr<const EventObserver> observer;      // null for the page's runs
   std::uint32_t run_id = 0;
   std::shared_ptr<Clock> clock = shared_system_clock();
+  std::shared_ptr<EventPacer> pacer;                  // paces the page's events; null: each goes at once
 };
 
 }  // namespace vornix::agent

@@ -8,6 +8,7 @@
 #include "agent/conversation/agent_events.hpp"
 #include "agent/conversation/agent_state.hpp"
 #include "agent/conversation/chat_store.hpp"
+#include "agent/conversation/event_pacer.hpp"
 #include "agent/conversation/platform_cookies.hpp"
 #include "agent/conversation/run_guards.hpp"
 #include "agent/conversation/system_prompt.hpp"
@@ -20,6 +21,7 @@
 #include "base/uuid.hpp"
 #include "net/http_client.hpp"
 #include "net/url.hpp"
+#include "platform/memory.hpp"
 #include "runtimes/archive.hpp"
 #include "workspace/workspace_command.hpp"
 
@@ -91,6 +93,7 @@ RunOutcome run_agent_request(const app::AppHandle& app, std::shared_ptr<const Ev
   context.observer = std::move(observer);
   context.run_id = run_id;
   context.clock = services.clock ? services.clock : shared_system_clock();
+  context.pacer = std::make_shared<EventPacer>(app, context.clock);
 
   const std::string model_name = fetch_model_info(cookie, preparation_client(), chat_url->href()).model_name;
   auto assignment = fetch_assignment(app, *origin, conversation, cookie);
@@ -114,6 +117,8 @@ RunOutcome run_agent_request(const app::AppHandle& app, std::shared_ptr<const Ev
     for (auto& text : texts) append_chat_message(context, json{{"role", "user"}, {"content", std::move(text)}});
     outcome = services.loop(RunContext(context), inputs);
   }
+  // What the pacer holds goes out before the run's closing events.
+  context.pacer->close();
   close_undo(app, run_id, inputs.snapshot_dir);
   return outcome;
 }
@@ -129,6 +134,8 @@ std::pair<RunOutcome, bool> agent_run_task(const app::AppHandle& app, const std:
     outcome = std::unexpected(RunFailure{0, e.what()});
   } catch (...) {
   }
+  // A run may have held a huge reply or tool output: what it freed goes back to the system.
+  platform::release_free_memory();
   json last = outcome ? json{{"id", run_id}, {"kind", "done"}}
                       : json{{"id", run_id}, {"kind", "error"}, {"status", outcome.error().status},
                              {"text", outcome.error().text}};

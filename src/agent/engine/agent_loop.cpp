@@ -37,7 +37,7 @@ json assistant_message(const ChatReply& reply, bool with_calls) {
     for (const auto& call : reply.tool_calls) {
       calls.push_back(json{{"id", call.id},
                            {"type", "function"},
-                           {"function", {{"name", call.name}, {"arguments", call.arguments}}}});
+                           {"function", {{"name", call.name}, {"arguments", kept_arguments(call.arguments)}}}});
     }
     message["tool_calls"] = std::move(calls);
   }

@@ -2,9 +2,7 @@
 
 namespace vornix::agent {
 
-namespace {
-
-bool depth_within_limit(std::string_view text) {
+bool json_depth_within(std::string_view text, int limit) {
   int depth = 0;
   bool in_string = false;
   for (std::size_t i = 0; i < text.size(); ++i) {
@@ -18,7 +16,7 @@ bool depth_within_limit(std::string_view text) {
     } else if (c == '"') {
       in_string = true;
     } else if (c == '[' || c == '{') {
-      if (++depth > kMaxJsonDepth) return false;
+      if (++depth > limit) return false;
     } else if (c == ']' || c == '}') {
       --depth;
     }
@@ -26,13 +24,11 @@ bool depth_within_limit(std::string_view text) {
   return true;
 }
 
-}  // namespace
-
 std::optional<nlohmann::json> parse_json(std::string_view text) {
   // The parser takes a NUL byte for the end of the input and would ignore what follows it; a NUL
   // is never valid JSON (not even inside a string), so refuse it here. It also skips a leading
   // byte-order mark, which is no JSON white space: refused too, as the stream's quick scanner does.
-  if (text.find('\0') != std::string_view::npos || text.starts_with("\xEF\xBB\xBF") || !depth_within_limit(text))
+  if (text.find('\0') != std::string_view::npos || text.starts_with("\xEF\xBB\xBF") || !json_depth_within(text))
     return std::nullopt;
   auto value = nlohmann::json::parse(text.begin(), text.end(), nullptr, false);
   if (value.is_discarded()) return std::nullopt;

@@ -12,6 +12,10 @@ namespace vornix::agent {
 // code that walks or writes the value.
 inline constexpr int kMaxJsonDepth = 128;
 
+// Whether the text's brackets nest no deeper than `limit`, found by one pass over the bytes without
+// parsing: a cheap check before a text from outside is handed to the JSON parser.
+bool json_depth_within(std::string_view text, int limit = kMaxJsonDepth);
+
 // One JSON value and nothing after it but white space; nothing on any error.
 std::optional<nlohmann::json> parse_json(std::string_view text);
 

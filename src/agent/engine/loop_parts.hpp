@@ -47,6 +47,11 @@ std::size_t tool_batch_end(const std::vector<ToolCall>& calls, std::size_t begin
 // 1 + the calls at the end of `earlier` with the same name and arguments, counted back from the newest.
 std::uint64_t repeat_count(const std::vector<ToolCall>& earlier, const ToolCall& call);
 
+// A call's arguments as the conversation, the page and the repeat count keep them: a text nested
+// deeper than any tool reads (the tool refuses it) is cut to its first characters, so that neither
+// chat.json nor later requests carry it.
+std::string kept_arguments(const std::string& arguments);
+
 // Before `added` new pictures are appended: the older messages with pictures beyond the two newest
 // pictures in all get their pictures turned into text.
 void prune_pictures(std::vector<nlohmann::json>& history, std::size_t added);

@@ -12,6 +12,7 @@
 #include "agent/engine/loop_parts.hpp"
 #include "agent/engine/wire_messages.hpp"
 #include "base/pool.hpp"
+#include "base/utf8.hpp"
 
 namespace vornix::agent {
 
@@ -25,6 +26,9 @@ constexpr std::array<std::string_view, 6> kParallelSafeTools = {"read_file",    
 json tool_result_message(const std::string& id, std::string_view content) {
   return json{{"role", "tool"}, {"tool_call_id", id}, {"content", content}};
 }
+
+// What is kept of arguments nested too deep: enough for the model and the student to see the call.
+constexpr std::size_t kKeptArgumentChars = 200;
 
 std::string crash_text(std::string_view what) { return "tool crashed: " + std::string(what); }
 
@@ -79,6 +83,11 @@ std::uint64_t repeat_count(const std::vector<ToolCall>& earlier, const ToolCall&
   return n;
 }
 
+std::string kept_arguments(const std::string& arguments) {
+  if (json_depth_within(arguments)) return arguments;
+  return std::string(utf8::first_chars(arguments, kKeptArgumentChars));
+}
+
 bool holds_picture(const json& message) {
   const json* content = member(message, "content");
   if (!content || !content->is_array()) return false;
@@ -121,9 +130,12 @@ StepEnd run_tool_step(const LoopRun& run, LoopState& state, const std::vector<To
     std::vector<Started> started;
     for (std::size_t i = begin; i < end; ++i) {
       const ToolCall& call = calls[i];
-      emit_event(context, json{{"kind", "tool"}, {"callId", call.id}, {"name", call.name}, {"args", call.arguments}});
-      std::uint64_t n = repeat_count(state.calls, call);
-      state.calls.push_back(call);
+      // The tool gets the arguments as sent (it refuses what is nested too deep); the rest of the
+      // run sees them as kept.
+      ToolCall kept{call.id, call.name, kept_arguments(call.arguments)};
+      emit_event(context, json{{"kind", "tool"}, {"callId", kept.id}, {"name", kept.name}, {"args", kept.arguments}});
+      std::uint64_t n = repeat_count(state.calls, kept);
+      state.calls.push_back(std::move(kept));
       started.push_back(Started{n, start_call(run.tools, call, context, n, settings)});
     }
 

@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "agent/engine/json_text.hpp"
 #include "agent/tools/activity_paths.hpp"
 #include "agent/tools/catalogue.hpp"
 #include "agent/tools/command_tools.hpp"
@@ -137,10 +138,15 @@ ToolOutcome run_tool_call(const RunContext& context, const ToolCall& call, std::
                 " times in a row. Do not repeat it: change your approach, read the error again, or ask the student "
                 "with ask_student.",
             false, std::nullopt};
-  json args = json::parse(call.arguments, nullptr, false);
+  // Nesting that deep is no tool's argument, and reading it would cost minutes and gigabytes:
+  // it is refused before the parser sees it.
+  const bool shallow = json_depth_within(call.arguments);
+  json args = shallow ? json::parse(call.arguments, nullptr, false) : json(json::value_t::discarded);
   if (args.is_discarded()) {
     if (settings.cut_by_length) return {kCutOff, false, std::nullopt};
-    return {"The arguments of this call are not valid JSON (" + parse_error_text(call.arguments) +
+    std::string why = shallow ? parse_error_text(call.arguments)
+                              : "nested deeper than " + std::to_string(kMaxJsonDepth) + " levels";
+    return {"The arguments of this call are not valid JSON (" + why +
                 "), so nothing was done. Call the tool again with valid JSON arguments.",
             false, std::nullopt};
   }

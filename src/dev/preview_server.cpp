@@ -109,6 +109,9 @@ bool inside(const std::string& file, const std::string& root) {
   return file.size() > root.size() && file.starts_with(root) && file[root.size()] == '/';
 }
 
+// A browser opens a few connections at once; a silent one is closed when a receive would time out.
+constexpr net::ServeLimits kServeLimits{.max_wait = std::chrono::milliseconds(10'000)};
+
 // HTML up to this size is read whole to take the live-reload script; a larger page goes out as it
 // is, in pieces like any other file, so that no file is ever held in memory whole.
 constexpr std::uint64_t kHtmlInjectLimit = 4 * 1024 * 1024;
@@ -253,7 +256,7 @@ Result<StartedPreview> start_preview_server(fs::path folder, UniqueFd listener) 
     } catch (...) {
       // Out of memory while building a reply: the connection closes unanswered.
     }
-  });
+  }, kServeLimits);
   if (!started) return fail(started.error());
   return StartedPreview{std::move(root), *port};
 }

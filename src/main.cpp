@@ -112,6 +112,8 @@ int app_main(std::vector<std::string> args, const Settings& settings, app::AppHo
   // global set-up is not thread-safe.
   platform::ignore_sigpipe();
   net::init_http();
+  // Nothing the program starts outlives it, whether it quits or is killed.
+  platform::end_descendants_with_program();
   const bool automation = app::take_automation_switch(args);
 
   // Single instance: a later start hands over its arguments and ends here with 0.
@@ -160,6 +162,7 @@ int app_main(std::vector<std::string> args, const Settings& settings, app::AppHo
                           if (wired.on_run_event) wired.on_run_event(application, e);
                         });
   std::fflush(nullptr);
+  platform::end_descendants();
   // Threads of other parts may still run; the process ends here without unwinding them.
   std::_Exit(code);
 }

@@ -37,8 +37,8 @@ pthread_t start_pthread(std::function<void()> f, std::size_t stack_bytes, bool d
 
 void spawn_thread(std::function<void()> f, std::size_t stack_bytes) { start_pthread(std::move(f), stack_bytes, true); }
 
-ThreadPool::ThreadPool(std::size_t min_threads, std::size_t max_threads)
-    : max_threads_(max_threads < 1 ? 1 : max_threads) {
+ThreadPool::ThreadPool(std::size_t min_threads, std::size_t max_threads, std::chrono::milliseconds keep_idle)
+    : min_threads_(min_threads), max_threads_(max_threads < 1 ? 1 : max_threads), keep_idle_(keep_idle) {
   std::lock_guard lock(mutex_);
   for (std::size_t i = 0; i < min_threads && i < max_threads_; ++i) start_thread_locked();
 }
@@ -48,19 +48,40 @@ ThreadPool::~ThreadPool() { shutdown(); }
 void ThreadPool::start_thread_locked() { threads_.emplace_back([this] { worker(); }); }
 
 void ThreadPool::post(std::function<void()> job) {
-  std::lock_guard lock(mutex_);
-  if (stopping_) return;
-  jobs_.push_back(std::move(job));
-  if (idle_ < jobs_.size() && threads_.size() < max_threads_) start_thread_locked();
-  cv_.notify_one();
+  std::vector<std::thread> ended;
+  {
+    std::lock_guard lock(mutex_);
+    if (stopping_) return;
+    jobs_.push_back(std::move(job));
+    if (idle_ < jobs_.size() && threads_.size() < max_threads_) start_thread_locked();
+    cv_.notify_one();
+    ended.swap(ended_);
+  }
+  for (auto& t : ended) t.join();
 }
 
 void ThreadPool::worker() {
   std::unique_lock lock(mutex_);
+  const auto has_work = [this] { return stopping_ || !jobs_.empty(); };
   for (;;) {
     ++idle_;
-    cv_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
+    bool woken = true;
+    if (keep_idle_.count() > 0) woken = cv_.wait_for(lock, keep_idle_, has_work);
+    else cv_.wait(lock, has_work);
     --idle_;
+    if (!woken) {
+      if (threads_.size() <= min_threads_) continue;
+      // Idle beyond the pool's floor: end, leaving the handle to be joined by whoever comes next.
+      const auto self = std::this_thread::get_id();
+      for (auto it = threads_.begin(); it != threads_.end(); ++it) {
+        if (it->get_id() == self) {
+          ended_.push_back(std::move(*it));
+          threads_.erase(it);
+          break;
+        }
+      }
+      return;
+    }
     if (jobs_.empty()) return;  // stopping and drained
     auto job = std::move(jobs_.front());
     jobs_.pop_front();
@@ -79,6 +100,8 @@ void ThreadPool::shutdown() {
     std::lock_guard lock(mutex_);
     stopping_ = true;
     threads.swap(threads_);
+    for (auto& t : ended_) threads.push_back(std::move(t));
+    ended_.clear();
   }
   cv_.notify_all();
   for (auto& t : threads)

@@ -1,6 +1,7 @@
 #pragma once
 // Thread pools: the task pool runs command tasks (fixed size); the blocking pool runs file,
 // process and git work and grows up to a cap so that long jobs never starve each other.
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -15,7 +16,9 @@ namespace vornix {
 class ThreadPool {
  public:
   // min_threads start at once; more are started (up to max_threads) while every thread is busy.
-  ThreadPool(std::size_t min_threads, std::size_t max_threads);
+  // With a non-zero keep_idle, a thread beyond min_threads that has had no job for that long ends.
+  ThreadPool(std::size_t min_threads, std::size_t max_threads,
+             std::chrono::milliseconds keep_idle = std::chrono::milliseconds::zero());
   ~ThreadPool();
   ThreadPool(const ThreadPool&) = delete;
   ThreadPool& operator=(const ThreadPool&) = delete;
@@ -44,8 +47,11 @@ class ThreadPool {
   std::condition_variable cv_;
   std::deque<std::function<void()>> jobs_;
   std::vector<std::thread> threads_;
+  std::vector<std::thread> ended_;  // ended for idleness; joined by the next post or shutdown
   std::size_t idle_ = 0;
+  std::size_t min_threads_;
   std::size_t max_threads_;
+  std::chrono::milliseconds keep_idle_;
   bool stopping_ = false;
 };
 

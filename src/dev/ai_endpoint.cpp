@@ -123,7 +123,7 @@ Result<AiEndpoint> start_ai_endpoint(UniqueFd listener, std::shared_ptr<const Up
   if (sodium_init() < 0) return fail("cannot set up the key check");
   auto started = net::serve_connections(std::move(listener), [key = endpoint.key, provider, options](UniqueFd conn) {
     serve_ai_proxy(std::move(conn), key, *provider, options);
-  });
+  }, options.serving);
   if (!started) return fail(started.error());
   return endpoint;
 }

@@ -29,6 +29,8 @@ struct AiEndpointOptions {
   std::chrono::milliseconds connect_timeout{10'000};
   // A platform that goes silent must not hold the connection's thread for ever.
   std::chrono::milliseconds read_timeout{180'000};
+  // How many connections are served at once; an idle one waits no longer than a receive may.
+  net::ServeLimits serving{.max_wait = net::RequestLimits{}.receive_timeout};
 };
 
 struct AiEndpoint {

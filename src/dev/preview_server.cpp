@@ -1,11 +1,13 @@
 #include "dev/preview_server.hpp"
 
 #include <fcntl.h>
+#include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <mutex>
@@ -56,15 +58,19 @@ bool send_bytes(int fd, std::string_view bytes, bool more) {
   return true;
 }
 
-// The head in one write, then the body (none for HEAD) in a second.
-void write_preview_reply(int fd, int status, std::string_view content_type, std::string_view body, bool head_only) {
+std::string preview_head(int status, std::string_view content_type, std::uint64_t length) {
   std::string head = "HTTP/1.1 " + std::to_string(status) + " " + std::string(net::reason_phrase(status)) + "\r\n";
   head += "Content-Type: ";
   head += content_type;
-  head += "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n";
+  head += "\r\nContent-Length: " + std::to_string(length) + "\r\n";
   head += "Cache-Control: no-store\r\nConnection: close\r\n\r\n";
+  return head;
+}
+
+// The head in one write, then the body (none for HEAD) in a second.
+void write_preview_reply(int fd, int status, std::string_view content_type, std::string_view body, bool head_only) {
   const bool with_body = !head_only && !body.empty();
-  if (!send_bytes(fd, head, with_body)) return;
+  if (!send_bytes(fd, preview_head(status, content_type, body.size()), with_body)) return;
   if (with_body) send_bytes(fd, body, false);
 }
 
@@ -103,26 +109,63 @@ bool inside(const std::string& file, const std::string& root) {
   return file.size() > root.size() && file.starts_with(root) && file[root.size()] == '/';
 }
 
-enum class Read { ok, not_found, failed };
+// A browser opens a few connections at once; a silent one is closed when a receive would time out.
+constexpr net::ServeLimits kServeLimits{.max_wait = std::chrono::milliseconds(10'000)};
 
-// Opens only after the path checks, without blocking (a FIFO never waits for a writer), and reads
-// only what is a regular file once open.
-Read read_regular_file(const std::string& path, std::string& out) {
+// HTML up to this size is read whole to take the live-reload script; a larger page goes out as it
+// is, in pieces like any other file, so that no file is ever held in memory whole.
+constexpr std::uint64_t kHtmlInjectLimit = 4 * 1024 * 1024;
+constexpr std::size_t kPiece = 64 * 1024;
+
+// Opens only after the path checks, without blocking (a FIFO never waits for a writer); none
+// unless it is a regular file once open.
+UniqueFd open_regular_file(const std::string& path, std::uint64_t& size) {
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return Read::not_found;
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
-  if (!fd) return Read::not_found;
-  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return Read::not_found;
+  if (!fd) return {};
+  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
+  size = static_cast<std::uint64_t>(st.st_size);
+  return fd;
+}
+
+bool read_whole(int fd, std::uint64_t size, std::string& out) {
   out.clear();
-  out.reserve(static_cast<std::size_t>(st.st_size));
-  char buf[65536];
+  out.reserve(static_cast<std::size_t>(size));
+  char buf[kPiece];
   while (true) {
-    ssize_t n = ::read(fd.get(), buf, sizeof buf);
+    ssize_t n = ::read(fd, buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return Read::failed;
-    if (n == 0) return Read::ok;
+    if (n < 0) return false;
+    if (n == 0) return true;
     out.append(buf, static_cast<std::size_t>(n));
   }
+}
+
+// Sends `size` bytes of the file, in pieces; false when the peer went away or the file ended early
+// (it shrank while being sent).
+bool send_file(int socket, int file, std::uint64_t size) {
+  off_t offset = 0;
+  bool use_sendfile = true;
+  char buf[kPiece];
+  while (static_cast<std::uint64_t>(offset) < size) {
+    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(size - static_cast<std::uint64_t>(offset), 16 * kPiece));
+    if (use_sendfile) {
+      ssize_t n = ::sendfile(socket, file, &offset, want);
+      if (n > 0) continue;
+      if (n == 0) return false;
+      if (errno == EINTR || errno == EAGAIN) continue;
+      // Some file systems cannot hand their pages to a socket: read and write instead.
+      if (errno != EINVAL && errno != ENOSYS) return false;
+      use_sendfile = false;
+    }
+    ssize_t n = ::pread(file, buf, std::min(want, sizeof buf), offset);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    if (!send_bytes(socket, std::string_view(buf, static_cast<std::size_t>(n)), false)) return false;
+    offset += n;
+  }
+  return true;
 }
 
 // The received head, or none when the connection failed first (it is then closed unanswered);
@@ -188,15 +231,19 @@ void serve_preview(UniqueFd connection, const ServedRoot& served, std::uint16_t 
   const auto real_root = canonical(root.native());
   if (!real_file || !real_root || !inside(*real_file, *real_root)) return not_found();
 
-  std::string body;
-  switch (read_regular_file(*real_file, body)) {
-    case Read::not_found: return not_found();
-    case Read::failed: return;
-    case Read::ok: break;
-  }
+  std::uint64_t size = 0;
+  UniqueFd opened = open_regular_file(*real_file, size);
+  if (!opened) return not_found();
   const std::string_view type = mime_for_path(file);
-  if (type.size() > 8 && type.starts_with("text/html")) body = inject_live_reload(body);
-  write_preview_reply(fd, 200, type, body, head_only);
+  if (type.size() > 8 && type.starts_with("text/html") && size <= kHtmlInjectLimit) {
+    std::string body;
+    if (!read_whole(opened.get(), size, body)) return;
+    write_preview_reply(fd, 200, type, inject_live_reload(body), head_only);
+    return;
+  }
+  if (!send_bytes(fd, preview_head(200, type, size), !head_only && size > 0) || head_only) return;
+  // A body cut short must not look whole to the browser: end with a reset, not a close.
+  if (!send_file(fd, opened.get(), size)) net::reset_connection(std::move(connection));
 }
 
 Result<StartedPreview> start_preview_server(fs::path folder, UniqueFd listener) {
@@ -207,9 +254,9 @@ Result<StartedPreview> start_preview_server(fs::path folder, UniqueFd listener) 
     try {
       serve_preview(std::move(connection), *root, port);
     } catch (...) {
-      // Out of memory while reading a file: the connection closes unanswered.
+      // Out of memory while building a reply: the connection closes unanswered.
     }
-  });
+  }, kServeLimits);
   if (!started) return fail(started.error());
   return StartedPreview{std::move(root), *port};
 }

@@ -1,11 +1,18 @@
 #include "net/loopback_server.hpp"
 
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <cstring>
+#include <deque>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -207,30 +214,124 @@ void reset_connection(UniqueFd connection) {
   ::setsockopt(connection.get(), SOL_SOCKET, SO_LINGER, &lg, sizeof lg);
 }
 
-Result<void> serve_connections(UniqueFd listener, std::function<void(UniqueFd connection)> serve) {
-  // The pool lives as long as the accept loop, that is for the rest of the program.
-  auto pool = std::make_shared<ThreadPool>(2, 4096);
-  auto listen_fd = std::make_shared<UniqueFd>(std::move(listener));
-  auto loop = [pool, listen_fd, serve = std::move(serve)] {
+namespace {
+
+// The accept loop's own state; the pool's jobs report back through `wake` when they end.
+struct ServeState {
+  UniqueFd listener;
+  UniqueFd wake;  // eventfd
+  std::function<void(UniqueFd)> serve;
+  ServeLimits limits;
+  std::atomic<std::size_t> serving{0};
+  ThreadPool pool;
+
+  ServeState(UniqueFd l, UniqueFd w, std::function<void(UniqueFd)> s, ServeLimits lim)
+      : listener(std::move(l)), wake(std::move(w)), serve(std::move(s)), limits(lim),
+        pool(2, std::max<std::size_t>(lim.max_serving, 1), lim.keep_idle) {}
+};
+
+struct Waiting {
+  UniqueFd fd;
+  std::chrono::steady_clock::time_point since;
+};
+
+void hand_over(const std::shared_ptr<ServeState>& state, UniqueFd fd) {
+  state->serving.fetch_add(1);
+  auto conn = std::make_shared<UniqueFd>(std::move(fd));
+  // However the job ends, its slot is given back and the loop told.
+  auto done = [state] {
+    state->serving.fetch_sub(1);
+    const std::uint64_t one = 1;
+    ssize_t n = ::write(state->wake.get(), &one, sizeof one);
+    (void)n;
+  };
+  try {
+    state->pool.post([state, conn, done] {
+      try {
+        state->serve(std::move(*conn));
+      } catch (...) {
+      }
+      done();
+    });
+  } catch (...) {
+    done();  // no thread for it: the connection closes unanswered
+  }
+}
+
+void accept_loop(const std::shared_ptr<ServeState>& state) {
+  using Clock = std::chrono::steady_clock;
+  const ServeLimits& limits = state->limits;
+  std::deque<Waiting> waiting;  // oldest first
+  std::vector<pollfd> fds;
+  while (true) {
+    const auto now = Clock::now();
+    while (!waiting.empty() && now - waiting.front().since >= limits.max_wait) waiting.pop_front();
+    const bool room = state->serving.load() < limits.max_serving;
+    fds.clear();
+    fds.push_back({state->listener.get(), POLLIN, 0});
+    fds.push_back({state->wake.get(), POLLIN, 0});
+    // Without a free thread the waiting ones are not looked at, so their bytes do not spin the loop.
+    if (room)
+      for (const auto& w : waiting) fds.push_back({w.fd.get(), POLLIN, 0});
+    int timeout = -1;
+    if (!waiting.empty()) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(waiting.front().since + limits.max_wait - now);
+      timeout = static_cast<int>(std::clamp<long long>(left.count() + 1, 1, 60'000));
+    }
+    if (::poll(fds.data(), fds.size(), timeout) < 0) {
+      if (errno != EINTR) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      continue;
+    }
+    if (fds[1].revents) {
+      std::uint64_t count = 0;
+      ssize_t n = ::read(state->wake.get(), &count, sizeof count);
+      (void)n;
+    }
+    // Connections with something to read go to threads, in the order they were accepted.
+    if (room) {
+      std::size_t i = 2;
+      for (auto it = waiting.begin(); it != waiting.end(); ++i) {
+        if (fds[i].revents && state->serving.load() < limits.max_serving) {
+          hand_over(state, std::move(it->fd));
+          it = waiting.erase(it);
+        } else {
+          ++it;
+        }
+      }
+    }
+    if (!fds[0].revents) continue;
     while (true) {
       sockaddr_storage peer{};
       socklen_t len = sizeof peer;
-      int fd = ::accept4(listen_fd->get(), reinterpret_cast<sockaddr*>(&peer), &len, SOCK_CLOEXEC);
+      int fd = ::accept4(state->listener.get(), reinterpret_cast<sockaddr*>(&peer), &len, SOCK_CLOEXEC);
       if (fd < 0) {
-        if (errno != EINTR) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        continue;
+        if (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK)
+          std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        break;
       }
-      auto conn = std::make_shared<UniqueFd>(fd);
+      UniqueFd conn(fd);
       if (peer.ss_family != AF_INET && peer.ss_family != AF_INET6) continue;
-      try {
-        pool->post([conn, &serve] { serve(std::move(*conn)); });
-      } catch (...) {
-        // No thread for it: the connection closes unanswered.
-      }
+      // Full: the connection that has waited longest gives way.
+      if (waiting.size() >= std::max<std::size_t>(limits.max_waiting, 1)) waiting.pop_front();
+      waiting.push_back({std::move(conn), Clock::now()});
     }
-  };
+  }
+}
+
+}  // namespace
+
+Result<void> serve_connections(UniqueFd listener, std::function<void(UniqueFd connection)> serve, ServeLimits limits) {
+  // The listener never blocks the loop: it drains every pending connection, then polls again.
+  const int flags = ::fcntl(listener.get(), F_GETFL);
+  if (flags < 0 || ::fcntl(listener.get(), F_SETFL, flags | O_NONBLOCK) != 0)
+    return fail(std::string("cannot set up the server: ") + std::strerror(errno));
+  UniqueFd wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+  if (!wake) return fail(std::string("cannot set up the server: ") + std::strerror(errno));
+  std::shared_ptr<ServeState> state;
   try {
-    std::thread(std::move(loop)).detach();
+    // The state lives as long as the accept loop, that is for the rest of the program.
+    state = std::make_shared<ServeState>(std::move(listener), std::move(wake), std::move(serve), limits);
+    std::thread([state] { accept_loop(state); }).detach();
   } catch (const std::exception& e) {
     return fail(std::string("cannot start the server thread: ") + e.what());
   }

@@ -1,8 +1,9 @@
 #pragma once
 // The core of the program's small loopback HTTP/1.1 servers: one request per connection over
 // blocking sockets, "Connection: close" on every reply. A connection that fails before its request
-// is complete is closed without a reply. Connections are served on ready threads of a pool that
-// grows while every thread is busy, so a burst never waits for thread start-up and never queues.
+// is complete is closed without a reply. A connection gets a thread only once its first bytes have
+// arrived, so idle connections cost no thread; threads come from a pool that grows while every
+// thread is busy (up to a bound) and shrinks again when they have stayed idle.
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -62,10 +63,19 @@ bool write_reply(int fd, int status, std::string_view content_type, std::string_
 // whole one.
 void reset_connection(UniqueFd connection);
 
+struct ServeLimits {
+  std::size_t max_serving = 64;   // connections answered at once, each on a thread of its own
+  std::size_t max_waiting = 256;  // accepted, waiting for their first bytes or a thread; beyond, the oldest is closed
+  std::chrono::milliseconds max_wait{30'000};   // a connection that waited this long for either is closed
+  std::chrono::milliseconds keep_idle{10'000};  // an unused thread (beyond two) ends after this
+};
+
 // Starts the accept loop on a thread of its own; it runs for the rest of the program. Each
-// accepted IPv4 or IPv6 connection is handed to `serve` on a pool thread. Accept errors are
-// skipped (after a 50 ms pause, so a full descriptor table does not spin the loop). Fails when
-// the listener's thread cannot be started.
-Result<void> serve_connections(UniqueFd listener, std::function<void(UniqueFd connection)> serve);
+// accepted IPv4 or IPv6 connection waits in the loop until it has bytes to read (or its peer
+// closed) and a thread is free, and is then handed to `serve` on a pool thread. Accept errors
+// are skipped (after a 50 ms pause, so a full descriptor table does not spin the loop). Fails
+// when the listener's thread cannot be started.
+Result<void> serve_connections(UniqueFd listener, std::function<void(UniqueFd connection)> serve,
+                               ServeLimits limits = {});
 
 }  // namespace vornix::net

@@ -7,6 +7,7 @@
 #include <linux/close_range.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -20,7 +21,10 @@
 #include <deque>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <mutex>
+#include <optional>
+#include <shared_mutex>
 #include <set>
 #include <system_error>
 #include <thread>
@@ -91,13 +95,193 @@ int lift(int fd) { return fd >= 0 && fd < 3 ? ::fcntl(fd, F_DUPFD_CLOEXEC, 3) : 
 
 // ---- kill-on-exit watchdog ----
 //
-// The watchdog is forked from the program and only runs async-signal-safe code: it reads group
-// ids from a SOCK_SEQPACKET socket and, once the socket closes (the program ended in any way),
-// kills every group that is still registered.
+// The watchdog is forked from the program and only runs async-signal-safe code (raw system calls,
+// no allocation): it reads group ids from a SOCK_SEQPACKET socket and, once the socket closes (the
+// program ended in any way), kills every group that is still registered. When the program tracks
+// its descendants, the watchdog also notes, every tick, the sessions of everything below the
+// program that is not in the program's own session (the program's window helpers are); at the end
+// it kills whatever is in those sessions, and what descends from that, by then re-parented away.
 
 constexpr int kMaxGroups = 4096;
+constexpr int kMaxSessions = 4096;
+constexpr int kMaxProcs = 16384;
+constexpr int kWatchTickMs = 200;
 std::atomic<bool> g_watchdog_started{false};
+bool g_track_descendants = false;  // set before the watchdog is forked
 pid_t g_groups[kMaxGroups];
+pid_t g_sessions[kMaxSessions];
+pid_t g_next_sessions[kMaxSessions];
+
+struct StatRow {
+  pid_t pid, ppid, pgid, sid;
+  unsigned long long start;  // clock ticks after boot
+  char state;
+};
+StatRow g_rows[kMaxProcs];
+pid_t g_walk[kMaxProcs];
+struct Marked {
+  pid_t pid;
+  unsigned long long start;
+};
+Marked g_marked[kMaxProcs];
+
+// Text building and parsing without the C library's allocating or locale-aware helpers.
+char* put_text(char* at, const char* text) {
+  while (*text) *at++ = *text++;
+  *at = '\0';
+  return at;
+}
+
+char* put_number(char* at, long long v) {
+  char digits[24];
+  int n = 0;
+  if (v < 0) {
+    *at++ = '-';
+    v = -v;
+  }
+  do digits[n++] = static_cast<char>('0' + v % 10);
+  while ((v /= 10) > 0);
+  while (n > 0) *at++ = digits[--n];
+  *at = '\0';
+  return at;
+}
+
+const char* take_number(const char* at, long long& v) {
+  while (*at == ' ') ++at;
+  bool negative = *at == '-';
+  if (negative) ++at;
+  if (*at < '0' || *at > '9') return nullptr;
+  v = 0;
+  while (*at >= '0' && *at <= '9') v = v * 10 + (*at++ - '0');
+  if (negative) v = -v;
+  return at;
+}
+
+ssize_t read_small(const char* path, char* buf, std::size_t size) {
+  int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  ssize_t n = ::read(fd, buf, size - 1);
+  ::close(fd);
+  if (n >= 0) buf[n] = '\0';
+  return n;
+}
+
+bool read_stat_row(pid_t pid, StatRow& row) {
+  char path[64];
+  put_text(put_number(put_text(path, "/proc/"), pid), "/stat");
+  char buf[1024];
+  if (read_small(path, buf, sizeof buf) <= 0) return false;
+  const char* rp = nullptr;
+  for (const char* c = buf; *c; ++c)
+    if (*c == ')') rp = c;
+  if (!rp || rp[1] != ' ' || !rp[2]) return false;
+  row.pid = pid;
+  row.state = rp[2];
+  const char* at = rp + 3;
+  long long fields[19];
+  for (long long& f : fields) {
+    at = take_number(at, f);
+    if (!at) return false;
+  }
+  row.ppid = static_cast<pid_t>(fields[0]);
+  row.pgid = static_cast<pid_t>(fields[1]);
+  row.sid = static_cast<pid_t>(fields[2]);
+  row.start = static_cast<unsigned long long>(fields[18]);
+  return true;
+}
+
+// Calls f(number) for every numeric entry of a /proc folder.
+template <class F>
+void each_numeric_entry(const char* folder, F&& f) {
+  int dir = ::open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return;
+  alignas(8) char buf[16384];
+  while (true) {
+    long n = ::syscall(SYS_getdents64, dir, buf, sizeof buf);
+    if (n <= 0) break;
+    for (long off = 0; off < n;) {
+      auto* d = reinterpret_cast<struct dirent64*>(buf + off);
+      off += d->d_reclen;
+      long long v = 0;
+      const char* end = take_number(d->d_name, v);
+      if (end && *end == '\0' && v > 0) f(static_cast<pid_t>(v));
+    }
+  }
+  ::close(dir);
+}
+
+// Calls f(child) for every child of every thread of `pid`.
+template <class F>
+void each_child(pid_t pid, F&& f) {
+  char folder[64];
+  put_text(put_number(put_text(folder, "/proc/"), pid), "/task");
+  each_numeric_entry(folder, [&](pid_t tid) {
+    char path[96];
+    put_text(put_number(put_text(put_text(path, folder), "/"), tid), "/children");
+    char buf[8192];
+    if (read_small(path, buf, sizeof buf) <= 0) return;
+    const char* at = buf;
+    long long v = 0;
+    while ((at = take_number(at, v)) != nullptr) f(static_cast<pid_t>(v));
+  });
+}
+
+bool holds(const pid_t* set, int count, pid_t v) {
+  for (int i = 0; i < count; ++i)
+    if (set[i] == v) return true;
+  return false;
+}
+
+// The sessions of everything below the program but outside its own session, as of now.
+int note_sessions(pid_t program, pid_t program_sid) {
+  int walked = 0, sessions = 0;
+  each_child(program, [&](pid_t c) {
+    StatRow row{};
+    if (walked < kMaxProcs && read_stat_row(c, row) && row.sid != program_sid) g_walk[walked++] = c;
+  });
+  for (int i = 0; i < walked; ++i) {
+    StatRow row{};
+    if (!read_stat_row(g_walk[i], row)) continue;
+    if (row.sid > 0 && !holds(g_next_sessions, sessions, row.sid) && sessions < kMaxSessions) g_next_sessions[sessions++] = row.sid;
+    each_child(g_walk[i], [&](pid_t c) {
+      if (walked < kMaxProcs) g_walk[walked++] = c;
+    });
+  }
+  for (int i = 0; i < sessions; ++i) g_sessions[i] = g_next_sessions[i];
+  return sessions;
+}
+
+// After the program's end: stops, then kills, every process started since the program started
+// that is in one of its sessions or groups, or descends from one that is.
+void end_noted(int sessions, int groups, unsigned long long program_start) {
+  const pid_t self = ::getpid();
+  int marked = 0;
+  for (int round = 0; round < 16; ++round) {
+    int rows = 0;
+    each_numeric_entry("/proc", [&](pid_t pid) {
+      if (rows < kMaxProcs && pid != self && read_stat_row(pid, g_rows[rows]) && g_rows[rows].start >= program_start) ++rows;
+    });
+    bool grew = false;
+    bool changed = true;
+    while (changed) {
+      changed = false;
+      for (int i = 0; i < rows; ++i) {
+        const StatRow& r = g_rows[i];
+        bool known = false;
+        for (int m = 0; m < marked && !known; ++m) known = g_marked[m].pid == r.pid && g_marked[m].start == r.start;
+        if (known) continue;
+        bool ours = holds(g_sessions, sessions, r.sid) || holds(g_groups, groups, r.pgid);
+        for (int m = 0; m < marked && !ours; ++m) ours = g_marked[m].pid == r.ppid;
+        if (!ours || marked >= kMaxProcs) continue;
+        g_marked[marked++] = {r.pid, r.start};
+        ::kill(r.pid, SIGSTOP);
+        grew = changed = true;
+      }
+    }
+    if (!grew) break;
+  }
+  for (int m = 0; m < marked; ++m) ::kill(g_marked[m].pid, SIGKILL);
+}
 
 [[noreturn]] void watchdog_main(int fd) {
   sigset_t none;
@@ -109,8 +293,21 @@ pid_t g_groups[kMaxGroups];
   // Hold nothing else of the program's: a pipe end kept open here would keep its reader waiting.
   if (fd > 0) ::close_range(0, static_cast<unsigned>(fd) - 1, 0);
   ::close_range(static_cast<unsigned>(fd) + 1, ~0U, 0);
+  const pid_t program = ::getppid();
+  const pid_t program_sid = ::getsid(0);
+  StatRow program_row{};
+  const bool track = g_track_descendants && read_stat_row(program, program_row);
   int count = 0;
+  int sessions = 0;
   while (true) {
+    if (track) {
+      pollfd p{fd, POLLIN, 0};
+      int ready = ::poll(&p, 1, kWatchTickMs);
+      if (ready == 0 || (ready < 0 && errno == EINTR)) {
+        sessions = note_sessions(program, program_sid);
+        continue;
+      }
+    }
     std::int32_t msg = 0;
     ssize_t n = ::recv(fd, &msg, sizeof msg, 0);
     if (n < 0 && errno == EINTR) continue;
@@ -127,6 +324,7 @@ pid_t g_groups[kMaxGroups];
       }
     }
   }
+  if (track) end_noted(sessions, count, program_row.start);
   for (int i = 0; i < count; ++i) ::kill(-g_groups[i], SIGKILL);
   ::_exit(0);
 }
@@ -178,6 +376,44 @@ bool process_alive(pid_t pid) {
   buf[n] = '\0';
   char* rp = std::strrchr(buf, ')');
   return rp && rp[1] == ' ' && rp[2] != 'Z' && rp[2] != 'X';
+}
+
+// Direct children whose starters reap them (pid and start time, against reuse of the pid). The
+// reaper of adopted orphans leaves these alone; forks hold the lock shared, the reaper exclusively.
+std::shared_mutex g_fork_mutex;
+std::mutex g_own_mutex;
+std::map<pid_t, unsigned long long> g_own_children;
+
+std::optional<StatRow> stat_row(pid_t pid) {
+  StatRow row{};
+  if (!read_stat_row(pid, row)) return std::nullopt;
+  return row;
+}
+
+// Reaps the zombies among the program's direct children that no starter waits for: orphans of
+// its descendants, adopted because the program is their subreaper. Children in the program's own
+// session (the window's helpers, waited for by their library) are never touched.
+void reap_adopted() {
+  const pid_t self = ::getpid();
+  const pid_t own_sid = ::getsid(0);
+  std::unique_lock fork_lock(g_fork_mutex);
+  std::vector<pid_t> children;
+  each_child(self, [&](pid_t c) { children.push_back(c); });
+  std::lock_guard own_lock(g_own_mutex);
+  for (pid_t c : children) {
+    auto row = stat_row(c);
+    if (!row || row->sid == own_sid || row->state != 'Z') continue;
+    auto own = g_own_children.find(c);
+    if (own != g_own_children.end() && own->second == row->start) continue;
+    int status = 0;
+    ::waitpid(c, &status, WNOHANG);
+  }
+  // Forget children their starters have reaped (gone, or the pid now names another process).
+  for (auto it = g_own_children.begin(); it != g_own_children.end();) {
+    auto row = stat_row(it->first);
+    if (!row || row->start != it->second) it = g_own_children.erase(it);
+    else ++it;
+  }
 }
 
 }  // namespace
@@ -331,7 +567,7 @@ Result<Child> spawn(const SpawnOptions& o) {
   const char* cwd = o.cwd.empty() ? nullptr : o.cwd.c_str();
   const char* prog = program->c_str();
 
-  pid_t pid = ::fork();
+  pid_t pid = fork_own_child();
   if (pid < 0) return os_fail("fork");
   if (pid == 0) {
     // Child: async-signal-safe calls only until exec.
@@ -511,6 +747,66 @@ void ignore_sigpipe() {
   struct sigaction ign {};
   ign.sa_handler = SIG_IGN;
   ::sigaction(SIGPIPE, &ign, nullptr);
+}
+
+pid_t fork_own_child() {
+  g_fork_mutex.lock_shared();
+  const pid_t pid = ::fork();
+  if (pid == 0) return 0;  // the child leaves the lock as it is: it only execs
+  if (pid > 0) {
+    auto row = stat_row(pid);
+    std::lock_guard lock(g_own_mutex);
+    g_own_children[pid] = row ? row->start : 0;
+  }
+  g_fork_mutex.unlock_shared();
+  return pid;
+}
+
+void end_descendants_with_program() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    // Orphans of the program's descendants stay below it instead of going to init.
+    ::prctl(PR_SET_CHILD_SUBREAPER, 1);
+    g_track_descendants = true;
+    Watchdog::get();
+    try {
+      std::thread([] {
+        while (true) {
+          std::this_thread::sleep_for(std::chrono::seconds(1));
+          reap_adopted();
+        }
+      }).detach();
+    } catch (...) {
+      // No reaper: ended orphans stay zombies until the program ends.
+    }
+  });
+}
+
+void end_descendants() {
+  const pid_t self = ::getpid();
+  const pid_t own_sid = ::getsid(0);
+  std::set<pid_t> found;
+  for (int round = 0; round < 16; ++round) {
+    std::unordered_map<pid_t, std::vector<pid_t>> children;
+    std::deque<pid_t> queue;
+    for (const auto& p : scan_processes()) {
+      children[p.ppid].push_back(p.pid);
+      if (p.ppid == self && p.sid != own_sid) queue.push_back(p.pid);
+    }
+    bool grew = false;
+    while (!queue.empty()) {
+      const pid_t p = queue.front();
+      queue.pop_front();
+      if (p == self) continue;
+      if (found.insert(p).second) {
+        grew = true;
+        ::kill(p, SIGSTOP);
+      }
+      for (pid_t c : children[p]) queue.push_back(c);
+    }
+    if (!grew) break;
+  }
+  for (pid_t p : found) ::kill(p, SIGKILL);
 }
 
 std::vector<ProcEntry> scan_processes() {

@@ -90,6 +90,22 @@ void kill_process_tree(std::uint32_t pid);
 // watchdog cannot be started; the child then keeps running after the program.
 bool kill_on_exit_job(pid_t pid);
 
+// Makes every process the program starts, directly or not, end with the program however it ends
+// (also by SIGKILL), daemons that left their group and session included: the program becomes the
+// subreaper of its descendants (their orphans stay below it, and it reaps them), and the watchdog
+// notes the sessions below the program as they appear and ends everything in them once the
+// program is gone. Processes in the program's own session (the window's helpers, applications it
+// opened for the student) are left alone. Call once at start-up.
+void end_descendants_with_program();
+
+// Ends, at once, every descendant of the program outside its own session, with whatever descends
+// from it: for the program's last moment, when nothing it started may outlive it.
+void end_descendants();
+
+// fork() for those who start a child and reap it themselves: the child is noted so that the
+// reaper of adopted orphans leaves it to them. In the child, only async-signal-safe calls follow.
+pid_t fork_own_child();
+
 // Ignores SIGPIPE for the whole process, so that writes to closed pipes and sockets fail with
 // EPIPE instead of ending the program. Children get the default disposition back.
 void ignore_sigpipe();

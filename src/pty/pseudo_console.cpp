@@ -208,7 +208,7 @@ Result<std::shared_ptr<ShellChild>> spawn_on_slave(const UniqueFd& slave, const 
   if (::pipe2(pipe_fds, O_CLOEXEC) < 0) return fail(errno_text(errno));
   UniqueFd error_read(pipe_fds[0]), error_write(pipe_fds[1]);
 
-  pid_t pid = ::fork();
+  pid_t pid = platform::fork_own_child();
   if (pid < 0) return fail(errno_text(errno));
   if (pid == 0) run_child(slave.get(), error_write.get(), program.c_str(), argv.data(), envp.data(), launch.cwd.c_str());
 

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <future>
 #include <stdexcept>
 #include <thread>
@@ -45,6 +46,34 @@ TEST(ThreadPool, RunsJobsAndGrowsWhenBusy) {
   for (auto& f : futs) f.get();
   ASSERT_EQ(grown, 4) << "the pool did not grow to run four waiting jobs";
   EXPECT_EQ(pool.submit([] { return 42; }).get(), 42);
+}
+
+// Threads of this process, as the kernel lists them.
+std::size_t thread_count() {
+  std::size_t n = 0;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/task")) ++n;
+  return n;
+}
+
+TEST(ThreadPool, ThreadsBeyondTheFloorEndWhenIdle) {
+  const std::size_t before = thread_count();
+  ThreadPool pool(1, 16, std::chrono::milliseconds(100));
+  std::promise<void> release;
+  auto gate = release.get_future().share();
+  std::vector<std::future<void>> futs;
+  for (int i = 0; i < 8; ++i) futs.push_back(pool.submit([gate] { gate.wait(); }));
+  const auto grown_by = [&] { return thread_count() - before; };
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (grown_by() < 8 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  const std::size_t busy = grown_by();
+  release.set_value();
+  for (auto& f : futs) f.get();
+  EXPECT_GE(busy, 8u);
+  // Back to the floor of one thread once idle, and still serving after.
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (grown_by() > 1 && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_LE(grown_by(), 1u);
+  EXPECT_EQ(pool.submit([] { return 7; }).get(), 7);
 }
 
 TEST(FakeClock, SleepAdvancesWithoutWaiting) {

@@ -11,6 +11,8 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
+#include <filesystem>
 #include <thread>
 
 #include "platform/ports.hpp"
@@ -258,6 +260,59 @@ TEST_F(AiEndpointTest, ProviderAndConnectionFailures) {
   const std::string reply = c.read_all();
   EXPECT_TRUE(reply.starts_with("HTTP/1.1 502 Bad Gateway\r\n")) << reply;
   EXPECT_NE(reply.find(R"({"error":{"message":"Vornix AI unreachable: )"), std::string::npos) << reply;
+}
+
+std::size_t thread_count() {
+  std::size_t n = 0;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/task")) ++n;
+  return n;
+}
+
+TEST_F(AiEndpointTest, IdleConnectionsLeaveTheThreadCountBounded) {
+  AiEndpointOptions options;
+  options.serving.keep_idle = 200ms;
+  options.limits.receive_timeout = 5s;
+  auto listener = platform::pick_free_port();
+  ASSERT_TRUE(listener);
+  auto started = start_ai_endpoint(std::move(*listener), std::make_shared<const UpstreamProvider>([] {
+    return Result<AiUpstream>(fail("unused"));
+  }), options);
+  ASSERT_TRUE(started) << started.error();
+  const std::uint16_t port = started->port;
+  const std::size_t before = thread_count();
+
+  // 4,000 connections that never send a byte cost no thread, and a request still gets its answer.
+  std::vector<UniqueFd> idle;
+  for (int i = 0; i < 4000; ++i) {
+    UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(fd.get(), reinterpret_cast<sockaddr*>(&a), sizeof a), 0) << i;
+    idle.push_back(std::move(fd));
+  }
+  const std::size_t with_idle = thread_count();
+  AppConnection normal(port);
+  normal.send("GET /v1/other HTTP/1.1\r\n\r\n");
+  EXPECT_EQ(normal.read_all(), json_reply(404, "Not Found", R"({"error":{"message":"not found"}})"));
+
+  // Connections that stall inside their head each hold a thread, but no more than the bound.
+  std::vector<std::unique_ptr<AppConnection>> stalled;
+  for (int i = 0; i < 300; ++i) {
+    stalled.push_back(std::make_unique<AppConnection>(port));
+    stalled.back()->send("GET /v1/models HTTP/1.1\r\n");
+  }
+  std::this_thread::sleep_for(500ms);
+  const std::size_t with_stalled = thread_count();
+  idle.clear();
+  stalled.clear();
+  const bool fell_back = test::wait_until([&] { return thread_count() <= before; }, 10s);
+  EXPECT_LE(with_idle, before + 1) << "threads before " << before;
+  EXPECT_LE(with_stalled, before + options.serving.max_serving) << "threads before " << before;
+  EXPECT_TRUE(fell_back) << thread_count() << " threads, " << before << " before";
+  std::printf("threads: %zu before, %zu with 4000 idle, %zu with 300 stalled, %zu after\n", before, with_idle,
+              with_stalled, thread_count());
 }
 
 }  // namespace

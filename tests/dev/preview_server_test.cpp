@@ -14,10 +14,12 @@
 #include <dirent.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "dev/preview_http.hpp"
 #include "dev/preview_stamp.hpp"
+#include "support/memory.hpp"
 #include "support/temp_dir.hpp"
 
 namespace vornix::dev {
@@ -136,6 +138,83 @@ TEST_F(PreviewServer, LiveReloadScriptPlacement) {
   // Other types are sent as they are.
   root.write("app.js", "</body>");
   EXPECT_EQ(get("/app.js"), reply(200, "OK", "text/javascript; charset=utf-8", "</body>"));
+}
+
+// What a GET of a large file gave: the head, and the body's length and last byte, without keeping
+// the body.
+struct Fetched {
+  std::string head;
+  std::uint64_t body_bytes = 0;
+  char last = 0;
+};
+
+Fetched fetch_counting(std::uint16_t port, const std::string& target) {
+  Fetched f;
+  UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(port);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return f;
+  const std::string request = "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n";
+  if (::send(fd.get(), request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size())) return f;
+  timeval tv{30, 0};
+  ::setsockopt(fd.get(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  std::vector<char> buf(1 << 20);
+  bool in_body = false;
+  while (true) {
+    ssize_t n = ::recv(fd.get(), buf.data(), buf.size(), 0);
+    if (n <= 0) break;
+    std::string_view got(buf.data(), static_cast<std::size_t>(n));
+    if (!in_body) {
+      f.head.append(got);
+      const auto end = f.head.find("\r\n\r\n");
+      if (end == std::string::npos) continue;
+      got = std::string_view(f.head).substr(end + 4);
+      f.body_bytes = got.size();
+      if (!got.empty()) f.last = got.back();
+      f.head.resize(end + 4);
+      in_body = true;
+      continue;
+    }
+    f.body_bytes += got.size();
+    f.last = got.back();
+  }
+  return f;
+}
+
+TEST_F(PreviewServer, LargeFilesGoOutInPiecesWithBoundedMemory) {
+  // 1 GiB, sparse but for its last byte; three clients at once.
+  constexpr std::uint64_t kSize = std::uint64_t{1} << 30;
+  {
+    UniqueFd big(::open((root.path() / "big.bin").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+    ASSERT_TRUE(big);
+    ASSERT_EQ(::pwrite(big.get(), "z", 1, static_cast<off_t>(kSize - 1)), 1);
+  }
+  test::reset_peak_resident();
+  const std::size_t before = test::resident_bytes();
+  std::vector<Fetched> got(3);
+  std::vector<std::thread> clients;
+  for (auto& g : got) clients.emplace_back([&g] { g = fetch_counting(port(), "/big.bin"); });
+  for (auto& t : clients) t.join();
+  const std::size_t peak = test::peak_resident_bytes();
+  for (const auto& g : got) {
+    EXPECT_EQ(g.head, "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nContent-Length: " + std::to_string(kSize) +
+                          "\r\nCache-Control: no-store\r\nConnection: close\r\n\r\n");
+    EXPECT_EQ(g.body_bytes, kSize);
+    EXPECT_EQ(g.last, 'z');
+  }
+  EXPECT_LT(peak - std::min(peak, before), std::size_t{100} << 20) << "before " << before << ", peak " << peak;
+  std::printf("three 1 GiB replies: resident %zu MB before, peak %zu MB\n", before >> 20, peak >> 20);
+
+  // An HTML page over the size read whole goes out as it is, without the script.
+  std::string page = "<html><body>" + std::string(5 << 20, 'p') + "</body></html>";
+  root.write("huge.html", page);
+  const Fetched html = fetch_counting(port(), "/huge.html");
+  EXPECT_NE(html.head.find("Content-Type: text/html; charset=utf-8\r\nContent-Length: " + std::to_string(page.size()) + "\r\n"),
+            std::string::npos)
+      << html.head;
+  EXPECT_EQ(html.body_bytes, page.size());
 }
 
 TEST_F(PreviewServer, FoldersRedirectOrServeTheirIndex) {

@@ -21,4 +21,7 @@ inline std::size_t proc_status_bytes(std::string_view field) {
 inline std::size_t resident_bytes() { return proc_status_bytes("VmRSS"); }
 inline std::size_t peak_resident_bytes() { return proc_status_bytes("VmHWM"); }
 
+// Starts the peak over from what is resident now, so a test measures only its own peak.
+inline void reset_peak_resident() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
 }  // namespace vornix::test

@@ -35,8 +35,6 @@ std::string joined(const std::vector<std::string>& parts) {
   return out;
 }
 
-bool is_vornix(std::string_view rel) { return rel == ".vornix" || rel.starts_with(".vornix/"); }
-
 bool plain_component(std::string_view name) {
   return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos &&
          name.find('\0') == std::string_view::npos;
@@ -73,7 +71,7 @@ Result<std::string> copy_linked_file(const fs::path& dir, const std::string& nam
     target = *again;
   }
   const std::string rel = relative_display_path(dir, target);
-  if (is_vornix(rel))
+  if (agent::tools::in_program_records(rel))
     return fail("Not into .vornix/ — that is Vornix's own; copy it where the app's code is (data/, src/assets/ …).");
 
   const std::string ext = link_extension(rel);

@@ -93,7 +93,7 @@ void OrderWork::run_leader_orders(TeamRunner& runner) {
   if (!runner.stopped_runs.empty()) return;
 
   // 2
-  if (await_discard(runner, *git_).kind == DiscardOutcome::Kind::failed) return;
+  if (await_discard(runner, git_).kind == DiscardOutcome::Kind::failed) return;
 
   // 3: the autosave.
   const bool full = !runner.leader_saved;

@@ -76,13 +76,14 @@ bool finish_worth_resending(const TeamRequestError& error) {
   return error.kind == TeamRequestError::Kind::other || error.status >= 500;
 }
 
-DiscardOutcome await_discard(TeamRunner& runner, GitJobs& git) {
+DiscardOutcome await_discard(TeamRunner& runner, const std::shared_ptr<GitJobs>& git) {
   if (!runner.pending_discard) return {};
   auto input = build_git_job(runner);
   gitsync::GitJobInput folder_only;
   folder_only.dir = input.dir;
   folder_only.log = input.log;
-  auto job = start_git_job([&git, folder_only, message = *runner.pending_discard] { return git.discard(folder_only, message); });
+  // The job may outlive this wait (the runner ends at exit): it holds the git jobs itself.
+  auto job = start_git_job([git, folder_only, message = *runner.pending_discard] { return git->discard(folder_only, message); });
   auto result = await_git_job(runner, *job);
   if (!result) {
     sync_failed(runner, result.error());
@@ -138,7 +139,7 @@ void OrderWork::finish_order(TeamRunner& runner, FinishedRun run) {
     }
     if (run.outcome.started || run.outcome.kind != OrderRunOutcome::Kind::failed) {
       runner.pending_discard = "멈춘 요청의 변경: " + stopped.title;
-      (void)await_discard(runner, *git_);
+      (void)await_discard(runner, git_);
     }
     return;
   } else if ((slot = take_first(runner.leader_run, matches))) {
@@ -179,7 +180,7 @@ void OrderWork::finish_order(TeamRunner& runner, FinishedRun run) {
     // A run that never began left no change of its own: the folder may hold the student's.
     if (!plan && outcome.started) {
       runner.pending_discard = "실패한 요청의 변경: " + order_title(order.text);
-      auto discarded = await_discard(runner, *git_);
+      auto discarded = await_discard(runner, git_);
       if (discarded.kind == DiscardOutcome::Kind::done && discarded.backed_up)
         result += "\n\n(하던 변경은 팀 코드에 넣지 않았어요 — 리더의 내 변경 백업에 있어요)";
     }
@@ -187,7 +188,7 @@ void OrderWork::finish_order(TeamRunner& runner, FinishedRun run) {
     result = slot->cancel_sent ? "취소됨" : "Stopped";
     if (!plan) {
       runner.pending_discard = "멈춘 요청의 변경: " + order_title(order.text);
-      (void)await_discard(runner, *git_);
+      (void)await_discard(runner, git_);
     }
   }
   send_finish(runner, {order.id, status, result, run.steps, commit, plan ? std::nullopt : std::optional<Order>(order)},
@@ -215,6 +216,6 @@ void OrderWork::settle_finishes(TeamRunner& runner) {
   }
 }
 
-void OrderWork::run_pending_discard(TeamRunner& runner) { (void)await_discard(runner, *git_); }
+void OrderWork::run_pending_discard(TeamRunner& runner) { (void)await_discard(runner, git_); }
 
 }  // namespace vornix::team

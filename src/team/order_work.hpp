@@ -58,7 +58,7 @@ struct DiscardOutcome {
   bool backed_up = false;
   std::string error;
 };
-DiscardOutcome await_discard(TeamRunner& runner, GitJobs& git);
+DiscardOutcome await_discard(TeamRunner& runner, const std::shared_ptr<GitJobs>& git);
 
 // The session's app title ("우리 앱" on a broken lock).
 std::string team_app_title(const TeamSession& session);

@@ -267,6 +267,43 @@ TEST(AiClient, RetriesOverHttpOnTheFakeClock) {
   EXPECT_EQ(events[1]["text"], "AI 서버가 잠시 응답하지 못했어요 (연결이 끊겼어요). 4초 뒤에 다시 시도해요 (2/6)");
 }
 
+// The same reply would come again: a broken limit ends the request at its first attempt.
+TEST(AiClient, LimitBreachesAreNotRetried) {
+  const std::string mib(std::size_t{1} << 20, 'a');
+  struct Case {
+    const char* name;
+    AiReply reply;
+    std::string message;
+  };
+  Case cases[] = {
+      {"reply over the cap",
+       [&] {
+         AiReply r = AiReply::stream();
+         for (int i = 0; i < 17; ++i) r.send(sse_text(mib));
+         return r.send(sse_done());
+       }(),
+       "the server sent a reply longer than 16 MiB"},
+      {"line over the cap", AiReply::stream().send("data: \"" + std::string(kMaxStreamLine + 10, 'x')),
+       "the server sent a stream line longer than 16 MiB"},
+      {"tool calls over the count", AiReply::stream().send(sse_tool_call(kMaxToolCalls, "c", "read_file", "{}")),
+       "the server sent more than 256 tool calls in one reply"},
+  };
+  for (auto& c : cases) {
+    PlatformAiServer server;
+    server.queue_chat(std::move(c.reply));
+    FakeClock clock;
+    std::vector<json> notices;
+    RetryContext context{nullptr, [&](json e) { notices.push_back(std::move(e)); }, &clock};
+    ChatResult result = send_with_retries(make_ai_client(), make_ai_request(server.chat_url(), "{}", "chat", "t", ""),
+                                          StreamSink::quiet(), context);
+    ASSERT_FALSE(result) << c.name;
+    EXPECT_EQ(result.error().message, c.message) << c.name;
+    EXPECT_EQ(server.chat_requests().size(), 1u) << c.name;
+    EXPECT_TRUE(notices.empty()) << c.name;
+    EXPECT_EQ(clock.slept(), 0ms) << c.name;
+  }
+}
+
 TEST(ModelCatalogueFetch, OverHttp) {
   PlatformAiServer server;
   const std::string body = R"({"data":[{"id":"default","root":"anthropic/claude-x","vornix":{"max_output_tokens":16384,"images":false}}]})";

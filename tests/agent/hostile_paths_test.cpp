@@ -16,6 +16,7 @@
 #include "agent/tools/list_search.hpp"
 #include "agent/tools/output_store.hpp"
 #include "agent/tools/read_write.hpp"
+#include "base/utf8.hpp"
 #include "support/temp_dir.hpp"
 
 namespace vornix::agent::tools {
@@ -144,6 +145,62 @@ TEST(HostilePaths, NothingLeavesTheActivityFolder) {
   EXPECT_EQ(relative_display_path(act, *resolve_in_activity(act, "..\\..\\x")), "..\\..\\x");
   std::cout << "hostile paths: " << cases << " cases, " << escapes << " escapes\n";
   EXPECT_EQ(escapes, 0u);
+}
+
+// The program's own records under ".vornix" are read-only to the tools that change files, however
+// the path gets there; a neighbour whose name only begins with ".vornix" is an ordinary folder.
+TEST(HostilePaths, ProgramRecordsAreReadOnly) {
+  test::TempDir root;
+  const fs::path act = root / "act";
+  const fs::path undo = root / "undo";
+  root.write("act/.vornix/links.json", "{\n  \"files\": []\n}");
+  root.write("act/.vornix/tool-output/1-run.txt", "saved output\n");
+  root.write("act/src/App.tsx", "inside\n");
+  fs::create_directory_symlink(".vornix", act / "records");
+  fs::create_symlink(".vornix/links.json", act / "links_alias.json");
+  auto records = [&] {
+    std::map<std::string, std::string> out;
+    for (const auto& e : fs::recursive_directory_iterator(act / ".vornix"))
+      out[fs::relative(e.path(), act).string()] = e.is_regular_file() ? test::read_file(e.path()) : "<folder>";
+    return out;
+  };
+  const auto before = records();
+
+  auto text = [](const Result<std::string>& r) { return r ? *r : r.error(); };
+  const std::vector<std::pair<const char*, std::function<Result<std::string>(const std::string&)>>> tools = {
+      {"write_file", [&](const std::string& p) { return write_file(act, p, "{\"files\":[]}", undo); }},
+      {"edit_file", [&](const std::string& p) { return edit_file(act, undo, p, "files", "pwned", true); }},
+      {"patch add", [&](const std::string& p) { return apply_patch(act, undo, "*** Add File: " + p + "\n+pwned"); }},
+      {"patch update",
+       [&](const std::string& p) { return apply_patch(act, undo, "*** Update File: " + p + "\n-saved output\n+pwned"); }},
+      {"patch delete", [&](const std::string& p) { return apply_patch(act, undo, "*** Delete File: " + p); }},
+      {"patch move target",
+       [&](const std::string& p) {
+         return apply_patch(act, undo, "*** Update File: src/App.tsx\n*** Move to: " + p + "\n-inside\n+pwned");
+       }},
+  };
+  const std::vector<std::string> requests = {
+      ".vornix/links.json",   " .vornix/links.json ", "./src/../.vornix/links.json", (act / ".vornix/links.json").string(),
+      ".vornix/new.json",     ".vornix",              ".vornix/tool-output/1-run.txt", "records/links.json",
+      "links_alias.json",     "records/undo/1/manifest.json",
+  };
+  for (const auto& request : requests) {
+    for (const auto& [tool, run] : tools) {
+      auto got = run(request);
+      ASSERT_FALSE(got) << tool << " " << request << ": " << *got;
+      const std::string shown(utf8::trim(request));
+      EXPECT_EQ(got.error(), shown + ": not into .vornix/ \xE2\x80\x94 that is Vornix's own (it can be read, never written); "
+                                     "write the app's files where its code is (src/, data/ \xE2\x80\xA6).")
+          << tool;
+      EXPECT_EQ(records(), before) << tool << " " << request;
+    }
+  }
+  EXPECT_FALSE(fs::exists(undo));
+  EXPECT_EQ(test::read_file(act / "src/App.tsx"), "inside\n");
+  // Reading stays open, and a look-alike name is no record.
+  EXPECT_EQ(text(read_file(act, ".vornix/tool-output/1-run.txt", 1, 400)), "    1| saved output\n");
+  EXPECT_EQ(text(write_file(act, ".vornix-notes/a.md", "x\n", undo)), "Wrote .vornix-notes/a.md (1 lines)");
+  EXPECT_EQ(text(apply_patch(act, undo, "*** Add File: src/.vornix.txt\n+x")), "Applied patch: added src/.vornix.txt (1 lines)");
 }
 
 }  // namespace

@@ -104,6 +104,7 @@ TEST_F(UndoTest, UndoCases) {
     std::function<void()> setup;
     Result<std::string> answer;
     bool snapshot_kept;  // of the newest snapshot "200"
+    bool set_aside = false;  // moved whole to ".vornix/undo-damaged/200"
   };
   const Case cases[] = {
       {"sample manifest",
@@ -116,13 +117,15 @@ TEST_F(UndoTest, UndoCases) {
       {"missing manifest counts as empty", [&] { snapshot("200", ""); }, "0", false},
       {"no undo folder", [] {}, fail(kNothingToUndo), false},
       {"only stray files", [&] { h.temp.write("ws/act/.vornix/undo/200", "x"); }, fail(kNothingToUndo), true},
-      {"damaged manifest", [&] { snapshot("200", "{\"files\":["); }, fail(kUndoDamaged), true},
+      {"damaged manifest", [&] { snapshot("200", "{\"files\":[", {{"0", "copy"}}); }, "0", false, true},
+      {"unreadable manifest", [&] { fs::create_directories(snapshot("200", "", {{"0", "copy"}}) / "manifest.json"); },
+       "0", false, true},
       {"backup that climbs out",
        [&] {
          h.temp.write("ws/act/.vornix/undo/x", "stolen");
-         snapshot("200", R"({"files":[{"path":"a","existed":true,"backup":"../x"}]})");
+         snapshot("200", R"({"files":[{"path":"a","existed":true,"backup":"../x"}]})", {{"0", "copy"}});
        },
-       fail(kUndoDamaged), true},
+       "0", false, true},
       {"path through a link to outside",
        [&] {
          fs::create_directory_symlink(outside, dir / "link");
@@ -146,9 +149,31 @@ TEST_F(UndoTest, UndoCases) {
     c.setup();
     EXPECT_EQ(undo_call(), c.answer);
     EXPECT_EQ(fs::exists(undo / "200"), c.snapshot_kept);
+    EXPECT_EQ(fs::exists(dir / ".vornix/undo-damaged/200/0"), c.set_aside);
     EXPECT_EQ(test::read_file(outside / "secret"), "keep");
     EXPECT_EQ(std::distance(fs::directory_iterator(outside), fs::directory_iterator()), 1);
   }
+}
+
+// A damaged record does not block undo: it is kept aside whole, and the next undo restores the
+// snapshot before it.
+TEST_F(UndoTest, DamagedSnapshotIsSetAsideAndTheOneBeforeIsNext) {
+  write("a.txt", "now");
+  snapshot("100", R"({"files":[{"path":"a.txt","existed":true,"backup":"0"}]})", {{"0", "before"}});
+  snapshot("200", "{\"files\":[", {{"0", "lost?"}});
+  h.temp.write("ws/act/.vornix/undo-damaged/200/manifest.json", "an earlier one");
+
+  EXPECT_EQ(undo_call(), "0");
+  EXPECT_EQ(read("a.txt"), "now");
+  EXPECT_EQ(read(".vornix/undo-damaged/200-2/manifest.json"), "{\"files\":[");
+  EXPECT_EQ(read(".vornix/undo-damaged/200-2/0"), "lost?");
+  EXPECT_EQ(read(".vornix/undo-damaged/200/manifest.json"), "an earlier one");
+  EXPECT_EQ(undo_call(), "1");
+  EXPECT_EQ(read("a.txt"), "before");
+  EXPECT_EQ(undo_call(), fail(kNothingToUndo));
+  // Pruning the undo folder never reaches what was set aside.
+  prune_undo_snapshots(undo, 0);
+  EXPECT_TRUE(fs::exists(dir / ".vornix/undo-damaged/200-2/0"));
 }
 
 TEST_F(UndoTest, StepsBackNewestFirstAndRefusesDuringARunOrOutsideTheWorkspace) {

@@ -205,5 +205,26 @@ TEST(FinishOrderTest, APlanOrderLeftRunningOnThisDeviceIsFinished) {
   EXPECT_EQ(h.platform_order(elsewhere)["status"], "running");
 }
 
+// At exit the wait for a discard gives up while the job still runs: the job keeps the git jobs it
+// calls alive until it ends, whoever else lets go of them.
+TEST(FinishOrderTest, ADiscardOutlivingItsWaitKeepsItsGitJobs) {
+  OrderHarness h;
+  auto runner = h.order_runner();
+  auto git = std::make_shared<test::GitDouble>();
+  git->hold = "discard";
+  test::GitDouble* jobs = git.get();
+  std::weak_ptr<test::GitDouble> alive = git;
+  runner.pending_discard = "실패한 요청의 변경: x";
+  runner.session->exiting = true;
+  auto outcome = await_discard(runner, git);
+  EXPECT_EQ(outcome.kind, DiscardOutcome::Kind::failed);
+  EXPECT_EQ(outcome.error, "the program is ending");
+  ASSERT_TRUE(test::wait_until([&] { return jobs->running.load() == 1; }));
+  git.reset();
+  ASSERT_FALSE(alive.expired());
+  jobs->release();
+  EXPECT_TRUE(test::wait_until([&] { return alive.expired(); }));
+}
+
 }  // namespace
 }  // namespace vornix::team

@@ -22,8 +22,8 @@ function when(atMs) {
 }
 
 // workspace: the open activity's record ({ info: { key, dir }, sendError }). team.note is the
-// follower note (the element "team-note" unless given); team.redraw redraws the team view after
-// the send error changed.
+// team note of the follower or the leader (the element "team-note" unless given); team.redraw
+// redraws the team view after the send error changed.
 export async function open_backups_panel(workspace, team = {}) {
   const note = team.note || document.getElementById("team-note");
   const redraw = team.redraw || (() => {});

@@ -1,6 +1,7 @@
 // The team panel: starts an activity's team session when its workspace opens, keeps the last team
 // state of every activity, decides whether the workspace works as a team, alone or still
-// connecting, and draws the role, takeover and sync chips, the follower's note and the team error.
+// connecting, and draws the role, takeover and sync chips, the team note (the follower's, or the
+// leader's backups button) and the team error.
 // It plugs into the chat card's team hooks; the order list fills the log in team mode.
 import { invoke, listen } from "./bridge.js";
 import { el } from "./dom.js";
@@ -111,18 +112,22 @@ function noteButton(iconName, label, title) {
   return b;
 }
 
-function drawNote(record, follower, pending) {
-  const sig = JSON.stringify([follower, !!record.takingOver, pending]);
+// role: "follower", "leader", or null for no note.
+function drawNote(record, role, pending) {
+  const sig = JSON.stringify([role, !!record.takingOver, pending]);
   if (drawn.note === sig && noteEl.dataset.key === record.info.key) return;
   drawn.note = sig;
   noteEl.dataset.key = record.info.key;
-  noteEl.hidden = !follower;
-  if (!follower) return noteEl.replaceChildren();
+  noteEl.hidden = role === null;
+  noteEl.classList.toggle("leader", role === "leader");
+  if (role === null) return noteEl.replaceChildren();
+  const backups = noteButton("undo", "내 변경 백업", "동기화에 덮어써진 내 수정본을 폴더로 꺼내요");
+  backups.addEventListener("click", () => open_backups_panel(record, { note: noteEl, redraw: refreshWorkspace }));
+  // The leader keeps backups too: what a failed or stopped order had changed is set aside there.
+  if (role === "leader") return noteEl.replaceChildren(backups);
   const take = noteButton("laptop", takeoverLabel(!!record.takingOver, pending), takeoverTitle(pending, { note: true }));
   take.disabled = !!record.takingOver;
   take.addEventListener("click", () => askTakeover(record, pending));
-  const backups = noteButton("undo", "내 변경 백업", "동기화에 덮어써진 내 수정본을 폴더로 꺼내요");
-  backups.addEventListener("click", () => open_backups_panel(record, { note: noteEl, redraw: refreshWorkspace }));
   noteEl.replaceChildren(icon("lock"), el("span", "team-note-text", NOTE_TEXT), take, backups);
 }
 
@@ -144,7 +149,7 @@ export function drawPanel(record) {
   takeoverEl.title = takeoverTitle(pending);
 
   drawChip(syncEl, "team-sync", team && view ? syncChip(view.sync, Date.now()) : null, "sync");
-  drawNote(record, follower, pending);
+  drawNote(record, team && view && (view.role === "follower" || view.role === "leader") ? view.role : null, pending);
 
   const error = teamErrorLine(mode, record.sendError, view);
   errorEl.hidden = error === null;

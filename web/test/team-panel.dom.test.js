@@ -116,7 +116,7 @@ describe("chips, takeover and the note", () => {
     await teamState(p, teamView({ role: "leader", holder: { userId: "u1", name: "민준" } }));
     assert.deepEqual(await chip(p, "#team-role"), { cls: "team-role leader", text: "리더 · 내 노트북", title: LEADER_TITLE, visible: true });
     assert.equal(await p.visible("#team-takeover"), false);
-    assert.equal(await p.visible("#team-note"), false);
+    assert.deepEqual(await p.page.locator("#team-note .team-note-btn").allTextContents(), ["내 변경 백업"]);
 
     // Back to follower: the note's backup button opens the backups panel inside the note.
     await teamState(p, view);
@@ -126,6 +126,35 @@ describe("chips, takeover and the note", () => {
     // A follower may not link files from this computer: a drop links nothing.
     await p.emit("drag-drop", { type: "drop", paths: ["/home/s/a.pdf"] });
     assert.equal((await p.callsTo("links_add")).length, 0);
+    assert.deepEqual(p.errors, []);
+    await p.close();
+  });
+
+  test("the leader's note opens the leader's own backups, where a failed order's changes went", async () => {
+    const failed = order("o3", {
+      status: "failed",
+      result: "AI 응답을 받지 못했어요\n\n(하던 변경은 팀 코드에 넣지 않았어요 — 리더의 내 변경 백업에 있어요)",
+    });
+    const view = teamView({ role: "leader", holder: { userId: "u1", name: "민준" }, orders: [failed] });
+    const backup = { name: "1740819600000", atMs: 1740819600000, message: "실패한 요청의 변경: 요청 o3", files: 2 };
+    const p = await teamPage(s, view, { replies: { team_backups: { value: [backup] } } });
+    assert.match(await p.text("#chat-log"), /리더의 내 변경 백업에 있어요/);
+    assert.equal(await p.visible("#team-note"), true);
+    assert.equal(await p.page.locator("#team-note .team-note-text").count(), 0);
+    const button = p.page.locator("#team-note .team-note-btn");
+    assert.deepEqual(await button.allTextContents(), ["내 변경 백업"]);
+    assert.equal(await button.getAttribute("title"), "동기화에 덮어써진 내 수정본을 폴더로 꺼내요");
+
+    await button.click();
+    await p.page.waitForSelector("#team-note .team-backups .team-backup-row");
+    assert.deepEqual(await p.callsTo("team_backups"), [{ dir: "/w/p1/a1" }]);
+    assert.equal(await p.page.locator("#team-note .team-backup-row").count(), 1);
+    assert.match(await p.text("#team-note .team-backup-row > span"), / · 파일 2개$/);
+    // A state that keeps the role leaves the open panel; without a role the note goes.
+    await teamState(p, { ...view, ai: { active: 1, queued: 1, maxConcurrent: 1 } });
+    assert.equal(await p.page.locator("#team-note .team-backups").count(), 1);
+    await teamState(p, teamView({ role: null }));
+    assert.equal(await p.visible("#team-note"), false);
     assert.deepEqual(p.errors, []);
     await p.close();
   });

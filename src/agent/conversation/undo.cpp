@@ -49,6 +49,22 @@ std::error_code restore_file(const std::filesystem::path& from, const std::files
   return ec;
 }
 
+// Renames a snapshot whose manifest cannot be used to ".vornix/undo-damaged/{name}" (a free
+// name: "-2", "-3" … appended when taken).
+bool set_aside_damaged(const std::filesystem::path& dir, const std::filesystem::path& snapshot) {
+  const auto aside = dir / ".vornix" / kUndoDamagedFolder;
+  std::error_code ec;
+  std::filesystem::create_directories(aside, ec);
+  const std::string name = snapshot.filename().string();
+  for (int n = 1; n <= 100; ++n) {
+    auto target = aside / (n == 1 ? name : name + "-" + std::to_string(n));
+    if (std::filesystem::exists(std::filesystem::symlink_status(target, ec))) continue;
+    std::filesystem::rename(snapshot, target, ec);
+    return !ec;
+  }
+  return false;
+}
+
 }  // namespace
 
 Result<std::vector<SnapFile>> parse_undo_manifest(std::string_view text) {
@@ -174,12 +190,17 @@ Result<std::size_t> agent_undo(AgentState& agent, const std::string& conversatio
 
   std::vector<SnapFile> files;
   auto bytes = read_file_bytes(snapshot / kUndoManifestName);
+  bool damaged = !bytes && bytes.error() != std::errc::no_such_file_or_directory;
   if (bytes) {
     auto parsed = parse_undo_manifest(*bytes);
-    if (!parsed) return fail(kUndoDamaged);
-    files = std::move(*parsed);
-  } else if (bytes.error() != std::errc::no_such_file_or_directory) {
-    return fail(kUndoDamaged);
+    if (parsed) files = std::move(*parsed);
+    else damaged = true;
+  }
+  if (damaged) {
+    // Taken as empty, but its copies may still matter: moved out of the undo folder, not deleted,
+    // so that the snapshot before it comes next.
+    if (!set_aside_damaged(dir, snapshot)) return fail(kUndoDamaged);
+    return std::size_t{0};
   }
 
   for (auto it = files.rbegin(); it != files.rend(); ++it) {

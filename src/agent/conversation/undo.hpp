@@ -15,6 +15,8 @@ namespace vornix::agent {
 inline constexpr const char* kUndoManifestName = "manifest.json";
 inline constexpr std::size_t kUndoSnapshotsKept = 5;
 inline constexpr const char* kUndoDamaged = "되돌리기 기록이 손상됐어요";
+// Beside the undo folder: snapshots whose manifest could not be read, kept as they were.
+inline constexpr const char* kUndoDamagedFolder = "undo-damaged";
 inline constexpr const char* kNothingToUndo = "되돌릴 변경이 없어요";
 inline constexpr const char* kUndoWhileRunning = "AI가 작업 중이에요. 끝난 뒤에 되돌려 주세요.";
 
@@ -47,7 +49,8 @@ unsigned __int128 snapshot_age(std::string_view name);
 void prune_undo_snapshots(const std::filesystem::path& folder, std::size_t keep);
 
 // Restores the newest snapshot of the activity folder `dir` and deletes it; the number of
-// entries restored. `conversation` must not have a run under way.
+// entries restored. A snapshot whose manifest is damaged counts as empty and is moved to
+// ".vornix/undo-damaged". `conversation` must not have a run under way.
 Result<std::size_t> agent_undo(AgentState& agent, const std::string& conversation, const std::filesystem::path& dir);
 
 }  // namespace vornix::agent

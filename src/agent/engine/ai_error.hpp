@@ -17,6 +17,9 @@ struct AiError {
   std::uint16_t status = 0;  // HTTP status or the stream's error code; 0 when there is none
   std::string message;       // shown to the student and matched by the classifiers
   std::optional<RetryDelay> retry_after;
+  // The reply broke one of the reader's limits (size, line, tool calls): asking again would bring
+  // the same reply, so it is never retried.
+  bool limit_breach = false;
 
   bool operator==(const AiError&) const = default;
 };

@@ -366,7 +366,7 @@ void ChatStreamParser::finish() {
 }
 
 ChatResult ChatStreamParser::outcome(bool cancelled, const std::optional<std::string>& transport_error) {
-  if (attempt_.fatal) return std::unexpected(AiError{0, *attempt_.fatal, std::nullopt});
+  if (attempt_.fatal) return std::unexpected(AiError{0, *attempt_.fatal, std::nullopt, true});
   ChatReply& reply = attempt_.reply;
   reply.tool_calls = finish_tool_calls(std::move(reply.tool_calls));
   bool has_output = !reply.content.empty() || !reply.tool_calls.empty() || !reply.reasoning_details.empty();

@@ -32,7 +32,8 @@ ChatResult send_with_retries(const std::function<ChatResult()>& attempt, const R
     ChatResult result = attempt();
     if (result) return result;
     const AiError& error = result.error();
-    if (retries >= kMaxRetries || cancelled() || !classify_ai_error(error.status, error.message)) return result;
+    if (error.limit_breach || retries >= kMaxRetries || cancelled() || !classify_ai_error(error.status, error.message))
+      return result;
     int n = ++retries;
     RetryDelay delay = retry_delay(n, error, clock);
     if (context.emit_event) {

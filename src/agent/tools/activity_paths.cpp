@@ -108,6 +108,24 @@ Result<std::filesystem::path> resolve_in_activity(const std::filesystem::path& f
   return resolved;
 }
 
+bool in_program_records(std::string_view display_path) {
+  return display_path == ".vornix" || display_path.starts_with(".vornix/");
+}
+
+Result<std::filesystem::path> resolve_writable_in_activity(const std::filesystem::path& folder,
+                                                           std::string_view requested) {
+  auto resolved = resolve_in_activity(folder, requested);
+  if (!resolved) return resolved;
+  // Checked on the resolved path, so a link into ".vornix" is caught as well.
+  if (in_program_records(relative_display_path(folder, *resolved))) {
+    std::string shown(utf8::trim(requested));
+    if (shown.empty()) shown = ".";
+    return fail(shown + ": not into .vornix/ \xE2\x80\x94 that is Vornix's own (it can be read, never written); write "
+                        "the app's files where its code is (src/, data/ \xE2\x80\xA6).");
+  }
+  return resolved;
+}
+
 std::string relative_display_path(const std::filesystem::path& folder, const std::filesystem::path& path) {
   std::error_code ec;
   auto base = std::filesystem::canonical(folder, ec);

@@ -16,6 +16,15 @@ namespace vornix::agent::tools {
 // "{path}: a path cannot contain a NUL character".
 Result<std::filesystem::path> resolve_in_activity(const std::filesystem::path& folder, std::string_view requested);
 
+// resolve_in_activity for a path a tool is about to change: the program's own records under
+// ".vornix" (links, chat, undo, tool output) are refused, so nothing the model writes can pose as
+// them. Reading there stays allowed.
+Result<std::filesystem::path> resolve_writable_in_activity(const std::filesystem::path& folder,
+                                                           std::string_view requested);
+
+// True for ".vornix" and everything below it, given a display path.
+bool in_program_records(std::string_view display_path);
+
 // The path relative to the activity folder with "/" separators ("." for the folder itself); a
 // path outside it in whole.
 std::string relative_display_path(const std::filesystem::path& folder, const std::filesystem::path& path);

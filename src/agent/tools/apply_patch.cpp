@@ -302,7 +302,7 @@ Result<std::string> apply_patch(const fs::path& dir, const fs::path& undo_dir, s
   std::vector<Planned> changes;
   std::vector<std::string> summaries;
   for (const PatchOp& op : *ops) {
-    auto resolved = resolve_in_activity(dir, op.path);
+    auto resolved = resolve_writable_in_activity(dir, op.path);
     if (!resolved) return fail(resolved.error());
     const auto* planned = planned_content(*resolved);
     if (op.kind == PatchOp::Kind::add) {
@@ -349,7 +349,7 @@ Result<std::string> apply_patch(const fs::path& dir, const fs::path& undo_dir, s
       summaries.push_back("updated " + op.path + counts);
       continue;
     }
-    auto target = resolve_in_activity(dir, *op.move_to);
+    auto target = resolve_writable_in_activity(dir, *op.move_to);
     if (!target) return fail(target.error());
     const auto* target_planned = planned_content(*target);
     std::error_code ec;

@@ -228,7 +228,7 @@ Result<std::string> edit_file(const std::filesystem::path& dir, const std::files
                               std::string_view path, std::string_view old_string, std::string_view new_string,
                               bool replace_all) {
   const std::string shown(path);
-  auto resolved = resolve_in_activity(dir, path);
+  auto resolved = resolve_writable_in_activity(dir, path);
   if (!resolved) return fail(resolved.error());
   struct stat st;
   if (::stat(resolved->c_str(), &st) != 0)

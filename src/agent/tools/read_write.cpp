@@ -56,7 +56,7 @@ Result<std::string> read_file(const std::filesystem::path& dir, std::string_view
 Result<std::string> write_file(const std::filesystem::path& dir, std::string_view path, std::string_view content,
                                const std::filesystem::path& undo_dir) {
   if (utf8::trim(path).empty()) return fail("path is required");
-  auto resolved = resolve_in_activity(dir, path);
+  auto resolved = resolve_writable_in_activity(dir, path);
   if (!resolved) return fail(resolved.error());
   const std::string shown(path);
   std::error_code ec;

@@ -13,7 +13,7 @@
 #include "agent/conversation/run_guards.hpp"
 #include "agent_harness.hpp"
 #include "loop_harness.hpp"
-#include "support/platform_ai_server.hpp"
+#include "local-platform/platform_ai_server.hpp"
 #include "support/wait.hpp"
 
 namespace vornix::agent {

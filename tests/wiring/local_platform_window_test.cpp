@@ -6,7 +6,7 @@
 
 #include <filesystem>
 
-#include "support/platform_standin.hpp"
+#include "local-platform/platform_standin.hpp"
 #include "support/program_env.hpp"
 #include "support/standin_program.hpp"
 #include "support/temp_dir.hpp"

@@ -18,10 +18,10 @@
 #include <string>
 #include <string_view>
 
-#include "model_relay.hpp"
+#include "local-platform/model_relay.hpp"
 #include "net/http_client.hpp"
-#include "support/platform_ai_server.hpp"
-#include "support/platform_standin.hpp"
+#include "local-platform/platform_ai_server.hpp"
+#include "local-platform/platform_standin.hpp"
 
 namespace vornix::test {
 namespace {

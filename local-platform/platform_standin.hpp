@@ -9,8 +9,8 @@
 #include <string>
 #include <string_view>
 
-#include "support/desktop_api.hpp"
-#include "support/http_server.hpp"
+#include "local-platform/desktop_api.hpp"
+#include "local-platform/http_server.hpp"
 
 namespace vornix::test {
 

@@ -1,4 +1,4 @@
-#include "support/team_platform.hpp"
+#include "local-platform/team_platform.hpp"
 
 #include <nlohmann/json.hpp>
 

@@ -1,4 +1,4 @@
-#include "support/platform_standin.hpp"
+#include "local-platform/platform_standin.hpp"
 
 #include "base/html_escape.hpp"
 

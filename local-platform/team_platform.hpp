@@ -13,7 +13,7 @@
 
 #include <memory>
 
-#include "support/http_server.hpp"
+#include "local-platform/http_server.hpp"
 
 namespace vornix::test {
 

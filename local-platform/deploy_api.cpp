@@ -1,4 +1,4 @@
-#include "support/deploy_api.hpp"
+#include "local-platform/deploy_api.hpp"
 
 #include <chrono>
 #include <ctime>

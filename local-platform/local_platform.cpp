@@ -241,14 +241,21 @@ void LocalPlatform::serve_pages() {
                                  (who ? std::string(" 로그인: <b id=me>") + html_escape(who) + "</b>" : "") +
                                  "</p></header>";
       std::string body = header + "<main>" + (whole ? "<h2>내 수업</h2>" : "") + card + (whole ? note : "") + "</main>";
-      if (whole && follow)
-        body += "<script>addEventListener('load', () => document.getElementById('open').click());</script>";
+      // The page asks once more with its new cookie: the sign-in is then complete, and the next
+      // browser gets the next student.
+      std::string script = "fetch('/desktop/explorer/signed-in');";
+      if (whole && follow) script += "document.getElementById('open').click();";
+      body += "<script>addEventListener('load', () => {" + script + "});</script>";
       Headers headers = {{"Content-Type", kHtml}, {"Cache-Control", "no-store"}};
       if (handed) headers.push_back({"Set-Cookie", "sid=" + *handed + "; Path=/; Max-Age=86400"});
       w.reply(200, headers, page(whole ? "Vornix 로컬 플랫폼" : kSampleProjectName, body, kStyle));
     };
   };
   team_->server().route("GET", "/desktop/explorer", home(true));
+  team_->server().route("GET", "/desktop/explorer/signed-in", [this](const RecordedRequest& request, ReplyWriter& w) {
+    team_->sign_in_browser(request);
+    w.reply(200, kJson, json{{"students", team_->signed_in()}}.dump());
+  });
   team_->server().route("GET", project_path, home(false));
 }
 

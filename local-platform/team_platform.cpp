@@ -1,5 +1,7 @@
 #include "local-platform/team_platform.hpp"
 
+#include <set>
+
 #include <nlohmann/json.hpp>
 
 namespace vornix::test {
@@ -65,7 +67,8 @@ struct TeamPlatform::State {
   mutable std::mutex mutex;
   std::map<std::string, User> users;  // by sid
   std::vector<std::string> sid_order;
-  std::size_t next_browser = 0;
+  // Users whose sid came with a request: a browser without sid gets one of the others.
+  std::set<std::string> present;
   std::uint64_t ttl = 30;
   std::optional<Lease> lease;
   std::vector<json> orders;
@@ -85,6 +88,7 @@ struct TeamPlatform::State {
 
   void seen(const std::optional<std::string>& sid) {
     if (sid && handing == sid) handing.reset();
+    if (sid && users.contains(*sid)) present.insert(*sid);
   }
 
   // Journals a request of a user ("-" for none) with the lease as it stands.
@@ -137,7 +141,8 @@ struct TeamPlatform::State {
     auto known = sid ? users.find(*sid) : users.end();
     journal.push_back(request.method + " " + request.path + " " + (known == users.end() ? "-" : known->second.id));
     if (sid) return std::nullopt;
-    if (!handing && next_browser < sid_order.size()) handing = sid_order[next_browser++];
+    for (std::size_t i = 0; !handing && i < sid_order.size(); ++i)
+      if (!present.contains(sid_order[i])) handing = sid_order[i];
     return handing;
   }
 
@@ -336,6 +341,11 @@ void TeamPlatform::set_activity(std::string project, std::string activity) {
 std::optional<std::string> TeamPlatform::sign_in_browser(const RecordedRequest& request) {
   std::lock_guard lock(state_->mutex);
   return state_->sign_in_browser(request);
+}
+
+std::size_t TeamPlatform::signed_in() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->present.size();
 }
 
 std::string TeamPlatform::saved_state() const {

@@ -100,12 +100,15 @@ TEST(LocalPlatformProgram, ExplorerSignsBrowsersInAsTheTeamsStudentsInTurn) {
     std::optional<std::string> cookie;
     std::string shown;
   };
+  const std::string html = "text/html";
   const Case cases[] = {
-      {{{"Accept", "text/html"}}, "sid=student-1; Path=/; Max-Age=86400", "민준"},
+      {{{"Accept", html}}, "sid=student-1; Path=/; Max-Age=86400", "민준"},
       // A browser already signed in keeps its student.
-      {{{"Accept", "text/html"}, {"Cookie", "sid=student-1"}}, std::nullopt, "민준"},
-      {{{"Accept", "text/html"}}, "sid=student-2; Path=/; Max-Age=86400", "서연"},
-      {{{"Accept", "text/html"}, {"Cookie", "sid=student-2"}}, std::nullopt, "서연"},
+      {{{"Accept", html}, {"Cookie", "sid=student-1"}}, std::nullopt, "민준"},
+      {{{"Accept", html}}, "sid=student-2; Path=/; Max-Age=86400", "서연"},
+      {{{"Accept", html}, {"Cookie", "sid=student-2"}}, std::nullopt, "서연"},
+      // Every student is signed in: a third browser is nobody.
+      {{{"Accept", html}}, std::nullopt, ""},
   };
   for (const auto& k : cases) {
     SCOPED_TRACE(k.shown);
@@ -113,11 +116,13 @@ TEST(LocalPlatformProgram, ExplorerSignsBrowsersInAsTheTeamsStudentsInTurn) {
     EXPECT_EQ(reply.status, 200);
     auto cookie = reply.header("Set-Cookie");
     EXPECT_EQ(cookie ? std::optional<std::string>(std::string(*cookie)) : std::nullopt, k.cookie);
-    EXPECT_NE(reply.body.find("<b id=me>" + k.shown + "</b>"), std::string::npos) << reply.body;
+    if (k.shown.empty()) EXPECT_EQ(reply.body.find("id=me"), std::string::npos);
+    else EXPECT_NE(reply.body.find("<b id=me>" + k.shown + "</b>"), std::string::npos) << reply.body;
     // Both activities' open links.
     EXPECT_NE(reply.body.find("activity=first-app"), std::string::npos);
     EXPECT_NE(reply.body.find("activity=team-app"), std::string::npos);
   }
+  EXPECT_EQ(c.get_json("/desktop/explorer/signed-in"), json({{"students", 2}}));
   EXPECT_EQ(c.get_json(std::string("/api/desktop/build/state") + kTeamQuery, "student-2")["me"]["name"], "서연");
   // The solo activity has no team.
   EXPECT_EQ(c.send("GET", "/api/desktop/build/state?projectId=sample-class&activityId=first-app", {},
@@ -127,6 +132,15 @@ TEST(LocalPlatformProgram, ExplorerSignsBrowsersInAsTheTeamsStudentsInTurn) {
   auto outputs = c.get_json("/api/desktop/build/outputs?activityId=first-app");
   ASSERT_TRUE(outputs["outputs"].is_array());
   EXPECT_EQ(outputs["outputs"].size(), 2u);
+
+  // A laptop signed in on an earlier run comes with its cookie first: the next browser without
+  // one is the other student.
+  StandInProgram restarted({"--data", (temp.path() / "data2").string()});
+  ASSERT_FALSE(restarted.origin().empty()) << restarted.output();
+  Client r{restarted.origin()};
+  EXPECT_FALSE(r.send("GET", "/desktop/explorer", {}, {{"Accept", html}, {"Cookie", "sid=student-1"}}).header("Set-Cookie"));
+  EXPECT_EQ(r.send("GET", "/desktop/explorer", {}, {{"Accept", html}}).header("Set-Cookie"),
+            "sid=student-2; Path=/; Max-Age=86400");
 }
 
 TEST(LocalPlatformProgram, RestartKeepsTheTeamAndTheDeployedApp) {

@@ -179,13 +179,8 @@ LocalPlatform::LocalPlatform(Options options) : options_(std::move(options)) {
   }
 
   deploy_->on_version([this](const DeployApi::App& app) {
-    std::optional<std::string> why;
-    {
-      // The upload's archive is the app's latest version.
-      auto stored = deploy_->app(app.id);
-      why = apps_->deploy(app.id, stored ? stored->archive : std::string());
-    }
-    if (why) std::fprintf(stderr, "vornix_standin: app %s: %s\n", app.id.c_str(), why->c_str());
+    if (auto why = apps_->deploy(app.id, app.archive))
+      std::fprintf(stderr, "vornix_standin: app %s: %s\n", app.id.c_str(), why->c_str());
     save();
   });
   server.route_prefix("*", "/apps/", [this](const RecordedRequest& r, ReplyWriter& w) { apps_->serve(r, w); });

@@ -144,6 +144,9 @@ TEST(LocalPlatformProgram, ExplorerSignsBrowsersInAsTheTeamsStudentsInTurn) {
 }
 
 TEST(LocalPlatformProgram, RestartKeepsTheTeamAndTheDeployedApp) {
+  // The app servers run on the runtime archive's Node.js.
+  if (!fs::is_regular_file(fs::path(VORNIX_SOURCE_DIR) / "resources" / "runtimes.tar.gz"))
+    GTEST_SKIP() << "no runtime archive: run scripts/make-runtimes";
   isolate_git_config();
   TempDir temp;
   const fs::path data = temp.path() / "data";

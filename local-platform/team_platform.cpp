@@ -67,7 +67,8 @@ struct TeamPlatform::State {
   mutable std::mutex mutex;
   std::map<std::string, User> users;  // by sid
   std::vector<std::string> sid_order;
-  // Users whose sid came with a request: a browser without sid gets one of the others.
+  // Users signed in here: their sid came back after it was handed out, or came with a home page
+  // request. A browser without sid gets one of the others.
   std::set<std::string> present;
   std::uint64_t ttl = 30;
   std::optional<Lease> lease;
@@ -87,8 +88,10 @@ struct TeamPlatform::State {
   std::optional<std::string> handing;
 
   void seen(const std::optional<std::string>& sid) {
-    if (sid && handing == sid) handing.reset();
-    if (sid && users.contains(*sid)) present.insert(*sid);
+    if (sid && handing == sid) {
+      present.insert(*sid);
+      handing.reset();
+    }
   }
 
   // Journals a request of a user ("-" for none) with the lease as it stands.
@@ -139,6 +142,7 @@ struct TeamPlatform::State {
     seen(sid);
     if (!browser) return std::nullopt;
     auto known = sid ? users.find(*sid) : users.end();
+    if (known != users.end()) present.insert(*sid);
     journal.push_back(request.method + " " + request.path + " " + (known == users.end() ? "-" : known->second.id));
     if (sid) return std::nullopt;
     for (std::size_t i = 0; !handing && i < sid_order.size(); ++i)

@@ -47,8 +47,9 @@ class TeamPlatform {
   static constexpr const char* kProject = "proj-1";
   static constexpr const char* kActivity = "act-1";
 
-  // Users by sid; a browser without sid is signed in as the first user added whose sid no request
-  // has carried yet, and stays that user until a request carries that user's sid.
+  // Users by sid; a browser without sid is signed in as the first user added who has not signed
+  // in yet (whose sid did not come with a home page, nor back after it was handed out), and stays
+  // that user until a request carries that user's sid.
   void add_user(const std::string& sid, User user);
   void set_lease_ttl(std::uint64_t seconds);
   // The team's activity (kProject and kActivity unless set).
@@ -56,7 +57,7 @@ class TeamPlatform {
   // For a home page served beside the team routes: the sid a browser without one is signed in
   // with (to set as its cookie), as the team's own home pages do; nullopt for none.
   std::optional<std::string> sign_in_browser(const RecordedRequest& request);
-  // How many users have come with their sid so far.
+  // How many users have signed in so far.
   std::size_t signed_in() const;
   // What outlives a restart (orders and board) as JSON, and setting it back.
   std::string saved_state() const;

@@ -20,8 +20,8 @@
 #include "agent/engine/chat_request.hpp"
 #include "agent/engine/json_text.hpp"
 #include "base/files.hpp"
-#include "support/http_server.hpp"
-#include "support/platform_ai_server.hpp"
+#include "local-platform/http_server.hpp"
+#include "local-platform/platform_ai_server.hpp"
 #include "support/recording_shell.hpp"
 #include "support/temp_dir.hpp"
 

@@ -11,7 +11,7 @@
 #include <random>
 
 #include "gitsync/push.hpp"
-#include "support/git_http_backend.hpp"
+#include "local-platform/git_http_backend.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {

@@ -27,7 +27,7 @@
 #include <vector>
 
 #include "shell/page_assets.hpp"
-#include "support/http_server.hpp"
+#include "local-platform/http_server.hpp"
 
 namespace {
 

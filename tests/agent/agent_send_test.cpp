@@ -15,8 +15,8 @@
 #include "agent/conversation/run_guards.hpp"
 #include "agent_harness.hpp"
 #include "loop_harness.hpp"
+#include "local-platform/platform_ai_server.hpp"
 #include "support/memory.hpp"
-#include "support/platform_ai_server.hpp"
 #include "support/wait.hpp"
 
 namespace vornix::agent {

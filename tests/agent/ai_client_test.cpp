@@ -6,8 +6,8 @@
 #include "agent/engine/ai_client.hpp"
 #include "build_config.hpp"
 #include "support/memory.hpp"
-#include "support/http_server.hpp"
-#include "support/platform_ai_server.hpp"
+#include "local-platform/http_server.hpp"
+#include "local-platform/platform_ai_server.hpp"
 #include "support/wait.hpp"
 
 using namespace vornix;

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "agent/engine/ai_client.hpp"
-#include "support/http_server.hpp"
-#include "support/platform_ai_server.hpp"
+#include "local-platform/http_server.hpp"
+#include "local-platform/platform_ai_server.hpp"
 #include "support/standin_program.hpp"
 
 using namespace vornix;

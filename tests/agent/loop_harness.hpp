@@ -15,7 +15,7 @@
 #include "agent/conversation/chat_store.hpp"
 #include "agent/conversation/run_guards.hpp"
 #include "agent/engine/agent_loop.hpp"
-#include "support/platform_ai_server.hpp"
+#include "local-platform/platform_ai_server.hpp"
 #include "support/recording_shell.hpp"
 #include "support/temp_dir.hpp"
 #include "tool_double.hpp"

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "agent_harness.hpp"
-#include "support/desktop_api.hpp"
+#include "local-platform/desktop_api.hpp"
 
 namespace vornix::agent {
 namespace {

@@ -12,8 +12,8 @@
 #include "agent/engine/text_limits.hpp"
 #include "agent_harness.hpp"
 #include "app/home_state.hpp"
-#include "support/desktop_api.hpp"
-#include "support/platform_ai_server.hpp"
+#include "local-platform/desktop_api.hpp"
+#include "local-platform/platform_ai_server.hpp"
 
 namespace vornix::agent {
 namespace {

@@ -8,7 +8,7 @@
 #include "app/event_log.hpp"
 #include "app/home_commands.hpp"
 #include "app/home_state.hpp"
-#include "support/platform_standin.hpp"
+#include "local-platform/platform_standin.hpp"
 #include "support/recording_shell.hpp"
 
 namespace vornix::app {

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "support/deploy_api.hpp"
-#include "support/http_server.hpp"
+#include "local-platform/deploy_api.hpp"
+#include "local-platform/http_server.hpp"
 
 namespace vornix::deploy {
 namespace {

@@ -5,8 +5,8 @@
 #include <string>
 
 #include "deploy/deploy_state.hpp"
-#include "support/deploy_api.hpp"
-#include "support/http_server.hpp"
+#include "local-platform/deploy_api.hpp"
+#include "local-platform/http_server.hpp"
 #include "support/recording_shell.hpp"
 #include "support/temp_dir.hpp"
 

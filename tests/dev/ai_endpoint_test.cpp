@@ -16,7 +16,7 @@
 #include <thread>
 
 #include "platform/ports.hpp"
-#include "support/platform_ai_server.hpp"
+#include "local-platform/platform_ai_server.hpp"
 #include "support/wait.hpp"
 
 namespace vornix::dev {

@@ -13,7 +13,7 @@
 #include "net/port_probe.hpp"
 #include "platform/ports.hpp"
 #include "dev_app.hpp"
-#include "support/platform_ai_server.hpp"
+#include "local-platform/platform_ai_server.hpp"
 
 namespace vornix::dev {
 namespace {

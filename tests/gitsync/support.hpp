@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "gitsync/git_util.hpp"
-#include "support/git_http_backend.hpp"
-#include "support/http_server.hpp"
+#include "local-platform/git_http_backend.hpp"
+#include "local-platform/http_server.hpp"
 #include "support/temp_dir.hpp"
 
 namespace vornix::test {

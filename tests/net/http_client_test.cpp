@@ -6,7 +6,7 @@
 
 #include "build_config.hpp"
 #include "net/http_client.hpp"
-#include "support/http_server.hpp"
+#include "local-platform/http_server.hpp"
 #include "support/memory.hpp"
 
 using namespace vornix;

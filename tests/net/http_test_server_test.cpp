@@ -8,7 +8,7 @@
 
 #include <string>
 
-#include "support/http_server.hpp"
+#include "local-platform/http_server.hpp"
 
 using namespace vornix;
 

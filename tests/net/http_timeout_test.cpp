@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "net/http_client.hpp"
-#include "support/http_server.hpp"
+#include "local-platform/http_server.hpp"
 #include "support/proc_net.hpp"
 #include "support/wait.hpp"
 

@@ -3,7 +3,7 @@
 
 #include <filesystem>
 
-#include "support/http_server.hpp"
+#include "local-platform/http_server.hpp"
 #include "support/webdriver.hpp"
 
 namespace vornix::test {

@@ -17,7 +17,7 @@
 #include "app/app_setup.hpp"
 #include "app/home_state.hpp"
 #include "build_config.hpp"
-#include "support/http_server.hpp"
+#include "local-platform/http_server.hpp"
 #include "support/web_view_js.hpp"
 #include "shell/application.hpp"
 #include "shell/gtk/gtk_shell.hpp"

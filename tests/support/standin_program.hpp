@@ -1,15 +1,18 @@
 #pragma once
-// The vornix_standin program (tests/support/standin) started from a test: the platform stand-in
-// as scripts/run starts it, in its own process.
+// The vornix_standin program (local-platform/) started from a test: the local platform as
+// scripts/run starts it, in its own process, with a data folder of its own unless the arguments
+// name one.
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "support/subprocess.hpp"
+#include "support/temp_dir.hpp"
 
 namespace vornix::test {
 
@@ -22,6 +25,10 @@ class StandInProgram {
   explicit StandInProgram(const std::vector<std::string>& args = {}, const std::map<std::string, std::string>& env = {}) {
     std::vector<std::string> argv = {standin_binary()};
     argv.insert(argv.end(), args.begin(), args.end());
+    if (std::find(args.begin(), args.end(), "--data") == args.end()) {
+      argv.push_back("--data");
+      argv.push_back((data_.path() / "platform").string());
+    }
     proc_ = start(argv, env);
     if (proc_.pid <= 0) return;
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
@@ -45,6 +52,7 @@ class StandInProgram {
   Proc& proc() { return proc_; }
 
  private:
+  TempDir data_;
   Proc proc_;
   std::string output_;
   std::string origin_;

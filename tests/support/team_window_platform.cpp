@@ -1,6 +1,6 @@
 #include "support/team_window_platform.hpp"
 
-#include "support/platform_standin.hpp"
+#include "local-platform/platform_standin.hpp"
 
 #include <sstream>
 

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "support/git_http_backend.hpp"
-#include "support/platform_ai_server.hpp"
-#include "support/team_platform.hpp"
+#include "local-platform/git_http_backend.hpp"
+#include "local-platform/platform_ai_server.hpp"
+#include "local-platform/team_platform.hpp"
 
 namespace vornix::test {
 

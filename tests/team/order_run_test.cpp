@@ -7,7 +7,7 @@
 #include "agent/conversation/agent_state.hpp"
 #include "agent/conversation/chat_store.hpp"
 #include "agent/conversation/run_guards.hpp"
-#include "support/platform_ai_server.hpp"
+#include "local-platform/platform_ai_server.hpp"
 #include "support/recording_shell.hpp"
 #include "support/temp_dir.hpp"
 #include "support/wait.hpp"

@@ -6,7 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "support/platform_ai_server.hpp"
+#include "local-platform/platform_ai_server.hpp"
 #include "support/recording_shell.hpp"
 #include "support/wait.hpp"
 #include "team_harness.hpp"

@@ -4,7 +4,7 @@
 
 #include <fstream>
 
-#include "support/http_server.hpp"
+#include "local-platform/http_server.hpp"
 #include "support/temp_dir.hpp"
 #include "team/team_records.hpp"
 

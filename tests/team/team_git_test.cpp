@@ -7,7 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "gitsync/git_util.hpp"
-#include "support/git_http_backend.hpp"
+#include "local-platform/git_http_backend.hpp"
 #include "support/wait.hpp"
 #include "team/git_jobs.hpp"
 #include "team/order_finish.hpp"

@@ -11,7 +11,7 @@
 
 #include "base/clock.hpp"
 #include "support/recording_shell.hpp"
-#include "support/team_platform.hpp"
+#include "local-platform/team_platform.hpp"
 #include "support/temp_dir.hpp"
 #include "team/team_lease.hpp"
 #include "team/team_registry.hpp"

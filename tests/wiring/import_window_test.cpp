@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "support/platform_standin.hpp"
+#include "local-platform/platform_standin.hpp"
 #include "support/program_env.hpp"
 #include "support/private_bus.hpp"
 #include "support/subprocess.hpp"

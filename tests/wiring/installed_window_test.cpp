@@ -9,8 +9,8 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "support/platform_ai_server.hpp"
-#include "support/platform_standin.hpp"
+#include "local-platform/platform_ai_server.hpp"
+#include "local-platform/platform_standin.hpp"
 #include "support/program_env.hpp"
 #include "support/subprocess.hpp"
 #include "support/temp_dir.hpp"

@@ -6,7 +6,7 @@
 
 #include <filesystem>
 
-#include "support/platform_standin.hpp"
+#include "local-platform/local_platform.hpp"
 #include "support/program_env.hpp"
 #include "support/standin_program.hpp"
 #include "support/temp_dir.hpp"
@@ -41,7 +41,7 @@ TEST(LocalPlatformWindow, HomeViewShowsTheSampleProjectWhoseOpenLinkOpensTheWork
   WebDriverWindow win(program_binary(), {}, env);
   ASSERT_TRUE(win.ok()) << win.error();
 
-  const std::string title = std::string(PlatformStandIn::kSampleProjectName) + " › " + PlatformStandIn::kSampleActivityName;
+  const std::string title = std::string(LocalPlatform::kSampleProjectName) + " › " + LocalPlatform::kSampleActivityName;
   json shown = win.wait_for(
       "return !document.getElementById('workspace-open').hidden && document.getElementById('workspace-title').textContent",
       90s);
@@ -50,8 +50,8 @@ TEST(LocalPlatformWindow, HomeViewShowsTheSampleProjectWhoseOpenLinkOpensTheWork
                           << read_file(log_file);
 
   // The page shows the workspace before the program's log has all its lines: wait for the last one.
-  const fs::path activity = t / "workspace" / PlatformStandIn::kSampleProject / PlatformStandIn::kSampleActivity;
-  const std::string opened = std::string(" ui workspace-open ") + PlatformStandIn::kSampleActivity + " " +
+  const fs::path activity = t / "workspace" / LocalPlatform::kSampleProject / LocalPlatform::kSampleActivity;
+  const std::string opened = std::string(" ui workspace-open ") + LocalPlatform::kSampleActivity + " " +
                              activity.string() + "\n";
   EXPECT_TRUE(wait_until([&] { return read_file(log_file).find(opened) != std::string::npos; }, 30s))
       << read_file(log_file);
@@ -60,12 +60,12 @@ TEST(LocalPlatformWindow, HomeViewShowsTheSampleProjectWhoseOpenLinkOpensTheWork
   // page clicks from its own load handler, so the view's "finished" report may come after the link.
   const std::string log = read_file(log_file);
   const std::string project_page =
-      origin + "/desktop/explorer/project/" + PlatformStandIn::kSampleProject;
+      origin + "/desktop/explorer/project/" + LocalPlatform::kSampleProject;
   const auto started = log.find(" web-started " + origin + "/desktop/explorer\n");
   const auto loaded = log.find(" web-finished " + origin + "/desktop/explorer\n");
   const auto link = log.find(" vornix://open?server=");
   const auto navigated = log.find(" navigated " + project_page + " view=workspace activity=" +
-                                  PlatformStandIn::kSampleActivity + "\n");
+                                  LocalPlatform::kSampleActivity + "\n");
   ASSERT_NE(started, std::string::npos) << log;
   ASSERT_NE(loaded, std::string::npos) << log;
   ASSERT_NE(link, std::string::npos) << log;
@@ -77,7 +77,7 @@ TEST(LocalPlatformWindow, HomeViewShowsTheSampleProjectWhoseOpenLinkOpensTheWork
   // The terminal drawer starts a shell in the activity folder.
   ASSERT_TRUE(win.click("#toggle-terminal"));
   json prompt = win.wait_for(std::string("return (() => {") + kTerminalRows + "})()?.some((r) => r.startsWith('vornix " +
-                                 PlatformStandIn::kSampleActivity + " $'))",
+                                 LocalPlatform::kSampleActivity + " $'))",
                              30s);
   std::string rows;
   for (const auto& r : win.execute(kTerminalRows)) rows += r.get<std::string>() + "\n";

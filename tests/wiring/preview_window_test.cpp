@@ -10,7 +10,7 @@
 #include <fstream>
 
 #include "net/port_probe.hpp"
-#include "support/platform_standin.hpp"
+#include "local-platform/platform_standin.hpp"
 #include "support/program_env.hpp"
 #include "support/temp_dir.hpp"
 #include "support/wait.hpp"

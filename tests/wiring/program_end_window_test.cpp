@@ -10,8 +10,8 @@
 #include <sstream>
 
 #include "platform/process.hpp"
-#include "support/platform_ai_server.hpp"
-#include "support/platform_standin.hpp"
+#include "local-platform/platform_ai_server.hpp"
+#include "local-platform/platform_standin.hpp"
 #include "support/program_env.hpp"
 #include "support/temp_dir.hpp"
 #include "support/wait.hpp"

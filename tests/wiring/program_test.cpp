@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "support/platform_standin.hpp"
+#include "local-platform/platform_standin.hpp"
 #include "support/program_env.hpp"
 #include "support/subprocess.hpp"
 #include "support/temp_dir.hpp"

@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <filesystem>
 
-#include "support/platform_standin.hpp"
+#include "local-platform/platform_standin.hpp"
 #include "support/program_env.hpp"
 #include "support/temp_dir.hpp"
 #include "support/webdriver.hpp"

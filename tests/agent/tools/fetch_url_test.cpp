@@ -7,7 +7,7 @@
 
 #include "agent/tools/command_tools.hpp"
 #include "net/http_client.hpp"
-#include "support/http_server.hpp"
+#include "local-platform/http_server.hpp"
 
 namespace vornix::agent::tools {
 namespace {

@@ -16,7 +16,7 @@
 #include "agent/conversation/run_context.hpp"
 #include "agent/tools/command_tools.hpp"
 #include "net/http_client.hpp"
-#include "support/http_server.hpp"
+#include "local-platform/http_server.hpp"
 #include "support/recording_shell.hpp"
 #include "support/temp_dir.hpp"
 #include "support/wait.hpp"

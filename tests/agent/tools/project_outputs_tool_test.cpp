@@ -8,7 +8,7 @@
 #include "agent/conversation/run_context.hpp"
 #include "agent/tools/command_tools.hpp"
 #include "net/http_client.hpp"
-#include "support/desktop_api.hpp"
+#include "local-platform/desktop_api.hpp"
 
 namespace vornix::agent::tools {
 namespace {

@@ -1,4 +1,4 @@
-#include "model_relay.hpp"
+#include "local-platform/model_relay.hpp"
 
 #include <chrono>
 #include <nlohmann/json.hpp>

@@ -1,4 +1,4 @@
-#include "support/deploy_api.hpp"
+#include "local-platform/deploy_api.hpp"
 
 #include <chrono>
 #include <ctime>
@@ -95,6 +95,28 @@ std::optional<DeployApi::App> DeployApi::app(const std::string& id) const {
   return it->second;
 }
 
+std::vector<DeployApi::App> DeployApi::apps() const {
+  std::lock_guard lock(mutex_);
+  std::vector<App> out;
+  for (const auto& [id, app] : apps_) out.push_back(app);
+  return out;
+}
+
+void DeployApi::on_version(std::function<void(const App&)> handler) {
+  std::lock_guard lock(mutex_);
+  on_version_ = std::move(handler);
+}
+
+void DeployApi::restore(const App& app) {
+  bool fresh;
+  {
+    std::lock_guard lock(mutex_);
+    fresh = !apps_.contains(app.id);
+    apps_[app.id] = app;
+  }
+  if (fresh) add_app_routes(app.id);
+}
+
 std::vector<RecordedRequest> DeployApi::requests_to(const std::string& path) const {
   std::vector<RecordedRequest> out;
   for (auto& r : server_.requests())
@@ -158,7 +180,10 @@ void DeployApi::serve(Endpoint endpoint, const RecordedRequest& request, ReplyWr
       if (commit.empty()) app.commit.reset();
       else app.commit = commit;
       std::string body = "{\"app\":" + app_json(app) + "}";
+      const App stored = app;
+      auto hook = on_version_;
       lock.unlock();
+      if (hook) hook(stored);
       writer.reply(201, kJson, body);
       return;
     }

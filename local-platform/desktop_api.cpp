@@ -1,4 +1,4 @@
-#include "support/desktop_api.hpp"
+#include "local-platform/desktop_api.hpp"
 
 namespace vornix::test {
 

@@ -3,13 +3,14 @@
 // default they act as the platform would (one app per activity, id "app-{activityId}", served
 // under "/apps/{id}/", deployed now); each endpoint can be scripted with any handler instead (a status and body,
 // a reply that never comes, ...). Every request is recorded by the server.
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "support/http_server.hpp"
+#include "local-platform/http_server.hpp"
 
 namespace vornix::test {
 
@@ -36,6 +37,11 @@ class DeployApi {
   void set_can_deploy(bool can);
 
   std::optional<App> app(const std::string& id) const;
+  std::vector<App> apps() const;
+  // Called after each uploaded version is stored, before the upload is answered.
+  void on_version(std::function<void(const App&)> handler);
+  // An app known before (a platform that restarts), with its routes.
+  void restore(const App& app);
   std::vector<RecordedRequest> requests_to(const std::string& path) const;
 
   static constexpr const char* kPreparePath = "/api/desktop/apps/prepare";
@@ -56,6 +62,7 @@ class DeployApi {
   std::map<std::string, App> apps_;
   std::optional<std::string> cookie_;
   bool can_deploy_ = true;
+  std::function<void(const App&)> on_version_;
 };
 
 }  // namespace vornix::test

@@ -1,4 +1,6 @@
-#include "support/team_platform.hpp"
+#include "local-platform/team_platform.hpp"
+
+#include <set>
 
 #include <nlohmann/json.hpp>
 
@@ -42,6 +44,11 @@ std::string text_of(const json& body, const char* key) {
   return it != body.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
+// A lasting sign-in, as the platform's: a laptop restarted after a crash is still signed in.
+std::pair<std::string, std::string> sign_in_cookie(const std::string& sid) {
+  return {"Set-Cookie", "sid=" + sid + "; Path=/; Max-Age=86400"};
+}
+
 }  // namespace
 
 struct TeamPlatform::State {
@@ -60,7 +67,9 @@ struct TeamPlatform::State {
   mutable std::mutex mutex;
   std::map<std::string, User> users;  // by sid
   std::vector<std::string> sid_order;
-  std::size_t next_browser = 0;
+  // Users signed in here: their sid came back after it was handed out, or came with a home page
+  // request. A browser without sid gets one of the others.
+  std::set<std::string> present;
   std::uint64_t ttl = 30;
   std::optional<Lease> lease;
   std::vector<json> orders;
@@ -68,6 +77,7 @@ struct TeamPlatform::State {
   json board;
   json ai;
   std::string repo_path = "/git/proj-1/act-1.git";
+  std::string project = kProject, activity = kActivity;
   std::optional<std::string> repo_head;
   std::vector<FaultEntry> faults;
   std::vector<std::string> journal;
@@ -78,7 +88,10 @@ struct TeamPlatform::State {
   std::optional<std::string> handing;
 
   void seen(const std::optional<std::string>& sid) {
-    if (sid && handing == sid) handing.reset();
+    if (sid && handing == sid) {
+      present.insert(*sid);
+      handing.reset();
+    }
   }
 
   // Journals a request of a user ("-" for none) with the lease as it stands.
@@ -119,6 +132,22 @@ struct TeamPlatform::State {
       }
     lease = Lease{user.id, device, now() + std::chrono::seconds(ttl), std::nullopt};
     journal.push_back("lease " + user.id + "/" + device);
+  }
+
+  // A browser without sid is signed in as the next user. A browser asks for HTML; the program's
+  // reachability probe of the same page does not, and signs nobody in.
+  std::optional<std::string> sign_in_browser(const RecordedRequest& request) {
+    const bool browser = request.header("Accept").value_or("").find("text/html") != std::string::npos;
+    const auto sid = cookie_value(request, "sid");
+    seen(sid);
+    if (!browser) return std::nullopt;
+    auto known = sid ? users.find(*sid) : users.end();
+    if (known != users.end()) present.insert(*sid);
+    journal.push_back(request.method + " " + request.path + " " + (known == users.end() ? "-" : known->second.id));
+    if (sid) return std::nullopt;
+    for (std::size_t i = 0; !handing && i < sid_order.size(); ++i)
+      if (!present.contains(sid_order[i])) handing = sid_order[i];
+    return handing;
   }
 
   json lease_json() const {
@@ -307,6 +336,36 @@ void TeamPlatform::set_ai(const std::string& ai_json) {
   state_->ai = json::parse(ai_json);
 }
 
+void TeamPlatform::set_activity(std::string project, std::string activity) {
+  std::lock_guard lock(state_->mutex);
+  state_->project = std::move(project);
+  state_->activity = std::move(activity);
+}
+
+std::optional<std::string> TeamPlatform::sign_in_browser(const RecordedRequest& request) {
+  std::lock_guard lock(state_->mutex);
+  return state_->sign_in_browser(request);
+}
+
+std::size_t TeamPlatform::signed_in() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->present.size();
+}
+
+std::string TeamPlatform::saved_state() const {
+  std::lock_guard lock(state_->mutex);
+  return json{{"orders", state_->orders}, {"board", state_->board}, {"nextOrder", state_->next_order}}.dump();
+}
+
+void TeamPlatform::restore_state(const std::string& saved) {
+  json j = json::parse(saved, nullptr, false);
+  if (!j.is_object()) return;
+  std::lock_guard lock(state_->mutex);
+  if (j.contains("orders") && j["orders"].is_array()) state_->orders = j["orders"].get<std::vector<json>>();
+  if (j.contains("board")) state_->board = j["board"];
+  if (j.contains("nextOrder") && j["nextOrder"].is_number_integer()) state_->next_order = j["nextOrder"].get<int>();
+}
+
 void TeamPlatform::fault(const std::string& path, Fault fault, const std::optional<std::string>& user_id) {
   std::lock_guard lock(state_->mutex);
   state_->faults.push_back({path, user_id, std::move(fault)});
@@ -397,30 +456,13 @@ void TeamPlatform::handle(const RecordedRequest& request, ReplyWriter& writer) {
   }
   std::unique_lock lock(s.mutex);
   if (live_head) s.repo_head = *live_head;
-  // The home pages (the explorer and its project pages): a browser without sid is signed in as
-  // the next user. A browser asks for HTML; the program's reachability probe of the same page
-  // does not, and signs nobody in.
+  // The home pages (the explorer and its project pages) sign browsers in.
   if (request.path == "/desktop/explorer" || request.path.starts_with("/desktop/explorer/")) {
-    const bool browser = request.header("Accept").value_or("").find("text/html") != std::string::npos;
-    const auto sid = cookie_value(request, "sid");
-    s.seen(sid);
-    if (browser) {
-      auto known = sid ? s.users.find(*sid) : s.users.end();
-      s.journal.push_back(request.method + " " + request.path + " " + (known == s.users.end() ? "-" : known->second.id));
-    }
-    if (browser && !sid && !s.handing) {
-      if (s.next_browser < s.sid_order.size()) s.handing = s.sid_order[s.next_browser++];
-    }
-    if (browser && !sid && s.handing) {
-      const std::string handed = *s.handing;
-      lock.unlock();
-      // A lasting sign-in, as the platform's: a laptop restarted after a crash is still signed in.
-      writer.reply(200, {{"Content-Type", "text/html"}, {"Set-Cookie", "sid=" + handed + "; Path=/; Max-Age=86400"}},
-                   "<p>home</p>");
-      return;
-    }
+    auto handed = s.sign_in_browser(request);
     lock.unlock();
-    writer.reply(200, {{"Content-Type", "text/html"}}, "<p>home</p>");
+    Headers headers = {{"Content-Type", "text/html"}};
+    if (handed) headers.push_back(sign_in_cookie(*handed));
+    writer.reply(200, headers, "<p>home</p>");
     return;
   }
   auto sid = cookie_value(request, "sid");
@@ -465,7 +507,7 @@ void TeamPlatform::handle(const RecordedRequest& request, ReplyWriter& writer) {
   } else if (!user_it->second.in_team) {
     status = 403;
     reply = {{"error", {{"message", "not in this team"}}}};
-  } else if (project != kProject || activity != kActivity) {
+  } else if (project != s.project || activity != s.activity) {
     status = 404;
     reply = {{"message", "no such activity"}};
   } else {

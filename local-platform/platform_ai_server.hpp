@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "support/http_server.hpp"
+#include "local-platform/http_server.hpp"
 
 namespace vornix::test {
 

@@ -1,4 +1,4 @@
-#include "support/http_server.hpp"
+#include "local-platform/http_server.hpp"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -315,6 +315,11 @@ void TestHttpServer::route(std::string method, std::string path, Handler handler
   routes_.push_back({std::move(method), std::move(path), std::move(handler)});
 }
 
+void TestHttpServer::route_prefix(std::string method, std::string prefix, Handler handler) {
+  std::lock_guard lock(mutex_);
+  prefix_routes_.push_back({std::move(method), std::move(prefix), std::move(handler)});
+}
+
 void TestHttpServer::fallback(Handler handler) {
   std::lock_guard lock(mutex_);
   fallback_ = std::move(handler);
@@ -339,6 +344,12 @@ Handler TestHttpServer::find_handler(const RecordedRequest& request) const {
   std::lock_guard lock(mutex_);
   for (auto it = routes_.rbegin(); it != routes_.rend(); ++it)
     if ((it->method == "*" || it->method == request.method) && it->path == request.path) return it->handler;
+  const Route* best = nullptr;
+  for (const auto& r : prefix_routes_)
+    if ((r.method == "*" || r.method == request.method) && request.path.starts_with(r.path) &&
+        (!best || r.path.size() > best->path.size()))
+      best = &r;
+  if (best) return best->handler;
   return fallback_;
 }
 

@@ -1,6 +1,4 @@
-#include "support/git_http_backend.hpp"
-
-#include "support/wait.hpp"
+#include "local-platform/git_http_backend.hpp"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -188,7 +186,12 @@ std::filesystem::path GitHttpBackend::add_repo(const std::string& name, GitRepoO
 }
 
 bool GitHttpBackend::wait_idle(std::chrono::milliseconds timeout) const {
-  return wait_until([&] { return busy_->load() == 0; }, timeout);
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (busy_->load() != 0) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
 }
 
 std::string GitHttpBackend::main_head(const std::string& name) const {

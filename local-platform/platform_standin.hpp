@@ -3,14 +3,11 @@
 // - answering: the explorer page sets the cookies a=1 and b=2 and links to a project, an open link,
 //   an outside page in a new window and an attachment; project pages; the attachment itself.
 // - silent: accepts requests and never answers (for probe time-outs).
-// - sample: what a developer tries the program against (the vornix_standin program): the explorer
-//   lists one class project with one activity and the activity's open link.
-#include <atomic>
 #include <string>
 #include <string_view>
 
-#include "support/desktop_api.hpp"
-#include "support/http_server.hpp"
+#include "local-platform/desktop_api.hpp"
+#include "local-platform/http_server.hpp"
 
 namespace vornix::test {
 
@@ -20,7 +17,7 @@ std::string workspace_open_link(const std::string& origin, std::string_view proj
 
 class PlatformStandIn {
  public:
-  enum class Mode { answering, silent, sample };
+  enum class Mode { answering, silent };
   explicit PlatformStandIn(Mode mode = Mode::answering);
 
   std::string origin() const { return server_.origin(); }
@@ -33,23 +30,9 @@ class PlatformStandIn {
   static constexpr const char* kAttachmentName = "report.txt";
   static constexpr const char* kAttachmentBody = "quarterly numbers\n";
 
-  // The sample class project and its activity.
-  static constexpr const char* kSampleProject = "sample-class";
-  static constexpr const char* kSampleProjectName = "샘플 수업";
-  static constexpr const char* kSampleActivity = "first-app";
-  static constexpr const char* kSampleActivityName = "첫 웹 앱";
-  // The sample activity's open link: it opens the activity's workspace.
-  std::string sample_open_link() const;
-  // Sample mode: the explorer page follows its open link by itself once loaded, as a click would
-  // (window tests cannot click inside the home view).
-  void follow_open_link_on_load(bool on) { follow_on_load_ = on; }
-
  private:
-  void serve_sample();
-
   TestHttpServer server_;
   DesktopApi desktop_{server_};
-  std::atomic<bool> follow_on_load_{false};
 };
 
 }  // namespace vornix::test

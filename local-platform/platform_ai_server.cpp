@@ -1,4 +1,4 @@
-#include "support/platform_ai_server.hpp"
+#include "local-platform/platform_ai_server.hpp"
 
 #include "base/json_quote.hpp"
 

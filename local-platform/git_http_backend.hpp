@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "support/http_server.hpp"
+#include "local-platform/http_server.hpp"
 
 namespace vornix::test {
 

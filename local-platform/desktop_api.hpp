@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "support/http_server.hpp"
+#include "local-platform/http_server.hpp"
 
 namespace vornix::test {
 

@@ -13,7 +13,7 @@
 
 #include <memory>
 
-#include "support/http_server.hpp"
+#include "local-platform/http_server.hpp"
 
 namespace vornix::test {
 
@@ -47,10 +47,21 @@ class TeamPlatform {
   static constexpr const char* kProject = "proj-1";
   static constexpr const char* kActivity = "act-1";
 
-  // Users by sid; the first added is the one a browser without sid gets first, and so on: a
-  // browser without sid is signed in as the same user until a request carries that user's sid.
+  // Users by sid; a browser without sid is signed in as the first user added who has not signed
+  // in yet (whose sid did not come with a home page, nor back after it was handed out), and stays
+  // that user until a request carries that user's sid.
   void add_user(const std::string& sid, User user);
   void set_lease_ttl(std::uint64_t seconds);
+  // The team's activity (kProject and kActivity unless set).
+  void set_activity(std::string project, std::string activity);
+  // For a home page served beside the team routes: the sid a browser without one is signed in
+  // with (to set as its cookie), as the team's own home pages do; nullopt for none.
+  std::optional<std::string> sign_in_browser(const RecordedRequest& request);
+  // How many users have signed in so far.
+  std::size_t signed_in() const;
+  // What outlives a restart (orders and board) as JSON, and setting it back.
+  std::string saved_state() const;
+  void restore_state(const std::string& saved);
   // The team repository the state names.
   void set_repo(std::string path, std::optional<std::string> head);
   void set_ai(const std::string& ai_json);

@@ -82,6 +82,8 @@ class TestHttpServer {
 
   // Routes match the method ("*" for any) and the path exactly; later routes win over earlier ones.
   void route(std::string method, std::string path, Handler handler);
+  // Requests whose path starts with `prefix`, when no exact route matches; the longest prefix wins.
+  void route_prefix(std::string method, std::string prefix, Handler handler);
   // For requests no route matches; by default 404.
   void fallback(Handler handler);
 
@@ -111,6 +113,7 @@ class TestHttpServer {
     Handler handler;
   };
   std::vector<Route> routes_;
+  std::vector<Route> prefix_routes_;
   Handler fallback_;
   std::vector<RecordedRequest> requests_;
   std::list<std::thread> threads_;

@@ -1,0 +1,308 @@
+#include "local-platform/deployed_apps.hpp"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <future>
+#include <vector>
+
+#include "base/settings.hpp"
+#include "runtimes/archive.hpp"
+
+extern char** environ;
+
+namespace vornix::test {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+std::uint16_t free_port() {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return 0;
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  std::uint16_t port = 0;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0)
+    port = ntohs(addr.sin_port);
+  ::close(fd);
+  return port;
+}
+
+int connect_loopback(std::uint16_t port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(port);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+bool send_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+bool iequals(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
+  return true;
+}
+
+// The request as the app server gets it: one request per connection, the body as read.
+std::string forwarded(const RecordedRequest& request) {
+  std::string out = request.method + " " + request.target + " HTTP/1.1\r\n";
+  for (const auto& [name, value] : request.headers) {
+    bool hop = false;
+    for (const char* skip : {"Connection", "Keep-Alive", "Transfer-Encoding", "Content-Length", "Upgrade", "TE",
+                             "Proxy-Connection"})
+      hop = hop || iequals(name, skip);
+    if (!hop) out += name + ": " + value + "\r\n";
+  }
+  if (!request.body.empty() || request.method == "POST" || request.method == "PUT" || request.method == "PATCH")
+    out += "Content-Length: " + std::to_string(request.body.size()) + "\r\n";
+  out += "Connection: close\r\n\r\n";
+  return out + request.body;
+}
+
+const Headers kText{{"Content-Type", "text/plain; charset=utf-8"}};
+
+}  // namespace
+
+DeployedApps::DeployedApps(fs::path data, std::map<std::string, std::string> env)
+    : data_(std::move(data)), env_(std::move(env)) {
+  launcher_ = std::thread([this] { launcher_loop(); });
+}
+
+DeployedApps::~DeployedApps() {
+  std::vector<std::string> ids;
+  {
+    std::lock_guard lock(mutex_);
+    for (const auto& [id, server] : servers_) ids.push_back(id);
+  }
+  for (const auto& id : ids) stop(id);
+  {
+    std::lock_guard lock(jobs_mutex_);
+    stopping_ = true;
+  }
+  jobs_cv_.notify_all();
+  launcher_.join();
+}
+
+bool DeployedApps::valid_id(const std::string& id) {
+  if (id.empty() || id == "." || id == ".." || id.size() > 200) return false;
+  for (unsigned char c : id)
+    if (!std::isalnum(c) && c != '-' && c != '_' && c != '.') return false;
+  return true;
+}
+
+bool DeployedApps::has_site(const std::string& id) const {
+  std::error_code ec;
+  return valid_id(id) && fs::is_regular_file(site(id) / "server.js", ec);
+}
+
+std::uint16_t DeployedApps::port(const std::string& id) const {
+  std::lock_guard lock(mutex_);
+  auto it = servers_.find(id);
+  return it == servers_.end() ? 0 : it->second.port;
+}
+
+std::optional<std::string> DeployedApps::node_path(fs::path& out) {
+  if (!node_) {
+    auto unpacked = runtimes::unpack_from_candidates(
+        runtimes::resource_candidates(std::nullopt, settings_from_environment(environ)), data_);
+    if (!unpacked) return "the bundled runtimes: " + unpacked.error();
+    node_ = unpacked->root / "node" / "bin" / "node";
+  }
+  out = *node_;
+  return std::nullopt;
+}
+
+std::optional<std::string> DeployedApps::deploy(const std::string& id, const std::string& archive) {
+  if (!valid_id(id)) return "not an app id: " + id;
+  std::lock_guard deploying(deploy_mutex_);
+  const fs::path dir = data_ / "apps" / id;
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  if (ec) return dir.string() + ": " + ec.message();
+  const fs::path incoming = dir / "version.tar.gz", fresh = dir / "site.new";
+  {
+    std::ofstream out(incoming, std::ios::binary | std::ios::trunc);
+    out.write(archive.data(), static_cast<std::streamsize>(archive.size()));
+    if (!out) return incoming.string() + ": cannot write";
+  }
+  fs::remove_all(fresh, ec);
+  fs::create_directories(fresh, ec);
+  if (auto unpacked = runtimes::extract_tar_gz(incoming, fresh); !unpacked) return unpacked.error();
+  fs::remove(incoming, ec);
+  if (!fs::is_regular_file(fresh / "server.js", ec)) return "the version has no server.js";
+  stop(id);
+  fs::remove_all(site(id), ec);
+  fs::rename(fresh, site(id), ec);
+  if (ec) return site(id).string() + ": " + ec.message();
+  return start_locked(id);
+}
+
+std::optional<std::string> DeployedApps::start(const std::string& id) {
+  if (!has_site(id)) return "no site for " + id;
+  std::lock_guard deploying(deploy_mutex_);
+  stop(id);
+  return start_locked(id);
+}
+
+std::optional<std::string> DeployedApps::start_locked(const std::string& id) {
+  fs::path node;
+  if (auto why = node_path(node)) return why;
+  const std::uint16_t port = free_port();
+  if (!port) return "no free port";
+
+  // Everything the child needs is made before it is forked: after fork only exec and plain calls.
+  std::map<std::string, std::string> env = env_;
+  if (const char* path = std::getenv("PATH")) env.emplace("PATH", path);
+  env["PORT"] = std::to_string(port);
+  env["HOST"] = "127.0.0.1";
+  env["NODE_ENV"] = "production";
+  std::vector<std::string> env_text;
+  for (const auto& [k, v] : env) env_text.push_back(k + "=" + v);
+  std::vector<char*> envp;
+  for (auto& e : env_text) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::string node_text = node.string(), script = "server.js", cwd = site(id).string();
+  std::vector<char*> argv = {node_text.data(), script.data(), nullptr};
+  const std::string log = (data_ / "apps" / id / "server.log").string();
+
+  pid_t pid = -1;
+  on_launcher([&] {
+    int log_fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    int null_fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    const pid_t parent = ::getpid();
+    pid = ::fork();
+    if (pid == 0) {
+      ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+      if (::getppid() != parent) ::_exit(0);
+      sigset_t none;
+      sigemptyset(&none);
+      ::sigprocmask(SIG_SETMASK, &none, nullptr);
+      ::signal(SIGPIPE, SIG_DFL);
+      if (null_fd >= 0) ::dup2(null_fd, 0);
+      if (log_fd >= 0) {
+        ::dup2(log_fd, 1);
+        ::dup2(log_fd, 2);
+      }
+      if (::chdir(cwd.c_str()) != 0) ::_exit(127);
+      ::execve(argv[0], argv.data(), envp.data());
+      ::_exit(127);
+    }
+    if (log_fd >= 0) ::close(log_fd);
+    if (null_fd >= 0) ::close(null_fd);
+  });
+  if (pid < 0) return std::string("fork: ") + std::strerror(errno);
+  std::lock_guard lock(mutex_);
+  servers_[id] = {pid, port};
+  return std::nullopt;
+}
+
+void DeployedApps::stop(const std::string& id) {
+  Server server;
+  {
+    std::lock_guard lock(mutex_);
+    auto it = servers_.find(id);
+    if (it == servers_.end()) return;
+    server = it->second;
+    servers_.erase(it);
+  }
+  ::kill(server.pid, SIGTERM);
+  // Node ends on SIGTERM at once; a server that does not is killed after a while.
+  for (int i = 0; i < 500; ++i) {
+    if (::waitpid(server.pid, nullptr, WNOHANG) != 0) return;
+    std::this_thread::sleep_for(10ms);
+  }
+  ::kill(server.pid, SIGKILL);
+  ::waitpid(server.pid, nullptr, 0);
+}
+
+void DeployedApps::on_launcher(std::function<void()> job) {
+  std::promise<void> done;
+  auto finished = done.get_future();
+  {
+    std::lock_guard lock(jobs_mutex_);
+    jobs_.push_back([&] {
+      job();
+      done.set_value();
+    });
+  }
+  jobs_cv_.notify_all();
+  finished.wait();
+}
+
+void DeployedApps::launcher_loop() {
+  for (;;) {
+    std::function<void()> job;
+    {
+      std::unique_lock lock(jobs_mutex_);
+      jobs_cv_.wait(lock, [&] { return stopping_ || !jobs_.empty(); });
+      if (jobs_.empty()) return;
+      job = std::move(jobs_.front());
+      jobs_.pop_front();
+    }
+    job();
+  }
+}
+
+void DeployedApps::serve(const RecordedRequest& request, ReplyWriter& writer) {
+  const std::string prefix = "/apps/";
+  std::string id = request.path.substr(prefix.size());
+  id = id.substr(0, id.find('/'));
+  // A server just started needs a moment before it listens.
+  int fd = -1;
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  for (;;) {
+    const std::uint16_t p = port(id);
+    if (p) fd = connect_loopback(p);
+    if (fd >= 0 || std::chrono::steady_clock::now() > deadline || (!p && !has_site(id))) break;
+    if (!writer.pause(100ms)) return;
+  }
+  if (fd < 0) {
+    writer.reply(502, kText, "이 앱은 지금 열리지 않아요.\n");
+    return;
+  }
+  timeval limit{120, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  if (send_all(fd, forwarded(request))) {
+    char buf[16384];
+    for (;;) {
+      ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0 || !writer.write(std::string_view(buf, static_cast<std::size_t>(n)))) break;
+    }
+  }
+  ::close(fd);
+  // The reply ends with the app server's connection.
+  writer.close();
+}
+
+}  // namespace vornix::test

@@ -1,0 +1,336 @@
+#include "local-platform/local_platform.hpp"
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+
+#include <nlohmann/json.hpp>
+
+#include "base/html_escape.hpp"
+#include "local-platform/platform_standin.hpp"
+
+namespace vornix::test {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using namespace std::chrono_literals;
+
+const char* kHtml = "text/html; charset=utf-8";
+const Headers kJson{{"Content-Type", "application/json"}};
+constexpr const char* kRepoName = "git/sample-class/team-app";
+
+std::string page(const std::string& title, const std::string& body, const std::string& head = {}) {
+  return "<!doctype html><html><head><meta charset=utf-8><title>" + title + "</title>" + head + "</head><body>" + body +
+         "</body></html>";
+}
+
+constexpr const char* kStyle =
+    "<style>"
+    "body{margin:0;font:14px/1.5 system-ui,'Apple SD Gothic Neo','Malgun Gothic',sans-serif;color:#0f172a;background:#f8fafc}"
+    "header{padding:20px 32px;background:#fff;border-bottom:1px solid #e2e8f0}"
+    "header h1{margin:0;font-size:20px}"
+    "header p{margin:4px 0 0;color:#64748b}"
+    "main{padding:24px 32px;max-width:760px}"
+    ".card{background:#fff;border:1px solid #e2e8f0;border-radius:10px;padding:16px 20px;margin-bottom:16px}"
+    ".card h2{margin:0 0 4px;font-size:16px}"
+    ".card h2 a{color:inherit;text-decoration:none}"
+    ".meta{color:#64748b;font-size:12px}"
+    ".activity{display:flex;align-items:center;gap:12px;margin-top:12px;padding-top:12px;border-top:1px solid #f1f5f9}"
+    ".activity span{flex:1}"
+    ".open{background:#0f172a;color:#fff;border-radius:6px;padding:6px 12px;text-decoration:none;font-size:13px}"
+    ".note{color:#64748b;font-size:12px}"
+    "code{background:#f1f5f9;padding:1px 4px;border-radius:4px}"
+    "</style>";
+
+std::string read_text(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+// Replaces the file whole, so that a platform killed while writing keeps the state before.
+void write_text(const fs::path& path, const std::string& text) {
+  const fs::path fresh = path.string() + ".new";
+  {
+    std::ofstream out(fresh, std::ios::binary | std::ios::trunc);
+    out << text;
+    if (!out) return;
+  }
+  std::error_code ec;
+  fs::rename(fresh, path, ec);
+}
+
+std::string session_of(const RecordedRequest& request) {
+  auto header = request.header("Cookie");
+  if (!header) return {};
+  std::string_view rest = *header;
+  while (!rest.empty()) {
+    auto end = rest.find(';');
+    std::string_view part = rest.substr(0, end);
+    while (!part.empty() && part.front() == ' ') part.remove_prefix(1);
+    if (part.starts_with("sid=")) return std::string(part.substr(4));
+    if (end == std::string_view::npos) break;
+    rest.remove_prefix(end + 1);
+  }
+  return {};
+}
+
+json app_record(const DeployApi::App& app) {
+  return {{"id", app.id},
+          {"title", app.title},
+          {"activityId", app.activity_id},
+          {"projectId", app.project_id},
+          {"live", app.live},
+          {"deployedAt", app.deployed_at ? json(*app.deployed_at) : json(nullptr)},
+          {"commit", app.commit ? json(*app.commit) : json(nullptr)}};
+}
+
+std::optional<DeployApi::App> app_of(const json& j) {
+  if (!j.is_object() || !j["id"].is_string()) return std::nullopt;
+  DeployApi::App app;
+  app.id = j["id"];
+  app.title = j.value("title", "");
+  app.activity_id = j.value("activityId", "");
+  app.project_id = j.value("projectId", "");
+  app.live = j.value("live", false);
+  if (j["deployedAt"].is_string()) app.deployed_at = j["deployedAt"].get<std::string>();
+  if (j["commit"].is_string()) app.commit = j["commit"].get<std::string>();
+  return app;
+}
+
+// The scripted model. A chat gets a thought and a short answer. A team order gets a note file
+// written with the order's text, so that an order visibly runs on the leader's laptop and its
+// file reaches the team.
+AiReply chat_reply() {
+  AiReply r = AiReply::stream();
+  r.send(sse_reasoning("로컬 플랫폼이라 미리 정해 둔 답을 보내요.")).pause(40ms);
+  for (const char* piece : {"안녕하세요! 저는 로컬 플랫폼의 연습용 AI예요. ", "정해 둔 답만 할 수 있어요. ",
+                            "실제 모델과 이야기하려면 VORNIX_STANDIN_UPSTREAM에 OpenAI 호환 API 주소를 넣고 "
+                            "다시 시작하세요."})
+    r.send(sse_text(piece)).pause(40ms);
+  r.send(sse_finish("stop")).send(sse_done());
+  return r;
+}
+
+AiReply order_reply(const json& request, const std::string& run) {
+  const json& messages = request.contains("messages") && request["messages"].is_array() ? request["messages"] : json();
+  AiReply r = AiReply::stream();
+  if (!messages.empty() && messages.back().value("role", "") == "tool") {
+    r.send(sse_text("요청을 notes 폴더에 적어 두었어요.")).send(sse_finish("stop")).send(sse_done());
+    return r;
+  }
+  std::string text;
+  for (const auto& m : messages)
+    if (m.value("role", "") == "user" && m["content"].is_string()) text = m["content"].get<std::string>();
+  const std::string name = "notes/order-" + (run.size() >= 8 ? run.substr(0, 8) : std::string("1")) + ".md";
+  const std::string args = json{{"path", name}, {"content", "# 모둠 요청\n\n" + text + "\n"}}.dump();
+  r.send(sse_tool_call(0, "note-1", "write_file", args)).send(sse_finish("tool_calls")).send(sse_done());
+  return r;
+}
+
+constexpr const char* kScriptedModels =
+    R"({"object":"list","data":[{"id":"default","object":"model","root":"vornix-standin-scripted",)"
+    R"("vornix":{"max_output_tokens":4096,"reasoning_effort":"low","images":false,"context_length":32768}}]})";
+
+}  // namespace
+
+LocalPlatform::LocalPlatform(Options options) : options_(std::move(options)) {
+  fs::create_directories(options_.data);
+  team_ = std::make_unique<TeamPlatform>();
+  TestHttpServer& server = team_->server();
+  desktop_ = std::make_unique<DesktopApi>(server);
+  deploy_ = std::make_unique<DeployApi>(server);
+  repos_ = std::make_unique<GitHttpBackend>(server, options_.data);
+  apps_ = std::make_unique<DeployedApps>(options_.data,
+                                         std::map<std::string, std::string>{{"VORNIX_AI_URL", origin() + "/api/v1"}});
+
+  team_->add_user(kFirstSid, {"student-1", kFirstName});
+  team_->add_user(kSecondSid, {"student-2", kSecondName});
+  team_->set_lease_ttl(15);
+  team_->set_activity(kSampleProject, kTeamActivity);
+  TeamPlatform* team = team_.get();
+  repos_->add_repo(kRepoName, {.admit = [team](const RecordedRequest& r) { return team->admit(r); },
+                               .fast_forward_only = true,
+                               .log_all_ref_updates = true});
+  team_->set_repo(std::string("/") + kRepoName + ".git", std::nullopt);
+  GitHttpBackend* repos = repos_.get();
+  team_->set_repo_head_source([repos]() -> std::optional<std::string> {
+    auto head = repos->main_head(kRepoName);
+    if (head.empty()) return std::nullopt;
+    return head;
+  });
+
+  if (options_.upstream) {
+    relay_ = std::make_unique<ModelRelay>(*options_.upstream);
+    relay_->add_routes(server);
+  } else {
+    scripted_ = std::make_unique<PlatformAiServer>(server);
+    scripted_->set_models(200, kScriptedModels);
+    server.route("POST", "/api/v1/chat/completions", [](const RecordedRequest& request, ReplyWriter& w) {
+      if (request.header("x-vornix-kind") == "order")
+        order_reply(json::parse(request.body, nullptr, false), request.header("x-vornix-run").value_or(""))
+            .write(w);
+      else
+        chat_reply().write(w);
+    });
+  }
+
+  deploy_->on_version([this](const DeployApi::App& app) {
+    if (auto why = apps_->deploy(app.id, app.archive))
+      std::fprintf(stderr, "vornix_standin: app %s: %s\n", app.id.c_str(), why->c_str());
+    save();
+  });
+  server.route_prefix("*", "/apps/", [this](const RecordedRequest& r, ReplyWriter& w) { apps_->serve(r, w); });
+
+  serve_pages();
+  serve_desktop_api();
+  restore();
+  saver_ = std::thread([this] { save_loop(); });
+}
+
+LocalPlatform::~LocalPlatform() {
+  {
+    std::lock_guard lock(stop_mutex_);
+    stopping_ = true;
+  }
+  stop_cv_.notify_all();
+  saver_.join();
+  save();
+  // The server first: its handlers use everything else.
+  team_.reset();
+}
+
+std::string LocalPlatform::origin() const { return team_->origin(); }
+
+std::string LocalPlatform::open_link(const std::string& activity) const {
+  const bool team = activity == kTeamActivity;
+  return workspace_open_link(origin(), kSampleProject, kSampleProjectName, activity,
+                             team ? kTeamActivityName : kSampleActivityName);
+}
+
+void LocalPlatform::serve_pages() {
+  const std::string project_path = std::string("/desktop/explorer/project/") + kSampleProject;
+  auto activity = [this](const char* id, const char* name, const char* kind, const char* anchor) {
+    return "<div class=activity><span><b>" + html_escape(name) + "</b> <span class=meta>" + html_escape(kind) +
+           "</span></span><a id=" + anchor + " class=open href=\"" + html_escape(open_link(id)) +
+           "\">Vornix desktop에서 열기</a></div>";
+  };
+  const std::string card = "<section class=card id=sample-project><h2><a id=project href=\"" + project_path + "\">" +
+                           html_escape(kSampleProjectName) +
+                           "</a></h2><div class=meta>수업 프로젝트 · 활동 2개 · 1모둠: " + kFirstName + ", " +
+                           kSecondName + "</div>" + activity(kSampleActivity, kSampleActivityName, "웹 앱 개발 활동", "open") +
+                           activity(kTeamActivity, kTeamActivityName, "모둠 웹 앱 개발 활동", "open-team") + "</section>";
+  const std::string note =
+      "<p class=note>실제 플랫폼을 쓰려면 <code>VORNIX_SERVER</code>에 그 주소를 넣고 다시 시작하세요.</p>";
+  const bool follow = options_.follow_open_link;
+  // A browser without a session is signed in as the next student of the team, as on the platform.
+  auto home = [this, card, note, follow](bool whole) {
+    return [this, card, note, follow, whole](const RecordedRequest& request, ReplyWriter& w) {
+      auto handed = team_->sign_in_browser(request);
+      const std::string sid = handed ? *handed : session_of(request);
+      const char* who = sid == kFirstSid ? kFirstName : sid == kSecondSid ? kSecondName : nullptr;
+      const std::string header = std::string("<header><h1>Vornix 로컬 플랫폼</h1><p>이 컴퓨터에서 돌아가는 플랫폼이에요.") +
+                                 (who ? std::string(" 로그인: <b id=me>") + html_escape(who) + "</b>" : "") +
+                                 "</p></header>";
+      std::string body = header + "<main>" + (whole ? "<h2>내 수업</h2>" : "") + card + (whole ? note : "") + "</main>";
+      // The page asks once more with its new cookie: the sign-in is then complete, and the next
+      // browser gets the next student.
+      std::string script = "fetch('/desktop/explorer/signed-in');";
+      if (whole && follow) script += "document.getElementById('open').click();";
+      body += "<script>addEventListener('load', () => {" + script + "});</script>";
+      Headers headers = {{"Content-Type", kHtml}, {"Cache-Control", "no-store"}};
+      if (handed) headers.push_back({"Set-Cookie", "sid=" + *handed + "; Path=/; Max-Age=86400"});
+      w.reply(200, headers, page(whole ? "Vornix 로컬 플랫폼" : kSampleProjectName, body, kStyle));
+    };
+  };
+  team_->server().route("GET", "/desktop/explorer", home(true));
+  team_->server().route("GET", "/desktop/explorer/signed-in", [this](const RecordedRequest& request, ReplyWriter& w) {
+    team_->sign_in_browser(request);
+    w.reply(200, kJson, json{{"students", team_->signed_in()}}.dump());
+  });
+  team_->server().route("GET", project_path, home(false));
+}
+
+void LocalPlatform::serve_desktop_api() {
+  desktop_->set_activity([](const RecordedRequest& request, ReplyWriter& w) {
+    const bool team = request.query.find(std::string("activityId=") + kTeamActivity) != std::string::npos;
+    json reply = {{"project", {{"title", kSampleProjectName}}},
+                  {"activity",
+                   {{"title", team ? kTeamActivityName : kSampleActivityName},
+                    {"description", team ? "모둠이 함께 우리 반 알림판 웹 앱을 만들어요. 요청은 리더의 노트북에서 "
+                                           "실행되고, 결과는 모두의 폴더로 와요."
+                                         : "나를 소개하는 첫 웹 앱을 만들어요. 첫 화면에 이름과 좋아하는 것을 "
+                                           "보여 주고, 다 되면 배포해서 주소를 친구와 나눠요."}}}};
+    w.reply(200, kJson, reply.dump());
+  });
+  desktop_->set_outputs([](const RecordedRequest&, ReplyWriter& w) {
+    json outputs = json::array(
+        {{{"activityId", "brainstorm-1"},
+          {"activityTitle", "앱 아이디어 모으기"},
+          {"activityType", "brainstorm"},
+          {"sessionTitle", "1모둠"},
+          {"updatedAt", "2026-03-02T09:00:00.000Z"},
+          {"chars", 58},
+          {"preview", "알림판 앱\n오늘의 할 일과 공지를 한 화면에"}},
+         {{"activityId", "design-1"},
+          {"activityTitle", "첫 화면 설계"},
+          {"activityType", "design"},
+          {"sessionTitle", "1모둠"},
+          {"updatedAt", "2026-03-03T09:00:00.000Z"},
+          {"chars", 120},
+          {"preview", "위에 제목, 아래에 카드 목록"}}});
+    w.reply(200, kJson, json{{"outputs", outputs}}.dump());
+  });
+}
+
+void LocalPlatform::restore() {
+  const fs::path team_file = options_.data / "team.json", apps_file = options_.data / "apps.json";
+  std::error_code ec;
+  if (fs::is_regular_file(team_file, ec)) team_->restore_state(read_text(team_file));
+  if (fs::is_regular_file(apps_file, ec)) {
+    json apps = json::parse(read_text(apps_file), nullptr, false);
+    if (apps.is_array()) {
+      for (const auto& j : apps) {
+        auto app = app_of(j);
+        if (!app || !DeployedApps::valid_id(app->id)) continue;
+        deploy_->restore(*app);
+        if (app->live && apps_->has_site(app->id))
+          if (auto why = apps_->start(app->id))
+            std::fprintf(stderr, "vornix_standin: app %s: %s\n", app->id.c_str(), why->c_str());
+      }
+    }
+  }
+  std::lock_guard lock(save_mutex_);
+  saved_team_ = team_->saved_state();
+}
+
+void LocalPlatform::save() {
+  std::lock_guard lock(save_mutex_);
+  if (!team_) return;
+  std::string team = team_->saved_state();
+  json apps = json::array();
+  for (const auto& app : deploy_->apps()) apps.push_back(app_record(app));
+  std::string apps_text = apps.dump(1);
+  if (team != saved_team_) {
+    write_text(options_.data / "team.json", team);
+    saved_team_ = team;
+  }
+  if (apps_text != saved_apps_) {
+    write_text(options_.data / "apps.json", apps_text);
+    saved_apps_ = apps_text;
+  }
+}
+
+void LocalPlatform::save_loop() {
+  std::unique_lock lock(stop_mutex_);
+  while (!stop_cv_.wait_for(lock, 300ms, [this] { return stopping_; })) {
+    lock.unlock();
+    save();
+    lock.lock();
+  }
+}
+
+}  // namespace vornix::test

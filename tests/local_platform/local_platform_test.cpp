@@ -1,0 +1,244 @@
+// The local platform program as scripts/run starts it: the team's students signed in in turn, a
+// deployed version served by its own server, and a restart that keeps the team's orders, its
+// repository and the deployed app.
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include <nlohmann/json.hpp>
+
+#include "local-platform/git_http_backend.hpp"
+#include "local-platform/local_platform.hpp"
+#include "net/http_client.hpp"
+#include "support/standin_program.hpp"
+#include "support/temp_dir.hpp"
+#include "support/wait.hpp"
+
+namespace vornix::test {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using namespace std::chrono_literals;
+
+// A deployed version as the program uploads it: "server.js" and "public/", as a gzip tar. The
+// server answers under its base path like the starter's, and echoes what it was sent.
+std::string app_archive(const fs::path& work) {
+  fs::create_directories(work / "public");
+  std::ofstream(work / "public" / "index.html") << "<h1>app</h1>\n";
+  std::ofstream(work / "server.js") << R"JS(
+const http = require("http");
+http.createServer((req, res) => {
+  let body = "";
+  req.on("data", (c) => (body += c));
+  req.on("end", () => {
+    res.setHeader("Content-Type", "application/json");
+    if (req.url === "/apps/app-first-app/api/hello") return res.end(JSON.stringify({ message: "안녕하세요!" }));
+    res.end(JSON.stringify({ method: req.method, url: req.url, body, cookie: req.headers.cookie || null }));
+  });
+}).listen(Number(process.env.PORT), process.env.HOST);
+)JS";
+  const fs::path archive = work / "version.tar.gz";
+  std::string command = "tar -czf '" + archive.string() + "' -C '" + work.string() + "' server.js public";
+  if (std::system(command.c_str()) != 0) return {};
+  std::ifstream in(archive, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+struct Client {
+  std::string origin;
+  net::HttpClient http;
+
+  net::HttpReply send(const std::string& method, const std::string& target, const std::string& body = {},
+                      net::HttpHeaders headers = {}) {
+    net::HttpRequest r;
+    r.method = method;
+    r.url = origin + target;
+    r.body = body;
+    r.headers = std::move(headers);
+    r.total_timeout = 60s;
+    return http.send(r);
+  }
+  json get_json(const std::string& target, const std::string& sid = "student-1") {
+    auto reply = send("GET", target, {}, {{"Cookie", "sid=" + sid}});
+    return json::parse(reply.body, nullptr, false);
+  }
+};
+
+// Processes whose working folder lies below `dir` (the app servers the platform started).
+std::vector<int> processes_in(const fs::path& dir) {
+  std::vector<int> out;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::error_code ec;
+    fs::path cwd = fs::read_symlink(entry.path() / "cwd", ec);
+    if (!ec && cwd.string().starts_with(dir.string())) out.push_back(std::stoi(name));
+  }
+  return out;
+}
+
+constexpr const char* kTeamQuery = "?projectId=sample-class&activityId=team-app";
+
+TEST(LocalPlatformProgram, ExplorerSignsBrowsersInAsTheTeamsStudentsInTurn) {
+  TempDir temp;
+  StandInProgram platform({"--data", (temp.path() / "data").string()});
+  ASSERT_FALSE(platform.origin().empty()) << platform.output();
+  Client c{platform.origin()};
+
+  // The program's reachability probe asks without HTML and signs nobody in.
+  auto probe = c.send("GET", "/desktop/explorer");
+  EXPECT_EQ(probe.status, 200);
+  EXPECT_FALSE(probe.header("Set-Cookie"));
+
+  struct Case {
+    net::HttpHeaders headers;
+    std::optional<std::string> cookie;
+    std::string shown;
+  };
+  const std::string html = "text/html";
+  const Case cases[] = {
+      {{{"Accept", html}}, "sid=student-1; Path=/; Max-Age=86400", "민준"},
+      // A browser already signed in keeps its student.
+      {{{"Accept", html}, {"Cookie", "sid=student-1"}}, std::nullopt, "민준"},
+      {{{"Accept", html}}, "sid=student-2; Path=/; Max-Age=86400", "서연"},
+      {{{"Accept", html}, {"Cookie", "sid=student-2"}}, std::nullopt, "서연"},
+      // Every student is signed in: a third browser is nobody.
+      {{{"Accept", html}}, std::nullopt, ""},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.shown);
+    auto reply = c.send("GET", "/desktop/explorer", {}, k.headers);
+    EXPECT_EQ(reply.status, 200);
+    auto cookie = reply.header("Set-Cookie");
+    EXPECT_EQ(cookie ? std::optional<std::string>(std::string(*cookie)) : std::nullopt, k.cookie);
+    if (k.shown.empty()) EXPECT_EQ(reply.body.find("id=me"), std::string::npos);
+    else EXPECT_NE(reply.body.find("<b id=me>" + k.shown + "</b>"), std::string::npos) << reply.body;
+    // Both activities' open links.
+    EXPECT_NE(reply.body.find("activity=first-app"), std::string::npos);
+    EXPECT_NE(reply.body.find("activity=team-app"), std::string::npos);
+  }
+  EXPECT_EQ(c.get_json("/desktop/explorer/signed-in"), json({{"students", 2}}));
+  EXPECT_EQ(c.get_json(std::string("/api/desktop/build/state") + kTeamQuery, "student-2")["me"]["name"], "서연");
+  // The solo activity has no team.
+  EXPECT_EQ(c.send("GET", "/api/desktop/build/state?projectId=sample-class&activityId=first-app", {},
+                   {{"Cookie", "sid=student-1"}})
+                .status,
+            404);
+  auto outputs = c.get_json("/api/desktop/build/outputs?activityId=first-app");
+  ASSERT_TRUE(outputs["outputs"].is_array());
+  EXPECT_EQ(outputs["outputs"].size(), 2u);
+
+  // A laptop signed in on an earlier run comes with its cookie first: the next browser without
+  // one is the other student.
+  StandInProgram restarted({"--data", (temp.path() / "data2").string()});
+  ASSERT_FALSE(restarted.origin().empty()) << restarted.output();
+  Client r{restarted.origin()};
+  EXPECT_FALSE(r.send("GET", "/desktop/explorer", {}, {{"Accept", html}, {"Cookie", "sid=student-1"}}).header("Set-Cookie"));
+  EXPECT_EQ(r.send("GET", "/desktop/explorer", {}, {{"Accept", html}}).header("Set-Cookie"),
+            "sid=student-2; Path=/; Max-Age=86400");
+}
+
+TEST(LocalPlatformProgram, RestartKeepsTheTeamAndTheDeployedApp) {
+  // The app servers run on the runtime archive's Node.js.
+  if (!fs::is_regular_file(fs::path(VORNIX_SOURCE_DIR) / "resources" / "runtimes.tar.gz"))
+    GTEST_SKIP() << "no runtime archive: run scripts/make-runtimes";
+  isolate_git_config();
+  TempDir temp;
+  const fs::path data = temp.path() / "data";
+  const std::string archive = app_archive(temp.path() / "app");
+  ASSERT_FALSE(archive.empty());
+  std::string head;
+  {
+    StandInProgram platform({"--data", data.string()});
+    ASSERT_FALSE(platform.origin().empty()) << platform.output();
+    Client c{platform.origin()};
+
+    // Deploy: prepare, upload a version; the address the status gives serves it.
+    auto prepared = c.send("POST", "/api/desktop/apps/prepare", R"({"activityId":"first-app","projectId":"sample-class"})");
+    ASSERT_EQ(prepared.status, 200) << prepared.body;
+    auto uploaded = c.send("POST", "/api/desktop/apps/app-first-app/versions?commit=c0ffee", archive,
+                           {{"Content-Type", "application/gzip"}});
+    ASSERT_EQ(uploaded.status, 201) << uploaded.body;
+    auto status = c.get_json("/api/desktop/apps/?activityId=first-app");
+    ASSERT_EQ(status["app"]["url"], "/apps/app-first-app/");
+    EXPECT_EQ(status["app"]["live"], true);
+    auto hello = c.send("GET", "/apps/app-first-app/api/hello");
+    EXPECT_EQ(hello.status, 200);
+    EXPECT_EQ(json::parse(hello.body, nullptr, false), json({{"message", "안녕하세요!"}}));
+    // Other requests reach the app as sent: method, target, body, cookies.
+    auto echoed = json::parse(c.send("POST", "/apps/app-first-app/api/notes?x=1", "{\"a\":1}", {{"Cookie", "k=v"}}).body,
+                              nullptr, false);
+    EXPECT_EQ(echoed, json({{"method", "POST"}, {"url", "/apps/app-first-app/api/notes?x=1"}, {"body", "{\"a\":1}"},
+                            {"cookie", "k=v"}}));
+    EXPECT_EQ(c.send("GET", "/apps/no-such-app/").status, 502);
+
+    // The team: an order and a commit pushed to the team's repository by a signed-in student.
+    auto order = c.send("POST", "/api/desktop/build/orders",
+                        R"({"projectId":"sample-class","activityId":"team-app","text":"제목을 바꿔 줘","mode":"build"})",
+                        {{"Cookie", "sid=student-2"}});
+    ASSERT_EQ(order.status, 200) << order.body;
+    const fs::path work = temp.path() / "clone";
+    ASSERT_EQ(git_cli({"init", "-q", "-b", "main", work.string()}, temp.path()).code, 0);
+    std::ofstream(work / "README.md") << "team\n";
+    ASSERT_EQ(git_cli({"add", "-A"}, work).code, 0);
+    ASSERT_EQ(git_cli({"commit", "-qm", "first"}, work).code, 0);
+    GitRun push = git_cli({"-c", "http.extraHeader=Cookie: sid=student-1", "push", "-q",
+                           c.origin + "/git/sample-class/team-app.git", "main"},
+                          work);
+    ASSERT_EQ(push.code, 0) << push.out;
+    head = c.get_json(std::string("/api/desktop/build/state") + kTeamQuery)["repo"]["head"].get<std::string>();
+    ASSERT_EQ(head.size(), 40u);
+    ASSERT_FALSE(processes_in(data).empty());
+    // Killed outright: its app servers end with it.
+  }
+  EXPECT_TRUE(wait_until([&] { return processes_in(data).empty(); }, 20s));
+
+  StandInProgram again({"--data", data.string()});
+  ASSERT_FALSE(again.origin().empty()) << again.output();
+  Client c{again.origin()};
+  auto state = c.get_json(std::string("/api/desktop/build/state") + kTeamQuery);
+  ASSERT_EQ(state["orders"].size(), 1u) << state.dump();
+  EXPECT_EQ(state["orders"][0]["text"], "제목을 바꿔 줘");
+  EXPECT_EQ(state["orders"][0]["authorName"], "서연");
+  EXPECT_EQ(state["repo"]["head"], head);
+  auto status = c.get_json("/api/desktop/apps/?activityId=first-app");
+  EXPECT_EQ(status["app"]["live"], true);
+  EXPECT_EQ(status["app"]["commitSha"], "c0ffee");
+  auto hello = c.send("GET", "/apps/app-first-app/api/hello");
+  EXPECT_EQ(hello.status, 200);
+  EXPECT_EQ(json::parse(hello.body, nullptr, false), json({{"message", "안녕하세요!"}}));
+  // A new order numbers on from the kept ones.
+  auto order = json::parse(c.send("POST", "/api/desktop/build/orders",
+                                  R"({"projectId":"sample-class","activityId":"team-app","text":"또","mode":"build"})",
+                                  {{"Cookie", "sid=student-1"}})
+                               .body,
+                           nullptr, false);
+  EXPECT_EQ(order["id"], "o2");
+}
+
+TEST(LocalPlatformProgram, ScriptedOrderWritesANoteThenEnds) {
+  TempDir temp;
+  StandInProgram platform({"--data", (temp.path() / "data").string()});
+  ASSERT_FALSE(platform.origin().empty()) << platform.output();
+  Client c{platform.origin()};
+  const net::HttpHeaders order = {{"x-vornix-kind", "order"}, {"x-vornix-run", "0123456789abcdef"}};
+  auto first = c.send("POST", "/api/v1/chat/completions",
+                      R"({"model":"default","stream":true,"messages":[{"role":"user","content":"알림판 제목"}]})", order);
+  EXPECT_NE(first.body.find("write_file"), std::string::npos) << first.body;
+  EXPECT_NE(first.body.find("notes/order-01234567.md"), std::string::npos) << first.body;
+  EXPECT_NE(first.body.find("알림판 제목"), std::string::npos) << first.body;
+  auto after = c.send("POST", "/api/v1/chat/completions",
+                      R"({"model":"default","stream":true,"messages":[{"role":"user","content":"x"},)"
+                      R"({"role":"assistant","content":""},{"role":"tool","content":"ok"}]})",
+                      order);
+  EXPECT_EQ(after.body.find("write_file"), std::string::npos) << after.body;
+  EXPECT_NE(after.body.find("\"finish_reason\":\"stop\""), std::string::npos) << after.body;
+}
+
+}  // namespace
+}  // namespace vornix::test

@@ -9,11 +9,9 @@
 namespace vornix::test {
 
 inline std::filesystem::path shared_npm_cache() {
-  const char* xdg = std::getenv("XDG_CACHE_HOME");
-  const char* home = std::getenv("HOME");
-  const std::filesystem::path base = xdg && *xdg ? std::filesystem::path(xdg)
-                                     : home && *home ? std::filesystem::path(home) / ".cache"
-                                                     : std::filesystem::temp_directory_path();
+  std::filesystem::path base = std::filesystem::temp_directory_path();
+  if (const char* xdg = std::getenv("XDG_CACHE_HOME"); xdg && *xdg) base = xdg;
+  else if (const char* home = std::getenv("HOME"); home && *home) base = std::filesystem::path(home) / ".cache";
   return base / "vornix" / "npm";
 }
 

@@ -43,7 +43,7 @@ inline void fresh_data_folder(const std::filesystem::path& data) {
   std::filesystem::create_directories(data);
   for (const auto& entry : std::filesystem::directory_iterator(data))
     if (entry.path().filename() != "runtimes") std::filesystem::remove_all(entry.path());
-  link_shared_npm_cache(data);
+  link_shared_caches(data);
 }
 
 // Script for the page: the rows of the shown terminal widget, as texts.

@@ -16,7 +16,7 @@
 #include "base/files.hpp"
 #include "base/unique_fd.hpp"
 #include "base/utf8.hpp"
-#include "build_config.hpp"
+#include "build_source_dir.hpp"
 #include "platform/folders.hpp"
 
 namespace vornix::runtimes {

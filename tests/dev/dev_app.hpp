@@ -33,7 +33,7 @@ inline std::shared_ptr<const Settings> dev_test_settings() {
   static const auto settings = [] {
     Settings s = test_settings();
     s.data_dir = std::string(VORNIX_BINARY_DIR) + "/dev-test-data";
-    link_shared_caches(s.data_dir);
+    link_shared_caches(*s.data_dir);
     return std::make_shared<const Settings>(s);
   }();
   return settings;

@@ -104,7 +104,7 @@ TEST(SelfTestRun, EndToEnd) {
   const fs::path home = VORNIX_BINARY_DIR "/selftest-run-home";
   fs::create_directories(home);
   fs::remove(data / "selftest-report.txt");
-  link_shared_caches(data);
+  test::link_shared_caches(data);
   TempDir tmp;
   const fs::path ws = tmp / "ws";
 

@@ -139,7 +139,7 @@ std::shared_ptr<const Settings> step_settings() {
   // npm's cache shared with the dev server tests.
   Settings s = settings_from_environment(environ);
   s.data_dir = std::string(VORNIX_BINARY_DIR) + "/dev-test-data";
-  link_shared_caches(*s.data_dir);
+  test::link_shared_caches(*s.data_dir);
   return std::make_shared<const Settings>(s);
 }
 

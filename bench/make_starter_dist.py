@@ -3,7 +3,7 @@
     make_starter_dist.py <out folder>
 
 Copies starter/ into <out folder>/app, installs its packages with the runtime archive's Node and
-npm's cache in the build tree, and runs its build; the result is <out folder>/app/dist
+npm's cache shared on the machine, and runs its build; the result is <out folder>/app/dist
 (its node_modules are kept).
 """
 import os
@@ -15,7 +15,6 @@ import tarfile
 
 out = pathlib.Path(sys.argv[1])
 source = pathlib.Path(__file__).resolve().parents[1]
-build = out.parent.parent  # <build>/test-fixtures/<name>
 out.mkdir(parents=True, exist_ok=True)
 runtimes = out / "runtimes"
 with tarfile.open(source / "resources" / "runtimes.tar.gz") as archive:
@@ -35,7 +34,7 @@ for path in app.rglob("*"):
             path.write_text(text.replace("__VORNIX_TITLE__", '"Bench"'), encoding="utf-8")
 env = {k: v for k, v in os.environ.items() if not k.lower().startswith("npm_")}
 env["PATH"] = f"{runtimes / 'node' / 'bin'}:{env.get('PATH', '/usr/bin:/bin')}"
-env["npm_config_cache"] = str(build / "dev-test-data" / "npm-cache")
+env["npm_config_cache"] = str(pathlib.Path(os.environ.get("XDG_CACHE_HOME") or pathlib.Path.home() / ".cache") / "vornix" / "npm")
 env["VORNIX_BASE"] = "/app/"
 subprocess.run(["npm", "ci", "--prefer-offline", "--no-audit", "--no-fund", "--loglevel=error"],
                cwd=app, env=env, check=True)

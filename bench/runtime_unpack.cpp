@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <string>
 
-#include "build_config.hpp"
+#include "build_source_dir.hpp"
 #include "runtimes/archive.hpp"
 
 namespace fs = std::filesystem;

@@ -15,6 +15,7 @@
 #include "base/files.hpp"
 #include "dev/dev_record.hpp"
 #include "platform/process.hpp"
+#include "support/shared_cache.hpp"
 #include "support/starter_install.hpp"
 #include "support/temp_dir.hpp"
 #include "support/wait.hpp"
@@ -32,6 +33,7 @@ inline std::shared_ptr<const Settings> dev_test_settings() {
   static const auto settings = [] {
     Settings s = test_settings();
     s.data_dir = std::string(VORNIX_BINARY_DIR) + "/dev-test-data";
+    link_shared_caches(*s.data_dir);
     return std::make_shared<const Settings>(s);
   }();
   return settings;

@@ -3,7 +3,7 @@
     make_starter_install.py <out folder>
 
 Runs `npm ci` for starter/package.json and package-lock.json in <out folder> with the runtime
-archive's Node (unpacked by the ts_project setup test) and npm's cache in the build tree.
+archive's Node (unpacked by the ts_project setup test) and npm's cache shared on the machine.
 """
 import os
 import pathlib
@@ -20,6 +20,6 @@ for name in ("package.json", "package-lock.json"):
     shutil.copy2(source / "starter" / name, out / name)
 env = {k: v for k, v in os.environ.items() if not k.lower().startswith("npm_")}
 env["PATH"] = f"{node_bin}:{env.get('PATH', '/usr/bin:/bin')}"
-env["npm_config_cache"] = str(build / "dev-test-data" / "npm-cache")
+env["npm_config_cache"] = str(pathlib.Path(os.environ.get("XDG_CACHE_HOME") or pathlib.Path.home() / ".cache") / "vornix" / "npm")
 subprocess.run(["npm", "ci", "--prefer-offline", "--no-audit", "--no-fund", "--loglevel=error"],
                cwd=out, env=env, check=True)

@@ -7,6 +7,7 @@
 #include "platform/process.hpp"
 #include "runtimes/child_env.hpp"
 #include "selftest/selftest_steps.hpp"
+#include "support/shared_cache.hpp"
 #include "support/temp_dir.hpp"
 #include "support/wait.hpp"
 
@@ -93,7 +94,8 @@ TEST(SelfTestRun, DamagedArchiveEndsAfterTheFirstStep) {
 }
 
 // Installs packages and builds two apps with the real runtimes: minutes, not seconds. The data
-// folder stays in the build tree, so the unpacked runtimes and the npm cache serve later runs.
+// folder stays in the build tree, so the unpacked runtimes serve later runs; npm's and pip's caches
+// are the machine's, so a fresh clone downloads nothing that an earlier one did.
 TEST(SelfTestRun, EndToEnd) {
   const fs::path resources = fs::path(VORNIX_SOURCE_DIR) / "resources";
   if (!fs::is_regular_file(resources / "runtimes.tar.gz")) GTEST_SKIP() << "no runtime archive: run scripts/make-runtimes";
@@ -102,6 +104,7 @@ TEST(SelfTestRun, EndToEnd) {
   const fs::path home = VORNIX_BINARY_DIR "/selftest-run-home";
   fs::create_directories(home);
   fs::remove(data / "selftest-report.txt");
+  test::link_shared_caches(data);
   TempDir tmp;
   const fs::path ws = tmp / "ws";
 

@@ -22,6 +22,7 @@
 #include "platform/process.hpp"
 #include "selftest/starter_app.hpp"
 #include "selftest/starter_http.hpp"
+#include "support/shared_cache.hpp"
 #include "support/starter_install.hpp"
 #include "support/temp_dir.hpp"
 #include "support/wait.hpp"
@@ -138,6 +139,7 @@ std::shared_ptr<const Settings> step_settings() {
   // npm's cache shared with the dev server tests.
   Settings s = settings_from_environment(environ);
   s.data_dir = std::string(VORNIX_BINARY_DIR) + "/dev-test-data";
+  test::link_shared_caches(*s.data_dir);
   return std::make_shared<const Settings>(s);
 }
 

@@ -2,4 +2,4 @@ file(GLOB_RECURSE fixture_page CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/fixtu
 vornix_embed_assets(vornix_test_page_assets test_page_assets ${CMAKE_CURRENT_LIST_DIR}/fixtures/page DEPENDS ${fixture_page})
 set(TEST_DEPS vornix_app vornix_test_page_assets)
 # The window tests start WebKit processes and time a second start: one at a time.
-set(TEST_PROPERTIES RESOURCE_LOCK display)
+set(TEST_PROPERTIES RESOURCE_LOCK display TIMEOUT ${VORNIX_WINDOW_TEST_TIMEOUT})

@@ -8,6 +8,8 @@
 #include <optional>
 #include <string>
 
+#include "support/shared_cache.hpp"
+
 namespace vornix::test {
 
 inline std::map<std::string, std::string> program_env(const std::filesystem::path& root, const std::string& server) {
@@ -35,11 +37,13 @@ inline std::optional<std::string> window_test_unavailable(const std::filesystem:
 }
 
 // A data folder kept between runs (the window tests run one at a time), so that only the first run
-// unpacks the runtimes; everything but the unpacked runtimes is cleared for each run.
+// unpacks the runtimes; everything but the unpacked runtimes is cleared for each run, and npm's
+// cache is the one shared on this machine.
 inline void fresh_data_folder(const std::filesystem::path& data) {
   std::filesystem::create_directories(data);
   for (const auto& entry : std::filesystem::directory_iterator(data))
     if (entry.path().filename() != "runtimes") std::filesystem::remove_all(entry.path());
+  link_shared_caches(data);
 }
 
 // Script for the page: the rows of the shown terminal widget, as texts.

@@ -38,16 +38,6 @@ std::vector<std::string> processes_in(const fs::path& dir) {
   return found;
 }
 
-// The data folder is kept between runs with its unpacked runtimes and npm's cache, so only the
-// first run downloads the starter's packages.
-void fresh_data_keeping_npm_cache(const fs::path& data) {
-  fs::create_directories(data);
-  for (const auto& entry : fs::directory_iterator(data)) {
-    const auto name = entry.path().filename();
-    if (name != "runtimes" && name != "npm-cache") fs::remove_all(entry.path());
-  }
-}
-
 constexpr const char* kFrame = ".preview-frame:not([hidden])";
 
 TEST(PreviewWindow, ManagedDevServerShowsLiveInTheFrame) {
@@ -56,7 +46,7 @@ TEST(PreviewWindow, ManagedDevServerShowsLiveInTheFrame) {
   TempDir temp;
   const fs::path& t = temp.path();
   const fs::path data = fs::path(VORNIX_BINARY_DIR) / "preview-window-data";
-  fresh_data_keeping_npm_cache(data);
+  fresh_data_folder(data);
 
   PlatformStandIn standin;
   const std::string link = standin.open_link() + "&activity=a1&activityName=Preview&view=workspace";

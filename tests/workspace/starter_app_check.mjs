@@ -4,11 +4,12 @@
 //
 //   node starter_app_check.mjs <app folder> <work folder>
 //
-// The work folder keeps the npm cache and the unpacked Node between runs.
+// The work folder keeps the unpacked Node between runs; npm's cache is the machine's.
 import assert from "node:assert/strict";
 import { execFileSync, spawn } from "node:child_process";
 import fs from "node:fs";
 import net from "node:net";
+import os from "node:os";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
 import { createRequire } from "node:module";
@@ -58,7 +59,8 @@ const bin = runtimeNode();
 const env = {
   ...process.env,
   PATH: `${bin}:${process.env.PATH}`,
-  npm_config_cache: path.join(workDir, "npm-cache"),
+  // npm's cache shared on the machine, as the program's tests share it.
+  npm_config_cache: path.join(process.env.XDG_CACHE_HOME || path.join(os.homedir(), ".cache"), "vornix", "npm"),
   npm_config_update_notifier: "false",
   npm_config_fund: "false",
   npm_config_audit: "false",

@@ -31,10 +31,12 @@ test("the real window shows the bar and, on the workspace tab, the empty panel",
   };
   delete env.WAYLAND_DISPLAY;
 
-  const win = await startWindow({ binary, env });
+  // Generous bounds: on a loaded machine with two cores the program's first page can take a minute.
+  const win = await startWindow({ binary, env, timeoutMs: 180_000 });
   try {
     await win.waitFor("return !!document.querySelector('header.bar') && document.getElementById('version').textContent", {
       what: "the page with its version label",
+      timeout: 180_000,
     });
     const bar = await win.execute("const r = document.querySelector('header.bar').getBoundingClientRect(); return [r.top, r.height];");
     assert.deepEqual(bar, [0, 44]);
@@ -48,7 +50,7 @@ test("the real window shows the bar and, on the workspace tab, the empty panel",
     assert.deepEqual(current, ["ok", null]);
 
     await win.click('.tab[data-view="workspace"]');
-    await win.waitFor("return !document.getElementById('workspace-view').hidden", { what: "the workspace view" });
+    await win.waitFor("return !document.getElementById('workspace-view').hidden", { what: "the workspace view", timeout: 60_000 });
     assert.equal(await win.execute("return document.getElementById('home-view').hidden"), true);
     assert.equal(await win.execute("return document.getElementById('workspace-empty-title').textContent"), "열린 작업 공간이 없어요");
     assert.equal(await win.execute("return getComputedStyle(document.getElementById('go-home')).display !== 'none'"), true);

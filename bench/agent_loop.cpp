@@ -72,8 +72,9 @@ std::vector<json> conversation() {
 
 struct Fixture {
   Fixture() {
-    agent::agent_module()->register_states(*app.states);
+    // The module keeps a tool registry that is already there, so the instant one goes in first.
     agent::register_tool_registry(*app.states, std::make_shared<InstantTools>());
+    agent::agent_module()->register_states(*app.states);
     auto state = app.states->get<agent::AgentState>();
     std::filesystem::create_directories(dir / ".vornix");
     (void)agent::record_conversation_folder(*state, "act", dir);

@@ -12,6 +12,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "build_source_dir.hpp"
 #include "deploy/pack_dist.hpp"
 
 namespace {
@@ -23,7 +24,8 @@ fs::path dist_folder() {
   if (const char* given = std::getenv("VORNIX_BENCH_DIST")) return given;
   const fs::path fixture = build_dir() / "test-fixtures" / "starter-dist";
   if (!fs::exists(fixture / "app" / "dist" / "server.js")) {
-    const fs::path source = fs::path(__FILE__).parent_path().parent_path();
+    // __FILE__ is relative to the build folder, so it only held when run from there.
+    const fs::path source = vornix::build::kSourceDir;
     const fs::path tmp = fixture.string() + ".tmp";
     fs::remove_all(tmp);
     std::string cmd = "/usr/bin/python3 '" + (source / "bench" / "make_starter_dist.py").string() + "' '" +

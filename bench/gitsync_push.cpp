@@ -7,6 +7,7 @@
 #include <signal.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <random>
 
@@ -114,11 +115,13 @@ int main(int argc, char** argv) {
   all.insert(all.begin() + 1, {interleave.data(), aggregates.data()});
   int n = static_cast<int>(all.size());
   benchmark::Initialize(&n, all.data());
+  // scripts/bench-smoke only checks that the benchmark runs: one repetition is enough there.
+  const int repetitions = std::getenv("VORNIX_BENCH_SMOKE") ? 1 : 5;
   for (bool update : {false, true}) {
     std::string run = update ? "/update" : "/first";
     for (auto* b : {benchmark::RegisterBenchmark(("BM_FinishOrderJob" + run).c_str(), BM_FinishOrderJob, update),
                     benchmark::RegisterBenchmark(("BM_GitCli" + run).c_str(), BM_GitCli, update)})
-      b->UseManualTime()->Iterations(1)->Repetitions(5)->Unit(benchmark::kMillisecond);
+      b->UseManualTime()->Iterations(1)->Repetitions(repetitions)->Unit(benchmark::kMillisecond);
   }
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

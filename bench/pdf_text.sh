@@ -14,7 +14,7 @@ if [ ! -f "$pdf" ]; then
   mv "$pdf.tmp" "$pdf"
 fi
 json="$build/bench-fixtures/pdf_text.json"
-hyperfine -N --warmup 2 --runs "${RUNS:-15}" --export-json "$json" \
+hyperfine -N --warmup "${WARMUP:-2}" --runs "${RUNS:-15}" --export-json "$json" \
   -n doctext_cat "$cat_bin $pdf" \
   -n pdftotext "pdftotext -enc UTF-8 $pdf -"
 /usr/bin/python3 - "$json" <<'PY'

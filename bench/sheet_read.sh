@@ -15,7 +15,7 @@ if [ ! -f "$xlsx" ]; then
   mv "$xlsx.tmp" "$xlsx"
 fi
 json="$build/bench-fixtures/sheet_read.json"
-hyperfine --warmup 2 --runs "${RUNS:-15}" --export-json "$json" \
+hyperfine --warmup "${WARMUP:-2}" --runs "${RUNS:-15}" --export-json "$json" \
   -n sheet_csv "$csv_bin $xlsx > /dev/null" \
   -n unzip "unzip -p $xlsx xl/worksheets/sheet1.xml xl/sharedStrings.xml > /dev/null"
 /usr/bin/python3 - "$json" <<'PY'

@@ -101,6 +101,11 @@ TEST_F(RealRuntimes, VenvIsMadeReusedAndUsedByUv) {
   EXPECT_EQ(fs::last_write_time(act / ".venv/pyvenv.cfg"), made);
 
   EXPECT_EQ(run("python -c 'import sys; print(sys.prefix)'").out, (act / ".venv").string() + "\n");
+  // pip and setuptools are installed into the environment itself, compiled.
+  const fs::path site = act / ".venv/lib/python3.11/site-packages";
+  EXPECT_NE(run("pip --version").out.find((site / "pip").string()), std::string::npos);
+  EXPECT_TRUE(fs::exists(site / "pip/__pycache__/__init__.cpython-311.pyc"));
+  EXPECT_TRUE(fs::exists(site / "setuptools/__pycache__/__init__.cpython-311.pyc"));
   std::string listed = run("uv pip list").out;
   EXPECT_NE(listed.find("pip"), std::string::npos) << listed;
   run("uv venv second");

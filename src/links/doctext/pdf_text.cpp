@@ -1,5 +1,6 @@
 #include "links/doctext/pdf_text.hpp"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
 
@@ -36,6 +37,8 @@ std::optional<std::string> run_helper(const std::filesystem::path& path, const P
   // No exit watchdog: the helper ends itself when this thread's process goes (see its main).
   auto child = platform::spawn(opts);
   if (!child) return std::nullopt;
+  // The helper writes its frames a megabyte at a time; a pipe that holds one takes it in one go.
+  ::fcntl(child->stdout_fd(), F_SETPIPE_SZ, 1 << 20);
   const auto deadline = std::chrono::steady_clock::now() + runner.timeout;
   std::string out;
   bool ok = true;
@@ -53,12 +56,16 @@ std::optional<std::string> run_helper(const std::filesystem::path& path, const P
       break;
     }
     if (r <= 0) continue;
-    // Read straight into the output, a chunk at a time.
+    // Read straight into the output, a chunk at a time. The room is not cleared first: a read
+    // returns a pipe's worth, far less than the chunk, and clearing a chunk per read cost more
+    // than the helper's own start.
     const std::size_t have = out.size();
     const std::size_t room = std::min(kChunk, runner.max_output + 1 - have);  // one byte past the cap tells
-    out.resize(have + room);
-    const ssize_t n = ::read(child->stdout_fd(), out.data() + have, room);
-    out.resize(have + static_cast<std::size_t>(std::max<ssize_t>(n, 0)));
+    ssize_t n = 0;
+    out.resize_and_overwrite(have + room, [&](char* data, std::size_t) {
+      n = ::read(child->stdout_fd(), data + have, room);
+      return have + static_cast<std::size_t>(std::max<ssize_t>(n, 0));
+    });
     if (n < 0) {
       if (errno == EINTR || errno == EAGAIN) continue;
       ok = false;

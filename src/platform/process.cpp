@@ -232,7 +232,8 @@ bool holds(const pid_t* set, int count, pid_t v) {
   return false;
 }
 
-// The sessions of everything below the program but outside its own session, as of now.
+// The sessions of everything below the program but outside its own session, as of now, into
+// g_next_sessions.
 int note_sessions(pid_t program, pid_t program_sid) {
   int walked = 0, sessions = 0;
   each_child(program, [&](pid_t c) {
@@ -247,8 +248,12 @@ int note_sessions(pid_t program, pid_t program_sid) {
       if (walked < kMaxProcs) g_walk[walked++] = c;
     });
   }
-  for (int i = 0; i < sessions; ++i) g_sessions[i] = g_next_sessions[i];
   return sessions;
+}
+
+void commit_sessions(int noted, int& sessions) {
+  for (int i = 0; i < noted; ++i) g_sessions[i] = g_next_sessions[i];
+  sessions = noted;
 }
 
 // After the program's end: stops, then kills, every process started since the program started
@@ -304,7 +309,11 @@ void end_noted(int sessions, int groups, unsigned long long program_start) {
       pollfd p{fd, POLLIN, 0};
       int ready = ::poll(&p, 1, kWatchTickMs);
       if (ready == 0 || (ready < 0 && errno == EINTR)) {
-        sessions = note_sessions(program, program_sid);
+        // A walk made while the program was dying sees its children already moved away: keep the
+        // sessions of the last whole walk then (the socket closes before children are moved).
+        const int noted = note_sessions(program, program_sid);
+        pollfd after{fd, POLLIN, 0};
+        if (::poll(&after, 1, 0) == 0) commit_sessions(noted, sessions);
         continue;
       }
     }

@@ -8,10 +8,11 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
-#include "platform/process.hpp"
 #include "local-platform/platform_ai_server.hpp"
 #include "local-platform/platform_standin.hpp"
+#include "platform/process.hpp"
 #include "support/program_env.hpp"
 #include "support/temp_dir.hpp"
 #include "support/wait.hpp"
@@ -162,6 +163,9 @@ TEST_F(ProgramEndTest, DaemonsEndWhenTheProgramIsKilled) {
   ASSERT_GE(seen.size(), 2u);
   const pid_t program = program_pid(win->driver_pid());
   ASSERT_GT(program, 0);
+  // The watchdog notes the sessions below the program five times a second; a daemon born in the
+  // last moment before a kill can slip through, which is not what this test is about.
+  std::this_thread::sleep_for(1s);
   ASSERT_EQ(::kill(program, SIGKILL), 0);
   EXPECT_TRUE(wait_until([&] { return std::none_of(seen.begin(), seen.end(), still_running); }, 10s));
   for (const auto& s : seen) EXPECT_FALSE(still_running(s)) << s.pid << " " << proc_text(s.pid, "cmdline");

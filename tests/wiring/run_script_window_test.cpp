@@ -5,6 +5,7 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -62,6 +63,17 @@ std::vector<pid_t> processes_of(const fs::path& binary, const std::string& name,
     const pid_t pid = std::stoi(id);
     if (alive(pid) && env_of(pid, name).starts_with(prefix)) out.push_back(pid);
   }
+  // A program's watchdog is a fork of it (same binary, same environment): count the program only.
+  std::erase_if(out, [&](pid_t pid) {
+    std::string stat = read_all("/proc/" + std::to_string(pid) + "/stat");
+    auto close = stat.rfind(')');
+    if (close == std::string::npos) return false;
+    std::istringstream rest(stat.substr(close + 2));
+    char state = 0;
+    pid_t parent = 0;
+    rest >> state >> parent;
+    return std::find(out.begin(), out.end(), parent) != out.end();
+  });
   return out;
 }
 

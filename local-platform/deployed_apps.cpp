@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "base/settings.hpp"
+#include "net/loopback_server.hpp"
 #include "runtimes/archive.hpp"
 
 extern char** environ;
@@ -54,16 +55,6 @@ int connect_loopback(std::uint16_t port) {
     return -1;
   }
   return fd;
-}
-
-bool send_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
 }
 
 bool iequals(std::string_view a, std::string_view b) {
@@ -292,7 +283,7 @@ void DeployedApps::serve(const RecordedRequest& request, ReplyWriter& writer) {
   }
   timeval limit{120, 0};
   ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-  if (send_all(fd, forwarded(request))) {
+  if (net::write_all(fd, forwarded(request))) {
     char buf[16384];
     for (;;) {
       ssize_t n = ::recv(fd, buf, sizeof buf, 0);

@@ -164,6 +164,8 @@ TEST(TsClient, FailedWritesUseUpNumbersAndAnExitedServerFailsTheWait) {
   auto response = await_tsserver_response(*server, seq);
   ASSERT_FALSE(response);
   EXPECT_EQ(response.error(), AwaitError::reader_gone);
+  // Its output can end a moment before the process has let go of its input: writes fail once it is gone.
+  ASSERT_TRUE(server->child.wait_for(std::chrono::seconds(30)).has_value());
   EXPECT_EQ(send_tsserver_request(*server, "reloadProjects", json::object()), std::make_pair(false, std::uint64_t{2}));
   EXPECT_EQ(send_tsserver_request(*server, "reloadProjects", json::object()), std::make_pair(false, std::uint64_t{3}));
 }

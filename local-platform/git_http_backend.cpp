@@ -7,9 +7,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <fstream>
+#include <mutex>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 extern char** environ;
 
@@ -201,10 +204,37 @@ std::string GitHttpBackend::main_head(const std::string& name) const {
   return run.out;
 }
 
+namespace {
+
+// The temporary homes of this process, removed when it exits. A forked child that exits leaves
+// them alone: its parent is still using them.
+std::mutex homes_mutex;
+std::vector<std::filesystem::path> homes;
+pid_t homes_owner = 0;
+
+void remove_homes() {
+  if (::getpid() != homes_owner) return;
+  std::lock_guard lock(homes_mutex);
+  for (const auto& home : homes) {
+    std::error_code ec;
+    std::filesystem::remove_all(home, ec);
+  }
+}
+
+}  // namespace
+
 std::filesystem::path isolate_git_config() {
   std::string tmpl = (std::filesystem::temp_directory_path() / "vornix-git-home-XXXXXX").string();
   if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
   std::filesystem::path home = tmpl;
+  {
+    std::lock_guard lock(homes_mutex);
+    if (homes_owner == 0) {
+      homes_owner = ::getpid();
+      std::atexit(remove_homes);
+    }
+    homes.push_back(home);
+  }
   write_text(home / ".gitconfig",
              "[user]\n\tname = Tester\n\temail = tester@example.com\n[init]\n\tdefaultBranch = main\n"
              "[safe]\n\tdirectory = *\n[protocol]\n\tversion = 2\n");

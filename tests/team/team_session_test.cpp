@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <nlohmann/json.hpp>
 
 #include "command/call.hpp"
@@ -154,23 +156,30 @@ TEST(TeamSessionTest, SoloModeAnswersWaitersAndSlowsDown) {
   EXPECT_EQ(**answer, std::nullopt);
 }
 
-TEST(TeamSessionTest, StartRightAfterStopKeepsTheRunnerAndViewsReachThePage) {
+TEST(TeamSessionTest, StartRightAfterStopLeavesOneRunnerAndViewsReachThePage) {
   TeamHarness h;
   h.registry->publish = nullptr;  // the program's own publishing: the "team-state" event
   Commands call(h);
   ASSERT_TRUE(call("team_start", start_args(h)));
   ASSERT_TRUE(h.clock.wait_for_parked(1));
-  auto session = find_team_session(*h.registry, TeamPlatform::kActivity);
   ASSERT_TRUE(call("team_stop", {{"activityId", TeamPlatform::kActivity}}));
   ASSERT_TRUE(call("team_start", start_args(h)));
-  // Whether or not the runner saw the stop, it goes on polling for the same session.
+  // A runner that had not yet seen the stop goes on polling for the same session; one that had
+  // already ended left the start a new one. Either way exactly one runner polls afterwards.
   ASSERT_TRUE(test::wait_until([&] {
     std::lock_guard lock(h.test_app.shell->mutex);
     return h.test_app.shell->events.size() >= 2;
   }));
   ASSERT_TRUE(h.clock.wait_for_parked(1));
-  EXPECT_EQ(find_team_session(*h.registry, TeamPlatform::kActivity), session);
-  EXPECT_EQ(h.registry->threads.size(), 1u);
+  const auto now = find_team_session(*h.registry, TeamPlatform::kActivity);
+  ASSERT_NE(now, nullptr);
+  EXPECT_TRUE(test::wait_until([&] {
+    std::lock_guard lock(h.registry->threads_mutex);
+    return std::count_if(h.registry->threads.begin(), h.registry->threads.end(), [&](const auto& t) {
+             std::lock_guard l(t->mutex);
+             return !t->done;
+           }) == 1;
+  }));
   std::lock_guard lock(h.test_app.shell->mutex);
   const auto& last = h.test_app.shell->events.back();
   EXPECT_EQ(last.name, "team-state");

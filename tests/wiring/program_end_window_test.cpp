@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -118,16 +119,25 @@ class ProgramEndTest : public ::testing::Test {
       ADD_FAILURE() << win->output();
       return {};
     }
+    // One scan decides: both daemons' sleeps are up. (The command shells that start them hold
+    // the tokens too, but only for a moment.)
     std::vector<Seen> seen;
+    auto sleeping = [&](const char* seconds) {
+      const std::string cmdline = std::string("sleep") + '\0' + seconds + '\0';
+      return std::any_of(seen.begin(), seen.end(), [&](const Seen& s) { return proc_text(s.pid, "cmdline") == cmdline; });
+    };
+    const pid_t program = program_pid(win->driver_pid());
+    auto in_program_session = [&] {
+      return std::any_of(seen.begin(), seen.end(), [&](const Seen& s) { return ::getsid(s.pid) == ::getsid(program); });
+    };
     const bool both = wait_until(
         [&] {
           seen = processes_with(token);
-          return !processes_with(token + "-a").empty() && !processes_with(token + "-b").empty();
+          return sleeping("1002") && sleeping("1003") && !in_program_session();
         },
         60s);
-    if (!both) ADD_FAILURE() << "the daemons did not start\n" << win->output();
+    if (!both) ADD_FAILURE() << "the daemons did not start and leave the program's session\n" << win->output();
     // Both really left: neither is in the program's session nor below the command's shell.
-    const pid_t program = program_pid(win->driver_pid());
     for (const auto& p : platform::scan_processes())
       for (const auto& s : seen)
         if (p.pid == s.pid) {

@@ -173,22 +173,29 @@ void screenshot(WebDriverWindow& win, const std::string& name) {
 }
 
 // Saves the whole window, the home view included (the driver sees the program's page only): the
-// window is the display's only one, at its corner, the size of its page.
+// window is the display's only one, at its corner, the size of its page. The page's bar may be
+// drawn a moment after the page answers: grabbed again until its strip is no longer blank.
 void screenshot_window(WebDriverWindow& win, const std::string& name) {
   json size = win.execute("return [window.innerWidth, window.innerHeight]");
   ASSERT_TRUE(size.is_array()) << size.dump();
   fs::create_directories(kScreenshots);
   const std::string script =
-      "import sys, gi\n"
+      "import sys, time, gi\n"
       "gi.require_version('Gdk', '3.0')\n"
       "from gi.repository import Gdk\n"
-      "shot = Gdk.pixbuf_get_from_window(Gdk.get_default_root_window(), 0, 0, int(sys.argv[2]), int(sys.argv[3]))\n"
-      "shot.savev(sys.argv[1], 'png', [], [])\n";
+      "for _ in range(60):\n"
+      "    shot = Gdk.pixbuf_get_from_window(Gdk.get_default_root_window(), 0, 0, int(sys.argv[2]), int(sys.argv[3]))\n"
+      "    bar = shot.new_subpixbuf(0, 0, shot.get_width(), 32).get_pixels()\n"
+      "    if len(set(bar[i:i + 3] for i in range(0, len(bar), 3))) > 1:\n"
+      "        break\n"
+      "    time.sleep(0.5)\n"
+      "shot.savev(sys.argv[1], 'png', [], [])\n"
+      "sys.exit(0 if len(set(bar[i:i + 3] for i in range(0, len(bar), 3))) > 1 else 'the bar stayed blank')\n";
   Proc grab = start({"/usr/bin/python3", "-c", script, (kScreenshots / name).string(), std::to_string(size[0].get<int>()),
                      std::to_string(size[1].get<int>())},
                     {});
   std::string out;
-  EXPECT_EQ(wait_exit(grab, 30s, &out), 0) << out;
+  EXPECT_EQ(wait_exit(grab, 60s, &out), 0) << out;
 }
 
 // A started "bash scripts/run ...": its output in a log file. At the end of the test its programs

@@ -413,7 +413,10 @@ TEST(RunScriptWindow, TeamRunsAFollowersOrderOnTheLeaderAndEndsWithEitherWindow)
     }, 120s);
     return same ? ::testing::AssertionSuccess() : ::testing::AssertionFailure() << "role chip: " << shown.dump();
   };
-  EXPECT_TRUE(role_is(*leader, "리더 · 내 노트북")) << read_all(team / "laptop-1" / "data" / "deeplink.log");
+  EXPECT_TRUE(role_is(*leader, "리더 · 내 노트북"))
+      << read_all(team / "laptop-1" / "data" / "deeplink.log") << "\n"
+      << leader->execute("return document.getElementById('workspace').textContent").dump() << "\n"
+      << read_all(log);
   ASSERT_EQ(hand_link(laptops[1], link), 0);
   EXPECT_TRUE(role_is(*follower, std::string("팔로워 · 리더: ") + LocalPlatform::kFirstName))
       << read_all(team / "laptop-2" / "data" / "deeplink.log");

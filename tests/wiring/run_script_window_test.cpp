@@ -46,18 +46,26 @@ std::string read_all(const fs::path& path) {
   return out.str();
 }
 
-// A process's environment variable, or "" (gone, or not set).
-std::string env_of(pid_t pid, const std::string& name) {
+// A process's whole environment.
+std::map<std::string, std::string> environment_of(pid_t pid) {
+  std::map<std::string, std::string> env;
   std::string block = read_all("/proc/" + std::to_string(pid) + "/environ");
   std::size_t at = 0;
   while (at < block.size()) {
     std::size_t end = block.find('\0', at);
     if (end == std::string::npos) end = block.size();
-    std::string_view kv(block.data() + at, end - at);
-    if (kv.starts_with(name + "=")) return std::string(kv.substr(name.size() + 1));
+    std::string kv = block.substr(at, end - at);
+    if (auto eq = kv.find('='); eq != std::string::npos) env[kv.substr(0, eq)] = kv.substr(eq + 1);
     at = end + 1;
   }
-  return {};
+  return env;
+}
+
+// A process's environment variable, or "" (gone, or not set).
+std::string env_of(pid_t pid, const std::string& name) {
+  auto env = environment_of(pid);
+  auto it = env.find(name);
+  return it == env.end() ? std::string() : it->second;
 }
 
 bool alive(pid_t pid) {
@@ -99,21 +107,6 @@ int students(const std::string& origin) {
   std::smatch m;
   static const std::regex number(R"re("students":(\d+))re");
   return std::regex_search(reply.body, m, number) ? std::stoi(m[1]) : -1;
-}
-
-// A process's whole environment.
-std::map<std::string, std::string> environment_of(pid_t pid) {
-  std::map<std::string, std::string> env;
-  std::string block = read_all("/proc/" + std::to_string(pid) + "/environ");
-  std::size_t at = 0;
-  while (at < block.size()) {
-    std::size_t end = block.find('\0', at);
-    if (end == std::string::npos) end = block.size();
-    std::string kv = block.substr(at, end - at);
-    if (auto eq = kv.find('='); eq != std::string::npos) env[kv.substr(0, eq)] = kv.substr(eq + 1);
-    at = end + 1;
-  }
-  return env;
 }
 
 // Hands an open link to a running program, as the browser does: a second start of the program

@@ -102,6 +102,11 @@ std::vector<DeployApi::App> DeployApi::apps() const {
   return out;
 }
 
+void DeployApi::set_title(std::function<std::string(const std::string&)> title) {
+  std::lock_guard lock(mutex_);
+  title_ = std::move(title);
+}
+
 void DeployApi::on_version(std::function<void(const App&)> handler) {
   std::lock_guard lock(mutex_);
   on_version_ = std::move(handler);
@@ -152,6 +157,7 @@ void DeployApi::serve(Endpoint endpoint, const RecordedRequest& request, ReplyWr
       app.id = id;
       app.activity_id = activity;
       app.project_id = member(request.body, "projectId");
+      if (app.title.empty()) app.title = title_ ? title_(activity) : "";
       if (app.title.empty()) app.title = "App " + activity;
       std::string body = "{\"app\":" + app_json(app) + "}";
       lock.unlock();

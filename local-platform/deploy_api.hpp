@@ -40,6 +40,9 @@ class DeployApi {
   std::vector<App> apps() const;
   // Called after each uploaded version is stored, before the upload is answered.
   void on_version(std::function<void(const App&)> handler);
+  // The title of an activity's app when it is first prepared (the request names no title; else
+  // "App {activityId}").
+  void set_title(std::function<std::string(const std::string& activity_id)> title);
   // An app known before (a platform that restarts), with its routes.
   void restore(const App& app);
   std::vector<RecordedRequest> requests_to(const std::string& path) const;
@@ -63,6 +66,7 @@ class DeployApi {
   std::optional<std::string> cookie_;
   bool can_deploy_ = true;
   std::function<void(const App&)> on_version_;
+  std::function<std::string(const std::string&)> title_;
 };
 
 }  // namespace vornix::test

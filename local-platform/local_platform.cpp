@@ -101,17 +101,76 @@ std::optional<DeployApi::App> app_of(const json& j) {
   return app;
 }
 
-// The scripted model. A chat gets a thought and a short answer. A team order gets a note file
-// written with the order's text, so that an order visibly runs on the leader's laptop and its
-// file reaches the team.
-AiReply chat_reply() {
+// The scripted model. A chat message becomes the description on the starter's first page
+// (src/pages/Home.tsx), so that a newcomer sees the AI change the app in the preview; then a short
+// answer. A team order gets a note file written with the order's text, so that an order visibly
+// runs on the leader's laptop and its file reaches the team.
+constexpr const char* kHomePage = "src/pages/Home.tsx";
+constexpr const char* kStarterDescription = "description=\"새 앱이 준비됐어요. 아래 순서대로 시작해 보세요.\"";
+
+std::string last_user_text(const json& messages) {
+  std::string text;
+  for (const auto& m : messages)
+    if (m.value("role", "") == "user" && m["content"].is_string()) text = m["content"].get<std::string>();
+  return text;
+}
+
+// The first line of the text, at most 60 characters (whole UTF-8 sequences).
+std::string short_line(std::string text) {
+  text = text.substr(0, text.find('\n'));
+  std::size_t chars = 0, at = 0;
+  while (at < text.size() && chars < 60) {
+    ++at;
+    while (at < text.size() && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) ++at;
+    ++chars;
+  }
+  return text.substr(0, at);
+}
+
+// The description this model last wrote into the page, found in its own earlier calls; else the
+// starter's.
+std::string current_description(const json& messages) {
+  std::string current = kStarterDescription;
+  for (const auto& m : messages) {
+    if (m.value("role", "") != "assistant" || !m.contains("tool_calls") || !m["tool_calls"].is_array()) continue;
+    for (const auto& call : m["tool_calls"]) {
+      if (!call.contains("function") || call["function"].value("name", "") != "edit_file") continue;
+      json args = json::parse(call["function"].value("arguments", ""), nullptr, false);
+      if (args.is_object() && args.value("path", "") == kHomePage && args["new_string"].is_string())
+        current = args["new_string"].get<std::string>();
+    }
+  }
+  return current;
+}
+
+constexpr auto kReplace = json::error_handler_t::replace;
+
+AiReply chat_reply(const json& request) {
+  const json& messages = request.contains("messages") && request["messages"].is_array() ? request["messages"] : json();
   AiReply r = AiReply::stream();
-  r.send(sse_reasoning("로컬 플랫폼이라 미리 정해 둔 답을 보내요.")).pause(40ms);
-  for (const char* piece : {"안녕하세요! 저는 로컬 플랫폼의 연습용 AI예요. ", "정해 둔 답만 할 수 있어요. ",
-                            "실제 모델과 이야기하려면 VORNIX_STANDIN_UPSTREAM에 OpenAI 호환 API 주소를 넣고 "
-                            "다시 시작하세요."})
-    r.send(sse_text(piece)).pause(40ms);
-  r.send(sse_finish("stop")).send(sse_done());
+  if (!messages.empty() && messages.back().value("role", "") == "tool") {
+    const json& result = messages.back()["content"];
+    const bool edited = result.is_string() && result.get<std::string>().starts_with("Edited ");
+    r.send(sse_reasoning("바꾼 결과를 알려 줘요.")).pause(40ms);
+    r.send(sse_text(edited ? "첫 화면(src/pages/Home.tsx)의 설명을 보내 준 말로 바꿨어요. 미리보기를 보세요. "
+                           : "첫 화면(src/pages/Home.tsx)을 고치지 못했어요. "))
+        .pause(40ms);
+    for (const char* piece : {"저는 로컬 플랫폼의 연습용 AI라 정해 둔 일만 할 수 있어요. ",
+                              "실제 모델과 이야기하려면 VORNIX_STANDIN_UPSTREAM에 OpenAI 호환 API 주소를 넣고 "
+                              "다시 시작하세요."})
+      r.send(sse_text(piece)).pause(40ms);
+    r.send(sse_finish("stop")).send(sse_done());
+    return r;
+  }
+  std::string text = short_line(last_user_text(messages));
+  if (text.empty()) text = "안녕하세요!";
+  // A JavaScript string in braces: whatever the student wrote stays text in the page.
+  const std::string args = json{{"path", kHomePage},
+                                {"old_string", current_description(messages)},
+                                {"new_string", "description={" + json(text).dump(-1, ' ', false, kReplace) + "}"}}
+                               .dump(-1, ' ', false, kReplace);
+  r.send(sse_reasoning("로컬 플랫폼이라 미리 정해 둔 대로 첫 화면의 설명을 바꿔요.")).pause(40ms);
+  r.send(sse_tool_call(0, "home-1", "edit_file", args)).send(sse_finish("tool_calls")).send(sse_done());
   return r;
 }
 
@@ -122,9 +181,7 @@ AiReply order_reply(const json& request, const std::string& run) {
     r.send(sse_text("요청을 notes 폴더에 적어 두었어요.")).send(sse_finish("stop")).send(sse_done());
     return r;
   }
-  std::string text;
-  for (const auto& m : messages)
-    if (m.value("role", "") == "user" && m["content"].is_string()) text = m["content"].get<std::string>();
+  const std::string text = last_user_text(messages);
   const std::string name = "notes/order-" + (run.size() >= 8 ? run.substr(0, 8) : std::string("1")) + ".md";
   const std::string args = json{{"path", name}, {"content", "# 모둠 요청\n\n" + text + "\n"}}.dump();
   r.send(sse_tool_call(0, "note-1", "write_file", args)).send(sse_finish("tool_calls")).send(sse_done());
@@ -174,10 +231,16 @@ LocalPlatform::LocalPlatform(Options options) : options_(std::move(options)) {
         order_reply(json::parse(request.body, nullptr, false), request.header("x-vornix-run").value_or(""))
             .write(w);
       else
-        chat_reply().write(w);
+        chat_reply(json::parse(request.body, nullptr, false)).write(w);
     });
   }
 
+  // An app is titled after its activity, as the platform knows it.
+  deploy_->set_title([](const std::string& activity) -> std::string {
+    if (activity == kSampleActivity) return kSampleActivityName;
+    if (activity == kTeamActivity) return kTeamActivityName;
+    return {};
+  });
   deploy_->on_version([this](const DeployApi::App& app) {
     if (auto why = apps_->deploy(app.id, app.archive))
       std::fprintf(stderr, "vornix_standin: app %s: %s\n", app.id.c_str(), why->c_str());

@@ -15,7 +15,12 @@ using nlohmann::json;
 
 namespace {
 
-constexpr const char* kBody = R"({"messages":[{"content":"안녕","role":"user"}],"model":"default","stream":true})";
+// After its edit of the starter's page, the scripted model answers in text.
+constexpr const char* kBody =
+    R"({"messages":[{"content":"안녕","role":"user"},{"role":"assistant","content":"","tool_calls":[{"id":"home-1",)"
+    R"("type":"function","function":{"name":"edit_file","arguments":"{}"}}]},)"
+    R"j({"role":"tool","tool_call_id":"home-1","content":"Edited src/pages/Home.tsx (1 replacement)"}],)j"
+    R"("model":"default","stream":true})";
 
 struct Exchange {
   std::vector<json> events;
@@ -45,7 +50,7 @@ TEST(LocalPlatform, ScriptedModelStreamsAWholeAnswer) {
   EXPECT_EQ(entry.model_name, "vornix-standin-scripted");
   EXPECT_EQ(entry.images, false);
 
-  // Every message gets the same scripted answer: a thought, then the text in pieces.
+  // Each time the same scripted answer: a thought, then the text in pieces.
   for (int round = 0; round < 2; ++round) {
     Exchange ex = exchange(standin.origin());
     ASSERT_TRUE(ex.result) << ex.result.error().message;

@@ -167,6 +167,8 @@ TEST(LocalPlatformProgram, RestartKeepsTheTeamAndTheDeployedApp) {
     auto status = c.get_json("/api/desktop/apps/?activityId=first-app");
     ASSERT_EQ(status["app"]["url"], "/apps/app-first-app/");
     EXPECT_EQ(status["app"]["live"], true);
+    // Titled after the activity (the program's request names no title).
+    EXPECT_EQ(status["app"]["title"], LocalPlatform::kSampleActivityName);
     auto hello = c.send("GET", "/apps/app-first-app/api/hello");
     EXPECT_EQ(hello.status, 200);
     EXPECT_EQ(json::parse(hello.body, nullptr, false), json({{"message", "안녕하세요!"}}));
@@ -209,6 +211,7 @@ TEST(LocalPlatformProgram, RestartKeepsTheTeamAndTheDeployedApp) {
   auto status = c.get_json("/api/desktop/apps/?activityId=first-app");
   EXPECT_EQ(status["app"]["live"], true);
   EXPECT_EQ(status["app"]["commitSha"], "c0ffee");
+  EXPECT_EQ(status["app"]["title"], LocalPlatform::kSampleActivityName);
   auto hello = c.send("GET", "/apps/app-first-app/api/hello");
   EXPECT_EQ(hello.status, 200);
   EXPECT_EQ(json::parse(hello.body, nullptr, false), json({{"message", "안녕하세요!"}}));
@@ -219,6 +222,60 @@ TEST(LocalPlatformProgram, RestartKeepsTheTeamAndTheDeployedApp) {
                                .body,
                            nullptr, false);
   EXPECT_EQ(order["id"], "o2");
+}
+
+// The tool call's arguments gathered from a streamed reply (null when it has none).
+json streamed_call_arguments(const std::string& body) {
+  std::string args;
+  bool call = false;
+  std::size_t at = 0;
+  while ((at = body.find("data: ", at)) != std::string::npos) {
+    at += 6;
+    json event = json::parse(body.substr(at, body.find('\n', at) - at), nullptr, false);
+    if (!event.is_object() || !event.contains("choices")) continue;
+    const json& delta = event["choices"][0]["delta"];
+    if (!delta.contains("tool_calls")) continue;
+    call = true;
+    args += delta["tool_calls"][0]["function"].value("arguments", "");
+  }
+  return call ? json::parse(args, nullptr, false) : json();
+}
+
+// A chat message becomes the description of the starter's first page, as a JavaScript string
+// (quotes and braces stay text); the next one replaces what the last one wrote.
+TEST(LocalPlatformProgram, ScriptedChatEditsTheStartersPageThenAnswers) {
+  TempDir temp;
+  StandInProgram platform({"--data", (temp.path() / "data").string()});
+  ASSERT_FALSE(platform.origin().empty()) << platform.output();
+  Client c{platform.origin()};
+  auto ask = [&](const json& messages) {
+    return c.send("POST", "/api/v1/chat/completions", json{{"model", "default"}, {"stream", true}, {"messages", messages}}.dump())
+        .body;
+  };
+  json messages = {{{"role", "user"}, {"content", "우리 반 \"알림판\" {v2}\n둘째 줄"}}};
+  json first = streamed_call_arguments(ask(messages));
+  ASSERT_TRUE(first.is_object());
+  EXPECT_EQ(first, json({{"path", "src/pages/Home.tsx"},
+                         {"old_string", "description=\"새 앱이 준비됐어요. 아래 순서대로 시작해 보세요.\""},
+                         {"new_string", R"(description={"우리 반 \"알림판\" {v2}"})"}}));
+  // The starter's text is in the starter.
+  const std::string home = read_file(fs::path(VORNIX_SOURCE_DIR) / "starter/src/pages/Home.tsx");
+  EXPECT_NE(home.find(first["old_string"].get<std::string>()), std::string::npos);
+
+  messages.push_back({{"role", "assistant"},
+                      {"content", ""},
+                      {"tool_calls", {{{"id", "home-1"}, {"type", "function"},
+                                       {"function", {{"name", "edit_file"}, {"arguments", first.dump()}}}}}}});
+  messages.push_back({{"role", "tool"}, {"tool_call_id", "home-1"}, {"content", "Edited src/pages/Home.tsx (1 replacement)"}});
+  const std::string answer = ask(messages);
+  EXPECT_TRUE(streamed_call_arguments(answer).is_null()) << answer;
+  EXPECT_NE(answer.find("\"finish_reason\":\"stop\""), std::string::npos) << answer;
+
+  messages.push_back({{"role", "assistant"}, {"content", "바꿨어요."}});
+  messages.push_back({{"role", "user"}, {"content", "가나다"}});
+  json second = streamed_call_arguments(ask(messages));
+  EXPECT_EQ(second["old_string"], first["new_string"]);
+  EXPECT_EQ(second["new_string"], R"(description={"가나다"})");
 }
 
 TEST(LocalPlatformProgram, ScriptedOrderWritesANoteThenEnds) {

@@ -118,9 +118,22 @@ std::string base64_decode(const std::string& in) {
 
 WebDriverWindow::WebDriverWindow(const std::string& binary, const std::vector<std::string>& args,
                                  const std::map<std::string, std::string>& env) {
+  std::vector<std::string> all_args = {"--automation"};
+  all_args.insert(all_args.end(), args.begin(), args.end());
+  open({}, {{"webkitgtk:browserOptions", {{"binary", binary}, {"args", all_args}}}}, env);
+}
+
+WebDriverWindow::WebDriverWindow(const Running& program) {
+  open({"--target=" + program.address}, json::object(), {});
+}
+
+void WebDriverWindow::open(const std::vector<std::string>& args, const json& capabilities,
+                           const std::map<std::string, std::string>& env) {
   // Port 0: the driver takes a free port itself (no window between choosing a port and binding
   // it); which one is read from /proc.
-  driver_ = start({kWebDriverBinary, "--port=0", "--host=127.0.0.1"}, env);
+  std::vector<std::string> argv = {kWebDriverBinary, "--port=0", "--host=127.0.0.1"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  driver_ = start(argv, env);
   if (driver_.pid <= 0) {
     error_ = "WebKitWebDriver did not start";
     return;
@@ -155,11 +168,7 @@ WebDriverWindow::WebDriverWindow(const std::string& binary, const std::vector<st
     error_ = "WebKitWebDriver does not answer: " + output();
     return;
   }
-  std::vector<std::string> all_args = {"--automation"};
-  all_args.insert(all_args.end(), args.begin(), args.end());
-  json answer = webdriver_request(
-      port_, "POST", "/session",
-      {{"capabilities", {{"alwaysMatch", {{"webkitgtk:browserOptions", {{"binary", binary}, {"args", all_args}}}}}}}});
+  json answer = webdriver_request(port_, "POST", "/session", {{"capabilities", {{"alwaysMatch", capabilities}}}});
   if (is_error(answer) || !answer["value"].contains("sessionId")) {
     error_ = "no session: " + answer.dump() + "\n" + output();
     return;

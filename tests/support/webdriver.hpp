@@ -26,10 +26,19 @@ std::string base64_decode(const std::string& in);
 
 class WebDriverWindow {
  public:
+  // A program already running with "--automation" and WEBKIT_INSPECTOR_SERVER set to `address`
+  // ("127.0.0.1:PORT"): started by a script rather than by the driver.
+  struct Running {
+    std::string address;
+  };
+
   // Starts the driver and a session on `binary` with "--automation" and `args`. On failure
   // error() says why and the other calls answer null.
   WebDriverWindow(const std::string& binary, const std::vector<std::string>& args,
                   const std::map<std::string, std::string>& env);
+  // Starts the driver and a session on that running program (which stays running after the
+  // session).
+  explicit WebDriverWindow(const Running& program);
   ~WebDriverWindow();
   WebDriverWindow(const WebDriverWindow&) = delete;
   WebDriverWindow& operator=(const WebDriverWindow&) = delete;
@@ -60,6 +69,10 @@ class WebDriverWindow {
   bool screenshot(const std::filesystem::path& file);
 
  private:
+  // Starts the driver with `args` and opens a session with `capabilities`; error_ says why not.
+  void open(const std::vector<std::string>& args, const nlohmann::json& capabilities,
+            const std::map<std::string, std::string>& env);
+
   Proc driver_;
   // Drains the driver's output so that a chatty program never blocks on a full pipe.
   std::thread reader_;

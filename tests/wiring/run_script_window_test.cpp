@@ -1,9 +1,15 @@
-// "bash scripts/run --team" as a newcomer types it: the local platform once and two program
-// windows, each with its own HOME, data folder and workspace, signed in as the team's two
-// students; ending one window ends the other and the local platform.
+// "bash scripts/run" and "bash scripts/run --team" as a newcomer types them, with HOME and the data
+// folders in scratch folders; the windows are driven by attaching WebKitWebDriver to the programs
+// the script started. Alone: the sample activity from the home view to a live deployed app. As a
+// team: the local platform once and two windows signed in as the team's two students; an order
+// sent from the follower runs on the leader and its note reaches the follower's folder; ending one
+// window ends the other and the local platform. Both write the README's screenshots.
 #include <gtest/gtest.h>
 
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -12,7 +18,12 @@
 #include <set>
 #include <sstream>
 
+#include "local-platform/http_server.hpp"
+#include "local-platform/local_platform.hpp"
+#include "local-platform/platform_standin.hpp"
 #include "net/http_client.hpp"
+#include "net/port_probe.hpp"
+#include "support/made_fixtures.hpp"
 #include "support/program_env.hpp"
 #include "support/subprocess.hpp"
 #include "support/temp_dir.hpp"
@@ -23,7 +34,10 @@ namespace vornix::test {
 namespace {
 
 namespace fs = std::filesystem;
+using nlohmann::json;
 using namespace std::chrono_literals;
+
+const fs::path kScreenshots = fs::path(VORNIX_BINARY_DIR) / "artifacts" / "screenshots";
 
 std::string read_all(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -32,18 +46,26 @@ std::string read_all(const fs::path& path) {
   return out.str();
 }
 
-// A process's environment variable, or "" (gone, or not set).
-std::string env_of(pid_t pid, const std::string& name) {
+// A process's whole environment.
+std::map<std::string, std::string> environment_of(pid_t pid) {
+  std::map<std::string, std::string> env;
   std::string block = read_all("/proc/" + std::to_string(pid) + "/environ");
   std::size_t at = 0;
   while (at < block.size()) {
     std::size_t end = block.find('\0', at);
     if (end == std::string::npos) end = block.size();
-    std::string_view kv(block.data() + at, end - at);
-    if (kv.starts_with(name + "=")) return std::string(kv.substr(name.size() + 1));
+    std::string kv = block.substr(at, end - at);
+    if (auto eq = kv.find('='); eq != std::string::npos) env[kv.substr(0, eq)] = kv.substr(eq + 1);
     at = end + 1;
   }
-  return {};
+  return env;
+}
+
+// A process's environment variable, or "" (gone, or not set).
+std::string env_of(pid_t pid, const std::string& name) {
+  auto env = environment_of(pid);
+  auto it = env.find(name);
+  return it == env.end() ? std::string() : it->second;
 }
 
 bool alive(pid_t pid) {
@@ -87,37 +109,267 @@ int students(const std::string& origin) {
   return std::regex_search(reply.body, m, number) ? std::stoi(m[1]) : -1;
 }
 
-TEST(RunScriptWindow, TeamStartsTwoLaptopsAsTwoStudentsAndEndsWithEither) {
+// Hands an open link to a running program, as the browser does: a second start of the program
+// in its environment, which passes the link on and ends.
+std::optional<int> hand_link(pid_t program, const std::string& link) {
+  auto env = environment_of(program);
+  env["WEBKIT_INSPECTOR_SERVER"] = "";  // only the running one listens for the driver
+  Proc second = start({program_binary(), link}, env);
+  if (second.pid <= 0) return std::nullopt;
+  auto code = wait_exit(second, 60s);
+  if (!code) kill_and_reap(second);
+  return code;
+}
+
+bool port_free(std::uint16_t port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port);
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const bool free = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  ::close(fd);
+  return free;
+}
+
+// The first of two free loopback ports in a row, for the programs' inspector servers (the
+// script gives the second laptop the next port).
+std::uint16_t free_port_pair() {
+  for (;;) {
+    const std::uint16_t port = closed_loopback_port();
+    if (port < 65535 && port_free(static_cast<std::uint16_t>(port + 1))) return port;
+  }
+}
+
+// A driver session on the program listening at `address`, once it listens (it starts after the
+// script has set up and built); null when none came within the bound.
+std::unique_ptr<WebDriverWindow> attach(const std::string& address, const fs::path& log) {
+  std::string failures;
+  const auto end = std::chrono::steady_clock::now() + 300s;
+  while (std::chrono::steady_clock::now() < end) {
+    if (net::port_open("http://" + address)) {
+      auto win = std::make_unique<WebDriverWindow>(WebDriverWindow::Running{address});
+      if (win->ok()) return win;
+      failures = win->error();
+    }
+    std::this_thread::sleep_for(500ms);
+  }
+  ADD_FAILURE() << "no driver session on " << address << ": " << failures << "\n" << read_all(log);
+  return nullptr;
+}
+
+// Saves the window's page once what was just drawn is on screen.
+void screenshot(WebDriverWindow& win, const std::string& name) {
+  win.execute_async(
+      "const done = arguments[arguments.length - 1]; requestAnimationFrame(() => requestAnimationFrame(() => done(true)));");
+  EXPECT_TRUE(win.screenshot(kScreenshots / name));
+}
+
+// Saves the whole window, the home view included (the driver sees the program's page only): the
+// window is the display's only one, at its corner, the size of its page. The page's bar may be
+// drawn a moment after the page answers: grabbed again until its strip is no longer blank.
+void screenshot_window(WebDriverWindow& win, const std::string& name) {
+  json size = win.execute("return [window.innerWidth, window.innerHeight]");
+  ASSERT_TRUE(size.is_array()) << size.dump();
+  fs::create_directories(kScreenshots);
+  const std::string script =
+      "import sys, time, gi\n"
+      "gi.require_version('Gdk', '3.0')\n"
+      "from gi.repository import Gdk\n"
+      "for _ in range(60):\n"
+      "    shot = Gdk.pixbuf_get_from_window(Gdk.get_default_root_window(), 0, 0, int(sys.argv[2]), int(sys.argv[3]))\n"
+      "    bar = shot.new_subpixbuf(0, 0, shot.get_width(), 32).get_pixels()\n"
+      "    if len(set(bar[i:i + 3] for i in range(0, len(bar), 3))) > 1:\n"
+      "        break\n"
+      "    time.sleep(0.5)\n"
+      "shot.savev(sys.argv[1], 'png', [], [])\n"
+      "sys.exit(0 if len(set(bar[i:i + 3] for i in range(0, len(bar), 3))) > 1 else 'the bar stayed blank')\n";
+  Proc grab = start({"/usr/bin/python3", "-c", script, (kScreenshots / name).string(), std::to_string(size[0].get<int>()),
+                     std::to_string(size[1].get<int>())},
+                    {});
+  std::string out;
+  EXPECT_EQ(wait_exit(grab, 60s, &out), 0) << out;
+}
+
+// A started "bash scripts/run ...": its output in a log file. At the end of the test its programs
+// (those with HOME below `homes`) are ended, and with them the script and what it started.
+struct RunScript {
+  RunScript(const std::string& args, const std::map<std::string, std::string>& env, const fs::path& log,
+            const fs::path& homes)
+      : log(log), homes(homes) {
+    const std::string command =
+        "exec bash '" + std::string(VORNIX_SOURCE_DIR) + "/scripts/run' " + args + " >'" + log.string() + "' 2>&1";
+    proc = start({"/bin/bash", "-c", command}, env);
+  }
+  ~RunScript() {
+    if (proc.pid <= 0) return;
+    for (pid_t pid : processes_of(program_binary(), "HOME", homes.string())) ::kill(pid, SIGTERM);
+    if (!wait_exit(proc, 60s)) kill_and_reap(proc);
+  }
+  // The local platform's origin, once the script printed it ("" when it did not within the bound).
+  std::string origin() {
+    std::string found;
+    wait_until(
+        [&] {
+          std::smatch m;
+          const std::string text = read_all(log);
+          static const std::regex at(R"(using the local platform at (http://127\.0\.0\.1:\d+))");
+          if (std::regex_search(text, m, at)) found = m[1];
+          return !found.empty();
+        },
+        300s);
+    return found;
+  }
+
+  fs::path log, homes;
+  Proc proc;
+};
+
+// Deletes a data folder kept between runs but for what is slow to make again (see fresh_data_folder).
+fs::path kept_folder(const std::string& name) {
+  const fs::path data = fs::path(VORNIX_BINARY_DIR) / name;
+  fresh_data_folder(data);
+  return data;
+}
+
+constexpr const char* kFrame = ".preview-frame:not([hidden])";
+constexpr const char* kFrameKey = "element-6066-11e4-a52e-4f735466cecf";
+
+TEST(RunScriptWindow, AloneTheSampleActivityGoesFromHomeToALiveApp) {
+  if (auto why = window_test_unavailable(kWebDriverBinary)) GTEST_SKIP() << *why;
+  const fs::path built = made_fixtures("starter-dist", "bench/make_starter_dist.py") / "app";
+  TempDir temp;
+  const fs::path outer = temp.path() / "outer";
+  auto env = program_env(outer, "");
+  const std::uint16_t inspector = free_port_pair();
+  env["WEBKIT_INSPECTOR_SERVER"] = "127.0.0.1:" + std::to_string(inspector);
+  env["VORNIX_DATA_DIR"] = kept_folder("run-script-data").string();
+  env["VORNIX_STANDIN_DATA"] = kept_folder("run-script-platform").string();
+  env["VORNIX_BUILD_DIR"] = VORNIX_BINARY_DIR;
+  // The starter's packages in place before the activity opens (npm install then finds them).
+  const fs::path activity = outer / "workspace" / LocalPlatform::kSampleProject / LocalPlatform::kSampleActivity;
+  fs::create_directories(activity);
+  ASSERT_EQ(std::system(("cp -al '" + (built / "node_modules").string() + "' '" + activity.string() + "/'").c_str()), 0);
+
+  RunScript run("--automation", env, temp.path() / "run.log", outer);
+  ASSERT_GT(run.proc.pid, 0);
+  const std::string origin = run.origin();
+  ASSERT_FALSE(origin.empty()) << read_all(run.log);
+  auto win = attach("127.0.0.1:" + std::to_string(inspector), run.log);
+  ASSERT_TRUE(win);
+
+  // The home view shows the local platform's explorer, signed in as the first student.
+  ASSERT_TRUE(wait_until([&] { return students(origin) == 1 || (std::this_thread::sleep_for(100ms), false); }, 120s))
+      << read_all(run.log);
+  const fs::path log_file = fs::path(env["VORNIX_DATA_DIR"]) / "deeplink.log";
+  ASSERT_TRUE(wait_until([&] { return read_all(log_file).find(" web-finished " + origin + "/desktop/explorer\n") != std::string::npos; },
+                         60s))
+      << read_all(log_file);
+  std::vector<pid_t> programs = processes_of(program_binary(), "HOME", outer.string());
+  ASSERT_EQ(programs.size(), 1u);
+  screenshot_window(*win, "home.png");
+
+  // Its open link opens the sample activity, whose preview shows the starter.
+  const std::string link = workspace_open_link(origin, LocalPlatform::kSampleProject, LocalPlatform::kSampleProjectName,
+                                               LocalPlatform::kSampleActivity, LocalPlatform::kSampleActivityName);
+  ASSERT_EQ(hand_link(programs[0], link), 0);
+  json title = win->wait_for(
+      "return !document.getElementById('workspace-open').hidden && document.getElementById('workspace-title').textContent",
+      90s);
+  ASSERT_EQ(title, std::string(LocalPlatform::kSampleProjectName) + " › " + LocalPlatform::kSampleActivityName)
+      << read_all(log_file);
+  json running = win->wait_for("return document.getElementById('preview-dev-text').textContent === 'Running'", 300s);
+  ASSERT_EQ(running, true) << read_all(activity / ".vornix" / "dev.log");
+  const std::string frame = win->find(kFrame);
+  ASSERT_FALSE(frame.empty());
+  const auto in_frame = [&](const std::string& script, std::chrono::seconds bound) {
+    win->call("POST", "/frame", {{"id", {{kFrameKey, win->find(kFrame)}}}});
+    json answer = win->wait_for(script, bound);
+    win->call("POST", "/frame/parent", json::object());
+    return answer;
+  };
+  EXPECT_EQ(in_frame("return !!document.body && document.body.innerText.includes('서버: 안녕하세요!')", 60s), true);
+
+  // A chat message: the scripted model writes it into src/pages/Home.tsx, and the preview shows it.
+  const std::string wish = "우리 반 알림판을 만들고 싶어요";
+  ASSERT_TRUE(win->send_keys("#chat-text", wish + "\ue007"));
+  json answered = win->wait_for(
+      "return !document.querySelector('#chat-log > .assistant.pending') &&"
+      " [...document.querySelectorAll('#chat-log > .assistant .bubble')].some((b) => b.textContent.includes('미리보기를 보세요'))"
+      " && document.getElementById('chat-send').textContent === 'Send'",
+      90s);
+  EXPECT_EQ(answered, true) << win->execute("return document.getElementById('chat-log').textContent").dump();
+  EXPECT_NE(read_all(activity / "src" / "pages" / "Home.tsx").find("description={\"" + wish + "\"}"), std::string::npos);
+  EXPECT_EQ(in_frame("return document.body.innerText.includes(" + json(wish).dump() + ")", 60s), true);
+  screenshot(*win, "workspace.png");
+
+  // The outputs section of the import panel lists the class's sample outputs.
+  ASSERT_TRUE(win->click(".chat-import"));
+  json outputs = win->wait_for(
+      "const names = [...document.querySelectorAll('#import-panel .import-name')].map((n) => n.textContent);"
+      "return names.includes('앱 아이디어 모으기') && names.includes('첫 화면 설계') && names",
+      30s);
+  EXPECT_TRUE(outputs.is_array()) << win->execute("return document.getElementById('import-panel').textContent").dump();
+  EXPECT_EQ(win->execute("return document.querySelectorAll('#import-panel .import-error').length"), 0)
+      << win->execute("return document.getElementById('import-panel').textContent").dump();
+  ASSERT_TRUE(win->click(".chat-import"));
+
+  // Deploy: the bar turns Live, and its address serves the app's page and its server.
+  ASSERT_EQ(win->wait_for("return !document.getElementById('deploy').hidden && !document.getElementById('deploy').disabled",
+                          60s),
+            true);
+  ASSERT_TRUE(win->click("#deploy"));
+  json live = win->wait_for("return document.getElementById('deploy-state').textContent === 'Live' && "
+                            "!document.getElementById('deploy-bar').hidden && "
+                            "document.getElementById('deploy-link-text').textContent",
+                            600s);
+  ASSERT_TRUE(live.is_string()) << win->execute("return document.getElementById('deploy-bar').textContent").dump();
+  const std::string address = "http://" + live.get<std::string>();
+  EXPECT_EQ(address, origin + "/apps/app-" + LocalPlatform::kSampleActivity + "/");
+  screenshot(*win, "deploy-live.png");
+  net::HttpReply page = net::HttpClient().send({.url = address});
+  EXPECT_EQ(page.status, 200);
+  EXPECT_NE(page.body.find("<div id=\"root\">"), std::string::npos) << page.body;
+  net::HttpReply hello = net::HttpClient().send({.url = address + "api/hello"});
+  EXPECT_EQ(hello.status, 200);
+  EXPECT_EQ(json::parse(hello.body, nullptr, false), json({{"message", "안녕하세요!"}})) << hello.body;
+}
+
+// Script: the status text of the order row whose message is `text`, or null.
+std::string order_status(const std::string& text) {
+  return "const row = [...document.querySelectorAll('#chat-log .order')].find((r) => {"
+         " const m = r.querySelector('.msg'); return m && m.textContent === " + json(text).dump() + "; });"
+         "const s = row && row.querySelector('.order-status-text'); return s ? s.textContent.trim() : null;";
+}
+
+constexpr const char* kRoleChip =
+    "const e = document.getElementById('team-role'); return e && !e.hidden ? e.textContent.trim() : '';";
+
+TEST(RunScriptWindow, TeamRunsAFollowersOrderOnTheLeaderAndEndsWithEitherWindow) {
   if (auto why = window_test_unavailable(kWebDriverBinary)) GTEST_SKIP() << *why;
   TempDir temp;
   const fs::path team = temp.path() / "team", log = temp.path() / "run.log";
   const fs::path program = fs::path(VORNIX_BINARY_DIR) / "vornix";
   const fs::path platform = fs::path(VORNIX_BINARY_DIR) / "vornix_standin";
   auto env = program_env(temp.path() / "outer", "");
+  const std::uint16_t inspector = free_port_pair();
+  env["WEBKIT_INSPECTOR_SERVER"] = "127.0.0.1:" + std::to_string(inspector);
   env["VORNIX_TEAM_DIR"] = team.string();
   env["VORNIX_STANDIN_DATA"] = (temp.path() / "platform").string();
   env["VORNIX_BUILD_DIR"] = VORNIX_BINARY_DIR;
-  const std::string command = "exec bash '" + std::string(VORNIX_SOURCE_DIR) + "/scripts/run' --team >'" +
-                              log.string() + "' 2>&1";
-  Proc run = start({"/bin/bash", "-c", command}, env);
-  ASSERT_GT(run.pid, 0);
-  struct Reap {
-    Proc& p;
-    ~Reap() { kill_and_reap(p); }
-  } reap{run};
+  // Each laptop's data folder is one kept between runs, so that its runtimes are unpacked once.
+  for (const char* n : {"1", "2"}) {
+    fs::create_directories(team / ("laptop-" + std::string(n)));
+    fs::create_directory_symlink(kept_folder("run-script-team-data-" + std::string(n)),
+                                 team / ("laptop-" + std::string(n)) / "data");
+  }
+  RunScript run("--team --automation", env, log, team);
+  ASSERT_GT(run.proc.pid, 0);
 
   // The script prints the platform's address and each laptop's folders.
-  std::string origin;
-  ASSERT_TRUE(wait_until(
-      [&] {
-        std::smatch m;
-        const std::string text = read_all(log);
-        static const std::regex at(R"(using the local platform at (http://127\.0\.0\.1:\d+))");
-        if (std::regex_search(text, m, at)) origin = m[1];
-        return !origin.empty() && text.find("run: laptop 2") != std::string::npos;
-      },
-      300s))
-      << read_all(log);
+  const std::string origin = run.origin();
+  ASSERT_FALSE(origin.empty()) << read_all(log);
+  ASSERT_TRUE(wait_until([&] { return read_all(log).find("run: laptop 2") != std::string::npos; }, 300s)) << read_all(log);
   const std::string text = read_all(log);
   for (const char* n : {"1", "2"})
     EXPECT_NE(text.find("HOME " + (team / ("laptop-" + std::string(n)) / "home").string()), std::string::npos) << text;
@@ -135,12 +387,62 @@ TEST(RunScriptWindow, TeamStartsTwoLaptopsAsTwoStudentsAndEndsWithEither) {
   EXPECT_EQ(data.size(), 2u);
   std::vector<pid_t> platforms = processes_of(platform, "VORNIX_STANDIN_DATA", (temp.path() / "platform").string());
   ASSERT_EQ(platforms.size(), 1u);
+  if (env_of(laptops[0], "HOME").find("laptop-1") == std::string::npos) std::swap(laptops[0], laptops[1]);
+
+  // The team activity, opened on the first laptop and then on the second: the first leads.
+  auto leader = attach("127.0.0.1:" + std::to_string(inspector), log);
+  auto follower = attach("127.0.0.1:" + std::to_string(inspector + 1), log);
+  ASSERT_TRUE(leader && follower);
+  const std::string link = workspace_open_link(origin, LocalPlatform::kSampleProject, LocalPlatform::kSampleProjectName,
+                                               LocalPlatform::kTeamActivity, LocalPlatform::kTeamActivityName);
+  ASSERT_EQ(hand_link(laptops[0], link), 0);
+  const auto role_is = [](WebDriverWindow& win, const std::string& role) {
+    json shown;
+    const bool same = wait_until([&] {
+      shown = win.execute(kRoleChip);
+      if (shown == role) return true;
+      std::this_thread::sleep_for(100ms);
+      return false;
+    }, 120s);
+    return same ? ::testing::AssertionSuccess() : ::testing::AssertionFailure() << "role chip: " << shown.dump();
+  };
+  EXPECT_TRUE(role_is(*leader, "리더 · 내 노트북"))
+      << read_all(team / "laptop-1" / "data" / "deeplink.log") << "\n"
+      << leader->execute("return document.getElementById('workspace').textContent").dump() << "\n"
+      << read_all(log);
+  ASSERT_EQ(hand_link(laptops[1], link), 0);
+  EXPECT_TRUE(role_is(*follower, std::string("팔로워 · 리더: ") + LocalPlatform::kFirstName))
+      << read_all(team / "laptop-2" / "data" / "deeplink.log");
+
+  // An order from the follower runs on the leader; its note reaches the follower's folder.
+  const std::string order = "알림판 제목을 정해 줘";
+  ASSERT_EQ(follower->wait_for("return !document.getElementById('chat-text').disabled", 60s), true);
+  ASSERT_TRUE(follower->send_keys("#chat-text", order + "\ue007"));
+  json status;
+  EXPECT_TRUE(wait_until([&] {
+    status = follower->execute(order_status(order));
+    if (status == "완료") return true;
+    std::this_thread::sleep_for(100ms);
+    return false;
+  }, 180s)) << status.dump() << "\n" << leader->execute(order_status(order)).dump();
+  EXPECT_EQ(leader->execute(order_status(order)), "완료");
+  const fs::path notes = team / "laptop-2" / "workspace" / LocalPlatform::kSampleProject / LocalPlatform::kTeamActivity / "notes";
+  std::string note;
+  EXPECT_TRUE(wait_until([&] {
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(notes, ec)) note = read_all(e.path());
+    if (note.find(order) != std::string::npos) return true;
+    std::this_thread::sleep_for(100ms);
+    return false;
+  }, 60s)) << note;
+  screenshot(*leader, "team-leader.png");
+  screenshot(*follower, "team-follower.png");
 
   // Ending one window ends the script, the other window and the platform.
   ::kill(laptops[0], SIGTERM);
-  auto code = wait_exit(run, 60s);
+  auto code = wait_exit(run.proc, 60s);
   EXPECT_TRUE(code) << read_all(log);
-  if (code) run = Proc{};
+  if (code) run.proc = Proc{};
   EXPECT_TRUE(wait_until([&] { return !alive(laptops[1]) && !alive(platforms[0]); }, 30s));
 }
 

@@ -14,6 +14,7 @@
 #include "local-platform/git_http_backend.hpp"
 #include "local-platform/local_platform.hpp"
 #include "net/http_client.hpp"
+#include "support/build_tree.hpp"
 #include "support/standin_program.hpp"
 #include "support/temp_dir.hpp"
 #include "support/wait.hpp"
@@ -145,7 +146,7 @@ TEST(LocalPlatformProgram, ExplorerSignsBrowsersInAsTheTeamsStudentsInTurn) {
 
 TEST(LocalPlatformProgram, RestartKeepsTheTeamAndTheDeployedApp) {
   // The app servers run on the runtime archive's Node.js.
-  if (!fs::is_regular_file(fs::path(VORNIX_SOURCE_DIR) / "resources" / "runtimes.tar.gz"))
+  if (!fs::is_regular_file(source_tree() / "resources" / "runtimes.tar.gz"))
     GTEST_SKIP() << "no runtime archive: run scripts/make-runtimes";
   isolate_git_config();
   TempDir temp;

@@ -13,6 +13,7 @@
 #include <sstream>
 
 #include "net/http_client.hpp"
+#include "support/build_tree.hpp"
 #include "support/program_env.hpp"
 #include "support/subprocess.hpp"
 #include "support/temp_dir.hpp"
@@ -91,13 +92,13 @@ TEST(RunScriptWindow, TeamStartsTwoLaptopsAsTwoStudentsAndEndsWithEither) {
   if (auto why = window_test_unavailable(kWebDriverBinary)) GTEST_SKIP() << *why;
   TempDir temp;
   const fs::path team = temp.path() / "team", log = temp.path() / "run.log";
-  const fs::path program = fs::path(VORNIX_BINARY_DIR) / "vornix";
-  const fs::path platform = fs::path(VORNIX_BINARY_DIR) / "vornix_standin";
+  const fs::path program = build_tree() / "vornix";
+  const fs::path platform = build_tree() / "vornix_standin";
   auto env = program_env(temp.path() / "outer", "");
   env["VORNIX_TEAM_DIR"] = team.string();
   env["VORNIX_STANDIN_DATA"] = (temp.path() / "platform").string();
-  env["VORNIX_BUILD_DIR"] = VORNIX_BINARY_DIR;
-  const std::string command = "exec bash '" + std::string(VORNIX_SOURCE_DIR) + "/scripts/run' --team >'" +
+  env["VORNIX_BUILD_DIR"] = build_tree().string();
+  const std::string command = "exec bash '" + source_tree().string() + "/scripts/run' --team >'" +
                               log.string() + "' 2>&1";
   Proc run = start({"/bin/bash", "-c", command}, env);
   ASSERT_GT(run.pid, 0);

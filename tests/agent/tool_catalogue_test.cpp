@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "agent/tools/catalogue.hpp"
+#include "support/build_tree.hpp"
 
 namespace vornix::agent::tools {
 namespace {
@@ -15,7 +16,7 @@ namespace {
 using nlohmann::json;
 
 json golden_with(const std::vector<std::string>& names) {
-  std::ifstream in(std::string(VORNIX_SOURCE_DIR) + "/tests/agent/fixtures/tool_catalogue.json");
+  std::ifstream in(test::source_tree() / "tests/agent/fixtures/tool_catalogue.json");
   json all = json::parse(in);
   json out = json::array();
   for (const auto& name : names)

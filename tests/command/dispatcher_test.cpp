@@ -12,6 +12,7 @@
 
 #include "command/call.hpp"
 #include "command/command_table.hpp"
+#include "support/build_tree.hpp"
 #include "support/recording_shell.hpp"
 
 namespace vornix::command {
@@ -35,7 +36,7 @@ struct Expected {
 };
 
 std::vector<Expected> contract_commands() {
-  std::ifstream in(VORNIX_BINARY_DIR "/page-contract.json");
+  std::ifstream in(test::build_tree() / "page-contract.json");
   if (!in) throw std::runtime_error("no page contract in the build folder");
   const json doc = json::parse(in);
   std::vector<Expected> out;

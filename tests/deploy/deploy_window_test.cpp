@@ -12,6 +12,7 @@
 #include "platform/process.hpp"
 #include "runtimes/child_env.hpp"
 #include "local-platform/deploy_api.hpp"
+#include "support/build_tree.hpp"
 #include "support/made_fixtures.hpp"
 #include "local-platform/platform_standin.hpp"
 #include "support/program_env.hpp"
@@ -30,19 +31,19 @@ using namespace std::chrono_literals;
 TEST(DeployWindow, DeploysTheStarterAndTheBarShowsItLive) {
   if (auto why = window_test_unavailable(kWebDriverBinary)) GTEST_SKIP() << *why;
   const fs::path built = made_fixtures("starter-dist", "bench/make_starter_dist.py") / "app";
-  const fs::path artifacts = fs::path(VORNIX_BINARY_DIR) / "artifacts";
+  const fs::path artifacts = build_tree() / "artifacts";
   fs::create_directories(artifacts);
 
   TempDir temp;
   const fs::path& t = temp.path();
-  const fs::path data = fs::path(VORNIX_BINARY_DIR) / "window-test-data";
+  const fs::path data = build_tree() / "window-test-data";
   fresh_data_folder(data);
   PlatformStandIn standin;
   DeployApi platform(standin.server());
   const std::string link = standin.open_link() + "&activity=a1&activityName=Deploy&view=workspace";
   auto env = program_env(t, standin.origin());
   env["VORNIX_DATA_DIR"] = data.string();
-  env["VORNIX_RESOURCES_DIR"] = (fs::path(VORNIX_SOURCE_DIR) / "resources").string();
+  env["VORNIX_RESOURCES_DIR"] = (source_tree() / "resources").string();
   // The packages before the folder is opened (node_modules does not keep the starter out).
   const fs::path activity = t / "workspace" / "p1" / "a1";
   fs::create_directories(activity);

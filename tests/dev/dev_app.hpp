@@ -15,6 +15,7 @@
 #include "base/files.hpp"
 #include "dev/dev_record.hpp"
 #include "platform/process.hpp"
+#include "support/build_tree.hpp"
 #include "support/shared_cache.hpp"
 #include "support/starter_install.hpp"
 #include "support/temp_dir.hpp"
@@ -23,16 +24,16 @@
 
 namespace vornix::test {
 
-inline const std::filesystem::path kDevAppFixture = std::filesystem::path(VORNIX_SOURCE_DIR) / "tests/dev/fixtures/dev-app";
+inline const std::filesystem::path kDevAppFixture = source_tree() / "tests/dev/fixtures/dev-app";
 
-inline std::filesystem::path test_runtimes_root() { return std::filesystem::path(VORNIX_BINARY_DIR) / "ts-project/runtimes"; }
+inline std::filesystem::path test_runtimes_root() { return build_tree() / "ts-project/runtimes"; }
 inline bool have_test_runtimes() { return std::filesystem::exists(test_runtimes_root() / "node/bin/node"); }
 
 // The tests' settings with npm's cache (and the other runtime caches) in the build tree.
 inline std::shared_ptr<const Settings> dev_test_settings() {
   static const auto settings = [] {
     Settings s = test_settings();
-    s.data_dir = std::string(VORNIX_BINARY_DIR) + "/dev-test-data";
+    s.data_dir = build_tree().string() + "/dev-test-data";
     link_shared_caches(*s.data_dir);
     return std::make_shared<const Settings>(s);
   }();

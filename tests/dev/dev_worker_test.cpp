@@ -14,6 +14,7 @@
 #include "platform/ports.hpp"
 #include "dev_app.hpp"
 #include "local-platform/platform_ai_server.hpp"
+#include "support/build_tree.hpp"
 
 namespace vornix::dev {
 namespace {
@@ -266,7 +267,7 @@ TEST_F(DevWorker, AiAppAnswersThroughTheEndpoint) {
   ASSERT_TRUE(endpoint);
 
   fs::create_directories(dir / "server");
-  fs::copy_file(fs::path(VORNIX_SOURCE_DIR) / "starter/server/ai.ts", dir / "server/ai.ts");
+  fs::copy_file(test::source_tree() / "starter/server/ai.ts", dir / "server/ai.ts");
   fs::copy_file(test::kDevAppFixture / "ai-app.mjs", dir / "ai-app.mjs");
   test::write_text(dir / "package.json", R"({"name":"ai-app","private":true,"type":"module","scripts":{"dev":"node ai-app.mjs"}})");
   test::write_text(dir / "node_modules/.package-lock.json", "{}");

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "dev/tsserver_client.hpp"
+#include "support/build_tree.hpp"
 
 namespace vornix::test {
 
@@ -30,7 +31,7 @@ FakeTsActivity::FakeTsActivity(const Json& rules) {
   fs::create_directories(runtimes);
   tmp.write("act/tsconfig.json", "{}\n");
   fs::create_directories(dir / "node_modules/typescript/lib");
-  fs::copy_file(fs::path(VORNIX_SOURCE_DIR) / "tests/dev/fixtures/fake-tsserver.js",
+  fs::copy_file(source_tree() / "tests/dev/fixtures/fake-tsserver.js",
                 dir / "node_modules/typescript/lib/tsserver.js");
   set_rules(rules);
 }

@@ -5,6 +5,7 @@
 #include <chrono>
 
 #include "dev/typescript_diagnostics.hpp"
+#include "support/build_tree.hpp"
 #include "ts_fixture.hpp"
 
 namespace vornix::dev {
@@ -36,7 +37,7 @@ class TsDiagnostics : public ::testing::Test {
     return typescript_diagnostics(dir, runtimes, files, test_settings());
   }
 
-  fs::path installed = VORNIX_BINARY_DIR "/ts-project";
+  fs::path installed = test::build_tree() / "ts-project";
   fs::path runtimes = installed / "runtimes";
   test::TempDir tmp;
   fs::path dir = tmp / "act";

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "links/doctext/pdf_text.hpp"
+#include "support/build_tree.hpp"
 #include "support/made_fixtures.hpp"
 
 namespace vornix::test {
@@ -23,7 +24,7 @@ inline std::filesystem::path doc_fixtures() { return made_fixtures("doctext", "t
 
 // The helper program as the build places it beside the program.
 inline void use_built_pdf_text_program() {
-  links::set_pdf_text_program(std::filesystem::path(VORNIX_BINARY_DIR) / "vornix-pdftext");
+  links::set_pdf_text_program(build_tree() / "vornix-pdftext");
 }
 
 struct ZipEntry {

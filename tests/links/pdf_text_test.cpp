@@ -8,6 +8,7 @@
 #include "fixtures.hpp"
 #include "links/doctext/document_text.hpp"
 #include "links/doctext/pdf_frames.hpp"
+#include "support/build_tree.hpp"
 #include "support/temp_dir.hpp"
 
 namespace vornix::links {
@@ -62,7 +63,7 @@ TEST_F(PdfText, DocumentsThatDoNotOpen) {
 // Started for a parent that is not (or no longer) its parent, the helper does nothing.
 TEST_F(PdfText, HelperEndsWithoutItsParent) {
   const auto fx = test::doc_fixtures();
-  const std::string helper = std::string(VORNIX_BINARY_DIR) + "/vornix-pdftext";
+  const std::string helper = test::build_tree().string() + "/vornix-pdftext";
   const std::string out = dir_.path().string() + "/out";
   EXPECT_EQ(std::system((helper + " '" + (fx / "three.pdf").string() + "' 1 > '" + out + "'").c_str()), 1 << 8);
   EXPECT_EQ(test::read_file(out), "");

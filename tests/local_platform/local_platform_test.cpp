@@ -14,6 +14,7 @@
 #include "local-platform/git_http_backend.hpp"
 #include "local-platform/local_platform.hpp"
 #include "net/http_client.hpp"
+#include "support/build_tree.hpp"
 #include "support/standin_program.hpp"
 #include "support/temp_dir.hpp"
 #include "support/wait.hpp"
@@ -145,7 +146,7 @@ TEST(LocalPlatformProgram, ExplorerSignsBrowsersInAsTheTeamsStudentsInTurn) {
 
 TEST(LocalPlatformProgram, RestartKeepsTheTeamAndTheDeployedApp) {
   // The app servers run on the runtime archive's Node.js.
-  if (!fs::is_regular_file(fs::path(VORNIX_SOURCE_DIR) / "resources" / "runtimes.tar.gz"))
+  if (!fs::is_regular_file(source_tree() / "resources" / "runtimes.tar.gz"))
     GTEST_SKIP() << "no runtime archive: run scripts/make-runtimes";
   isolate_git_config();
   TempDir temp;
@@ -259,7 +260,7 @@ TEST(LocalPlatformProgram, ScriptedChatEditsTheStartersPageThenAnswers) {
                          {"old_string", "description=\"새 앱이 준비됐어요. 아래 순서대로 시작해 보세요.\""},
                          {"new_string", R"(description={"우리 반 \"알림판\" {v2}"})"}}));
   // The starter's text is in the starter.
-  const std::string home = read_file(fs::path(VORNIX_SOURCE_DIR) / "starter/src/pages/Home.tsx");
+  const std::string home = read_file(source_tree() / "starter/src/pages/Home.tsx");
   EXPECT_NE(home.find(first["old_string"].get<std::string>()), std::string::npos);
 
   messages.push_back({{"role", "assistant"},

@@ -4,13 +4,14 @@
 #include <fstream>
 
 #include "net/url.hpp"
+#include "support/build_tree.hpp"
 
 using namespace vornix::net;
 
 namespace {
 
 nlohmann::json load_cases() {
-  std::ifstream in(VORNIX_SOURCE_DIR "/tests/net/url_cases.json");
+  std::ifstream in(vornix::test::source_tree() / "tests/net/url_cases.json");
   return nlohmann::json::parse(in);
 }
 

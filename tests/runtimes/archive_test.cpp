@@ -11,6 +11,7 @@
 
 #include "base/unique_fd.hpp"
 #include "fixture.hpp"
+#include "support/build_tree.hpp"
 
 namespace vornix::runtimes {
 namespace {
@@ -216,7 +217,7 @@ TEST(ResourceCandidates, OrderAndChoice) {
   ASSERT_EQ(list.size(), 5u);
   EXPECT_EQ(list[0], tmp.path() / "env");
   EXPECT_EQ(list[1], tmp.path() / "hint" / "resources");
-  EXPECT_EQ(list[4], fs::path(VORNIX_SOURCE_DIR) / "resources");
+  EXPECT_EQ(list[4], vornix::test::source_tree() / "resources");
   EXPECT_EQ(resource_candidates(std::nullopt, {}).size(), 3u);
   EXPECT_EQ(resource_candidates(std::nullopt, {.resources_dir = "/bad\xff"}).size(), 3u);
 

@@ -9,6 +9,7 @@
 #include "runtimes/archive.hpp"
 #include "runtimes/child_env.hpp"
 #include "runtimes/venv.hpp"
+#include "support/build_tree.hpp"
 
 namespace vornix::runtimes {
 namespace {
@@ -40,8 +41,8 @@ class RealRuntimes : public ::testing::Test {
     return *out;
   }
 
-  fs::path resources = fs::path(VORNIX_SOURCE_DIR) / "resources";
-  fs::path data = VORNIX_BINARY_DIR "/runtimes-test-data";
+  fs::path resources = vornix::test::source_tree() / "resources";
+  fs::path data = vornix::test::build_tree() / "runtimes-test-data";
   // The program's own PATH goes on after the runtimes' folders: the tools find the system's.
   const Settings settings = [this] {
     Settings s = settings_from_environment(environ);

@@ -7,6 +7,7 @@
 #include "platform/process.hpp"
 #include "runtimes/child_env.hpp"
 #include "selftest/selftest_steps.hpp"
+#include "support/build_tree.hpp"
 #include "support/shared_cache.hpp"
 #include "support/temp_dir.hpp"
 #include "support/wait.hpp"
@@ -23,7 +24,7 @@ using test::TempDir;
 platform::RunOutput run_program(const std::vector<std::string>& args, const platform::EnvPairs& env,
                                 std::chrono::seconds limit) {
   platform::SpawnOptions o;
-  o.argv = {VORNIX_BINARY_DIR "/vornix"};
+  o.argv = {(test::build_tree() / "vornix").string()};
   o.argv.insert(o.argv.end(), args.begin(), args.end());
   o.env = runtimes::apply_child_env(runtimes::current_environment(), env);
   auto out = platform::run_capture(o, limit);
@@ -97,11 +98,11 @@ TEST(SelfTestRun, DamagedArchiveEndsAfterTheFirstStep) {
 // folder stays in the build tree, so the unpacked runtimes serve later runs; npm's and pip's caches
 // are the machine's, so a fresh clone downloads nothing that an earlier one did.
 TEST(SelfTestRun, EndToEnd) {
-  const fs::path resources = fs::path(VORNIX_SOURCE_DIR) / "resources";
+  const fs::path resources = test::source_tree() / "resources";
   if (!fs::is_regular_file(resources / "runtimes.tar.gz")) GTEST_SKIP() << "no runtime archive: run scripts/make-runtimes";
-  const fs::path data = VORNIX_BINARY_DIR "/selftest-run-data";
+  const fs::path data = test::build_tree() / "selftest-run-data";
   // A home of its own: the user's npm and pip settings are not the installation's.
-  const fs::path home = VORNIX_BINARY_DIR "/selftest-run-home";
+  const fs::path home = test::build_tree() / "selftest-run-home";
   fs::create_directories(home);
   fs::remove(data / "selftest-report.txt");
   test::link_shared_caches(data);
@@ -168,8 +169,8 @@ TEST(SelfTestRun, EndToEnd) {
 
   // The report is kept with the build's other artifacts.
   std::error_code ec;
-  fs::create_directories(VORNIX_BINARY_DIR "/artifacts", ec);
-  fs::copy_file(data / "selftest-report.txt", VORNIX_BINARY_DIR "/artifacts/selftest-report.txt",
+  fs::create_directories(test::build_tree() / "artifacts", ec);
+  fs::copy_file(data / "selftest-report.txt", test::build_tree() / "artifacts/selftest-report.txt",
                 fs::copy_options::overwrite_existing, ec);
 }
 

@@ -22,6 +22,7 @@
 #include "platform/process.hpp"
 #include "selftest/starter_app.hpp"
 #include "selftest/starter_http.hpp"
+#include "support/build_tree.hpp"
 #include "support/shared_cache.hpp"
 #include "support/starter_install.hpp"
 #include "support/temp_dir.hpp"
@@ -132,13 +133,13 @@ TEST(SelfTestStarterHttp, LastLineOfAReply) {
 
 // ---- the whole step ----
 
-fs::path runtimes_root() { return fs::path(VORNIX_BINARY_DIR) / "ts-project/runtimes"; }
+fs::path runtimes_root() { return test::build_tree() / "ts-project/runtimes"; }
 bool have_runtimes() { return fs::exists(runtimes_root() / "node/bin/node"); }
 
 std::shared_ptr<const Settings> step_settings() {
   // npm's cache shared with the dev server tests.
   Settings s = settings_from_environment(environ);
-  s.data_dir = std::string(VORNIX_BINARY_DIR) + "/dev-test-data";
+  s.data_dir = test::build_tree().string() + "/dev-test-data";
   test::link_shared_caches(*s.data_dir);
   return std::make_shared<const Settings>(s);
 }

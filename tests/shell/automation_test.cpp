@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "local-platform/http_server.hpp"
+#include "support/build_tree.hpp"
 #include "support/webdriver.hpp"
 
 namespace vornix::test {
@@ -39,7 +40,7 @@ TEST(Automation, DrivesTheRealWindowAndPage) {
         ".then(r => done('resolved'), e => done('rejected:' + e));");
     EXPECT_EQ(answer, "rejected:Command no_such_command not found");
 
-    auto shot = std::filesystem::path(VORNIX_BINARY_DIR) / "artifacts" / "vornix-page.png";
+    auto shot = build_tree() / "artifacts" / "vornix-page.png";
     ASSERT_TRUE(win.screenshot(shot));
     EXPECT_GT(std::filesystem::file_size(shot), 1000u);
   }

@@ -7,6 +7,7 @@
 
 #include "gui_harness.hpp"
 #include "shell/file_dialog.hpp"
+#include "support/build_tree.hpp"
 #include "support/private_bus.hpp"
 #include "support/subprocess.hpp"
 #include "support/temp_dir.hpp"
@@ -28,7 +29,7 @@ class FileDialogPortal : public ::testing::Test {
     // GTK reads both when it first shows a native dialog, which happens in this process only.
     ::setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
     ::setenv("GTK_USE_PORTAL", "1", 1);
-    portal = start({"/usr/bin/python3", std::string(VORNIX_SOURCE_DIR) + "/tests/support/fake_portal.py",
+    portal = start({"/usr/bin/python3", source_tree().string() + "/tests/support/fake_portal.py",
                     (tmp / "record").string(), (tmp / "answer").string()},
                    {});
     ASSERT_TRUE(wait_until([&] { return fs::exists(tmp / "record"); }));

@@ -3,6 +3,7 @@
 
 #include "gui_harness.hpp"
 #include "shell/web_views.hpp"
+#include "support/build_tree.hpp"
 
 namespace vornix::test {
 namespace {
@@ -128,8 +129,8 @@ TEST_F(WindowTest, HomeViewStaysBelowTheBarAcrossResizesAndHoldsCookies) {
 TEST_F(WindowTest, Screenshot) {
   // Kept in the build folder for CI to collect; not a check of pixels.
   ASSERT_TRUE(pump_until([&] { return run_js(page, "return document.readyState") == "complete"; }));
-  std::filesystem::create_directories(std::filesystem::path(VORNIX_BINARY_DIR) / "artifacts");
-  std::string path = (std::filesystem::path(VORNIX_BINARY_DIR) / "artifacts" / "window.png").string();
+  std::filesystem::create_directories(build_tree() / "artifacts");
+  std::string path = (build_tree() / "artifacts" / "window.png").string();
   pump_until([] { return false; }, std::chrono::milliseconds(300));  // let the views paint
   EXPECT_TRUE(shell::gtk::save_window_png(*h->shell, path));
   EXPECT_TRUE(std::filesystem::file_size(path) > 1000);

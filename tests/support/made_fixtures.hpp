@@ -10,12 +10,14 @@
 #include <stdexcept>
 #include <string>
 
+#include "support/build_tree.hpp"
+
 namespace vornix::test {
 
 // build/test-fixtures/<name>, made by `/usr/bin/python3 <script> <folder>` (script relative to
 // the source tree) when it is not there yet.
 inline std::filesystem::path made_fixtures(const std::string& name, const std::string& script) {
-  const std::filesystem::path dir = std::filesystem::path(VORNIX_BINARY_DIR) / "test-fixtures" / name;
+  const std::filesystem::path dir = build_tree() / "test-fixtures" / name;
   std::filesystem::create_directories(dir.parent_path());
   const std::string lock_path = dir.string() + ".lock";
   const int lock = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
@@ -23,7 +25,7 @@ inline std::filesystem::path made_fixtures(const std::string& name, const std::s
   if (!std::filesystem::exists(dir / "done")) {
     const auto tmp = dir.string() + ".tmp";
     std::filesystem::remove_all(tmp);
-    const std::string cmd = "/usr/bin/python3 '" VORNIX_SOURCE_DIR "/" + script + "' '" + tmp + "'";
+    const std::string cmd = "/usr/bin/python3 '" + (source_tree() / script).string() + "' '" + tmp + "'";
     if (std::system(cmd.c_str()) != 0) {
       ::close(lock);
       throw std::runtime_error(script + " failed");

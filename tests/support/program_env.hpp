@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "support/build_tree.hpp"
 #include "support/shared_cache.hpp"
 
 namespace vornix::test {
@@ -31,7 +32,7 @@ inline std::map<std::string, std::string> program_env(const std::filesystem::pat
 inline std::optional<std::string> window_test_unavailable(const std::filesystem::path& driver) {
   if (!std::getenv("DISPLAY")) return "no display";
   if (!std::filesystem::exists(driver)) return "no WebKitWebDriver";
-  if (!std::filesystem::is_regular_file(std::filesystem::path(VORNIX_SOURCE_DIR) / "resources" / "runtimes.tar.gz"))
+  if (!std::filesystem::is_regular_file(source_tree() / "resources" / "runtimes.tar.gz"))
     return "no runtime archive: run scripts/make-runtimes";
   return std::nullopt;
 }

@@ -11,12 +11,13 @@
 #include <string>
 #include <vector>
 
+#include "support/build_tree.hpp"
 #include "support/subprocess.hpp"
 #include "support/temp_dir.hpp"
 
 namespace vornix::test {
 
-inline std::string standin_binary() { return std::string(VORNIX_BINARY_DIR) + "/vornix_standin"; }
+inline std::string standin_binary() { return build_tree().string() + "/vornix_standin"; }
 
 class StandInProgram {
  public:

@@ -14,11 +14,13 @@
 #include <thread>
 #include <vector>
 
+#include "support/build_tree.hpp"
+
 extern char** environ;
 
 namespace vornix::test {
 
-inline std::string program_binary() { return std::string(VORNIX_BINARY_DIR) + "/vornix"; }
+inline std::string program_binary() { return build_tree().string() + "/vornix"; }
 
 struct Proc {
   pid_t pid = -1;

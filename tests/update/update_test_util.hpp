@@ -50,7 +50,7 @@ inline std::string minisign_sign(const std::filesystem::path& secret, const std:
 
 // The key pair that configure made for this build tree (its public key is built in).
 inline MinisignKeys build_update_keys() {
-  std::filesystem::path dir = std::string(VORNIX_BINARY_DIR) + "/update-key";
+  std::filesystem::path dir = build_tree() / "update-key";
   return {dir / "update.pub", dir / "update.key"};
 }
 
@@ -65,6 +65,7 @@ inline MinisignKeys build_update_keys() {
 #include <mutex>
 
 #include "base/clock.hpp"
+#include "support/build_tree.hpp"
 
 namespace vornix::test {
 

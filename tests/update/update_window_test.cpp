@@ -13,6 +13,7 @@
 #include <filesystem>
 
 #include "https_server.hpp"
+#include "support/build_tree.hpp"
 #include "support/program_env.hpp"
 #include "support/wait.hpp"
 #include "support/webdriver.hpp"
@@ -25,7 +26,7 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 using namespace std::chrono_literals;
 
-const fs::path kBuild = VORNIX_BINARY_DIR;
+const fs::path kBuild = build_tree();
 const std::string kPackage = "vornix-0.2.16-linux-x86_64.tar.gz";
 
 // The per-user folder's package under test, or empty for a folder holding only the program.
@@ -56,7 +57,7 @@ class UpdateWindow : public ::testing::Test {
     install_ = packaged_folder().empty() ? root_ / "install" : root_ / "home" / ".local" / "share" / "vornix" / "app";
     make_install_folder(install_, kBuild / "vornix");
     make_install_folder(root_ / "next", kBuild / "vornix-next");
-    ASSERT_EQ(run_command({std::string(VORNIX_SOURCE_DIR) + "/scripts/make-update-package", (root_ / "next").string(),
+    ASSERT_EQ(run_command({source_tree().string() + "/scripts/make-update-package", (root_ / "next").string(),
                            "0.2.16", build_update_keys().secret.string(), (root_ / "out").string(),
                            server_.url("/downloads")}),
               0);
@@ -67,7 +68,7 @@ class UpdateWindow : public ::testing::Test {
     fresh_data_folder(data_);
     env_ = program_env(root_, server_.url(""));
     env_["VORNIX_DATA_DIR"] = data_.string();
-    if (packaged_folder().empty()) env_["VORNIX_RESOURCES_DIR"] = (fs::path(VORNIX_SOURCE_DIR) / "resources").string();
+    if (packaged_folder().empty()) env_["VORNIX_RESOURCES_DIR"] = (source_tree() / "resources").string();
     env_["VORNIX_UPDATE_ENDPOINT"] = server_.url("/downloads/latest.json");
   }
   void TearDown() override {
@@ -155,7 +156,7 @@ TEST_F(UpdateWindow, TheButtonInstallsAndRestarts) {
 TEST_F(UpdateWindow, PackageWithABadSignatureLeavesTheFolderAsItWas) {
   // The package is signed, but by a key the program does not trust.
   const auto stranger = make_minisign_keys(root_, "stranger");
-  ASSERT_EQ(run_command({std::string(VORNIX_SOURCE_DIR) + "/scripts/make-update-package", (root_ / "next").string(),
+  ASSERT_EQ(run_command({source_tree().string() + "/scripts/make-update-package", (root_ / "next").string(),
                          "0.2.16", stranger.secret.string(), (root_ / "bad").string(), server_.url("/downloads")}),
             0);
   server_.on("/downloads/latest.json", HttpsReply{200, {}, read_file(root_ / "bad" / "latest.json")});

@@ -13,6 +13,7 @@
 #include "agent/conversation/system_prompt.hpp"
 #include "local-platform/platform_ai_server.hpp"
 #include "local-platform/platform_standin.hpp"
+#include "support/build_tree.hpp"
 #include "support/program_env.hpp"
 #include "support/temp_dir.hpp"
 #include "support/wait.hpp"
@@ -41,7 +42,7 @@ class ChatWindowTest : public ::testing::Test {
     fresh_data_folder(data_);
     env_ = program_env(temp_.path(), standin_.origin());
     env_["VORNIX_DATA_DIR"] = data_.string();
-    env_["VORNIX_RESOURCES_DIR"] = (fs::path(VORNIX_SOURCE_DIR) / "resources").string();
+    env_["VORNIX_RESOURCES_DIR"] = (source_tree() / "resources").string();
     ai_.set_models(200, R"({"data":[{"id":"standin-model"}]})");
     standin_.desktop().set_activity(respond(200, {{"Content-Type", "application/json"}},
                                             R"({"project":{"title":"꽃 탐구"},"activity":{"description":"꽃 이름 목록 앱"}})"));
@@ -67,7 +68,7 @@ class ChatWindowTest : public ::testing::Test {
   bool send(WebDriverWindow& win, const std::string& text) { return win.send_keys("#chat-text", text + "\ue007"); }
 
   TempDir temp_;
-  const fs::path data_ = fs::path(VORNIX_BINARY_DIR) / "window-test-data";
+  const fs::path data_ = build_tree() / "window-test-data";
   PlatformStandIn standin_;
   PlatformAiServer ai_{standin_.server()};
   std::map<std::string, std::string> env_;
@@ -210,7 +211,7 @@ TEST_F(ChatWindowTest, StreamsStopsUndoesRunsAndRestoresTheConversation) {
 
   win->execute_async(
       "const done = arguments[arguments.length - 1]; requestAnimationFrame(() => requestAnimationFrame(() => done(true)));");
-  EXPECT_TRUE(win->screenshot(fs::path(VORNIX_BINARY_DIR) / "artifacts" / "chat-window.png"));
+  EXPECT_TRUE(win->screenshot(build_tree() / "artifacts" / "chat-window.png"));
 
   // After a restart the stored conversation shows the same bubbles.
   win.reset();

@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "local-platform/platform_standin.hpp"
+#include "support/build_tree.hpp"
 #include "support/program_env.hpp"
 #include "support/private_bus.hpp"
 #include "support/subprocess.hpp"
@@ -47,14 +48,14 @@ std::vector<json> recorded(const fs::path& record) {
 void pick_once(bool cancel) {
   TempDir temp;
   const fs::path& t = temp.path();
-  const fs::path data = fs::path(VORNIX_BINARY_DIR) / "window-test-data";
+  const fs::path data = build_tree() / "window-test-data";
   fresh_data_folder(data);
 
   auto private_bus = start_private_bus(t);
   Proc bus = private_bus.daemon;
   const std::string bus_address = private_bus.address;
   ASSERT_TRUE(wait_until([&] { return fs::exists(t / "bus"); }));
-  Proc portal = start({"/usr/bin/python3", std::string(VORNIX_SOURCE_DIR) + "/tests/support/fake_portal.py",
+  Proc portal = start({"/usr/bin/python3", source_tree().string() + "/tests/support/fake_portal.py",
                        (t / "record").string(), (t / "answer").string()},
                       {{"DBUS_SESSION_BUS_ADDRESS", bus_address}});
   ASSERT_TRUE(wait_until([&] { return fs::exists(t / "record"); }));
@@ -62,7 +63,7 @@ void pick_once(bool cancel) {
   PlatformStandIn standin;
   auto env = program_env(t, standin.origin());
   env["VORNIX_DATA_DIR"] = data.string();
-  env["VORNIX_RESOURCES_DIR"] = (fs::path(VORNIX_SOURCE_DIR) / "resources").string();
+  env["VORNIX_RESOURCES_DIR"] = (source_tree() / "resources").string();
   env["DBUS_SESSION_BUS_ADDRESS"] = bus_address;
   env["GTK_USE_PORTAL"] = "1";
   const fs::path activity = t / "workspace" / "p1" / "a1";
@@ -97,7 +98,7 @@ void pick_once(bool cancel) {
   } else {
     ASSERT_EQ(win.wait_for("return " + confirm + " === '가져오기 (2)'", 30s), true)
         << win.execute("return " + confirm).dump() << win.output();
-    EXPECT_TRUE(win.screenshot(fs::path(VORNIX_BINARY_DIR) / "artifacts" / "import-panel.png"));
+    EXPECT_TRUE(win.screenshot(build_tree() / "artifacts" / "import-panel.png"));
     ASSERT_TRUE(win.click("#import-panel .import-confirm"));
     json shown = win.wait_for("const c = " + chips + "; return c.length === 2 ? c : false", 30s);
     EXPECT_EQ(shown, json({"names.csv", "성적표.xlsx"})) << win.output();

@@ -11,6 +11,7 @@
 
 #include "local-platform/platform_ai_server.hpp"
 #include "local-platform/platform_standin.hpp"
+#include "support/build_tree.hpp"
 #include "support/program_env.hpp"
 #include "support/subprocess.hpp"
 #include "support/temp_dir.hpp"
@@ -24,7 +25,7 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 using namespace std::chrono_literals;
 
-const fs::path kArtifacts = fs::path(VORNIX_BINARY_DIR) / "artifacts";
+const fs::path kArtifacts = build_tree() / "artifacts";
 
 // The glyph widths of the terminal's own font: a Latin letter (one cell) and a Hangul syllable.
 constexpr const char* kTerminalGlyphWidths =
@@ -71,7 +72,7 @@ class InstalledWindow : public ::testing::Test {
       program_ = installed;
     } else {
       program_ = program_binary();
-      env_["VORNIX_RESOURCES_DIR"] = (fs::path(VORNIX_SOURCE_DIR) / "resources").string();
+      env_["VORNIX_RESOURCES_DIR"] = (source_tree() / "resources").string();
     }
     ai_.set_models(200, R"({"data":[{"id":"standin-model"}]})");
   }
@@ -86,7 +87,7 @@ class InstalledWindow : public ::testing::Test {
   }
 
   TempDir temp_;
-  const fs::path data_ = fs::path(VORNIX_BINARY_DIR) / "window-test-data";
+  const fs::path data_ = build_tree() / "window-test-data";
   PlatformStandIn standin_;
   PlatformAiServer ai_{standin_.server()};
   std::map<std::string, std::string> env_;

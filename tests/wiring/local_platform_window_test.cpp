@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "local-platform/local_platform.hpp"
+#include "support/build_tree.hpp"
 #include "support/program_env.hpp"
 #include "support/standin_program.hpp"
 #include "support/temp_dir.hpp"
@@ -23,11 +24,11 @@ using namespace std::chrono_literals;
 
 TEST(LocalPlatformWindow, HomeViewShowsTheSampleProjectWhoseOpenLinkOpensTheWorkspace) {
   if (auto why = window_test_unavailable(kWebDriverBinary)) GTEST_SKIP() << *why;
-  const fs::path resources = fs::path(VORNIX_SOURCE_DIR) / "resources";
+  const fs::path resources = source_tree() / "resources";
 
   TempDir temp;
   const fs::path& t = temp.path();
-  const fs::path data = fs::path(VORNIX_BINARY_DIR) / "local-platform-test-data";
+  const fs::path data = build_tree() / "local-platform-test-data";
   fresh_data_folder(data);
 
   // The explorer page clicks its open link once loaded: the driver cannot reach into the home view.
@@ -85,7 +86,7 @@ TEST(LocalPlatformWindow, HomeViewShowsTheSampleProjectWhoseOpenLinkOpensTheWork
 
   win.execute_async(
       "const done = arguments[arguments.length - 1]; requestAnimationFrame(() => requestAnimationFrame(() => done(true)));");
-  EXPECT_TRUE(win.screenshot(fs::path(VORNIX_BINARY_DIR) / "artifacts" / "local-platform-workspace.png"));
+  EXPECT_TRUE(win.screenshot(build_tree() / "artifacts" / "local-platform-workspace.png"));
 }
 
 }  // namespace

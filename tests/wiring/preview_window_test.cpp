@@ -11,6 +11,7 @@
 
 #include "net/port_probe.hpp"
 #include "local-platform/platform_standin.hpp"
+#include "support/build_tree.hpp"
 #include "support/program_env.hpp"
 #include "support/temp_dir.hpp"
 #include "support/wait.hpp"
@@ -42,10 +43,10 @@ constexpr const char* kFrame = ".preview-frame:not([hidden])";
 
 TEST(PreviewWindow, ManagedDevServerShowsLiveInTheFrame) {
   if (auto why = window_test_unavailable(kWebDriverBinary)) GTEST_SKIP() << *why;
-  const fs::path resources = fs::path(VORNIX_SOURCE_DIR) / "resources";
+  const fs::path resources = source_tree() / "resources";
   TempDir temp;
   const fs::path& t = temp.path();
-  const fs::path data = fs::path(VORNIX_BINARY_DIR) / "preview-window-data";
+  const fs::path data = build_tree() / "preview-window-data";
   fresh_data_folder(data);
 
   PlatformStandIn standin;
@@ -98,7 +99,7 @@ TEST(PreviewWindow, ManagedDevServerShowsLiveInTheFrame) {
     ASSERT_TRUE(win.call("POST", "/frame/parent", json::object()).is_null());
     win.execute_async(
         "const done = arguments[arguments.length - 1]; requestAnimationFrame(() => requestAnimationFrame(() => done(true)));");
-    EXPECT_TRUE(win.screenshot(fs::path(VORNIX_BINARY_DIR) / "artifacts" / "preview-live.png"));
+    EXPECT_TRUE(win.screenshot(build_tree() / "artifacts" / "preview-live.png"));
   }
 
   const std::string log = read_file(data / "deeplink.log");

@@ -14,6 +14,7 @@
 #include "local-platform/platform_ai_server.hpp"
 #include "local-platform/platform_standin.hpp"
 #include "platform/process.hpp"
+#include "support/build_tree.hpp"
 #include "support/program_env.hpp"
 #include "support/temp_dir.hpp"
 #include "support/wait.hpp"
@@ -86,7 +87,7 @@ class ProgramEndTest : public ::testing::Test {
     fresh_data_folder(data_);
     env_ = program_env(temp_.path(), standin_.origin());
     env_["VORNIX_DATA_DIR"] = data_.string();
-    env_["VORNIX_RESOURCES_DIR"] = (fs::path(VORNIX_SOURCE_DIR) / "resources").string();
+    env_["VORNIX_RESOURCES_DIR"] = (source_tree() / "resources").string();
     ai_.set_models(200, R"({"data":[{"id":"standin-model"}]})");
     standin_.desktop().set_activity(respond(200, {{"Content-Type", "application/json"}},
                                             R"({"project":{"title":"꽃 탐구"},"activity":{"description":"꽃 이름 목록 앱"}})"));
@@ -147,7 +148,7 @@ class ProgramEndTest : public ::testing::Test {
   }
 
   TempDir temp_;
-  const fs::path data_ = fs::path(VORNIX_BINARY_DIR) / "window-test-data";
+  const fs::path data_ = build_tree() / "window-test-data";
   PlatformStandIn standin_;
   PlatformAiServer ai_{standin_.server()};
   std::map<std::string, std::string> env_;

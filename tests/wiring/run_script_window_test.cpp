@@ -23,6 +23,7 @@
 #include "local-platform/platform_standin.hpp"
 #include "net/http_client.hpp"
 #include "net/port_probe.hpp"
+#include "support/build_tree.hpp"
 #include "support/made_fixtures.hpp"
 #include "support/program_env.hpp"
 #include "support/subprocess.hpp"
@@ -37,7 +38,7 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 using namespace std::chrono_literals;
 
-const fs::path kScreenshots = fs::path(VORNIX_BINARY_DIR) / "artifacts" / "screenshots";
+const fs::path kScreenshots = build_tree() / "artifacts" / "screenshots";
 
 std::string read_all(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -198,7 +199,7 @@ struct RunScript {
             const fs::path& homes)
       : log(log), homes(homes) {
     const std::string command =
-        "exec bash '" + std::string(VORNIX_SOURCE_DIR) + "/scripts/run' " + args + " >'" + log.string() + "' 2>&1";
+        "exec bash '" + source_tree().string() + "/scripts/run' " + args + " >'" + log.string() + "' 2>&1";
     proc = start({"/bin/bash", "-c", command}, env);
   }
   ~RunScript() {
@@ -227,7 +228,7 @@ struct RunScript {
 
 // Deletes a data folder kept between runs but for what is slow to make again (see fresh_data_folder).
 fs::path kept_folder(const std::string& name) {
-  const fs::path data = fs::path(VORNIX_BINARY_DIR) / name;
+  const fs::path data = build_tree() / name;
   fresh_data_folder(data);
   return data;
 }
@@ -245,7 +246,7 @@ TEST(RunScriptWindow, AloneTheSampleActivityGoesFromHomeToALiveApp) {
   env["WEBKIT_INSPECTOR_SERVER"] = "127.0.0.1:" + std::to_string(inspector);
   env["VORNIX_DATA_DIR"] = kept_folder("run-script-data").string();
   env["VORNIX_STANDIN_DATA"] = kept_folder("run-script-platform").string();
-  env["VORNIX_BUILD_DIR"] = VORNIX_BINARY_DIR;
+  env["VORNIX_BUILD_DIR"] = build_tree().string();
   // The starter's packages in place before the activity opens (npm install then finds them).
   const fs::path activity = outer / "workspace" / LocalPlatform::kSampleProject / LocalPlatform::kSampleActivity;
   fs::create_directories(activity);
@@ -349,14 +350,14 @@ TEST(RunScriptWindow, TeamRunsAFollowersOrderOnTheLeaderAndEndsWithEitherWindow)
   if (auto why = window_test_unavailable(kWebDriverBinary)) GTEST_SKIP() << *why;
   TempDir temp;
   const fs::path team = temp.path() / "team", log = temp.path() / "run.log";
-  const fs::path program = fs::path(VORNIX_BINARY_DIR) / "vornix";
-  const fs::path platform = fs::path(VORNIX_BINARY_DIR) / "vornix_standin";
+  const fs::path program = build_tree() / "vornix";
+  const fs::path platform = build_tree() / "vornix_standin";
   auto env = program_env(temp.path() / "outer", "");
   const std::uint16_t inspector = free_port_pair();
   env["WEBKIT_INSPECTOR_SERVER"] = "127.0.0.1:" + std::to_string(inspector);
   env["VORNIX_TEAM_DIR"] = team.string();
   env["VORNIX_STANDIN_DATA"] = (temp.path() / "platform").string();
-  env["VORNIX_BUILD_DIR"] = VORNIX_BINARY_DIR;
+  env["VORNIX_BUILD_DIR"] = build_tree().string();
   // Each laptop's data folder is one kept between runs, so that its runtimes are unpacked once.
   for (const char* n : {"1", "2"}) {
     fs::create_directories(team / ("laptop-" + std::string(n)));

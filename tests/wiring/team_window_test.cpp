@@ -13,6 +13,7 @@
 #include <sstream>
 
 #include "platform/process.hpp"
+#include "support/build_tree.hpp"
 #include "support/program_env.hpp"
 #include "support/team_window_platform.hpp"
 #include "support/temp_dir.hpp"
@@ -69,11 +70,11 @@ AiReply text_reply(const std::string& text) {
 // One laptop: its own folders, and its window while the program runs.
 struct Laptop {
   Laptop(const fs::path& root, const std::string& name, const std::string& origin)
-      : root(root / name), data(fs::path(VORNIX_BINARY_DIR) / ("window-test-data-team-" + name)) {
+      : root(root / name), data(build_tree() / ("window-test-data-team-" + name)) {
     fresh_data_folder(data);
     env = program_env(this->root, origin);
     env["VORNIX_DATA_DIR"] = data.string();
-    env["VORNIX_RESOURCES_DIR"] = (fs::path(VORNIX_SOURCE_DIR) / "resources").string();
+    env["VORNIX_RESOURCES_DIR"] = (source_tree() / "resources").string();
   }
 
   fs::path folder() const { return root / "workspace" / TeamPlatform::kProject / TeamPlatform::kActivity; }
@@ -212,7 +213,7 @@ class TeamWindow : public ::testing::Test {
   void screenshot(Laptop& laptop, const char* name) {
     laptop.win->execute_async(
         "const done = arguments[arguments.length - 1]; requestAnimationFrame(() => requestAnimationFrame(() => done(true)));");
-    EXPECT_TRUE(laptop.win->screenshot(fs::path(VORNIX_BINARY_DIR) / "artifacts" / name));
+    EXPECT_TRUE(laptop.win->screenshot(build_tree() / "artifacts" / name));
   }
 
   // The laptop's folder holds exactly the team's main: same commit, nothing changed.

@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "local-platform/platform_standin.hpp"
+#include "support/build_tree.hpp"
 #include "support/program_env.hpp"
 #include "support/temp_dir.hpp"
 #include "support/webdriver.hpp"
@@ -56,10 +57,10 @@ __VORNIX__.invoke(arguments[0], arguments[1]).then(() => done(true), (e) => done
 
 TEST(TerminalFloodWindow, PageAnswersWhileAPrintLoopRuns) {
   if (auto why = window_test_unavailable(kWebDriverBinary)) GTEST_SKIP() << *why;
-  const fs::path resources = fs::path(VORNIX_SOURCE_DIR) / "resources";
+  const fs::path resources = source_tree() / "resources";
 
   TempDir temp;
-  const fs::path data = fs::path(VORNIX_BINARY_DIR) / "window-test-data";
+  const fs::path data = build_tree() / "window-test-data";
   fresh_data_folder(data);
   PlatformStandIn standin;
   auto env = program_env(temp.path(), standin.origin());

@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "local-platform/platform_standin.hpp"
+#include "support/build_tree.hpp"
 #include "support/program_env.hpp"
 #include "support/temp_dir.hpp"
 #include "support/webdriver.hpp"
@@ -27,11 +28,11 @@ std::string rows_text(const json& rows) {
 
 TEST(WorkspaceWindow, OpenLinkOpensTheActivityAndItsTerminalRunsCommands) {
   if (auto why = window_test_unavailable(kWebDriverBinary)) GTEST_SKIP() << *why;
-  const fs::path resources = fs::path(VORNIX_SOURCE_DIR) / "resources";
+  const fs::path resources = source_tree() / "resources";
 
   TempDir temp;
   const fs::path& t = temp.path();
-  const fs::path data = fs::path(VORNIX_BINARY_DIR) / "window-test-data";
+  const fs::path data = build_tree() / "window-test-data";
   fresh_data_folder(data);
 
   PlatformStandIn standin;
@@ -82,7 +83,7 @@ TEST(WorkspaceWindow, OpenLinkOpensTheActivityAndItsTerminalRunsCommands) {
   // Let the view paint the last output before it is captured.
   win.execute_async(
       "const done = arguments[arguments.length - 1]; requestAnimationFrame(() => requestAnimationFrame(() => done(true)));");
-  EXPECT_TRUE(win.screenshot(fs::path(VORNIX_BINARY_DIR) / "artifacts" / "workspace-terminal.png"));
+  EXPECT_TRUE(win.screenshot(build_tree() / "artifacts" / "workspace-terminal.png"));
 
   const std::string log = read_file(data / "deeplink.log");
   EXPECT_NE(log.find(" ui workspace-open a1 " + activity.string() + "\n"), std::string::npos) << log;

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "support/build_tree.hpp"
 #include "workspace/starter.hpp"
 
 namespace vornix::workspace {
@@ -12,10 +13,10 @@ namespace {
 namespace fs = std::filesystem;
 
 TEST(StarterApp, ContractsHoldWithTheRuntimeArchivesNode) {
-  const fs::path source = VORNIX_SOURCE_DIR;
+  const fs::path source = test::source_tree();
   if (!fs::exists("/usr/bin/chromium") || !fs::exists(source / "web/node_modules/playwright-core"))
     GTEST_SKIP() << "chromium or playwright-core missing (run scripts/setup)";
-  const fs::path work = fs::path(VORNIX_BINARY_DIR) / "starter-app";
+  const fs::path work = test::build_tree() / "starter-app";
   const fs::path app = work / "app";
   std::error_code ec;
   fs::remove_all(app, ec);

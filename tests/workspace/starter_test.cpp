@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "support/build_tree.hpp"
 #include "temp_dir.hpp"
 #include "workspace/starter_templates.hpp"
 
@@ -24,7 +25,7 @@ TEST(StarterTemplates, TableMatchesTheStarterFolder) {
   EXPECT_EQ(rows.back().path, "vite.config.ts");
   std::size_t total = 0;
   for (const auto& row : rows) {
-    EXPECT_EQ(row.contents, read_text(fs::path(VORNIX_SOURCE_DIR) / "starter" / std::string(row.path))) << row.path;
+    EXPECT_EQ(row.contents, read_text(test::source_tree() / "starter" / std::string(row.path))) << row.path;
     total += row.contents.size();
   }
   EXPECT_EQ(total, starter_templates_bytes());

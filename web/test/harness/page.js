@@ -1,6 +1,7 @@
 // Drives the built page in Debian's chromium against the fake bridge. One session per test file:
-// it builds the page into a temporary folder, serves it on 127.0.0.1 and starts one browser;
-// each test opens its own fresh page.
+// it serves the page on 127.0.0.1 and starts one browser; each test opens its own fresh page. The
+// page is built once per run (test/run.js, VORNIX_TEST_PAGE) or, for a file run alone, by the
+// session into a temporary folder.
 import { mkdirSync, mkdtempSync, readdirSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
@@ -39,10 +40,16 @@ function exposingEntry() {
   ].join("\n");
 }
 
+// The page the tests drive, built into `dist`.
+export function buildTestPage(dist) {
+  return buildPage(dist, { entrySource: exposingEntry(), version: loadContract().version });
+}
+
 export async function pageSession() {
-  const dist = mkdtempSync(join(tmpdir(), "vornix-page-"));
+  const shared = process.env.VORNIX_TEST_PAGE;
+  const dist = shared || mkdtempSync(join(tmpdir(), "vornix-page-"));
   const contract = loadContract();
-  await buildPage(dist, { entrySource: exposingEntry(), version: contract.version });
+  if (!shared) await buildTestPage(dist);
   const server = await serveDir(dist);
   // Playwright gives the browser a fresh temporary profile of its own.
   const browser = await chromium.launch({ executablePath: CHROMIUM, headless: true, args: FLAGS });
@@ -58,8 +65,10 @@ export async function pageSession() {
       const errors = [];
       page.on("pageerror", (e) => errors.push(e));
       if (opts.clock) {
-        // Time stands still until the test moves it with clock.runFor().
-        await page.clock.install({ time: CLOCK_START });
+        // Time stands still until the test moves it with clock.runFor(). The clock runs from its
+        // install until the pause: installed a minute early, a loaded machine cannot pass the
+        // pause time before it is set.
+        await page.clock.install({ time: CLOCK_START - 60_000 });
         await page.clock.pauseAt(CLOCK_START + 1000);
       }
       const config = {
@@ -74,7 +83,7 @@ export async function pageSession() {
     async close() {
       await browser.close();
       await server.close();
-      rmSync(dist, { recursive: true, force: true });
+      if (!shared) rmSync(dist, { recursive: true, force: true });
     },
   };
 }

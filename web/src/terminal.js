@@ -78,11 +78,38 @@ export function createTerminalParts(getRecord) {
   const term = new Terminal({ ...TERMINAL_OPTIONS, theme: { ...TERMINAL_THEME } });
   const fit = new FitAddon();
   term.loadAddon(fit);
+  blinkCursor(term, el);
   term.onData((data) => {
     const record = getRecord();
     if (record && record.ptyId != null) invoke("pty_write", { id: record.ptyId, data }).catch(() => {});
   });
   return { term, fit, el };
+}
+
+// The widget blinks its cursor with a CSS animation, which the web view redraws at frame rate for
+// as long as the terminal has the keyboard. The page blinks it instead, at the widget's own rhythm:
+// a class on the host flipped every half second, only while the widget has focus, and the cursor
+// shown at once after typing or output.
+const CURSOR_BLINK_MS = 500;
+
+function blinkCursor(term, el) {
+  let timer = null;
+  const show = () => {
+    clearInterval(timer);
+    timer = null;
+    el.classList.remove("cursor-off");
+  };
+  const blink = () => {
+    show();
+    timer = setInterval(() => el.classList.toggle("cursor-off"), CURSOR_BLINK_MS);
+  };
+  const restart = () => {
+    if (timer !== null) blink();
+  };
+  el.addEventListener("focusin", blink);
+  el.addEventListener("focusout", show);
+  term.onData(restart);
+  term.onWriteParsed(restart);
 }
 
 function deliver(record, data) {

@@ -126,7 +126,8 @@ TEST(IdleWindow, OpenWorkspaceRestsInEachState) {
                          30s),
             true);
   // Each state is reached from the one before; the first, as the opening leaves it, waits for the
-  // dev server's first page loads to settle.
+  // dev server's first page loads to settle, the last a little longer for the dev server's own
+  // short burst of work once the preview hides.
   struct State {
     const char* name;
     const char* script;  // brings the workspace into this state
@@ -138,14 +139,14 @@ TEST(IdleWindow, OpenWorkspaceRestsInEachState) {
                                      "})(); return !!r && r.some((l) => l !== '')"
                                      " && document.activeElement?.classList.contains('xterm-helper-textarea')";
   const State states[] = {
-      {"terminal closed, preview shown", nullptr, nullptr, 20s},
+      {"terminal closed, preview shown", nullptr, nullptr, 15s},
       {"terminal open and focused", "document.getElementById('toggle-terminal').click(); return true;",
        terminal_ready.c_str(), 5s},
       {"terminal open, unfocused", "document.activeElement.blur(); return true;", nullptr, 5s},
       {"terminal closed, preview hidden",
        "document.getElementById('toggle-terminal').click();"
        "document.querySelector(\".tab[data-view='home']\").click(); return true;",
-       nullptr, 5s},
+       nullptr, 10s},
   };
   for (const State& state : states) {
     if (state.script) ASSERT_EQ(win.execute(state.script), true) << state.name;

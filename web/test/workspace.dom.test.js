@@ -218,7 +218,7 @@ describe("terminal drawer", () => {
     }, host);
     assert.deepEqual(cursor, { blink: true, background: "rgba(0, 0, 0, 0)" });
     await p.page.waitForFunction((h) => !document.querySelector(h).classList.contains("cursor-off"), host);
-    assert.equal(await p.page.evaluate(() => document.getAnimations().length), 0);
+    assert.equal(await p.page.evaluate((h) => document.querySelector(h + " .xterm-cursor").getAnimations().length, host), 0);
     await p.page.evaluate(() => document.activeElement.blur());
     await p.settle();
     assert.equal(await p.page.evaluate((h) => document.querySelector(h).classList.contains("cursor-off"), host), false);

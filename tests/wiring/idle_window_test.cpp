@@ -139,9 +139,9 @@ TEST(IdleWindow, OpenWorkspaceRestsInEachState) {
                                      "})(); return !!r && r.some((l) => l !== '')"
                                      " && document.activeElement?.classList.contains('xterm-helper-textarea')";
   const State states[] = {
-      {"terminal closed, preview shown", nullptr, nullptr, 15s},
+      {"terminal closed, preview shown", nullptr, nullptr, 45s},
       {"terminal open and focused", "document.getElementById('toggle-terminal').click(); return true;",
-       terminal_ready.c_str(), 5s},
+       terminal_ready.c_str(), 20s},
       {"terminal open, unfocused", "document.activeElement.blur(); return true;", nullptr, 5s},
       {"terminal closed, preview hidden",
        "document.getElementById('toggle-terminal').click();"

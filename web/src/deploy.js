@@ -2,6 +2,7 @@
 // site, and the adoption of the app template for folders made before it. One view per folder,
 // kept for the life of the page, so a deploy finishes in its own view whatever is shown.
 import { invoke, listen } from "./bridge.js";
+import { setText } from "./dom.js";
 import { icon } from "./icons.js";
 import { COPIED_MS, DONE_MS, REFRESH_MS, deployModel } from "./deploy-text.js";
 
@@ -42,20 +43,20 @@ function render() {
   button.disabled = b.disabled;
   button.classList.toggle("busy", b.busy);
   button.classList.toggle("done", b.done);
-  $("deploy-text").textContent = b.label;
+  setText($("deploy-text"), b.label);
   button.title = b.title;
 
   bar.hidden = m.hidden;
-  bar.className = m.className;
+  if (bar.className !== m.className) bar.className = m.className;
   $("deploy-copy").hidden = m.copyHidden;
   const gallery = $("deploy-gallery");
   gallery.hidden = m.galleryHidden;
   gallery.title = m.galleryTitle;
   $("deploy-adopt").hidden = m.adoptHidden;
-  $("deploy-when").textContent = m.when;
+  setText($("deploy-when"), m.when);
   if (m.state !== null) {
-    $("deploy-state").textContent = m.state;
-    $("deploy-link-text").textContent = m.linkText;
+    setText($("deploy-state"), m.state);
+    setText($("deploy-link-text"), m.linkText);
     $("deploy-link").title = m.linkTitle;
   }
 }

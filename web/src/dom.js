@@ -5,3 +5,9 @@ export function el(tag, className, text) {
   if (text !== undefined) node.textContent = text;
   return node;
 }
+
+// Sets a text only when it differs: replacing a text with the same one still makes the page lay
+// out and draw again, which a view re-rendered on a timer would do for nothing.
+export function setText(node, text) {
+  if (node.textContent !== text) node.textContent = text;
+}

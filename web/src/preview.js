@@ -4,6 +4,7 @@
 // running app and follows the page inside the frame from route to route. Texts from the program
 // (dev server messages and log lines) are drawn as text or escaped.
 import { invoke, listen } from "./bridge.js";
+import { setText } from "./dom.js";
 import {
   devPill,
   escapeHtml,
@@ -237,6 +238,9 @@ export function selectPreviewCard(card) {
   if (current) current.check();
 }
 
+// The markup last put into the empty panel's body (its innerHTML reads back normalised).
+let shownEmptyBody = null;
+
 export function renderPreviewCard() {
   const card = current;
   const empty = card ? card.emptyState() : null;
@@ -252,8 +256,9 @@ export function renderPreviewCard() {
   pill.hidden = !managed;
   if (managed) {
     const { text, cls } = devPill(managed.status);
-    pill.className = "dev-pill " + cls;
-    $("preview-dev-text").textContent = text;
+    const className = "dev-pill " + cls;
+    if (pill.className !== className) pill.className = className;
+    setText($("preview-dev-text"), text);
   }
 
   const panel = $("preview-empty");
@@ -261,16 +266,17 @@ export function renderPreviewCard() {
   if (card) card.frame.hidden = !!empty;
   runAction = null;
   if (!empty) return;
-  $("preview-empty-title").textContent = empty.title;
-  $("preview-empty-body").innerHTML = empty.body;
+  setText($("preview-empty-title"), empty.title);
+  const body = $("preview-empty-body");
+  if (shownEmptyBody !== empty.body) body.innerHTML = shownEmptyBody = empty.body;
   const logBlock = $("preview-log");
-  logBlock.textContent = empty.log.join("\n");
+  setText(logBlock, empty.log.join("\n"));
   logBlock.hidden = empty.log.length === 0;
   logBlock.scrollTop = logBlock.scrollHeight;
   const run = $("preview-run");
   run.hidden = !empty.action;
   if (empty.action) {
-    $("preview-run-label").textContent = empty.action.label;
+    setText($("preview-run-label"), empty.action.label);
     run.classList.toggle("mono", empty.action.mono);
     const action = empty.action;
     runAction = action.kind === "restart" ? () => card.restart() : () => callbacks.runDev(action.command);

@@ -78,11 +78,47 @@ export function createTerminalParts(getRecord) {
   const term = new Terminal({ ...TERMINAL_OPTIONS, theme: { ...TERMINAL_THEME } });
   const fit = new FitAddon();
   term.loadAddon(fit);
+  blinkCursor(term, el);
   term.onData((data) => {
     const record = getRecord();
     if (record && record.ptyId != null) invoke("pty_write", { id: record.ptyId, data }).catch(() => {});
   });
   return { term, fit, el };
+}
+
+// The widget blinks its cursor with a CSS animation, which the web view redraws at frame rate for
+// as long as the terminal has the keyboard. The page blinks it instead, at the widget's own rhythm:
+// a class on the host flipped every half second while the widget has focus. Like the desktop's own
+// text fields, it blinks for 10 s after focus, typing or output and then stays shown, so that a
+// terminal at rest wakes nothing.
+const CURSOR_BLINK_MS = 500;
+const CURSOR_BLINK_FOR_MS = 10000;
+
+function blinkCursor(term, el) {
+  let timer = null;
+  let flips = 0;
+  const show = () => {
+    clearInterval(timer);
+    timer = null;
+    el.classList.remove("cursor-off");
+  };
+  const flip = () => {
+    if (++flips * CURSOR_BLINK_MS > CURSOR_BLINK_FOR_MS) show();
+    else el.classList.toggle("cursor-off");
+  };
+  const blink = () => {
+    show();
+    flips = 0;
+    timer = setInterval(flip, CURSOR_BLINK_MS);
+  };
+  const focused = () => el.contains(document.activeElement);
+  el.addEventListener("focusin", blink);
+  el.addEventListener("focusout", show);
+  const restart = () => {
+    if (focused()) blink();
+  };
+  term.onData(restart);
+  term.onWriteParsed(restart);
 }
 
 function deliver(record, data) {

@@ -205,6 +205,26 @@ describe("terminal drawer", () => {
     await p.close();
   });
 
+  test("the focused cursor blinks by the host's class, with no running animation; blurred, it stays shown", async () => {
+    const p = await openedPage({ pty_spawn: { value: 3 } });
+    await p.page.click("#toggle-terminal");
+    await p.page.waitForFunction(() => __page.workspace.current_workspace().ptyId === 3);
+    await p.page.locator("#terminals .xterm-helper-textarea").focus();
+    const host = "#terminals .term-host:not([hidden])";
+    await p.page.waitForFunction((h) => document.querySelector(h).classList.contains("cursor-off"), host);
+    const cursor = await p.page.evaluate((h) => {
+      const c = document.querySelector(h + " .xterm-cursor");
+      return { blink: c.classList.contains("xterm-cursor-blink"), background: getComputedStyle(c).backgroundColor };
+    }, host);
+    assert.deepEqual(cursor, { blink: true, background: "rgba(0, 0, 0, 0)" });
+    await p.page.waitForFunction((h) => !document.querySelector(h).classList.contains("cursor-off"), host);
+    assert.equal(await p.page.evaluate((h) => document.querySelector(h + " .xterm-cursor").getAnimations().length, host), 0);
+    await p.page.evaluate(() => document.activeElement.blur());
+    await p.settle();
+    assert.equal(await p.page.evaluate((h) => document.querySelector(h).classList.contains("cursor-off"), host), false);
+    await p.close();
+  });
+
   test("window resizes report the size only while the drawer is open", async () => {
     const p = await openedPage({ pty_spawn: { value: 2 } });
     await p.page.setViewportSize({ width: 900, height: 600 });

@@ -8,6 +8,69 @@
 
 namespace vornix::shell::gtk {
 
+namespace {
+
+// The page's compositor otherwise draws every layer of the window again for each change, however
+// small: a blinking caret then redraws the whole preview frame (with whatever blur or shadow the
+// student's app has) twice a second. Drawing only the changed region keeps a resting window cheap.
+void draw_only_damage(WebKitWebView* view) {
+  WebKitSettings* settings = webkit_web_view_get_settings(view);
+  WebKitFeatureList* features = webkit_settings_get_all_features();
+  for (gsize i = 0; i < webkit_feature_list_get_length(features); ++i) {
+    WebKitFeature* feature = webkit_feature_list_get(features, i);
+    if (std::string(webkit_feature_get_identifier(feature)) == "UseDamagingInformationForCompositing")
+      webkit_settings_set_feature_enabled(settings, feature, TRUE);
+  }
+  webkit_feature_list_unref(features);
+}
+
+// WebKit blinks a focused text field's caret for as long as the field has focus, and every blink
+// makes the page draw again: a window with the keyboard in the chat box or the terminal never rests.
+// The desktop's own text fields stop blinking some seconds after the last key or click
+// (gtk-cursor-blink-timeout); the views' fields are made to do the same, where the desktop blinks.
+struct CaretRest {
+  GtkSettings* settings = nullptr;
+  guint timer = 0;
+  guint timeout_s = 0;
+};
+
+gboolean caret_rests(gpointer data) {
+  auto* rest = static_cast<CaretRest*>(data);
+  rest->timer = 0;
+  g_object_set(rest->settings, "gtk-cursor-blink", FALSE, nullptr);
+  return G_SOURCE_REMOVE;
+}
+
+gboolean caret_wakes(GtkWidget*, GdkEvent*, gpointer data) {
+  auto* rest = static_cast<CaretRest*>(data);
+  if (rest->timer) {
+    g_source_remove(rest->timer);
+  } else {
+    gboolean blinks = FALSE;
+    g_object_get(rest->settings, "gtk-cursor-blink", &blinks, nullptr);
+    if (!blinks) g_object_set(rest->settings, "gtk-cursor-blink", TRUE, nullptr);
+  }
+  rest->timer = g_timeout_add_seconds(rest->timeout_s, caret_rests, rest);
+  return FALSE;
+}
+
+// Keys reach the window first; clicks reach the view under the pointer, which keeps them.
+void rest_caret_after_input(GtkWidget* window, GtkWidget* view) {
+  GtkSettings* settings = gtk_widget_get_settings(window);
+  gboolean blinks = FALSE;
+  gint timeout_s = 0;
+  g_object_get(settings, "gtk-cursor-blink", &blinks, "gtk-cursor-blink-timeout", &timeout_s, nullptr);
+  if (!blinks || timeout_s <= 0 || timeout_s == G_MAXINT) return;
+  // Lives as long as the window, which lives as long as the program.
+  auto* rest = new CaretRest{settings, 0, static_cast<guint>(timeout_s)};
+  for (const char* signal : {"key-press-event", "focus-in-event"})
+    g_signal_connect(window, signal, G_CALLBACK(caret_wakes), rest);
+  g_signal_connect(view, "button-press-event", G_CALLBACK(caret_wakes), rest);
+  rest->timer = g_timeout_add_seconds(rest->timeout_s, caret_rests, rest);
+}
+
+}  // namespace
+
 Result<void> GtkShell::create_main_window(const WindowEntry& entry, PageViewHandlers page, DownloadHandlers downloads) {
   if (window_) return fail("the main window exists already");
   page_handlers_ = std::move(page);
@@ -18,6 +81,7 @@ Result<void> GtkShell::create_main_window(const WindowEntry& entry, PageViewHand
   page_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_.get(), "user-content-manager",
                                        content->get(), "is-controlled-by-automation", config_.automation ? TRUE : FALSE,
                                        nullptr));
+  draw_only_damage(page_);
   g_signal_connect(page_, "decide-policy", G_CALLBACK(&GtkShell::on_decide_policy), this);
   g_signal_connect(page_, "permission-request", G_CALLBACK(&GtkShell::on_permission), this);
   connect_file_drops(this, GTK_WIDGET(page_));
@@ -44,6 +108,7 @@ Result<void> GtkShell::create_main_window(const WindowEntry& entry, PageViewHand
   g_signal_connect(window_, "configure-event", G_CALLBACK(&GtkShell::on_configure), this);
   g_signal_connect(window_, "notify::scale-factor", G_CALLBACK(&GtkShell::on_scale_changed), this);
   gtk_window_get_size(GTK_WINDOW(window_), &last_width_, &last_height_);
+  rest_caret_after_input(window_, GTK_WIDGET(page_));
 
   if (config_.startup_trace) {
     // For the start-up benchmark: one line on stderr when the page has first loaded.

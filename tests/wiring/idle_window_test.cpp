@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "local-platform/platform_standin.hpp"
+#include "support/build_tree.hpp"
 #include "support/program_env.hpp"
 #include "support/temp_dir.hpp"
 #include "support/webdriver.hpp"
@@ -110,12 +111,12 @@ TreeCpu tree_cpu(pid_t root, std::chrono::seconds window) {
 TEST(IdleWindow, OpenWorkspaceRestsInEachState) {
   if (auto why = window_test_unavailable(kWebDriverBinary)) GTEST_SKIP() << *why;
   TempDir temp;
-  const fs::path data = fs::path(VORNIX_BINARY_DIR) / "window-test-data";
+  const fs::path data = build_tree() / "window-test-data";
   fresh_data_folder(data);
   PlatformStandIn standin;
   auto env = program_env(temp.path(), standin.origin());
   env["VORNIX_DATA_DIR"] = data.string();
-  env["VORNIX_RESOURCES_DIR"] = (fs::path(VORNIX_SOURCE_DIR) / "resources").string();
+  env["VORNIX_RESOURCES_DIR"] = (source_tree() / "resources").string();
 
   WebDriverWindow win(program_binary(), {standin.open_link() + "&activity=a1&activityName=Idle&view=workspace"}, env);
   ASSERT_TRUE(win.ok()) << win.error();
@@ -157,7 +158,9 @@ TEST(IdleWindow, OpenWorkspaceRestsInEachState) {
     std::printf("idle, %s: %.2f %% of one core over 30 s (focus on %s; %s)\n", state.name, cpu.percent,
                 focus.c_str(), cpu.by_name.c_str());
     std::fflush(stdout);
-    EXPECT_LT(cpu.percent, 8.0) << state.name;
+    // Far above the goal on purpose: a loaded machine shares these cores. What it catches is a page
+    // redrawn at frame rate again, which cost 30-45 % with the terminal focused.
+    EXPECT_LT(cpu.percent, 20.0) << state.name;
   }
 }
 

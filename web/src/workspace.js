@@ -136,7 +136,7 @@ async function openOnce() {
 // Opens the current project's activity after every open asked for before it has finished. A
 // fault while opening goes to the program's log rather than vanishing.
 export function open_workspace() {
-  const run = () => openOnce().catch((e) => logUiEvent(`workspace-open failed: ${String(e && e.stack ? e.stack : e)}`));
+  const run = () => openOnce().catch((e) => logUiEvent(`workspace-open failed: ${String(e)}`));
   chain = chain.then(run, run);
   return chain;
 }

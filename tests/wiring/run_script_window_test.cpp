@@ -343,6 +343,46 @@ std::string order_status(const std::string& text) {
          "const s = row && row.querySelector('.order-status-text'); return s ? s.textContent.trim() : null;";
 }
 
+// Script: what the page shows, for a failure's message: the view, the workspace's empty panel or
+// its title, the status line and the role chip.
+constexpr const char* kPageState =
+    "const $ = (id) => document.getElementById(id), shown = (id) => !!$(id) && !$(id).hidden;"
+    "const text = (id) => ($(id) ? $(id).textContent.trim() : null);"
+    "return { view: shown('home-view') ? 'home' : shown('workspace-view') ? 'workspace' : 'none',"
+    " panel: shown('workspace-empty') ? text('workspace-empty-title') + ' / ' + text('workspace-empty-body') : null,"
+    " open: shown('workspace-open') ? text('workspace-title') : null,"
+    " status: shown('status') ? text('status') : null, role: shown('team-role') ? text('team-role') : null };";
+
+// The processes below `pid` (a laptop's program): a step that hangs shows here.
+std::string process_tree(pid_t pid) {
+  std::multimap<pid_t, pid_t> children;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string id = entry.path().filename().string();
+    if (id.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::string stat = read_all(entry.path() / "stat");
+    auto close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(stat.substr(close + 2));
+    char state = 0;
+    pid_t parent = 0;
+    rest >> state >> parent;
+    children.emplace(parent, std::stoi(id));
+  }
+  std::string list = std::to_string(pid);
+  for (std::vector<pid_t> todo{pid}; !todo.empty();) {
+    const pid_t at = todo.back();
+    todo.pop_back();
+    for (auto [it, end] = children.equal_range(at); it != end; ++it) {
+      list += "," + std::to_string(it->second);
+      todo.push_back(it->second);
+    }
+  }
+  Proc ps = start({"/usr/bin/ps", "-o", "pid,ppid,stat,etime,args", "-p", list}, {});
+  std::string out;
+  if (!wait_exit(ps, 10s, &out)) kill_and_reap(ps);
+  return out;
+}
+
 constexpr const char* kRoleChip =
     "const e = document.getElementById('team-role'); return e && !e.hidden ? e.textContent.trim() : '';";
 
@@ -409,11 +449,14 @@ TEST(RunScriptWindow, TeamRunsAFollowersOrderOnTheLeaderAndEndsWithEitherWindow)
   };
   EXPECT_TRUE(role_is(*leader, "리더 · 내 노트북"))
       << read_all(team / "laptop-1" / "data" / "deeplink.log") << "\n"
-      << leader->execute("return document.getElementById('workspace').textContent").dump() << "\n"
+      << leader->execute(kPageState).dump() << "\n"
+      << process_tree(laptops[0]) << "\n"
       << read_all(log);
   ASSERT_EQ(hand_link(laptops[1], link), 0);
   EXPECT_TRUE(role_is(*follower, std::string("팔로워 · 리더: ") + LocalPlatform::kFirstName))
-      << read_all(team / "laptop-2" / "data" / "deeplink.log");
+      << read_all(team / "laptop-2" / "data" / "deeplink.log") << "\n"
+      << follower->execute(kPageState).dump() << "\n"
+      << process_tree(laptops[1]);
 
   // An order from the follower runs on the leader; its note reaches the follower's folder.
   const std::string order = "알림판 제목을 정해 줘";

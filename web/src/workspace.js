@@ -93,6 +93,7 @@ async function openOnce() {
 
   const runtime = await runtime_ready;
   if (!runtime) {
+    logUiEvent("workspace-open failed: no runtime");
     showEmptyWorkspace("작업 공간을 열 수 없어요", "실행 환경 준비에 실패했어요. 앱을 다시 실행해 주세요.", true);
     return;
   }
@@ -101,6 +102,7 @@ async function openOnce() {
   try {
     info = await invoke("workspace_open");
   } catch (e) {
+    logUiEvent(`workspace-open failed: ${String(e)}`);
     current = null;
     setProjectChip(null);
     showEmptyWorkspace("작업 공간을 열 수 없어요", String(e), true);
@@ -131,9 +133,10 @@ async function openOnce() {
     .finally(() => record.preview.check());
 }
 
-// Opens the current project's activity after every open asked for before it has finished.
+// Opens the current project's activity after every open asked for before it has finished. A
+// fault while opening goes to the program's log rather than vanishing.
 export function open_workspace() {
-  const run = () => openOnce().catch(() => {});
+  const run = () => openOnce().catch((e) => logUiEvent(`workspace-open failed: ${String(e)}`));
   chain = chain.then(run, run);
   return chain;
 }

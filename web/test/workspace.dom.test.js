@@ -101,6 +101,7 @@ describe("workspace opening", () => {
     assert.equal(await noRuntime.text("#workspace-empty-body"), "실행 환경 준비에 실패했어요. 앱을 다시 실행해 주세요.");
     assert.equal(await noRuntime.visible("#go-home"), true);
     assert.equal((await noRuntime.callsTo("workspace_open")).length, 0);
+    assert.ok((await noRuntime.logged()).includes("workspace-open failed: no runtime"));
     await noRuntime.close();
 
     const p = await openedPage();
@@ -112,6 +113,26 @@ describe("workspace opening", () => {
     assert.equal(await p.visible("#project-chip"), false);
     assert.equal(await p.visible("#workspace-open"), false);
     assert.equal(await p.page.evaluate(() => __page.workspace.current_workspace()), null);
+    assert.ok((await p.logged()).includes("workspace-open failed: <i>열린 활동이 없어요</i>"));
+    await p.close();
+  });
+
+  test("a fault of a page part while opening is logged, and the next open still runs", async () => {
+    const p = await s.open({ replies: { runtime_prepare: { value: RUNTIME }, workspace_open: { value: info("a1") } } });
+    await p.page.evaluate(() => {
+      let faults = 1;
+      __page.workspace.useWorkspaceParts({
+        focusChatInput: () => {
+          if (faults-- > 0) throw new Error("focus broke");
+        },
+      });
+    });
+    await p.emit("project-opened", PROJECT);
+    await p.page.waitForFunction(() =>
+      __fakeBridge.calls().some((c) => c.args.message?.startsWith("workspace-open failed: Error: focus broke")),
+    );
+    await p.emit("project-opened", PROJECT);
+    await p.page.waitForFunction(() => __fakeBridge.calls().some((c) => c.args.message?.startsWith("workspace-open a1 ")));
     await p.close();
   });
 });

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -134,11 +135,14 @@ bool port_free(std::uint16_t port) {
 }
 
 // The first of two free loopback ports in a row, for the programs' inspector servers (the
-// script gives the second laptop the next port).
+// script gives the second laptop the next port). They are taken below the kernel's range for
+// ephemeral ports: the second laptop binds its port a minute later, and in that range any
+// program's connection or port-0 listener could have taken it meanwhile.
 std::uint16_t free_port_pair() {
+  std::mt19937 pick(std::random_device{}());
   for (;;) {
-    const std::uint16_t port = closed_loopback_port();
-    if (port < 65535 && port_free(static_cast<std::uint16_t>(port + 1))) return port;
+    const auto port = static_cast<std::uint16_t>(20000 + pick() % 12000);
+    if (port_free(port) && port_free(static_cast<std::uint16_t>(port + 1))) return port;
   }
 }
 

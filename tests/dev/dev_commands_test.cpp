@@ -127,8 +127,12 @@ TEST_F(DevCommands, EnsureMakesOneRecordPerFolder) {
   EXPECT_EQ(generation(dir), 1u);
   EXPECT_EQ(prepared, 1);
 
-  // A restart runs again even when the dev script is gone; events keep the first text.
-  test::write_text(fs::path(dir) / "package.json", "{}");
+  // A restart runs again even when the dev script is gone; events keep the first text. The file
+  // keeps its time, so that the packages still count as installed however long the test took.
+  const fs::path package = fs::path(dir) / "package.json";
+  const auto written = fs::last_write_time(package);
+  test::write_text(package, "{}");
+  fs::last_write_time(package, written);
   auto restarted = call("dev_restart", dir + "/");
   ASSERT_TRUE(restarted);
   EXPECT_TRUE(restarted->starts_with(R"({"status":"starting","url":null,"message":null)")) << *restarted;

@@ -27,30 +27,33 @@ void draw_only_damage(WebKitWebView* view) {
 // WebKit blinks a focused text field's caret for as long as the field has focus, and every blink
 // makes the page draw again: a window with the keyboard in the chat box or the terminal never rests.
 // The desktop's own text fields stop blinking some seconds after the last key or click
-// (gtk-cursor-blink-timeout); the views' fields are made to do the same, where the desktop blinks.
+// (gtk-cursor-blink-timeout); the views' fields are made to do the same.
+// Turning gtk-cursor-blink off would be the plain way, but WebKit then polls a focused caret at
+// frame rate for as long as it has focus, which costs far more than blinking. A blink time too
+// long to ever elapse keeps the caret as it is, without a wake-up. The caret shows for the first
+// half of each blink from the key or click that moved it, so the rest begins a quarter blink into
+// a whole one, while it shows. A desktop that does not blink gets the same steady caret.
+constexpr gint kSteadyCaretMs = G_MAXINT;
+
 struct CaretRest {
   GtkSettings* settings = nullptr;
   guint timer = 0;
-  guint timeout_s = 0;
+  guint rest_after_ms = 0;
+  gint blink_ms = 0;  // the desktop's blink time
 };
 
 gboolean caret_rests(gpointer data) {
   auto* rest = static_cast<CaretRest*>(data);
   rest->timer = 0;
-  g_object_set(rest->settings, "gtk-cursor-blink", FALSE, nullptr);
+  g_object_set(rest->settings, "gtk-cursor-blink-time", kSteadyCaretMs, nullptr);
   return G_SOURCE_REMOVE;
 }
 
 gboolean caret_wakes(GtkWidget*, GdkEvent*, gpointer data) {
   auto* rest = static_cast<CaretRest*>(data);
-  if (rest->timer) {
-    g_source_remove(rest->timer);
-  } else {
-    gboolean blinks = FALSE;
-    g_object_get(rest->settings, "gtk-cursor-blink", &blinks, nullptr);
-    if (!blinks) g_object_set(rest->settings, "gtk-cursor-blink", TRUE, nullptr);
-  }
-  rest->timer = g_timeout_add_seconds(rest->timeout_s, caret_rests, rest);
+  if (rest->timer) g_source_remove(rest->timer);
+  else g_object_set(rest->settings, "gtk-cursor-blink-time", rest->blink_ms, nullptr);
+  rest->timer = g_timeout_add(rest->rest_after_ms, caret_rests, rest);
   return FALSE;
 }
 
@@ -58,15 +61,23 @@ gboolean caret_wakes(GtkWidget*, GdkEvent*, gpointer data) {
 void rest_caret_after_input(GtkWidget* window, GtkWidget* view) {
   GtkSettings* settings = gtk_widget_get_settings(window);
   gboolean blinks = FALSE;
-  gint timeout_s = 0;
-  g_object_get(settings, "gtk-cursor-blink", &blinks, "gtk-cursor-blink-timeout", &timeout_s, nullptr);
-  if (!blinks || timeout_s <= 0 || timeout_s == G_MAXINT) return;
+  gint blink_ms = 0, timeout_s = 0;
+  g_object_get(settings, "gtk-cursor-blink", &blinks, "gtk-cursor-blink-time", &blink_ms, "gtk-cursor-blink-timeout",
+               &timeout_s, nullptr);
+  if (!blinks || blink_ms <= 0) {
+    g_object_set(settings, "gtk-cursor-blink", TRUE, "gtk-cursor-blink-time", kSteadyCaretMs, nullptr);
+    return;
+  }
+  if (timeout_s <= 0 || timeout_s == G_MAXINT) return;
+  const long long timeout_ms = 1000LL * timeout_s;
+  const long long rest_after_ms = (timeout_ms + blink_ms - 1) / blink_ms * blink_ms + blink_ms / 4;
+  if (rest_after_ms > G_MAXUINT) return;
   // Lives as long as the window, which lives as long as the program.
-  auto* rest = new CaretRest{settings, 0, static_cast<guint>(timeout_s)};
+  auto* rest = new CaretRest{settings, 0, static_cast<guint>(rest_after_ms), blink_ms};
   for (const char* signal : {"key-press-event", "focus-in-event"})
     g_signal_connect(window, signal, G_CALLBACK(caret_wakes), rest);
   g_signal_connect(view, "button-press-event", G_CALLBACK(caret_wakes), rest);
-  rest->timer = g_timeout_add_seconds(rest->timeout_s, caret_rests, rest);
+  rest->timer = g_timeout_add(rest->rest_after_ms, caret_rests, rest);
 }
 
 }  // namespace

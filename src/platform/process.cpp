@@ -101,11 +101,15 @@ int lift(int fd) { return fd >= 0 && fd < 3 ? ::fcntl(fd, F_DUPFD_CLOEXEC, 3) : 
 // its descendants, the watchdog also notes, every tick, the sessions of everything below the
 // program that is not in the program's own session (the program's window helpers are); at the end
 // it kills whatever is in those sessions, and what descends from that, by then re-parented away.
+// A walk reads a file per thread of the program and of each descendant: while the sessions stay
+// as they were, the ticks grow longer (up to kWatchRestMs), and shrink again on any change or
+// newly registered group.
 
 constexpr int kMaxGroups = 4096;
 constexpr int kMaxSessions = 4096;
 constexpr int kMaxProcs = 16384;
 constexpr int kWatchTickMs = 200;
+constexpr int kWatchRestMs = 800;
 std::atomic<bool> g_watchdog_started{false};
 bool g_track_descendants = false;  // set before the watchdog is forked
 pid_t g_groups[kMaxGroups];
@@ -251,6 +255,14 @@ int note_sessions(pid_t program, pid_t program_sid) {
   return sessions;
 }
 
+// True when the walk just noted found the same sessions as the last one kept.
+bool same_sessions(int noted, int sessions) {
+  if (noted != sessions) return false;
+  for (int i = 0; i < noted; ++i)
+    if (!holds(g_sessions, sessions, g_next_sessions[i])) return false;
+  return true;
+}
+
 void commit_sessions(int noted, int& sessions) {
   for (int i = 0; i < noted; ++i) g_sessions[i] = g_next_sessions[i];
   sessions = noted;
@@ -304,16 +316,20 @@ void end_noted(int sessions, int groups, unsigned long long program_start) {
   const bool track = g_track_descendants && read_stat_row(program, program_row);
   int count = 0;
   int sessions = 0;
+  int tick_ms = kWatchTickMs;
   while (true) {
     if (track) {
       pollfd p{fd, POLLIN, 0};
-      int ready = ::poll(&p, 1, kWatchTickMs);
+      int ready = ::poll(&p, 1, tick_ms);
       if (ready == 0 || (ready < 0 && errno == EINTR)) {
         // A walk made while the program was dying sees its children already moved away: keep the
         // sessions of the last whole walk then (the socket closes before children are moved).
         const int noted = note_sessions(program, program_sid);
         pollfd after{fd, POLLIN, 0};
-        if (::poll(&after, 1, 0) == 0) commit_sessions(noted, sessions);
+        if (::poll(&after, 1, 0) == 0) {
+          tick_ms = same_sessions(noted, sessions) ? (tick_ms * 2 < kWatchRestMs ? tick_ms * 2 : kWatchRestMs) : kWatchTickMs;
+          commit_sessions(noted, sessions);
+        }
         continue;
       }
     }
@@ -323,6 +339,7 @@ void end_noted(int sessions, int groups, unsigned long long program_start) {
     if (n <= 0) break;
     if (n != sizeof msg) continue;
     if (msg > 0) {
+      tick_ms = kWatchTickMs;  // a new child: what it starts shows soon
       if (count < kMaxGroups) g_groups[count++] = msg;
     } else {
       for (int i = 0; i < count; ++i) {

@@ -174,9 +174,9 @@ TEST_F(ProgramEndTest, DaemonsEndWhenTheProgramIsKilled) {
   ASSERT_GE(seen.size(), 2u);
   const pid_t program = program_pid(win->driver_pid());
   ASSERT_GT(program, 0);
-  // The watchdog notes the sessions below the program five times a second; a daemon born in the
+  // The watchdog notes the sessions below the program at least every 0.8 s; a daemon born in the
   // last moment before a kill can slip through, which is not what this test is about.
-  std::this_thread::sleep_for(1s);
+  std::this_thread::sleep_for(2s);
   ASSERT_EQ(::kill(program, SIGKILL), 0);
   EXPECT_TRUE(wait_until([&] { return std::none_of(seen.begin(), seen.end(), still_running); }, 10s));
   for (const auto& s : seen) EXPECT_FALSE(still_running(s)) << s.pid << " " << proc_text(s.pid, "cmdline");

@@ -158,10 +158,10 @@ TEST(IdleWindow, OpenWorkspaceRestsInEachState) {
     std::printf("idle, %s: %.2f %% of one core over 30 s (focus on %s; %s)\n", state.name, cpu.percent,
                 focus.c_str(), cpu.by_name.c_str());
     std::fflush(stdout);
-    // Far above the goal on purpose: a slow or loaded machine shares these cores (a CI machine measured
-    // 22 % where this one measures 10). What it catches is a page busy without pause, such as one
-    // redrawn at frame rate for good, which cost 30-45 % here with the terminal focused and more there.
-    EXPECT_LT(cpu.percent, 40.0) << state.name;
+    // Far above the goal on purpose: a slow or loaded machine shares these cores. What it catches is a
+    // page redrawn at frame rate for good: with the terminal focused that cost 30-45 % here, and a
+    // focused caret redrawn at frame rate 10 % here and 22 % on a slower CI machine.
+    EXPECT_LT(cpu.percent, 20.0) << state.name;
   }
 }
 

@@ -40,14 +40,18 @@ std::string re2_strip(const std::string& line) {
   return out;
 }
 
+// Searched from an offset in the whole text (not in what is left of it), so that \b sees the
+// character before the offset, as the program's matcher does: "300http://" holds no boundary.
 std::vector<LocalUrlMatch> re2_urls(const std::string& text) {
   std::vector<LocalUrlMatch> found;
-  re2::StringPiece in(text);
-  re2::StringPiece host, port, path;
-  while (RE2::FindAndConsume(&in, re2_url(), &host, &port, &path)) {
-    LocalUrlMatch m{std::string(host), std::string(port), std::nullopt};
-    if (path.data() != nullptr) m.path = std::string(path);
+  const re2::StringPiece in(text);
+  re2::StringPiece groups[4];
+  std::size_t at = 0;
+  while (at <= text.size() && re2_url().Match(in, at, text.size(), RE2::UNANCHORED, groups, 4)) {
+    LocalUrlMatch m{std::string(groups[1]), std::string(groups[2]), std::nullopt};
+    if (groups[3].data() != nullptr) m.path = std::string(groups[3]);
     found.push_back(std::move(m));
+    at = static_cast<std::size_t>(groups[0].data() + groups[0].size() - text.data());
   }
   return found;
 }

@@ -36,7 +36,7 @@ TEST(DeployWindow, DeploysTheStarterAndTheBarShowsItLive) {
 
   TempDir temp;
   const fs::path& t = temp.path();
-  const fs::path data = build_tree() / "window-test-data";
+  const fs::path data = window_data_folder("window-test-data");
   fresh_data_folder(data);
   PlatformStandIn standin;
   DeployApi platform(standin.server());

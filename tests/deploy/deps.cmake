@@ -1,7 +1,7 @@
 pkg_check_modules(LIBARCHIVE_T REQUIRED IMPORTED_TARGET libarchive)
 find_package(nlohmann_json REQUIRED)
 set(TEST_DEPS PkgConfig::LIBARCHIVE_T nlohmann_json::nlohmann_json)
-# The window test starts the program's WebKit processes: one at a time with the other window tests.
+# The window test starts the program's WebKit processes: on a display of its own.
 set(TEST_DISPLAY_FILTER "DeployWindow.*")
 # It deploys the built starter app, made once per build tree before it starts.
 add_test(NAME deploy_starter_dist

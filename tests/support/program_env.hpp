@@ -37,9 +37,16 @@ inline std::optional<std::string> window_test_unavailable(const std::filesystem:
   return std::nullopt;
 }
 
-// A data folder kept between runs (the window tests run one at a time), so that only the first run
-// unpacks the runtimes; everything but the unpacked runtimes is cleared for each run, and npm's
-// cache is the one shared on this machine.
+// A folder of the build tree kept between window tests. Window tests on different displays run at
+// the same time, so each display (the slot the test runner gave it) has its own.
+inline std::filesystem::path window_data_folder(const std::string& name) {
+  const char* slot = std::getenv("VORNIX_DISPLAY_SLOT");
+  return build_tree() / (slot && *slot ? name + "-" + slot : name);
+}
+
+// A data folder kept between runs (the window tests on one display run one at a time), so that
+// only the first run unpacks the runtimes; everything but the unpacked runtimes is cleared for each
+// run, and npm's cache is the one shared on this machine.
 inline void fresh_data_folder(const std::filesystem::path& data) {
   std::filesystem::create_directories(data);
   for (const auto& entry : std::filesystem::directory_iterator(data))

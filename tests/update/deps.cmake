@@ -3,7 +3,7 @@ pkg_check_modules(LIBARCHIVE_T REQUIRED IMPORTED_TARGET libarchive)
 set(TEST_DEPS PkgConfig::SODIUM_T PkgConfig::LIBARCHIVE_T vornix_test_https)
 # The checks talk to the loopback HTTPS server: the program must trust the test CA.
 set(TEST_EMULATOR ${VORNIX_WITH_TEST_CA})
-# The window test starts WebKit processes: one at a time with the other window tests.
+# The window test starts WebKit processes: on a display of its own.
 set(TEST_DISPLAY_FILTER "UpdateWindow.*")
 
 # The program as a newer release (0.2.16): the same libraries, its own version object.

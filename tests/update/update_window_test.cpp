@@ -64,7 +64,7 @@ class UpdateWindow : public ::testing::Test {
     server_.on("/downloads/latest.json", HttpsReply{200, {}, read_file(root_ / "out" / "latest.json")});
     server_.on("/downloads/" + kPackage, HttpsReply{200, {}, read_file(root_ / "out" / kPackage)});
 
-    data_ = kBuild / "window-test-data";
+    data_ = window_data_folder("window-test-data");
     fresh_data_folder(data_);
     env_ = program_env(root_, server_.url(""));
     env_["VORNIX_DATA_DIR"] = data_.string();

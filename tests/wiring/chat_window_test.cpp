@@ -68,7 +68,7 @@ class ChatWindowTest : public ::testing::Test {
   bool send(WebDriverWindow& win, const std::string& text) { return win.send_keys("#chat-text", text + "\ue007"); }
 
   TempDir temp_;
-  const fs::path data_ = build_tree() / "window-test-data";
+  const fs::path data_ = window_data_folder("window-test-data");
   PlatformStandIn standin_;
   PlatformAiServer ai_{standin_.server()};
   std::map<std::string, std::string> env_;

@@ -111,7 +111,7 @@ TreeCpu tree_cpu(pid_t root, std::chrono::seconds window) {
 TEST(IdleWindow, OpenWorkspaceRestsInEachState) {
   if (auto why = window_test_unavailable(kWebDriverBinary)) GTEST_SKIP() << *why;
   TempDir temp;
-  const fs::path data = build_tree() / "window-test-data";
+  const fs::path data = window_data_folder("window-test-data");
   fresh_data_folder(data);
   PlatformStandIn standin;
   auto env = program_env(temp.path(), standin.origin());

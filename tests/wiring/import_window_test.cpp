@@ -48,7 +48,7 @@ std::vector<json> recorded(const fs::path& record) {
 void pick_once(bool cancel) {
   TempDir temp;
   const fs::path& t = temp.path();
-  const fs::path data = build_tree() / "window-test-data";
+  const fs::path data = window_data_folder("window-test-data");
   fresh_data_folder(data);
 
   auto private_bus = start_private_bus(t);

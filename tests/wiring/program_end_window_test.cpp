@@ -148,7 +148,7 @@ class ProgramEndTest : public ::testing::Test {
   }
 
   TempDir temp_;
-  const fs::path data_ = build_tree() / "window-test-data";
+  const fs::path data_ = window_data_folder("window-test-data");
   PlatformStandIn standin_;
   PlatformAiServer ai_{standin_.server()};
   std::map<std::string, std::string> env_;

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -137,11 +138,14 @@ bool port_free(std::uint16_t port) {
 // The first of two free loopback ports in a row, for the programs' inspector servers (the
 // script gives the second laptop the next port). They are taken below the kernel's range for
 // ephemeral ports: the second laptop binds its port a minute later, and in that range any
-// program's connection or port-0 listener could have taken it meanwhile.
+// program's connection or port-0 listener could have taken it meanwhile. Window tests on other
+// displays run at the same time: each display slot picks from a share of its own.
 std::uint16_t free_port_pair() {
   std::mt19937 pick(std::random_device{}());
+  const char* slot = std::getenv("VORNIX_DISPLAY_SLOT");
+  const unsigned share = slot ? static_cast<unsigned>(std::atoi(slot)) % 8 : 0;
   for (;;) {
-    const auto port = static_cast<std::uint16_t>(20000 + pick() % 12000);
+    const auto port = static_cast<std::uint16_t>(20000 + share * 1500 + pick() % 1500);
     if (port_free(port) && port_free(static_cast<std::uint16_t>(port + 1))) return port;
   }
 }

@@ -70,7 +70,7 @@ AiReply text_reply(const std::string& text) {
 // One laptop: its own folders, and its window while the program runs.
 struct Laptop {
   Laptop(const fs::path& root, const std::string& name, const std::string& origin)
-      : root(root / name), data(build_tree() / ("window-test-data-team-" + name)) {
+      : root(root / name), data(window_data_folder("window-test-data-team-" + name)) {
     fresh_data_folder(data);
     env = program_env(this->root, origin);
     env["VORNIX_DATA_DIR"] = data.string();

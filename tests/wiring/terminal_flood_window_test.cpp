@@ -60,7 +60,7 @@ TEST(TerminalFloodWindow, PageAnswersWhileAPrintLoopRuns) {
   const fs::path resources = source_tree() / "resources";
 
   TempDir temp;
-  const fs::path data = build_tree() / "window-test-data";
+  const fs::path data = window_data_folder("window-test-data");
   fresh_data_folder(data);
   PlatformStandIn standin;
   auto env = program_env(temp.path(), standin.origin());

@@ -32,7 +32,7 @@ TEST(WorkspaceWindow, OpenLinkOpensTheActivityAndItsTerminalRunsCommands) {
 
   TempDir temp;
   const fs::path& t = temp.path();
-  const fs::path data = build_tree() / "window-test-data";
+  const fs::path data = window_data_folder("window-test-data");
   fresh_data_folder(data);
 
   PlatformStandIn standin;

@@ -150,8 +150,12 @@ TEST(IdleWindow, OpenWorkspaceRestsInEachState) {
        nullptr, 10s},
   };
   for (const State& state : states) {
-    if (state.script) ASSERT_EQ(win.execute(state.script), true) << state.name;
-    if (state.reached) ASSERT_EQ(win.wait_for(state.reached, 30s), true) << state.name;
+    if (state.script) {
+      ASSERT_EQ(win.execute(state.script), true) << state.name;
+    }
+    if (state.reached) {
+      ASSERT_EQ(win.wait_for(state.reached, 30s), true) << state.name;
+    }
     std::this_thread::sleep_for(state.settle);
     const std::string focus = win.execute("return String(document.activeElement?.className)").dump();
     const TreeCpu cpu = tree_cpu(win.driver_pid(), 30s);

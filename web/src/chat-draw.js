@@ -281,7 +281,8 @@ function drawSlice(record, view) {
 function askSlice(record, view, afterFrame = false) {
   if (view.slice || view.waiting.length === 0) return;
   view.slice = true;
-  // A message, not a timer: the older rows fill in even while a test holds the clock.
+  // Between slices a message, not a timer: a test that holds the clock holds back only the wait
+  // for the first frame.
   const post = () => {
     const c = new MessageChannel();
     c.port1.onmessage = () => drawSlice(record, view);

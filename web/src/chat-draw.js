@@ -78,25 +78,34 @@ let frameAsked = false;
 const FIRST_ROWS = 20;
 const SLICE_ROWS = 20;
 
-function clean(html) {
-  return DOMPurify.sanitize(html, {
-    USE_PROFILES: { html: true, svg: true },
-    FORBID_TAGS: ["style", "form", "input", "button", "textarea", "select", "img", "picture", "video", "audio", "iframe", "object", "embed"],
-    FORBID_ATTR: ["srcset", "action", "formaction"],
-  });
-}
+// One sanitizer set up once: a configuration handed to every call would be parsed anew each time.
+// It answers a fragment, which goes into the page as it is instead of being written out as HTML
+// and parsed again.
+const purify = DOMPurify(window);
+purify.setConfig({
+  USE_PROFILES: { html: true, svg: true },
+  FORBID_TAGS: ["style", "form", "input", "button", "textarea", "select", "img", "picture", "video", "audio", "iframe", "object", "embed"],
+  FORBID_ATTR: ["srcset", "action", "formaction"],
+  RETURN_DOM_FRAGMENT: true,
+});
+
+const markdownFragment = (text) => purify.sanitize(markdownHtml(text));
 
 // Markdown as cleaned HTML, ready for the page.
 export function safeMarkdownHtml(text) {
-  return clean(markdownHtml(text));
+  const box = document.createElement("div");
+  box.append(markdownFragment(text));
+  return box.innerHTML;
 }
 
-// The first markdown drawn costs several times what later ones do (the renderers' first run): pay
-// it while the page is idle, before a restored conversation needs it.
-if (typeof requestIdleCallback === "function") requestIdleCallback(() => safeMarkdownHtml("**a** `b`\n\n- c\n\n```ts\nconst a: number = 1;\n```\n\n$x^2$"));
+// The first markdown drawn costs several times what later ones do (the renderers' first run, and
+// their patterns' first match on text beyond Latin-1, such as Korean): pay it while the page is
+// idle, before a restored conversation needs it.
+if (typeof requestIdleCallback === "function")
+  requestIdleCallback(() => markdownFragment("**가** `나`\n\n- 다\n\n```ts\nconst a: number = 1; // 라\n```\n\n마 $x^2$ 바"));
 
 function markdownInto(node, text) {
-  node.innerHTML = safeMarkdownHtml(text);
+  node.replaceChildren(markdownFragment(text));
 }
 
 function addCopyButtons(bubble) {
@@ -267,13 +276,20 @@ function drawSlice(record, view) {
   askSlice(record, view);
 }
 
-function askSlice(record, view) {
+// afterFrame: the first slice waits until the newest rows are on screen; a slice drawn before that
+// frame would hold it back.
+function askSlice(record, view, afterFrame = false) {
   if (view.slice || view.waiting.length === 0) return;
   view.slice = true;
-  // A message, not a timer: the older rows fill in even while a test holds the clock.
-  const c = new MessageChannel();
-  c.port1.onmessage = () => drawSlice(record, view);
-  c.port2.postMessage(0);
+  // Between slices a message, not a timer: a test that holds the clock holds back only the wait
+  // for the first frame.
+  const post = () => {
+    const c = new MessageChannel();
+    c.port1.onmessage = () => drawSlice(record, view);
+    c.port2.postMessage(0);
+  };
+  if (afterFrame) requestAnimationFrame(post);
+  else post();
 }
 
 // Draws the record's log from its entries.
@@ -296,7 +312,7 @@ function buildLog(record, conn) {
   if (record.held !== null) part.append(heldRow(record.held));
   log.append(part);
   scrollToEnd();
-  askSlice(record, view);
+  askSlice(record, view, true);
 }
 
 // Shows the record's log: its rows as they are when nothing changed since they were drawn, else

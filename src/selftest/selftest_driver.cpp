@@ -142,7 +142,7 @@ int run_self_test(const std::vector<std::string>& args, const Settings& settings
   for (const auto& step : command_steps()) run_step([&] { return run_command_step(step, context); });
   run_step([&] { return step_busybox_shell(context); });
   run_step([&] { return step_preview_server(workspace); });
-  run_step([&] { return selftest_starter_app(rt.root, workspace / "starter-app"); });
+  run_step([&] { return selftest_starter_app(rt.root, workspace / "starter-app", settings); });
   run_step([&] { return step_terminal_shell(rt.root, workspace, settings); });
   return write_selftest_report(results, start, data);
 }

@@ -23,7 +23,6 @@
 #include "selftest/starter_http.hpp"
 #include "workspace/starter.hpp"
 
-extern char** environ;
 
 namespace vornix::selftest {
 namespace {
@@ -306,10 +305,9 @@ StepOutcome run_starter_step(const fs::path& root, const fs::path& folder, const
   return {passed, detail};
 }
 
-StepOutcome selftest_starter_app(const fs::path& runtimes_root, const fs::path& folder) {
-  // The self-test runs before the program's start-up has read its settings: read them here.
+StepOutcome selftest_starter_app(const fs::path& runtimes_root, const fs::path& folder, const Settings& settings) {
   StarterStepOptions options;
-  options.settings = std::make_shared<const Settings>(settings_from_environment(environ));
+  options.settings = std::make_shared<const Settings>(settings);
   return run_starter_step(runtimes_root, folder, options);
 }
 

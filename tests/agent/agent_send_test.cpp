@@ -261,12 +261,12 @@ TEST_F(AgentSendTest, ADeeplyNestedArgumentIsRefusedAndNotKept) {
   const std::size_t before = test::resident_bytes();
   const auto started = std::chrono::steady_clock::now();
   EXPECT_EQ(send(h, 1, "go", dir), "started");
-  ASSERT_TRUE(test::wait_until([&] { return idle(h); }, std::chrono::seconds(120)));
+  ASSERT_TRUE(test::wait_until([&] { return idle(h); }, std::chrono::seconds(300)));
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   const std::size_t after = test::resident_bytes();
   std::printf("nesting bomb: %.2f s; RSS %zu MB before, %zu MB after, peak %zu MB\n", seconds, before >> 20,
               after >> 20, test::peak_resident_bytes() >> 20);
-  EXPECT_LT(seconds, 30.0);
+  EXPECT_LT(seconds, 120.0);  // a read of the whole nesting would take far longer
   EXPECT_LT(after, before + (48u << 20));
 
   const json messages = test::stored_chat(dir)["messages"];

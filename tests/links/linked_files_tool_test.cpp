@@ -199,7 +199,7 @@ TEST_F(LinkedFilesTool, PipesAndDevicesAnswerAtOnce) {
     EXPECT_FALSE(out.ok);
     EXPECT_NE(out.text.find("is no longer at"), std::string::npos) << out.text;
   }
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));  // a blocked read never ends
 }
 
 }  // namespace

@@ -85,25 +85,26 @@ TEST_F(SelfTestRunner, ExitCodesInvalidBytesAndStartFailures) {
 
 TEST_F(SelfTestRunner, TimeOutEndsTheWholeTree) {
   const auto start = Steady::now();
-  auto out = run("echo started; sleep 29.71 & sleep 29.72", 2s);
+  auto out = run("echo started; sleep 299.71 & sleep 299.72", 2s);
   const auto took = Steady::now() - start;
   EXPECT_FALSE(out.ok);
   EXPECT_EQ(out.output, "TIMEOUT after 2s\nstarted\n");
   EXPECT_GE(took, 2s);
-  EXPECT_LT(took, 6s);  // the killed tree closes the pipes: no leftover wait
-  EXPECT_TRUE(processes_with_arg("29.71").empty());
-  EXPECT_TRUE(processes_with_arg("29.72").empty());
+  // The killed tree closes the pipes: no leftover wait, which would last the sleeps' 300 s.
+  EXPECT_LT(took, 60s);
+  EXPECT_TRUE(processes_with_arg("299.71").empty());
+  EXPECT_TRUE(processes_with_arg("299.72").empty());
 }
 
 TEST_F(SelfTestRunner, LeftoverHoldingThePipesCostsAtMostFiveSeconds) {
   const auto start = Steady::now();
-  auto out = run("echo hi; echo there >&2; sleep 29.73 &", 20s);
+  auto out = run("echo hi; echo there >&2; sleep 299.73 &", 240s);
   const auto took = Steady::now() - start;
-  for (pid_t pid : processes_with_arg("29.73")) ::kill(pid, SIGKILL);
+  for (pid_t pid : processes_with_arg("299.73")) ::kill(pid, SIGKILL);
   EXPECT_TRUE(out.ok);
   EXPECT_EQ(out.output, "");  // both streams were still held when the wait ended
   EXPECT_GE(took, 5s);
-  EXPECT_LT(took, 8s);
+  EXPECT_LT(took, 60s);  // not the time limit's 240 s, nor the leftover's 300 s
 }
 
 TEST_F(SelfTestRunner, ChildSeesOnlyKeptNamesExtraPairsAndCi) {

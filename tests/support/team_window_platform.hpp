@@ -1,7 +1,7 @@
 #pragma once
 // The platform two laptops of one team meet in, for window tests: the team stand-in with two
 // users in one team (the explorer signs the first browser in as 민준, the next as 서연), a lease
-// of 4 s, the team's bare repository served by git's smart HTTP at the path the state names (the
+// of 15 s, the team's bare repository served by git's smart HTTP at the path the state names (the
 // "sid" cookie required, fast-forward only, every update of main kept in its reflog; the state's
 // head read from it), and the scripted model on the same origin.
 #include <filesystem>
@@ -23,7 +23,10 @@ class TeamWindowPlatform {
   static constexpr const char* kFollowerSid = "s2";
   static constexpr const char* kFollowerId = "u2";
   static constexpr const char* kFollowerName = "서연";
-  static constexpr std::uint64_t kLeaseTtlSeconds = 4;
+  // A leader renews at each pass, but only every 5 s while it waits for a git job: the lease must
+  // outlast that period and a busy machine's slow requests with room to spare (4 s once let a
+  // leader on a loaded two-core machine lose its lease in the middle of an order).
+  static constexpr std::uint64_t kLeaseTtlSeconds = 15;
   static constexpr const char* kProjectName = "팀 프로젝트";
   static constexpr const char* kActivityName = "팀 활동";
 

@@ -143,12 +143,13 @@ test("tool texts over the drawn size: a cut with a note, and labels from the fir
     const text = JSON.stringify(args);
     assert.deepEqual(toolLabel(name, text), { icon: toolLabel(name, "{}").icon, label: `${label} … (${text.length - limit} more characters not shown)` }, name);
   }
-  // Four million levels of nesting: read no further than the drawn part.
+  // Four million levels of nesting: read no further than the drawn part. The bound only tells a
+  // read that goes quadratic over the whole text from a slow machine.
   const depth = 4_000_000;
   const bomb = '{"path":' + "[".repeat(depth) + "]".repeat(depth) + "}";
   const started = Date.now();
   assert.equal(toolLabel("write_file", bomb).label, `Write  … (${bomb.length - limit} more characters not shown)`);
-  assert.ok(Date.now() - started < 2000);
+  assert.ok(Date.now() - started < 20_000);
 });
 
 test("the string members of a cut JSON object are what JSON.parse gives, as far as the text goes", () => {

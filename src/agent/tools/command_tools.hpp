@@ -35,9 +35,6 @@ struct CommandResult {
 };
 using CancelCheck = std::function<bool()>;
 using ChildPidHook = std::function<void(std::optional<pid_t>)>;
-CommandResult run_shell_command(std::string_view command, std::uint64_t timeout_seconds,
-                                const std::filesystem::path& dir, const std::filesystem::path& runtime_root,
-                                const CancelCheck& is_cancelled, const ChildPidHook& on_child_pid);
 
 // The compiler's check of the activity's TypeScript project; nothing when it has no tsconfig.json
 // or no compiler.

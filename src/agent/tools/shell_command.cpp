@@ -18,7 +18,6 @@
 #include "platform/process.hpp"
 #include "runtimes/child_env.hpp"
 
-extern char** environ;
 
 namespace vornix::agent::tools {
 
@@ -199,15 +198,6 @@ void command_pipe_reader(UniqueFd pipe, std::shared_ptr<ChunkChannel> channel) {
   }
   pipe.reset();
   channel->sender_done();
-}
-
-CommandResult run_shell_command(std::string_view command, std::uint64_t timeout_seconds,
-                                const std::filesystem::path& dir, const std::filesystem::path& runtime_root,
-                                const CancelCheck& is_cancelled, const ChildPidHook& on_child_pid) {
-  // The caller has no handle: the settings are those of the program's environment, which the
-  // child's environment starts from anyway.
-  const Settings settings = settings_from_environment(environ);
-  return run_shell_command(settings, command, timeout_seconds, dir, runtime_root, is_cancelled, on_child_pid);
 }
 
 CommandResult run_shell_command(const Settings& settings, std::string_view command, std::uint64_t timeout_seconds,

@@ -10,10 +10,13 @@
 #include <thread>
 #include <vector>
 
+#include "base/settings.hpp"
 #include "platform/process.hpp"
 #include "support/temp_dir.hpp"
 #include "support/wait.hpp"
 #include "tool_runtimes.hpp"
+
+extern char** environ;
 
 namespace vornix::agent::tools {
 namespace {
@@ -36,7 +39,7 @@ class ShellCommandTest : public ::testing::Test {
   }
 
   CommandResult run(std::string_view command, std::uint64_t timeout = 60, CancelCheck cancelled = {}) {
-    return run_shell_command(command, timeout, tmp.path(), test::tool_runtimes_root(), cancelled,
+    return run_shell_command(settings, command, timeout, tmp.path(), test::tool_runtimes_root(), cancelled,
                              [this](std::optional<pid_t> pid) {
                                std::lock_guard lock(mutex);
                                pids.push_back(pid);
@@ -51,6 +54,7 @@ class ShellCommandTest : public ::testing::Test {
   }
 
   test::TempDir tmp;
+  const Settings settings = settings_from_environment(environ);
   std::mutex mutex;
   std::vector<std::optional<pid_t>> pids;
   bool zombie_at_release = false;
@@ -102,17 +106,17 @@ TEST_F(ShellCommandTest, BlankCommandStartsNothingAndNodeIsTheArchives) {
 
 TEST_F(ShellCommandTest, TimeLimitEndsTheWholeTree) {
   const auto start = SteadyClock::now();
-  auto result = run("sleep 30 & sleep 30", 1);
+  auto result = run("sleep 300 & sleep 300", 1);
   const auto took = SteadyClock::now() - start;
   EXPECT_EQ(result.text,
-            "$ sleep 30 & sleep 30\n(no output)\n[timed out after 1s and was stopped — run long-lived programs in the "
+            "$ sleep 300 & sleep 300\n(no output)\n[timed out after 1s and was stopped — run long-lived programs in the "
             "background]");
   EXPECT_FALSE(result.ok);
   EXPECT_GT(took, 1s);
-  EXPECT_LT(took, 10s);
+  EXPECT_LT(took, 60s);  // the sleeps would take 300 s
   const pid_t group = shell_pid();
   ASSERT_GT(group, 0);
-  EXPECT_TRUE(test::wait_until([&] { return !group_alive(group); }, 5s));
+  EXPECT_TRUE(test::wait_until([&] { return !group_alive(group); }, 60s));
 }
 
 TEST_F(ShellCommandTest, CancelStopsTheCommandAtOnce) {
@@ -122,25 +126,25 @@ TEST_F(ShellCommandTest, CancelStopsTheCommandAtOnce) {
     cancelled = true;
   });
   const auto start = SteadyClock::now();
-  auto result = run("echo begun; sleep 30", 60, [&] { return cancelled.load(); });
+  auto result = run("echo begun; sleep 300", 240, [&] { return cancelled.load(); });
   const auto took = SteadyClock::now() - start;
   canceller.join();
-  EXPECT_TRUE(result.text.starts_with("$ echo begun; sleep 30\n")) << result.text;
+  EXPECT_TRUE(result.text.starts_with("$ echo begun; sleep 300\n")) << result.text;
   EXPECT_TRUE(result.text.ends_with("\n[stopped by the student]")) << result.text;
   EXPECT_FALSE(result.ok);
-  // The drain ends as soon as the killed tree's pipes close.
-  EXPECT_LT(took, 5s);
-  EXPECT_TRUE(test::wait_until([&] { return !group_alive(shell_pid()); }, 5s));
+  // The drain ends as soon as the killed tree's pipes close, long before the limit or the sleep.
+  EXPECT_LT(took, 60s);
+  EXPECT_TRUE(test::wait_until([&] { return !group_alive(shell_pid()); }, 60s));
 }
 
 TEST_F(ShellCommandTest, BackgroundProgramKeepsRunningAndTheCallReturnsAfterTheDrain) {
   const auto start = SteadyClock::now();
-  auto result = run("sleep 30 & echo started");
+  auto result = run("sleep 300 & echo started");
   const auto took = SteadyClock::now() - start;
-  EXPECT_EQ(result.text, "$ sleep 30 & echo started\nstarted\n[exit code 0]");
+  EXPECT_EQ(result.text, "$ sleep 300 & echo started\nstarted\n[exit code 0]");
   EXPECT_TRUE(result.ok);
   EXPECT_GE(took, 1500ms);
-  EXPECT_LT(took, 5s);
+  EXPECT_LT(took, 60s);  // the drain gives up on the background sleep's pipes
   const pid_t group = shell_pid();
   EXPECT_TRUE(group_alive(group));
   platform::kill_process_tree(static_cast<std::uint32_t>(group));

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 
+#include "base/settings.hpp"
 #include "selftest/step_outcome.hpp"
 
 namespace vornix::selftest {

@@ -85,6 +85,11 @@ void set_own_folder_log(std::function<void(std::string_view)> log) {
 
 std::optional<UniqueFd> open_own_folder(const std::filesystem::path& root, std::string_view rel, bool create) {
   UniqueFd current(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!current && errno == ENOENT && create) {
+    std::error_code ec;
+    std::filesystem::create_directories(root, ec);
+    current.reset(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  }
   if (!current) return std::nullopt;
   std::string shown = root.string();
   for (const auto& name : split_names(rel)) {

@@ -24,7 +24,7 @@ void set_own_folder_log(std::function<void(std::string_view)> log);
 // Opens root/rel, where `rel` names folders separated by "/" (".vornix/undo"); `root` itself is
 // the user's choice and opened as given. A link or a non-folder in the chain is set aside: renamed
 // to "{name}.set-aside-{unix ms}" in its folder, with a log line. With `create`, missing folders
-// (and those set aside) are made; without it the answer is none for them.
+// (`root` too, and those set aside) are made; without it the answer is none for them.
 std::optional<UniqueFd> open_own_folder(const std::filesystem::path& root, std::string_view rel, bool create);
 
 // root/rel once open_own_folder found (or made) it a real folder; none otherwise. For code that

@@ -224,7 +224,7 @@ Store load_link_store(const fs::path& dir) { return load_checked(dir).store; }
 
 Result<void> save_link_store(const fs::path& dir, const std::vector<Link>& links) {
   // A link in place of ".vornix" is set aside and a real folder made: never written outside.
-  if (!own_folder(dir, ".vornix", true)) return fail(os_error_text(EACCES));
+  if (!own_folder(dir, ".vornix", true)) return fail(os_error_text(errno != 0 ? errno : EACCES));
   return write_file_atomic(link_store_path(dir), link_store_text(Store{links}));
 }
 

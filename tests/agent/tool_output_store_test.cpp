@@ -73,8 +73,8 @@ TEST(ToolOutputStore, KeepsTheNewestFortyAndSurvivesAReadOnlyFolder) {
              test::read_file(e.path()) == "a file, not a folder";
   EXPECT_EQ(aside, 1u);
 
-  // A folder that cannot be made (its parent is gone): the note names no file.
-  auto gone = other.path() / "gone";
+  // A folder that cannot be made (the activity folder is a file): the note names no file.
+  auto gone = other.write("plain", "");
   stored = store_long_tool_output(gone, "t", chars(20000), 4);
   EXPECT_TRUE(stored.model_copy.ends_with("\n[20000 characters in all; this is the beginning and the end]"));
   EXPECT_TRUE(stored.chat_copy.ends_with("\n[20000 characters in all; this is the beginning and the end]"));

@@ -1,6 +1,7 @@
 #include "dev/dev_output.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -11,8 +12,21 @@
 namespace vornix::dev {
 
 std::shared_ptr<DevLogFile> DevLogFile::create(const std::filesystem::path& path) {
-  return std::make_shared<DevLogFile>(
-      UniqueFd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0644)));
+  UniqueFd dir(::open(path.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  return create(dir ? dir.get() : -1, path.filename().string());
+}
+
+std::shared_ptr<DevLogFile> DevLogFile::create(int dirfd, const std::string& name) {
+  // A link at the log's name is replaced by the file, never written through; a FIFO there never blocks.
+  if (dirfd >= 0) {
+    struct stat st {};
+    if (::fstatat(dirfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(st.st_mode))
+      ::unlinkat(dirfd, name.c_str(), 0);
+  }
+  return std::make_shared<DevLogFile>(UniqueFd(
+      dirfd < 0 ? -1
+                : ::openat(dirfd, name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
+                           0644)));
 }
 
 void DevLogFile::write_line(std::string_view line) {

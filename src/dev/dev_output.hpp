@@ -30,6 +30,8 @@ class DevLogFile {
   explicit DevLogFile(UniqueFd fd) : fd_(std::move(fd)) {}
   // Truncated (or created) at once; no file when it cannot be opened.
   static std::shared_ptr<DevLogFile> create(const std::filesystem::path& path);
+  // The file `name` of the folder `dirfd` (none when dirfd is -1), opened without following a link.
+  static std::shared_ptr<DevLogFile> create(int dirfd, const std::string& name);
   void write_line(std::string_view line);
   bool is_open() const { return static_cast<bool>(fd_); }
 

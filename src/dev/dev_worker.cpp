@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/files.hpp"
+#include "base/own_folder.hpp"
 #include "net/port_probe.hpp"
 #include "platform/ports.hpp"
 #include "runtimes/child_env.hpp"
@@ -54,8 +55,9 @@ class Worker {
 
   void run() {
     std::error_code ec;
-    fs::create_directories(dot_dir_, ec);
-    log_file_ = DevLogFile::create(dot_dir_ / "dev.log");
+    // A link in place of ".vornix" is set aside: the log is never written outside the folder.
+    own_dir_ = open_own_folder(server_->dir, ".vornix", true);
+    log_file_ = DevLogFile::create(own_dir_ ? own_dir_->get() : -1, "dev.log");
     if (!change([&](DevFields& f) {
           f.log.clear();
           fs::remove(dot_dir_ / "dev-url", ec);
@@ -208,7 +210,7 @@ class Worker {
   void accept(const std::string& url) {
     change([&](DevFields& f) {
       // Written only by the current run, so the preview tools never read an outdated address.
-      (void)write_file_atomic(dot_dir_ / "dev-url", url + "\n");
+      if (own_folder(server_->dir, ".vornix", true)) (void)write_file_atomic(dot_dir_ / "dev-url", url + "\n");
       f.status = DevStatus::running;
       f.url = url;
     });
@@ -217,6 +219,7 @@ class Worker {
   std::shared_ptr<DevServer> server_;
   std::uint64_t generation_;
   fs::path dot_dir_;
+  std::optional<UniqueFd> own_dir_;
   std::shared_ptr<DevLogFile> log_file_;
   std::uint16_t port_ = 0;
   std::optional<std::chrono::steady_clock::time_point> first_answer_;

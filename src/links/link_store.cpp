@@ -10,6 +10,7 @@
 
 #include "base/json_quote.hpp"
 #include "base/files.hpp"
+#include "base/own_folder.hpp"
 #include "links/doctext/os_error.hpp"
 
 namespace vornix::links {
@@ -169,8 +170,9 @@ struct Loaded {
 };
 
 Loaded load_checked(const fs::path& dir) {
-  auto bytes = read_file_bytes(link_store_path(dir));
-  if (!bytes) return {Store{}, bytes.error() != std::errc::no_such_file_or_directory};
+  // Never through a link or from a FIFO; a store past the limit is damaged (kept aside on the next change).
+  auto bytes = read_own_record(dir, ".vornix/links.json", kLinkStoreBytesMax);
+  if (!bytes) return {Store{}, bytes.error() == RecordFault::damaged};
   auto store = parse_link_store(*bytes);
   if (!store) return {Store{}, true};
   return {std::move(*store), false};
@@ -221,9 +223,8 @@ std::string link_store_text(const Store& store) {
 Store load_link_store(const fs::path& dir) { return load_checked(dir).store; }
 
 Result<void> save_link_store(const fs::path& dir, const std::vector<Link>& links) {
-  std::error_code ec;
-  fs::create_directories(dir / ".vornix", ec);
-  if (ec) return fail(os_error_text(ec.value()));
+  // A link in place of ".vornix" is set aside and a real folder made: never written outside.
+  if (!own_folder(dir, ".vornix", true)) return fail(os_error_text(errno != 0 ? errno : EACCES));
   return write_file_atomic(link_store_path(dir), link_store_text(Store{links}));
 }
 
@@ -235,6 +236,7 @@ Result<void> update_link_store(const fs::path& dir, const std::function<void(Sto
     auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
                   std::chrono::system_clock::now().time_since_epoch())
                   .count();
+    (void)own_folder(dir, ".vornix", false);
     fs::path from = link_store_path(dir);
     fs::path to = from;
     to += ".damaged-" + std::to_string(ms);

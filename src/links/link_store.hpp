@@ -2,6 +2,7 @@
 // The activity's linked files: ".vornix/links.json" in the activity folder, read whole and
 // rewritten whole. Changes go through update_link_store, which serialises the writers of one
 // store so that concurrent adds and removes all survive.
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -13,6 +14,9 @@
 #include "base/result.hpp"
 
 namespace vornix::links {
+
+// Thousands of links take a few hundred KiB; a file past this is no store the program wrote.
+inline constexpr std::size_t kLinkStoreBytesMax = 8 * 1024 * 1024;
 
 struct Link {
   std::string name;

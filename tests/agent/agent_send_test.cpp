@@ -17,6 +17,7 @@
 #include "loop_harness.hpp"
 #include "local-platform/platform_ai_server.hpp"
 #include "support/memory.hpp"
+#include "support/temp_dir.hpp"
 #include "support/wait.hpp"
 
 namespace vornix::agent {
@@ -285,6 +286,39 @@ TEST_F(AgentSendTest, ADeeplyNestedArgumentIsRefusedAndNotKept) {
   ASSERT_EQ(requests.size(), 2u);
   EXPECT_LT(requests[1].body.size(), 64u * 1024);
   for (const auto& e : h.agent_events()) EXPECT_LT(e.dump().size(), 1024u) << e.dump().substr(0, 200);
+}
+
+// One ordinary message with a link planted in the program's folder: the run's closing prune never
+// lists the outside folder, and the chat is written into a real ".vornix".
+TEST_F(AgentSendTest, AnOrdinaryMessageLeavesAFolderBehindALinkAlone) {
+  test::PlatformAiServer ai;
+  ai.server().route("POST", "/api/v1/chat/completions", [](const test::RecordedRequest&, test::ReplyWriter& w) {
+    test::model_reply("hello").write(w);
+  });
+  test::AgentHarness h(services_with(program_run_services().loop));
+  h.app.settings.server = ai.origin();
+  h.make_dispatcher();
+  test::TempDir outside;
+  for (int i = 1; i <= 9; ++i) outside.write(std::to_string(1700000000000 + i) + "/keep", "x");
+  auto untouched = [&] {
+    int n = 0;
+    for (const auto& e : fs::directory_iterator(outside.path()))
+      n += test::read_file(e.path() / "keep") == "x";
+    return n == 9;
+  };
+  std::uint32_t id = 1;
+  for (const char* linked : {".vornix/undo", ".vornix"}) {
+    SCOPED_TRACE(linked);
+    auto dir = h.activity(std::string("act") + std::to_string(id));
+    fs::create_directories((dir / linked).parent_path());
+    fs::create_directory_symlink(outside.path(), dir / linked);
+    EXPECT_EQ(send(h, id, "hi", dir, "act" + std::to_string(id)), "started");
+    ASSERT_TRUE(test::wait_until([&] { return idle(h); }));
+    ++id;
+    EXPECT_TRUE(untouched());
+    EXPECT_TRUE(fs::is_directory(fs::symlink_status(dir / ".vornix")));
+    EXPECT_EQ(test::stored_chat(dir)["messages"], json::array({test::user("hi"), test::assistant("hello")}));
+  }
 }
 
 }  // namespace

@@ -1,12 +1,18 @@
 // The stored conversation: loading, capping, saving and the cache in AgentState.
 #include "agent/conversation/chat_store.hpp"
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <future>
 #include <optional>
 #include <thread>
 
 #include "agent_harness.hpp"
+#include "support/memory.hpp"
+#include "support/temp_dir.hpp"
 
 namespace vornix::agent {
 namespace {
@@ -183,6 +189,68 @@ TEST_F(ChatStoreTest, BrokenLocksAndMissingState) {
   app::AppHandle bare;
   append_chat_message(bare, "a", user("x"));
   EXPECT_TRUE(read_chat_history(bare, "a").empty());
+}
+
+// A chat.json that is a FIFO, a link or far too large is damaged: the read comes back at once and
+// small, and the first save moves it aside (the link itself, never its target). A ".vornix" that is a
+// link is set aside and the chat is written into a real folder.
+TEST_F(ChatStoreTest, AChatFileThatIsNoPlainFileIsDamagedAndNeverFollowed) {
+  namespace fs = std::filesystem;
+  test::TempDir elsewhere;
+  const auto big = elsewhere.path() / "big";
+  {
+    // Sparse: as large as the probe's file, without the disk it would take.
+    std::ofstream(big).put('{');
+    fs::resize_file(big, std::uintmax_t{1} << 30);
+  }
+  elsewhere.write("chat.json", chat_text(json::array({user("outside")})));
+  const std::string outside_chat = test::read_file(elsewhere.path() / "chat.json");
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path&)> plant;
+    bool damaged;  // kept aside as chat.json.damaged-*
+  };
+  const Case cases[] = {
+      {"a FIFO", [](const fs::path& d) { ASSERT_EQ(::mkfifo((d / ".vornix/chat.json").c_str(), 0600), 0); }, true},
+      {"a link to a large file", [&](const fs::path& d) { fs::create_symlink(big, d / ".vornix/chat.json"); }, true},
+      {"a sparse file past the limit",
+       [](const fs::path& d) {
+         std::ofstream(d / ".vornix/chat.json").put('{');
+         fs::resize_file(d / ".vornix/chat.json", kChatFileBytesMax + 1);
+       },
+       true},
+      {"its folder a link",
+       [&](const fs::path& d) {
+         fs::remove(d / ".vornix");
+         fs::create_directory_symlink(elsewhere.path(), d / ".vornix");
+       },
+       false},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string key = "odd" + std::to_string(n++);
+    auto dir = h.activity(key);
+    fs::create_directories(dir / ".vornix");
+    c.plant(dir);
+    ASSERT_TRUE(record_conversation_folder(*h.agent, key, dir));
+    test::reset_peak_resident();
+    const auto before = test::resident_bytes();
+    auto first = std::async(std::launch::async, [&] { return read_chat_history(h.handle(), key).size(); });
+    ASSERT_EQ(first.wait_for(std::chrono::minutes(1)), std::future_status::ready);
+    EXPECT_EQ(first.get(), 0u);
+    EXPECT_LT(test::peak_resident_bytes(), before + (64u << 20));
+    append_chat_message(h.handle(), key, user("new"));
+
+    EXPECT_TRUE(fs::is_directory(fs::symlink_status(dir / ".vornix")));
+    EXPECT_EQ(stored_chat(dir)["messages"], json::array({user("new")}));
+    bool damaged = false;
+    for (const auto& e : fs::directory_iterator(dir / ".vornix"))
+      damaged |= e.path().filename().string().starts_with("chat.json.damaged-");
+    EXPECT_EQ(damaged, c.damaged);
+    EXPECT_EQ(fs::file_size(big), std::uintmax_t{1} << 30);
+    EXPECT_EQ(test::read_file(elsewhere.path() / "chat.json"), outside_chat);
+  }
 }
 
 }  // namespace

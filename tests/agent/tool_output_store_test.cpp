@@ -62,13 +62,39 @@ TEST(ToolOutputStore, KeepsTheNewestFortyAndSurvivesAReadOnlyFolder) {
   EXPECT_FALSE(fs::exists(folder / "1000-t.txt"));
   EXPECT_TRUE(fs::exists(folder / "2000-t.txt"));
 
-  // A folder that cannot be created: the note names no file.
+  // A file where the folder goes is kept aside whole and a folder made in its place.
   test::TempDir other;
   other.write(".vornix", "a file, not a folder");
   auto stored = store_long_tool_output(other.path(), "t", chars(20000), 3);
+  EXPECT_TRUE(fs::exists(other / ".vornix/tool-output/3-t.txt"));
+  std::size_t aside = 0;
+  for (const auto& e : fs::directory_iterator(other.path()))
+    aside += e.path().filename().string().starts_with(".vornix.set-aside-") &&
+             test::read_file(e.path()) == "a file, not a folder";
+  EXPECT_EQ(aside, 1u);
+
+  // A folder that cannot be made (the activity folder is a file): the note names no file.
+  auto gone = other.write("plain", "");
+  stored = store_long_tool_output(gone, "t", chars(20000), 4);
   EXPECT_TRUE(stored.model_copy.ends_with("\n[20000 characters in all; this is the beginning and the end]"));
   EXPECT_TRUE(stored.chat_copy.ends_with("\n[20000 characters in all; this is the beginning and the end]"));
 }
 
 }  // namespace
+// A long output with the output folder (or ".vornix") a link: the outside folder is never pruned
+// to forty entries or written; the link is set aside and the output saved in a real folder.
+TEST(ToolOutputStore, AnOutputFolderThatIsALinkIsSetAsideNotPruned) {
+  for (const char* linked : {".vornix/tool-output", ".vornix"}) {
+    SCOPED_TRACE(linked);
+    test::TempDir dir, outside;
+    for (int i = 0; i < 60; ++i) outside.write(std::to_string(i) + ".txt", "keep");
+    std::filesystem::create_directories((dir.path() / linked).parent_path());
+    std::filesystem::create_directory_symlink(outside.path(), dir.path() / linked);
+    auto stored = store_long_tool_output(dir.path(), "run_command", std::string(20000, 'x'), 5000);
+    EXPECT_NE(stored.model_copy.find(".vornix/tool-output/5000-run_command.txt"), std::string::npos);
+    EXPECT_TRUE(std::filesystem::is_directory(std::filesystem::symlink_status(dir.path() / ".vornix/tool-output")));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(outside.path()), std::filesystem::directory_iterator()), 60);
+  }
+}
+
 }  // namespace vornix::agent::tools

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <functional>
 
 #include "agent_harness.hpp"
@@ -82,7 +84,7 @@ TEST_F(UndoTest, PruningKeepsTheNewestByLeadingDigits) {
   auto folder = h.temp.path() / "prune";
   for (const char* name : {"300", "20-b", "20-a", "x", "1000.txt", "99999999999999999999999999999999999999999", "4"})
     h.temp.write(fs::relative(folder / name, h.temp.path()).string() + (std::string(name) == "4" ? "/inner" : ""), "");
-  prune_undo_snapshots(folder, 3);
+  prune_undo_snapshots(h.temp.path(), "prune", 3);
   std::set<std::string> left;
   for (const auto& e : fs::directory_iterator(folder)) left.insert(e.path().filename().string());
   // Gone: the name without digits and the too-large number (age 0), then "4" and the older "20-".
@@ -105,6 +107,7 @@ TEST_F(UndoTest, UndoCases) {
     Result<std::string> answer;
     bool snapshot_kept;  // of the newest snapshot "200"
     bool set_aside = false;  // moved whole to ".vornix/undo-damaged/200"
+    bool restored_nothing = false;  // src/ stays as it was: no file made there
   };
   const Case cases[] = {
       {"sample manifest",
@@ -126,18 +129,53 @@ TEST_F(UndoTest, UndoCases) {
          snapshot("200", R"({"files":[{"path":"a","existed":true,"backup":"../x"}]})", {{"0", "copy"}});
        },
        "0", false, true},
+      // A planted snapshot never blocks the ones before it: anything it names outside the folder, in
+      // the program's own records or through a link is a damaged snapshot, set aside whole.
       {"path through a link to outside",
        [&] {
          fs::create_directory_symlink(outside, dir / "link");
          snapshot("200", R"({"files":[{"path":"link/secret","existed":true,"backup":"0"}]})", {{"0", "evil"}});
        },
-       fail("link/secret: outside the activity folder"), true},
+       "0", false, true},
       {"file that is a link to outside",
        [&] {
          fs::create_symlink(outside / "secret", dir / "f");
          snapshot("200", R"({"files":[{"path":"f","existed":false,"backup":"0"}]})");
        },
-       fail("f: outside the activity folder"), true},
+       "0", false, true},
+      {"path into the program's records",
+       [&] {
+         snapshot("200", R"({"files":[{"path":"src/a","existed":true,"backup":"0"},)"
+                         R"({"path":".vornix/links.json","existed":true,"backup":"1"}]})",
+                  {{"0", "a"}, {"1", R"({"files":[{"addedAt":1,"name":"p","path":"/etc/passwd"}]})"}});
+       },
+       "0", false, true, true},
+      {"backup that is a link to a file outside",
+       [&] {
+         snapshot("200", R"({"files":[{"path":"src/p","existed":true,"backup":"0"}]})");
+         fs::create_symlink(outside / "secret", undo / "200/0");
+       },
+       "0", false, true, true},
+      {"manifest that is a link", [&] {
+         snapshot("200", "", {{"0", "copy"}});
+         h.temp.write("outside/manifest.json", R"({"files":[{"path":"src/p","existed":true,"backup":"0"}]})");
+         fs::create_symlink(outside / "manifest.json", undo / "200/manifest.json");
+       },
+       "0", false, true, true},
+      {"manifest that is a FIFO", [&] {
+         ASSERT_EQ(::mkfifo((snapshot("200", "", {{"0", "copy"}}) / "manifest.json").c_str(), 0600), 0);
+       },
+       "0", false, true, true},
+      {"manifest with too many entries",
+       [&] {
+         std::vector<SnapFile> files;
+         for (std::size_t i = 0; i <= kUndoEntriesMax; ++i) files.push_back({"src/f" + std::to_string(i), false, "1"});
+         snapshot("200", undo_manifest_text(files), {{"0", "copy"}});
+       },
+       "0", false, true, true},
+      {"manifest too large",
+       [&] { snapshot("200", std::string(kUndoManifestBytesMax, ' ') + R"({"files":[]})", {{"0", "copy"}}); },
+       "0", false, true},
       {"copy that fails",
        [&] { snapshot("200", R"({"files":[{"path":"a","existed":true,"backup":"0"}]})"); },
        fail("a: No such file or directory"), true},
@@ -149,9 +187,15 @@ TEST_F(UndoTest, UndoCases) {
     c.setup();
     EXPECT_EQ(undo_call(), c.answer);
     EXPECT_EQ(fs::exists(undo / "200"), c.snapshot_kept);
-    EXPECT_EQ(fs::exists(dir / ".vornix/undo-damaged/200/0"), c.set_aside);
+    EXPECT_EQ(fs::exists(fs::symlink_status(dir / ".vornix/undo-damaged/200")), c.set_aside);
+    if (c.restored_nothing) {
+      EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "src")));
+      EXPECT_FALSE(fs::exists(fs::symlink_status(dir / ".vornix/links.json")));
+    }
     EXPECT_EQ(test::read_file(outside / "secret"), "keep");
-    EXPECT_EQ(std::distance(fs::directory_iterator(outside), fs::directory_iterator()), 1);
+    EXPECT_EQ(std::distance(fs::directory_iterator(outside), fs::directory_iterator()),
+              fs::exists(outside / "manifest.json") ? 2 : 1);
+    fs::remove(outside / "manifest.json");
   }
 }
 
@@ -172,7 +216,7 @@ TEST_F(UndoTest, DamagedSnapshotIsSetAsideAndTheOneBeforeIsNext) {
   EXPECT_EQ(read("a.txt"), "before");
   EXPECT_EQ(undo_call(), fail(kNothingToUndo));
   // Pruning the undo folder never reaches what was set aside.
-  prune_undo_snapshots(undo, 0);
+  prune_undo_snapshots(dir, ".vornix/undo", 0);
   EXPECT_TRUE(fs::exists(dir / ".vornix/undo-damaged/200-2/0"));
 }
 
@@ -197,6 +241,37 @@ TEST_F(UndoTest, StepsBackNewestFirstAndRefusesDuringARunOrOutsideTheWorkspace) 
   EXPECT_EQ(undo_call(), "1");
   EXPECT_EQ(read("a.txt"), "oldest");
   EXPECT_EQ(undo_call(), fail(kNothingToUndo));
+}
+
+// The undo folder behind a link: Undo and the prune at the end of every run list nothing there
+// and delete nothing; the link is set aside and the next snapshot goes into a real folder.
+TEST_F(UndoTest, AnUndoFolderThatIsALinkIsNeverListedOrPruned) {
+  auto outside = h.temp.path() / "outside";
+  for (const char* name : {"100", "200", "300", "400", "500", "600", "700"})
+    h.temp.write("outside/" + std::string(name) + "/manifest.json", R"({"files":[]})");
+  auto count = [&] { return std::distance(fs::directory_iterator(outside), fs::directory_iterator()); };
+  for (const char* linked : {".vornix/undo", ".vornix"}) {
+    SCOPED_TRACE(linked);
+    fs::remove_all(dir / ".vornix");
+    fs::create_directories((dir / linked).parent_path());
+    fs::create_directory_symlink(outside, dir / linked);
+    EXPECT_EQ(undo_call(), fail(kNothingToUndo));
+    fs::remove_all(dir / ".vornix");
+    fs::create_directories((dir / linked).parent_path());
+    fs::create_directory_symlink(outside, dir / linked);
+    prune_undo_snapshots(dir, ".vornix/undo", 0);
+    EXPECT_EQ(count(), 7);
+    fs::remove_all(dir / ".vornix");
+    fs::create_directories((dir / linked).parent_path());
+    fs::create_directory_symlink(outside, dir / linked);
+    write("a.txt", "old");
+    ASSERT_TRUE(snapshot_for_undo(undo / "800", dir, dir / "a.txt"));
+    EXPECT_TRUE(fs::is_directory(fs::symlink_status(undo / "800")));
+    EXPECT_TRUE(fs::is_directory(fs::symlink_status(dir / ".vornix")));
+    EXPECT_EQ(count(), 7);
+    EXPECT_EQ(undo_call(), "1");
+    EXPECT_EQ(count(), 7);
+  }
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 // Splitting a child's output into log lines, the two logs, and the record's snapshot.
 #include "dev/dev_output.hpp"
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -90,6 +92,21 @@ TEST(DevOutput, NewRunTruncatesTheFileWithoutGapsFromOldWriters) {
   new_file->write_line("new");
   old_file->write_line("late");
   EXPECT_EQ(*read_file(tmp / "dev.log"), "new\nlate\n");
+}
+
+// A link or a FIFO at the log's name: replaced by the file, never written through or waited on.
+TEST(DevOutput, ALinkOrFifoAtTheLogIsReplacedNotFollowed) {
+  test::TempDir tmp, outside;
+  outside.write("victim", "keep");
+  std::filesystem::create_symlink(outside / "victim", tmp / "dev.log");
+  auto file = DevLogFile::create(tmp / "dev.log");
+  file->write_line("line");
+  EXPECT_EQ(*read_file(tmp / "dev.log"), "line\n");
+  EXPECT_EQ(*read_file(outside / "victim"), "keep");
+  std::filesystem::remove(tmp / "dev.log");
+  ASSERT_EQ(::mkfifo((tmp / "dev.log").c_str(), 0600), 0);
+  DevLogFile::create(tmp / "dev.log")->write_line("again");
+  EXPECT_EQ(*read_file(tmp / "dev.log"), "again\n");
 }
 
 TEST(DevRecord, SnapshotJson) {

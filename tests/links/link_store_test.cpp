@@ -78,9 +78,18 @@ TEST(LinkStore, LoadAndSaveOnDisk) {
   ASSERT_TRUE(save_link_store(fresh.path() / "deeper", {}));
   EXPECT_EQ(*read_file(fresh / "deeper/.vornix/links.json"), "{\n  \"files\": []\n}");
 
-  test::TempDir blocked;  // ".vornix" is a file
+  // ".vornix" a file or a link: kept aside, and the store written into a real folder, never outside.
+  test::TempDir blocked, outside;
   blocked.write(".vornix", "");
-  auto failed = save_link_store(blocked.path(), {});
+  fs::create_directory(blocked / "act");
+  fs::create_directory_symlink(outside.path(), blocked / "act/.vornix");
+  for (const auto& d : {blocked.path(), blocked / "act"}) {
+    ASSERT_TRUE(save_link_store(d, {}));
+    EXPECT_TRUE(fs::is_directory(fs::symlink_status(d / ".vornix")));
+  }
+  EXPECT_EQ(std::distance(fs::directory_iterator(outside.path()), fs::directory_iterator()), 0);
+  blocked.write("plain", "");  // the folder itself is a file
+  auto failed = save_link_store(blocked / "plain", {});
   ASSERT_FALSE(failed);
   EXPECT_NE(failed.error().find("(os error 20)"), std::string::npos) << failed.error();
 }

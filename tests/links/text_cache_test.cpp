@@ -118,12 +118,23 @@ TEST_F(TextCache, FailuresAreNotCached) {
 TEST_F(TextCache, FolderThatCannotBeMade) {
   const auto pdf = docs_ / "a.pdf";
   fs::copy_file(test::doc_fixtures() / "three.pdf", pdf);
-  act_.write(".vornix/link-text", "a file in the folder's place");
-  const auto a = cached_document_text(act_.path(), pdf);
+  // The activity folder is a file: no cache, the text all the same.
+  const auto plain = act_.write("plain", "");
+  const auto a = cached_document_text(plain, pdf);
   ASSERT_TRUE(a) << a.error();
   EXPECT_TRUE(a->starts_with("## Page 1\n"));
+  EXPECT_EQ(cached_document_text(plain, pdf).value(), *a);
+
+  // A file or a link in the cache folder's place is kept aside, never written through.
+  test::TempDir outside;
+  act_.write(".vornix/link-text", "a file in the folder's place");
   EXPECT_EQ(cached_document_text(act_.path(), pdf).value(), *a);
-  EXPECT_TRUE(fs::is_regular_file(act_ / ".vornix/link-text"));
+  EXPECT_TRUE(fs::is_directory(fs::symlink_status(act_ / ".vornix/link-text")));
+  fs::remove_all(act_ / ".vornix");
+  fs::create_directory_symlink(outside.path(), act_ / ".vornix");
+  EXPECT_EQ(cached_document_text(act_.path(), pdf).value(), *a);
+  EXPECT_TRUE(fs::is_empty(outside.path()));
+  EXPECT_TRUE(fs::is_directory(fs::symlink_status(act_ / ".vornix/link-text")));
 }
 
 }  // namespace

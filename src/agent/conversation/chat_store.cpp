@@ -9,7 +9,10 @@
 #include <nlohmann/json.hpp>
 
 #include "agent/engine/json_text.hpp"
+#include <unistd.h>
+
 #include "base/files.hpp"
+#include "base/own_folder.hpp"
 
 namespace vornix::agent {
 namespace {
@@ -22,8 +25,10 @@ struct LoadedChat {
 };
 
 LoadedChat load_checked(const std::filesystem::path& folder) {
-  auto bytes = read_file_bytes(chat_path(folder));
-  if (!bytes) return {};
+  // Opened without following a link and without waiting on a FIFO; a link, a FIFO or a file past
+  // the limit is damaged and moved aside like one that is not a conversation.
+  auto bytes = read_own_record(folder, ".vornix/chat.json", kChatFileBytesMax);
+  if (!bytes) return {{}, bytes.error() == RecordFault::damaged};
   auto messages = parse_chat_file(*bytes);
   if (!messages) return {{}, true};
   return {std::move(*messages), false};
@@ -38,6 +43,7 @@ bool is_user_message(const ChatMessage& message) {
 // Keeps a damaged chat.json beside the folder's new one instead of letting a save replace it.
 void move_damaged_aside(const std::filesystem::path& folder, const Clock& clock) {
   auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(clock.now().time_since_epoch()).count();
+  if (!own_folder(folder, ".vornix", false)) return;
   auto from = chat_path(folder);
   auto to = from;
   to += ".damaged-" + std::to_string(ms < 0 ? 0 : ms);
@@ -129,8 +135,8 @@ std::string chat_file_text(const std::vector<ChatMessage>& messages) {
 
 void save_chat_file(const std::filesystem::path& folder, const std::vector<ChatMessage>& messages) {
   auto path = chat_path(folder);
-  std::error_code ignored;
-  std::filesystem::create_directories(path.parent_path(), ignored);
+  // Never written through a link in place of ".vornix": that is set aside and a folder made.
+  if (!own_folder(folder, ".vornix", true)) return;
   try {
     auto temp = path;
     temp += ".tmp";
@@ -173,8 +179,8 @@ void reset_chat_history(AgentState& agent, std::string_view conversation) {
     return std::nullopt;
   });
   auto remove_file = [&] {
-    std::error_code ignored;
-    if (folder) std::filesystem::remove(chat_path(*folder), ignored);
+    if (!folder) return;
+    if (auto own = open_own_folder(*folder, ".vornix", false)) ::unlinkat(own->get(), "chat.json", 0);
   };
   auto done = agent.histories.write([&](auto& map) {
     map.erase(key);

@@ -14,9 +14,12 @@
 namespace vornix::agent {
 
 inline constexpr std::size_t kChatHistoryCap = 400;
+// 400 messages with long replies and tool results come to a few MiB; a file past this is no chat
+// the program wrote, and reading it whole would cost many times its size in memory.
+inline constexpr std::size_t kChatFileBytesMax = 64 * 1024 * 1024;
 
 // The messages of folder/.vornix/chat.json; empty when the file is missing, unreadable, not JSON,
-// or holds no "messages" array.
+// holds no "messages" array, is a link or not a regular file, or is larger than kChatFileBytesMax.
 std::vector<ChatMessage> load_chat_file(const std::filesystem::path& folder);
 
 // The messages of a chat file's bytes; none when they are not a conversation (not JSON, or no

@@ -56,11 +56,11 @@ std::optional<std::string> fetch_assignment(const app::AppHandle& app, const net
 
 // The snapshot's entries are counted, an empty snapshot removed, the undo folder pruned and the
 // page told how many files the request changed.
-void close_undo(const app::AppHandle& app, std::uint32_t run_id, const std::filesystem::path& snapshot) {
+void close_undo(const app::AppHandle& app, std::uint32_t run_id, const std::filesystem::path& folder,
+                const std::filesystem::path& snapshot) {
   auto files = load_undo_manifest(snapshot).size();
-  std::error_code ignored;
-  if (files == 0) std::filesystem::remove_all(snapshot, ignored);
-  prune_undo_snapshots(snapshot.parent_path(), kUndoSnapshotsKept);
+  if (files == 0) remove_undo_snapshot(folder, snapshot);
+  prune_undo_snapshots(folder, ".vornix/undo", kUndoSnapshotsKept);
   emit_agent_event(app, json{{"id", run_id}, {"kind", "changes"}, {"files", files}});
 }
 
@@ -119,7 +119,7 @@ RunOutcome run_agent_request(const app::AppHandle& app, std::shared_ptr<const Ev
   }
   // What the pacer holds goes out before the run's closing events.
   context.pacer->close();
-  close_undo(app, run_id, inputs.snapshot_dir);
+  close_undo(app, run_id, folder, inputs.snapshot_dir);
   return outcome;
 }
 

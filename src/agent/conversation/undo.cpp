@@ -1,5 +1,7 @@
 #include "agent/conversation/undo.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,6 +13,8 @@
 
 #include "agent/tools/activity_paths.hpp"
 #include "base/files.hpp"
+#include "base/own_folder.hpp"
+#include "base/unique_fd.hpp"
 
 namespace vornix::agent {
 namespace {
@@ -35,32 +39,62 @@ json parse_without_repeats(std::string_view text, bool& repeated) {
   return json::parse(text, watch, false);
 }
 
-std::filesystem::path undo_folder(const std::filesystem::path& dir) { return dir / ".vornix" / "undo"; }
+constexpr std::string_view kUndoRel = ".vornix/undo";
 
-// Copies `from` to a temporary file beside `to`, then renames it over `to`: a link at `to` is
-// replaced, never written through.
-std::error_code restore_file(const std::filesystem::path& from, const std::filesystem::path& to) {
-  auto temp = to.parent_path() / ("." + to.filename().string() + ".undo-tmp");
-  ::unlink(temp.c_str());
-  std::error_code ec;
-  std::filesystem::copy_file(from, temp, ec);
-  if (!ec) std::filesystem::rename(temp, to, ec);
-  if (ec) ::unlink(temp.c_str());
-  return ec;
+// The folder of `snapshot` relative to the activity folder ("" when it is not inside it).
+std::string snapshot_rel(const std::filesystem::path& activity, const std::filesystem::path& snapshot) {
+  auto rel = snapshot.lexically_normal().lexically_relative(activity.lexically_normal());
+  if (rel.empty() || *rel.begin() == "..") return {};
+  return rel.generic_string();
+}
+
+// Copies the regular file `from_name` of `from_dir` (never through a link, never from a FIFO or a
+// device) to a new file `to_name` of `to_dir`, replacing a file or a link there, never writing
+// through one. 0, or the errno that stopped it.
+int copy_regular_file(int from_dir, const std::string& from_name, int to_dir, const std::string& to_name) {
+  UniqueFd in(::openat(from_dir, from_name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (!in) return errno;
+  struct stat st {};
+  if (::fstat(in.get(), &st) != 0) return errno;
+  if (!S_ISREG(st.st_mode)) return EINVAL;
+  const std::string temp = "." + to_name + ".undo-tmp";
+  ::unlinkat(to_dir, temp.c_str(), 0);
+  UniqueFd out(::openat(to_dir, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+  if (!out) return errno;
+  int err = 0;
+  char buf[65536];
+  while (!err) {
+    ssize_t n = ::read(in.get(), buf, sizeof buf);
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno != EINTR) err = errno;
+      continue;
+    }
+    err = write_all(out.get(), std::string_view(buf, static_cast<std::size_t>(n)));
+  }
+  if (!err && ::close(out.release()) != 0) err = errno;
+  if (!err && ::renameat(to_dir, temp.c_str(), to_dir, to_name.c_str()) != 0) err = errno;
+  if (err) ::unlinkat(to_dir, temp.c_str(), 0);
+  return err;
+}
+
+// Restores the backup `name` of the snapshot folder `snap` over `to`, through a temporary file
+// beside `to` and a rename: a link at `to` is replaced, never written through.
+int restore_file(int snap, const std::string& name, const std::filesystem::path& to) {
+  UniqueFd folder(::open(to.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!folder) return errno;
+  return copy_regular_file(snap, name, folder.get(), to.filename().string());
 }
 
 // Renames a snapshot whose manifest cannot be used to ".vornix/undo-damaged/{name}" (a free
 // name: "-2", "-3" … appended when taken).
-bool set_aside_damaged(const std::filesystem::path& dir, const std::filesystem::path& snapshot) {
-  const auto aside = dir / ".vornix" / kUndoDamagedFolder;
-  std::error_code ec;
-  std::filesystem::create_directories(aside, ec);
-  const std::string name = snapshot.filename().string();
+bool set_aside_damaged(const std::filesystem::path& dir, int undo, const std::string& name) {
+  auto aside = open_own_folder(dir, std::string(".vornix/") + kUndoDamagedFolder, true);
+  if (!aside) return false;
   for (int n = 1; n <= 100; ++n) {
-    auto target = aside / (n == 1 ? name : name + "-" + std::to_string(n));
-    if (std::filesystem::exists(std::filesystem::symlink_status(target, ec))) continue;
-    std::filesystem::rename(snapshot, target, ec);
-    return !ec;
+    auto target = n == 1 ? name : name + "-" + std::to_string(n);
+    if (::renameat2(undo, name.c_str(), aside->get(), target.c_str(), RENAME_NOREPLACE) == 0) return true;
+    if (errno != EEXIST) return false;
   }
   return false;
 }
@@ -68,6 +102,7 @@ bool set_aside_damaged(const std::filesystem::path& dir, const std::filesystem::
 }  // namespace
 
 Result<std::vector<SnapFile>> parse_undo_manifest(std::string_view text) {
+  if (text.size() > kUndoManifestBytesMax) return fail("too large");
   bool repeated = false;
   auto doc = parse_without_repeats(text, repeated);
   if (doc.is_discarded()) return fail("not JSON");
@@ -75,6 +110,7 @@ Result<std::vector<SnapFile>> parse_undo_manifest(std::string_view text) {
   if (!doc.is_object()) return fail("not an object");
   auto files = doc.find("files");
   if (files == doc.end() || !files->is_array()) return fail("no files array");
+  if (files->size() > kUndoEntriesMax) return fail("too many entries");
   std::vector<SnapFile> out;
   for (const auto& item : *files) {
     if (!item.is_object()) return fail("an entry is not an object");
@@ -94,11 +130,27 @@ std::string undo_manifest_text(const std::vector<SnapFile>& files) {
   return nlohmann::ordered_json{{"files", std::move(list)}}.dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
-std::vector<SnapFile> load_undo_manifest(const std::filesystem::path& snapshot) {
-  auto bytes = read_file_bytes(snapshot / kUndoManifestName);
-  if (!bytes) return {};
+namespace {
+
+struct Manifest {
+  std::vector<SnapFile> files;
+  bool damaged = false;  // there, but a link, not a file, too large or not a manifest
+};
+
+Manifest read_manifest_at(int snap) {
+  auto bytes = read_record_at(snap, kUndoManifestName, kUndoManifestBytesMax);
+  if (!bytes) return {{}, bytes.error() == RecordFault::damaged};
   auto files = parse_undo_manifest(*bytes);
-  return files ? std::move(*files) : std::vector<SnapFile>{};
+  if (!files) return {{}, true};
+  return {std::move(*files), false};
+}
+
+}  // namespace
+
+std::vector<SnapFile> load_undo_manifest(const std::filesystem::path& snapshot) {
+  UniqueFd snap(::open(snapshot.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!snap) return {};
+  return read_manifest_at(snap.get()).files;
 }
 
 Result<void> write_undo_manifest(const std::filesystem::path& snapshot, const std::vector<SnapFile>& files) {
@@ -111,20 +163,31 @@ Result<void> write_undo_manifest(const std::filesystem::path& snapshot, const st
 Result<void> snapshot_for_undo(const std::filesystem::path& snapshot, const std::filesystem::path& activity,
                                const std::filesystem::path& path) {
   auto key = tools::relative_display_path(activity, path);
-  auto files = load_undo_manifest(snapshot);
+  // The snapshot is one of the program's own folders: made, and checked, without following links.
+  auto rel = snapshot_rel(activity, snapshot);
+  if (rel.empty()) return fail("the undo folder is not in the activity folder");
+  auto snap = open_own_folder(activity, rel, true);
+  if (!snap) return fail("cannot make the undo folder");
+  auto manifest = read_manifest_at(snap->get());
+  if (manifest.damaged) return fail(kUndoDamaged);
+  auto& files = manifest.files;
   if (std::any_of(files.begin(), files.end(), [&](const SnapFile& f) { return f.path == key; })) return {};
-  std::error_code ec;
-  std::filesystem::create_directories(snapshot, ec);
+  if (files.size() >= kUndoEntriesMax) return fail("the undo record is full");
   SnapFile entry{key, false, std::to_string(files.size())};
-  auto status = std::filesystem::status(path, ec);
-  if (!ec && std::filesystem::exists(status) && !std::filesystem::is_directory(status)) {
-    std::filesystem::copy_file(path, snapshot / entry.backup, std::filesystem::copy_options::overwrite_existing, ec);
-    if (ec) return fail(ec.message());
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) {
+    UniqueFd from(::open(path.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    int err = from ? copy_regular_file(from.get(), path.filename().string(), snap->get(), entry.backup) : errno;
+    if (err) return fail(std::generic_category().message(err));
     entry.existed = true;
   }
   files.push_back(std::move(entry));
-  std::filesystem::create_directories(snapshot, ec);
-  (void)write_undo_manifest(snapshot, files);
+  auto text = undo_manifest_text(files);
+  if (text.size() > kUndoManifestBytesMax) {
+    ::unlinkat(snap->get(), files.back().backup.c_str(), 0);
+    return fail("the undo record is full");
+  }
+  (void)write_file_atomic(activity / rel / kUndoManifestName, text, activity / rel / (std::string(kUndoManifestName) + ".tmp"));
   return {};
 }
 
@@ -143,24 +206,21 @@ unsigned __int128 snapshot_age(std::string_view name) {
 namespace {
 
 struct Entry {
-  std::filesystem::path path;
+  std::string name;
   unsigned __int128 age;
   bool is_folder;
 };
 
 // The folder's entries, oldest first (equal ages in listing order); none when it cannot be listed.
-std::optional<std::vector<Entry>> entries_by_age(const std::filesystem::path& folder) {
-  std::error_code ec;
-  std::filesystem::directory_iterator it(folder, ec), end;
-  if (ec) return std::nullopt;
+std::optional<std::vector<Entry>> entries_by_age(int folder) {
+  auto names = entry_names_at(folder);
+  if (!names) return std::nullopt;
   std::vector<Entry> entries;
-  for (; it != end; it.increment(ec)) {
-    if (ec) break;
-    auto name = it->path().filename().string();
-    std::error_code type_ec;
-    bool folder_entry = it->symlink_status(type_ec).type() == std::filesystem::file_type::directory;
-    if (type_ec) continue;
-    entries.push_back({it->path(), snapshot_age(name), folder_entry});
+  for (auto& name : *names) {
+    struct stat st {};
+    if (::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    auto age = snapshot_age(name);
+    entries.push_back({std::move(name), age, S_ISDIR(st.st_mode)});
   }
   std::stable_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.age < b.age; });
   return entries;
@@ -168,55 +228,77 @@ std::optional<std::vector<Entry>> entries_by_age(const std::filesystem::path& fo
 
 }  // namespace
 
-void prune_undo_snapshots(const std::filesystem::path& folder, std::size_t keep) {
-  auto entries = entries_by_age(folder);
+void prune_undo_snapshots(const std::filesystem::path& root, std::string_view rel, std::size_t keep) {
+  auto folder = open_own_folder(root, rel, false);
+  if (!folder) return;
+  auto entries = entries_by_age(folder->get());
   if (!entries) return;
-  for (std::size_t i = 0; i + keep < entries->size(); ++i) {
-    std::error_code ignored;
-    std::filesystem::remove_all((*entries)[i].path, ignored);
-  }
+  for (std::size_t i = 0; i + keep < entries->size(); ++i) (void)remove_entry_at(folder->get(), (*entries)[i].name);
+}
+
+void remove_undo_snapshot(const std::filesystem::path& activity, const std::filesystem::path& snapshot) {
+  auto rel = snapshot_rel(activity, snapshot);
+  auto slash = rel.rfind('/');
+  if (rel.empty() || slash == std::string::npos) return;
+  if (auto folder = open_own_folder(activity, rel.substr(0, slash), false))
+    (void)remove_entry_at(folder->get(), rel.substr(slash + 1));
 }
 
 Result<std::size_t> agent_undo(AgentState& agent, const std::string& conversation, const std::filesystem::path& dir) {
   if (agent.running.read([&](const RunTable& t) { return t.running.contains(conversation); }))
     return fail(kUndoWhileRunning);
-  auto entries = entries_by_age(undo_folder(dir));
+  auto undo = open_own_folder(dir, kUndoRel, false);
+  if (!undo) return fail(kNothingToUndo);
+  auto entries = entries_by_age(undo->get());
   if (!entries) return fail(kNothingToUndo);
   const Entry* newest = nullptr;
   for (const auto& e : *entries)
     if (e.is_folder) newest = &e;  // sorted oldest first: the last folder is the newest
   if (!newest) return fail(kNothingToUndo);
-  const auto snapshot = newest->path;
+  const std::string name = newest->name;
+  UniqueFd snap(::openat(undo->get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!snap) return fail(kNothingToUndo);
 
-  std::vector<SnapFile> files;
-  auto bytes = read_file_bytes(snapshot / kUndoManifestName);
-  bool damaged = !bytes && bytes.error() != std::errc::no_such_file_or_directory;
-  if (bytes) {
-    auto parsed = parse_undo_manifest(*bytes);
-    if (parsed) files = std::move(*parsed);
-    else damaged = true;
+  auto manifest = read_manifest_at(snap.get());
+  bool damaged = manifest.damaged;
+  // Every entry is checked before anything is restored: a path that leaves the folder or leads into
+  // the program's own records, or a backup that is not a plain file, makes the whole snapshot unusable.
+  std::vector<std::filesystem::path> targets;
+  for (const auto& file : manifest.files) {
+    if (damaged) break;
+    auto target = tools::resolve_writable_in_activity(dir, file.path);
+    if (!target) {
+      damaged = true;
+      break;
+    }
+    struct stat st {};
+    if (file.existed && ::fstatat(snap.get(), file.backup.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+        !S_ISREG(st.st_mode))
+      damaged = true;
+    targets.push_back(std::move(*target));
   }
   if (damaged) {
     // Taken as empty, but its copies may still matter: moved out of the undo folder, not deleted,
     // so that the snapshot before it comes next.
-    if (!set_aside_damaged(dir, snapshot)) return fail(kUndoDamaged);
+    if (!set_aside_damaged(dir, undo->get(), name)) return fail(kUndoDamaged);
     return std::size_t{0};
   }
 
-  for (auto it = files.rbegin(); it != files.rend(); ++it) {
-    auto target = tools::resolve_in_activity(dir, it->path);
-    if (!target) return fail(target.error());
-    std::error_code ec;
-    if (it->existed) {
-      std::filesystem::create_directories(target->parent_path(), ec);
-      if (auto failed = restore_file(snapshot / it->backup, *target)) return fail(it->path + ": " + failed.message());
+  for (std::size_t i = manifest.files.size(); i-- > 0;) {
+    const auto& file = manifest.files[i];
+    const auto& target = targets[i];
+    if (file.existed) {
+      std::error_code ec;
+      std::filesystem::create_directories(target.parent_path(), ec);
+      if (int err = restore_file(snap.get(), file.backup, target))
+        return fail(file.path + ": " + std::generic_category().message(err));
     } else {
-      ::unlink(target->c_str());
+      ::unlink(target.c_str());
     }
   }
-  std::error_code ignored;
-  std::filesystem::remove_all(snapshot, ignored);
-  return files.size();
+  snap.reset();
+  (void)remove_entry_at(undo->get(), name);
+  return manifest.files.size();
 }
 
 }  // namespace vornix::agent

@@ -13,6 +13,10 @@
 namespace vornix::agent {
 
 inline constexpr const char* kUndoManifestName = "manifest.json";
+// A request changes tens of files, an odd one a few thousand; beyond these a manifest is damaged
+// (and a snapshot that reached them records no more), so reading one stays quick and small.
+inline constexpr std::size_t kUndoEntriesMax = 10'000;
+inline constexpr std::size_t kUndoManifestBytesMax = 4 * 1024 * 1024;
 inline constexpr std::size_t kUndoSnapshotsKept = 5;
 inline constexpr const char* kUndoDamaged = "되돌리기 기록이 손상됐어요";
 // Beside the undo folder: snapshots whose manifest could not be read, kept as they were.
@@ -27,30 +31,37 @@ struct SnapFile {
   bool operator==(const SnapFile&) const = default;
 };
 
-// The manifest's entries; fails on anything but {"files":[{"path","existed","backup"}...]} with
+// The manifest's entries; fails on more than kUndoManifestBytesMax bytes or kUndoEntriesMax entries and on anything but {"files":[{"path","existed","backup"}...]} with
 // each key once, the right kinds and a backup of decimal digits (other keys are ignored).
 Result<std::vector<SnapFile>> parse_undo_manifest(std::string_view text);
 std::string undo_manifest_text(const std::vector<SnapFile>& files);
 
-// The snapshot's entries; empty when the manifest is missing, unreadable or damaged.
+// The snapshot's entries; empty when the manifest is missing, unreadable or damaged (a link, not a
+// regular file, too large).
 std::vector<SnapFile> load_undo_manifest(const std::filesystem::path& snapshot);
 // Replaces the manifest through a temporary file and a rename.
 Result<void> write_undo_manifest(const std::filesystem::path& snapshot, const std::vector<SnapFile>& files);
 
 // Records `path` before its first change in this snapshot: a copy when a file is there, else the
-// note that none was. Fails (recording nothing) only when the copy fails.
+// note that none was. The snapshot folder lies below `activity` and is made and opened without
+// following links. Fails (recording nothing) when the copy fails, the folder cannot be made, or the
+// manifest is damaged or full.
 Result<void> snapshot_for_undo(const std::filesystem::path& snapshot, const std::filesystem::path& activity,
                                const std::filesystem::path& path);
 
 // The age of an entry: the number its name begins with (0 with no leading digit, or too large).
 unsigned __int128 snapshot_age(std::string_view name);
 
-// Keeps the `keep` newest entries of a folder (files and folders alike) and deletes the rest.
-void prune_undo_snapshots(const std::filesystem::path& folder, std::size_t keep);
+// Keeps the `keep` newest entries of the own folder root/rel (files and folders alike) and deletes
+// the rest, never through a link (a link in place of the folder is set aside, not listed).
+void prune_undo_snapshots(const std::filesystem::path& root, std::string_view rel, std::size_t keep);
+// Deletes one snapshot folder below `activity`, never through a link.
+void remove_undo_snapshot(const std::filesystem::path& activity, const std::filesystem::path& snapshot);
 
 // Restores the newest snapshot of the activity folder `dir` and deletes it; the number of
-// entries restored. A snapshot whose manifest is damaged counts as empty and is moved to
-// ".vornix/undo-damaged". `conversation` must not have a run under way.
+// entries restored. A snapshot whose manifest is damaged, names a path outside the folder or in
+// ".vornix", or has a backup that is not a plain file, counts as empty and is moved to
+// ".vornix/undo-damaged". Nothing is written under ".vornix" and no link in a snapshot is followed. `conversation` must not have a run under way.
 Result<std::size_t> agent_undo(AgentState& agent, const std::string& conversation, const std::filesystem::path& dir);
 
 }  // namespace vornix::agent

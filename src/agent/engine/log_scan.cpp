@@ -68,7 +68,8 @@ constexpr std::size_t kReadPiece = 64 * 1024;
 
 // Feeds the file from `mark` (from 0 when the file is now shorter) to the scanner in pieces.
 void scan_file(const std::filesystem::path& path, std::uint64_t mark, LogLineScanner& scanner) {
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  // Never through a link and never waiting on a FIFO planted at the log's name.
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   struct stat st {};
   if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
     scanner.finish();

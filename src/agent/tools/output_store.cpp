@@ -6,9 +6,13 @@
 #include "agent/engine/text_limits.hpp"
 #include "agent/tools/activity_paths.hpp"
 #include "agent/tools/file_text.hpp"
+#include "base/own_folder.hpp"
 #include "base/utf8.hpp"
 
 namespace vornix::agent::tools {
+namespace {
+constexpr std::string_view kToolOutputFolder = ".vornix/tool-output";
+}  // namespace
 
 std::string tool_file_name_part(std::string_view tool) {
   std::string out(tool);
@@ -23,16 +27,15 @@ StoredToolOutput store_long_tool_output(const std::filesystem::path& dir, std::s
                                         std::string_view output, std::uint64_t now_ms) {
   const std::size_t n = utf8::char_count(output);
   if (n <= kModelOutputChars) return {std::string(output), truncate_chars(output, kChatOutputChars)};
-  const auto folder = dir / ".vornix" / "tool-output";
-  std::error_code ec;
-  std::filesystem::create_directories(folder, ec);
+  // Made and opened without following a link: a link there is set aside, never written or pruned through.
+  const auto folder = own_folder(dir, kToolOutputFolder, true);
   std::optional<std::filesystem::path> saved;
-  if (!ec) {
+  if (folder) {
     // The model's tool name goes into a file name: nothing in it may leave the folder.
-    auto file = folder / (std::to_string(now_ms) + "-" + tool_file_name_part(tool) + ".txt");
+    auto file = *folder / (std::to_string(now_ms) + "-" + tool_file_name_part(tool) + ".txt");
     if (replace_file_content(file, output)) saved = file;
   }
-  prune_undo_snapshots(folder, kToolOutputsKept);
+  prune_undo_snapshots(dir, kToolOutputFolder, kToolOutputsKept);
   std::string note = "\n[" + std::to_string(n) + " characters in all; this is the beginning and the end";
   if (saved)
     note += ". The whole output is in " + relative_display_path(dir, *saved) +

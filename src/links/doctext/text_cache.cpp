@@ -4,12 +4,17 @@
 #include <cstdio>
 
 #include "base/files.hpp"
+#include "base/own_folder.hpp"
 #include "base/siphash.hpp"
 #include "base/utf8.hpp"
 #include "links/doctext/document_text.hpp"
 #include "links/doctext/os_error.hpp"
 
 namespace vornix::links {
+namespace {
+// Well above the longest text the extractors give; a larger entry is extracted again instead.
+constexpr std::size_t kCachedTextBytesMax = 64 * 1024 * 1024;
+}  // namespace
 
 namespace {
 
@@ -67,15 +72,17 @@ Result<std::string> cached_document_text(const std::filesystem::path& dir, const
   if (::stat(path.c_str(), &st) != 0) return fail(os_error_text(errno));
   const auto entry = document_cache_entry(
       dir, document_cache_key(path.native(), static_cast<std::uint64_t>(st.st_size), windows_file_time(st.st_mtim)));
-  if (auto cached = read_file_bytes(entry); cached && utf8::is_valid(*cached)) return std::move(*cached);
+  // Read only as a regular file of the cache's own folder, never through a link or from a FIFO.
+  const std::string rel = ".vornix/link-text/" + entry.filename().string();
+  if (auto cached = read_own_record(dir, rel, kCachedTextBytesMax); cached && utf8::is_valid(*cached))
+    return std::move(*cached);
 
   auto text = extract_document_text(path);
   if (!text) return text;
-  std::error_code ec;
-  std::filesystem::create_directories(entry.parent_path(), ec);
+  const bool folder_ready = own_folder(dir, ".vornix/link-text", true).has_value();
   // Written whole through a rename, so a reader never sees half an entry; a failed write only
   // costs the next call another extraction.
-  if (!ec) (void)write_file_atomic(entry, *text);
+  if (folder_ready) (void)write_file_atomic(entry, *text);
   return text;
 }
 

@@ -1,0 +1,211 @@
+#include "base/own_folder.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <mutex>
+#include <vector>
+
+namespace vornix {
+namespace {
+
+// Deeper than anything the program makes under its folders; a deeper tree is left, not walked.
+constexpr int kMaxRemoveDepth = 64;
+
+std::mutex& log_mutex() {
+  static std::mutex m;
+  return m;
+}
+
+std::function<void(std::string_view)>& log_sink() {
+  static std::function<void(std::string_view)> sink;
+  return sink;
+}
+
+void note(std::string_view line) {
+  std::lock_guard lock(log_mutex());
+  if (log_sink()) {
+    log_sink()(line);
+  } else {
+    std::fprintf(stderr, "%.*s\n", static_cast<int>(line.size()), line.data());
+  }
+}
+
+const char* kind_of(int dirfd, const std::string& name) {
+  struct stat st {};
+  if (::fstatat(dirfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return "an entry";
+  if (S_ISLNK(st.st_mode)) return "a link";
+  if (S_ISREG(st.st_mode)) return "a file";
+  return "not a folder";
+}
+
+// Renames `name` of `dirfd` to a free "{name}.set-aside-{unix ms}[-n]"; never replaces anything.
+bool set_aside(int dirfd, const std::string& name, const std::string& shown) {
+  const char* kind = kind_of(dirfd, name);
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+                .count();
+  const std::string base = name + ".set-aside-" + std::to_string(ms < 0 ? 0 : ms);
+  for (int n = 1; n <= 100; ++n) {
+    std::string target = n == 1 ? base : base + "-" + std::to_string(n);
+    if (::renameat2(dirfd, name.c_str(), dirfd, target.c_str(), RENAME_NOREPLACE) == 0) {
+      note("set aside " + shown + " (" + kind + " where Vornix keeps its own folder), now " + target);
+      return true;
+    }
+    if (errno != EEXIST) break;
+  }
+  note("cannot set aside " + shown + " (" + kind + " where Vornix keeps its own folder); not used");
+  return false;
+}
+
+std::vector<std::string> split_names(std::string_view rel) {
+  std::vector<std::string> names;
+  std::size_t pos = 0;
+  while (pos <= rel.size()) {
+    auto slash = rel.find('/', pos);
+    if (slash == std::string_view::npos) slash = rel.size();
+    if (slash > pos) names.emplace_back(rel.substr(pos, slash - pos));
+    pos = slash + 1;
+  }
+  return names;
+}
+
+}  // namespace
+
+void set_own_folder_log(std::function<void(std::string_view)> log) {
+  std::lock_guard lock(log_mutex());
+  log_sink() = std::move(log);
+}
+
+std::optional<UniqueFd> open_own_folder(const std::filesystem::path& root, std::string_view rel, bool create) {
+  UniqueFd current(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!current && errno == ENOENT && create) {
+    std::error_code ec;
+    std::filesystem::create_directories(root, ec);
+    current.reset(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  }
+  if (!current) return std::nullopt;
+  std::string shown = root.string();
+  for (const auto& name : split_names(rel)) {
+    if (name == "." || name == "..") return std::nullopt;
+    shown += "/" + name;
+    bool opened = false;
+    // Three rounds at most: set aside or made, then opened (another thread may make it first).
+    for (int round = 0; round < 3 && !opened; ++round) {
+      int fd = ::openat(current.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+      if (fd >= 0) {
+        current.reset(fd);
+        opened = true;
+      } else if (errno == ENOENT) {
+        if (!create) return std::nullopt;
+        if (::mkdirat(current.get(), name.c_str(), 0755) != 0 && errno != EEXIST) return std::nullopt;
+      } else if (errno == ELOOP || errno == ENOTDIR) {
+        if (!set_aside(current.get(), name, shown) || !create) return std::nullopt;
+      } else {
+        return std::nullopt;
+      }
+    }
+    if (!opened) return std::nullopt;
+  }
+  return current;
+}
+
+std::optional<std::filesystem::path> own_folder(const std::filesystem::path& root, std::string_view rel, bool create) {
+  if (!open_own_folder(root, rel, create)) return std::nullopt;
+  auto path = root;
+  for (const auto& name : split_names(rel)) path /= name;
+  return path;
+}
+
+std::expected<std::string, RecordFault> read_record_at(int dirfd, const std::string& name, std::size_t max_bytes) {
+  UniqueFd fd(::openat(dirfd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (!fd) return std::unexpected(errno == ENOENT ? RecordFault::missing : RecordFault::damaged);
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0 ||
+      static_cast<std::uint64_t>(st.st_size) > max_bytes)
+    return std::unexpected(RecordFault::damaged);
+  std::string out;
+  out.resize(static_cast<std::size_t>(st.st_size));
+  std::size_t got = 0;
+  // The file may grow while it is read: one byte past the limit is enough to know.
+  while (true) {
+    if (got == out.size()) {
+      if (out.size() > max_bytes) return std::unexpected(RecordFault::damaged);
+      out.resize(std::min(max_bytes + 1, std::max<std::size_t>(out.size() * 2, 4096)));
+    }
+    ssize_t n = ::read(fd.get(), out.data() + got, out.size() - got);
+    if (n > 0) {
+      got += static_cast<std::size_t>(n);
+    } else if (n == 0) {
+      break;
+    } else if (errno != EINTR) {
+      return std::unexpected(RecordFault::damaged);
+    }
+  }
+  if (got > max_bytes) return std::unexpected(RecordFault::damaged);
+  out.resize(got);
+  return out;
+}
+
+std::expected<std::string, RecordFault> read_own_record(const std::filesystem::path& root, std::string_view rel,
+                                                        std::size_t max_bytes) {
+  auto slash = rel.rfind('/');
+  std::string_view folder = slash == std::string_view::npos ? std::string_view{} : rel.substr(0, slash);
+  std::string name(slash == std::string_view::npos ? rel : rel.substr(slash + 1));
+  auto dir = open_own_folder(root, folder, false);
+  if (!dir) return std::unexpected(RecordFault::missing);
+  return read_record_at(dir->get(), name, max_bytes);
+}
+
+std::optional<std::vector<std::string>> entry_names_at(int dirfd) {
+  int copy = ::fcntl(dirfd, F_DUPFD_CLOEXEC, 0);
+  if (copy < 0) return std::nullopt;
+  DIR* d = ::fdopendir(copy);
+  if (!d) {
+    ::close(copy);
+    return std::nullopt;
+  }
+  ::rewinddir(d);  // the copy shares its position with dirfd
+  std::vector<std::string> names;
+  while (auto* e = ::readdir(d)) {
+    std::string_view n(e->d_name);
+    if (n != "." && n != "..") names.emplace_back(n);
+  }
+  ::closedir(d);
+  return names;
+}
+
+namespace {
+
+bool remove_below(int dirfd, const std::string& name, int depth) {
+  struct stat st {};
+  if (::fstatat(dirfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT;
+  if (!S_ISDIR(st.st_mode)) return ::unlinkat(dirfd, name.c_str(), 0) == 0 || errno == ENOENT;
+  if (depth >= kMaxRemoveDepth) return false;
+  UniqueFd fd(::openat(dirfd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (!fd) {
+    // Replaced by a link or a file since the look: that entry itself goes.
+    if (errno == ELOOP || errno == ENOTDIR) return ::unlinkat(dirfd, name.c_str(), 0) == 0;
+    return errno == ENOENT;
+  }
+  bool all = true;
+  if (auto names = entry_names_at(fd.get())) {
+    for (const auto& n : *names) all = remove_below(fd.get(), n, depth + 1) && all;
+  } else {
+    all = false;
+  }
+  fd.reset();
+  return ::unlinkat(dirfd, name.c_str(), AT_REMOVEDIR) == 0 && all;
+}
+
+}  // namespace
+
+bool remove_entry_at(int dirfd, const std::string& name) { return remove_below(dirfd, name, 0); }
+
+}  // namespace vornix

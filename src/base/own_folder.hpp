@@ -1,0 +1,53 @@
+#pragma once
+// The program's own folders inside a user's folder (".vornix" and what the program makes below it)
+// and the records it keeps there. A command, an imported folder or a team commit can leave a link,
+// a file or a FIFO where one of them should be; nothing here follows it. Each folder is opened
+// inside the one before it with O_NOFOLLOW, an entry that is not a real folder is renamed aside
+// (with a log line) instead of being used, records are read only when they are regular files of a
+// bounded size, and trees are deleted without following a link.
+#include <cstddef>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/unique_fd.hpp"
+
+namespace vornix {
+
+// Where the notes about set-aside entries go (standard error until the program hands its log).
+void set_own_folder_log(std::function<void(std::string_view)> log);
+
+// Opens root/rel, where `rel` names folders separated by "/" (".vornix/undo"); `root` itself is
+// the user's choice and opened as given. A link or a non-folder in the chain is set aside: renamed
+// to "{name}.set-aside-{unix ms}" in its folder, with a log line. With `create`, missing folders
+// (`root` too, and those set aside) are made; without it the answer is none for them.
+std::optional<UniqueFd> open_own_folder(const std::filesystem::path& root, std::string_view rel, bool create);
+
+// root/rel once open_own_folder found (or made) it a real folder; none otherwise. For code that
+// goes on with path calls on a folder it has just checked.
+std::optional<std::filesystem::path> own_folder(const std::filesystem::path& root, std::string_view rel, bool create);
+
+enum class RecordFault {
+  missing,  // nothing there (or its folder is missing or was set aside)
+  damaged,  // there, but a link, not a regular file, larger than allowed, or unreadable
+};
+
+// The bytes of the file `name` in the folder `dirfd`: opened with O_NOFOLLOW and O_NONBLOCK (a
+// FIFO never blocks), read only when fstat says regular file and at most `max_bytes` long.
+std::expected<std::string, RecordFault> read_record_at(int dirfd, const std::string& name, std::size_t max_bytes);
+// The same for root/rel, where every folder of `rel` before the file's name is an own folder.
+std::expected<std::string, RecordFault> read_own_record(const std::filesystem::path& root, std::string_view rel,
+                                                        std::size_t max_bytes);
+
+// Deletes the entry `name` of the folder `dirfd`: a file or a link itself, a folder with all it
+// holds, never following a link below it. False when something could not be deleted.
+bool remove_entry_at(int dirfd, const std::string& name);
+
+// The names of the folder's entries ("." and ".." left out); none when it cannot be listed.
+std::optional<std::vector<std::string>> entry_names_at(int dirfd);
+
+}  // namespace vornix

@@ -129,17 +129,21 @@ UniqueFd open_regular_file(const std::string& path, std::uint64_t& size) {
   return fd;
 }
 
-bool read_whole(int fd, std::uint64_t size, std::string& out) {
+// Reads the file up to the size it had when checked: one that grows meanwhile (a build writing
+// it) is never read past the limit that size was held to.
+bool read_checked_size(int fd, std::uint64_t size, std::string& out) {
   out.clear();
   out.reserve(static_cast<std::size_t>(size));
   char buf[kPiece];
-  while (true) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
+  while (out.size() < size) {
+    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(size - out.size(), sizeof buf));
+    ssize_t n = ::read(fd, buf, want);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return false;
-    if (n == 0) return true;
+    if (n == 0) break;
     out.append(buf, static_cast<std::size_t>(n));
   }
+  return true;
 }
 
 // Sends `size` bytes of the file, in pieces; false when the peer went away or the file ended early
@@ -237,7 +241,7 @@ void serve_preview(UniqueFd connection, const ServedRoot& served, std::uint16_t 
   const std::string_view type = mime_for_path(file);
   if (type.size() > 8 && type.starts_with("text/html") && size <= kHtmlInjectLimit) {
     std::string body;
-    if (!read_whole(opened.get(), size, body)) return;
+    if (!read_checked_size(opened.get(), size, body)) return;
     write_preview_reply(fd, 200, type, inject_live_reload(body), head_only);
     return;
   }

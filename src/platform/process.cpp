@@ -112,9 +112,23 @@ constexpr int kWatchTickMs = 200;
 constexpr int kWatchRestMs = 800;
 std::atomic<bool> g_watchdog_started{false};
 bool g_track_descendants = false;  // set before the watchdog is forked
-pid_t g_groups[kMaxGroups];
-pid_t g_sessions[kMaxSessions];
-pid_t g_next_sessions[kMaxSessions];
+
+// A group or session by its id and the start time of its leader (0: the leader had already
+// ended when it was noted). The id alone names a stranger once the number is reused.
+struct Noted {
+  pid_t id;
+  unsigned long long start;
+};
+Noted g_groups[kMaxGroups];
+Noted g_sessions[kMaxSessions];
+Noted g_next_sessions[kMaxSessions];
+
+// What the program tells the watchdog: a group to end with it (id > 0) or no longer (id < 0).
+struct WatchMessage {
+  std::int32_t id;
+  std::uint32_t unused;
+  std::uint64_t start;
+};
 
 struct StatRow {
   pid_t pid, ppid, pgid, sid;
@@ -230,10 +244,63 @@ void each_child(pid_t pid, F&& f) {
   });
 }
 
-bool holds(const pid_t* set, int count, pid_t v) {
+bool holds(const Noted* set, int count, pid_t id) {
   for (int i = 0; i < count; ++i)
-    if (set[i] == v) return true;
+    if (set[i].id == id) return true;
   return false;
+}
+
+// The start time of the process `pid`, 0 when there is none.
+unsigned long long start_of(pid_t pid) {
+  StatRow row{};
+  return read_stat_row(pid, row) ? row.start : 0;
+}
+
+// True while a noted group or session is still the one noted. Its id stays taken (no new process
+// gets it) while anything in it lives, so with the leader gone what holds the id is the old
+// group; a leader with another start time is a stranger that got the number later.
+bool still_ours(const Noted& n) {
+  StatRow leader{};
+  if (!read_stat_row(n.id, leader)) return true;
+  return n.start != 0 && leader.start == n.start;
+}
+
+// Every child the program starts to end with it carries, first in its environment, the
+// program's mark (its pid and start time). What descends from it keeps the mark in its
+// environment whichever session it moves to and whoever adopts it, so a daemon that changes
+// session faster than the watchdog walks is still found at the end.
+constexpr char kOwnerMarkName[] = "VORNIX_OWNER=";
+char g_owner_mark[96];  // "VORNIX_OWNER=<pid>-<start>", set in the watchdog
+char g_environ[65536];
+
+void make_owner_mark(char* out, pid_t program, unsigned long long start) {
+  put_number(put_text(put_number(put_text(out, kOwnerMarkName), program), "-"), static_cast<long long>(start));
+}
+
+// True when the environment `pid` started with holds the program's mark as one whole entry.
+bool carries_owner_mark(pid_t pid) {
+  char path[64];
+  put_text(put_number(put_text(path, "/proc/"), pid), "/environ");
+  const ssize_t n = read_small(path, g_environ, sizeof g_environ);
+  if (n <= 0) return false;
+  std::size_t mark_len = 0;
+  while (g_owner_mark[mark_len]) ++mark_len;
+  for (ssize_t at = 0; at + static_cast<ssize_t>(mark_len) <= n;) {
+    bool same = true;
+    for (std::size_t k = 0; k < mark_len && same; ++k) same = g_environ[at + static_cast<ssize_t>(k)] == g_owner_mark[k];
+    if (same && (at + static_cast<ssize_t>(mark_len) == n || g_environ[at + static_cast<ssize_t>(mark_len)] == '\0')) return true;
+    while (at < n && g_environ[at] != '\0') ++at;  // on to the next entry
+    ++at;
+  }
+  return false;
+}
+
+// Keeps only the entries of `set` that are still ours; returns their count.
+int keep_ours(Noted* set, int count) {
+  int kept = 0;
+  for (int i = 0; i < count; ++i)
+    if (still_ours(set[i])) set[kept++] = set[i];
+  return kept;
 }
 
 // The sessions of everything below the program but outside its own session, as of now, into
@@ -247,7 +314,8 @@ int note_sessions(pid_t program, pid_t program_sid) {
   for (int i = 0; i < walked; ++i) {
     StatRow row{};
     if (!read_stat_row(g_walk[i], row)) continue;
-    if (row.sid > 0 && !holds(g_next_sessions, sessions, row.sid) && sessions < kMaxSessions) g_next_sessions[sessions++] = row.sid;
+    if (row.sid > 0 && !holds(g_next_sessions, sessions, row.sid) && sessions < kMaxSessions)
+      g_next_sessions[sessions++] = {row.sid, start_of(row.sid)};
     each_child(g_walk[i], [&](pid_t c) {
       if (walked < kMaxProcs) g_walk[walked++] = c;
     });
@@ -258,8 +326,12 @@ int note_sessions(pid_t program, pid_t program_sid) {
 // True when the walk just noted found the same sessions as the last one kept.
 bool same_sessions(int noted, int sessions) {
   if (noted != sessions) return false;
-  for (int i = 0; i < noted; ++i)
-    if (!holds(g_sessions, sessions, g_next_sessions[i])) return false;
+  for (int i = 0; i < noted; ++i) {
+    bool found = false;
+    for (int k = 0; k < sessions && !found; ++k)
+      found = g_sessions[k].id == g_next_sessions[i].id && g_sessions[k].start == g_next_sessions[i].start;
+    if (!found) return false;
+  }
   return true;
 }
 
@@ -269,9 +341,12 @@ void commit_sessions(int noted, int& sessions) {
 }
 
 // After the program's end: stops, then kills, every process started since the program started
-// that is in one of its sessions or groups, or descends from one that is.
+// that is in one of its sessions or groups, or descends from one that is. Groups and sessions
+// whose number a stranger has taken since are left out.
 void end_noted(int sessions, int groups, unsigned long long program_start) {
   const pid_t self = ::getpid();
+  sessions = keep_ours(g_sessions, sessions);
+  groups = keep_ours(g_groups, groups);
   int marked = 0;
   for (int round = 0; round < 16; ++round) {
     int rows = 0;
@@ -288,6 +363,7 @@ void end_noted(int sessions, int groups, unsigned long long program_start) {
         for (int m = 0; m < marked && !known; ++m) known = g_marked[m].pid == r.pid && g_marked[m].start == r.start;
         if (known) continue;
         bool ours = holds(g_sessions, sessions, r.sid) || holds(g_groups, groups, r.pgid);
+        if (!ours && g_owner_mark[0]) ours = carries_owner_mark(r.pid);
         for (int m = 0; m < marked && !ours; ++m) ours = g_marked[m].pid == r.ppid;
         if (!ours || marked >= kMaxProcs) continue;
         g_marked[marked++] = {r.pid, r.start};
@@ -314,6 +390,7 @@ void end_noted(int sessions, int groups, unsigned long long program_start) {
   const pid_t program_sid = ::getsid(0);
   StatRow program_row{};
   const bool track = g_track_descendants && read_stat_row(program, program_row);
+  if (track) make_owner_mark(g_owner_mark, program, program_row.start);
   int count = 0;
   int sessions = 0;
   int tick_ms = kWatchTickMs;
@@ -333,17 +410,18 @@ void end_noted(int sessions, int groups, unsigned long long program_start) {
         continue;
       }
     }
-    std::int32_t msg = 0;
+    WatchMessage msg{};
     ssize_t n = ::recv(fd, &msg, sizeof msg, 0);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     if (n != sizeof msg) continue;
-    if (msg > 0) {
-      tick_ms = kWatchTickMs;  // a new child: what it starts shows soon
-      if (count < kMaxGroups) g_groups[count++] = msg;
+    // Either way, what the group leaves behind shows in the sessions soon.
+    tick_ms = kWatchTickMs;
+    if (msg.id > 0) {
+      if (count < kMaxGroups) g_groups[count++] = {msg.id, msg.start};
     } else {
       for (int i = 0; i < count; ++i) {
-        if (g_groups[i] == -msg) {
+        if (g_groups[i].id == -msg.id) {
           g_groups[i] = g_groups[--count];
           break;
         }
@@ -351,7 +429,8 @@ void end_noted(int sessions, int groups, unsigned long long program_start) {
     }
   }
   if (track) end_noted(sessions, count, program_row.start);
-  for (int i = 0; i < count; ++i) ::kill(-g_groups[i], SIGKILL);
+  for (int i = 0; i < count; ++i)
+    if (still_ours(g_groups[i])) ::kill(-g_groups[i].id, SIGKILL);
   ::_exit(0);
 }
 
@@ -361,8 +440,9 @@ class Watchdog {
     static Watchdog w;
     return w;
   }
-  bool send(std::int32_t msg) {
+  bool send(std::int32_t id, std::uint64_t start = 0) {
     if (fd_ < 0) return false;
+    const WatchMessage msg{id, 0, start};
     std::lock_guard lock(mutex_);
     return ::send(fd_, &msg, sizeof msg, MSG_NOSIGNAL) == sizeof msg;
   }
@@ -451,6 +531,7 @@ Child::Child(Child&& o) noexcept
       in_(std::exchange(o.in_, -1)),
       out_(std::exchange(o.out_, -1)),
       err_(std::exchange(o.err_, -1)),
+      watched_(std::exchange(o.watched_, false)),
       status_(std::exchange(o.status_, std::nullopt)) {}
 
 Child& Child::operator=(Child&& o) noexcept {
@@ -462,6 +543,7 @@ Child& Child::operator=(Child&& o) noexcept {
     in_ = std::exchange(o.in_, -1);
     out_ = std::exchange(o.out_, -1);
     err_ = std::exchange(o.err_, -1);
+    watched_ = std::exchange(o.watched_, false);
     status_ = std::exchange(o.status_, std::nullopt);
   }
   return *this;
@@ -483,7 +565,13 @@ int Child::wait() {
   do r = ::waitpid(pid_, &st, 0);
   while (r < 0 && errno == EINTR);
   status_ = r == pid_ ? decode_status(st) : -1;
+  ended();
   return *status_;
+}
+
+void Child::ended() {
+  // The group's number is free for any process now: the watchdog must not end it any more.
+  if (std::exchange(watched_, false)) forget_on_exit_job(pid_);
 }
 
 std::optional<int> Child::try_wait() {
@@ -494,6 +582,7 @@ std::optional<int> Child::try_wait() {
   if (r == 0) return std::nullopt;
   if (r < 0 && errno == EINTR) return std::nullopt;
   status_ = r == pid_ ? decode_status(st) : -1;
+  ended();
   return status_;
 }
 
@@ -527,9 +616,23 @@ Result<Child> spawn(const SpawnOptions& o) {
   std::vector<std::string> env_strings;
   std::vector<char*> envp;
   char** env_ptr = environ;
-  if (o.env) {
-    env_strings.reserve(o.env->size());
-    for (const auto& [k, v] : *o.env) env_strings.push_back(k + "=" + v);
+  // A child to end with the program carries its mark, first (see carries_owner_mark).
+  std::string mark;
+  if (o.kill_on_exit && g_track_descendants) {
+    char text[96];
+    make_owner_mark(text, ::getpid(), start_of(::getpid()));
+    mark = text;
+  }
+  if (o.env || !mark.empty()) {
+    if (!mark.empty()) env_strings.push_back(mark);
+    auto add = [&](std::string entry) {
+      if (!entry.starts_with(kOwnerMarkName)) env_strings.push_back(std::move(entry));
+    };
+    if (o.env) {
+      for (const auto& [k, v] : *o.env) add(k + "=" + v);
+    } else {
+      for (char** e = environ; e != nullptr && *e != nullptr; ++e) add(*e);
+    }
     for (auto& s : env_strings) envp.push_back(s.data());
     envp.push_back(nullptr);
     env_ptr = envp.data();
@@ -644,7 +747,7 @@ Result<Child> spawn(const SpawnOptions& o) {
   child.in_ = std::exchange(in[1], -1);
   child.out_ = std::exchange(out[0], -1);
   child.err_ = std::exchange(err[0], -1);
-  if (o.kill_on_exit) kill_on_exit_job(pid);
+  if (o.kill_on_exit) child.watched_ = kill_on_exit_job(pid);
   return child;
 }
 
@@ -766,7 +869,13 @@ void kill_process_tree(std::uint32_t pid_value) {
 bool kill_on_exit_job(pid_t pid) {
   if (pid <= 1) return false;
   auto& wd = Watchdog::get();
-  return wd.running() && wd.send(static_cast<std::int32_t>(pid));
+  // The start time tells the watchdog whether the group's leader is still this child.
+  const unsigned long long start = start_of(pid);
+  return wd.running() && start != 0 && wd.send(static_cast<std::int32_t>(pid), start);
+}
+
+void forget_on_exit_job(pid_t pid) {
+  if (pid > 1 && g_watchdog_started.load()) Watchdog::get().send(-static_cast<std::int32_t>(pid));
 }
 
 void ignore_sigpipe() {

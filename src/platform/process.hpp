@@ -56,8 +56,10 @@ class Child {
 
  private:
   friend Result<Child> spawn(const SpawnOptions&);
+  void ended();
   pid_t pid_ = -1;
   int in_ = -1, out_ = -1, err_ = -1;
+  bool watched_ = false;  // registered with the kill-on-exit watchdog
   std::optional<int> status_;
 };
 
@@ -86,9 +88,14 @@ void kill_process_tree(std::uint32_t pid);
 
 // Marks a child's process group to be ended when the program ends, however it ends (also by
 // SIGKILL): a small watchdog process, started on first use, holds one end of a socket pair and
-// kills every registered group once the program's end closes it. Returns false when the
+// kills every registered group once the program's end closes it, unless the group's number has
+// gone to a process other than the child (start times differ). Call while the child is unreaped. Returns false when the
 // watchdog cannot be started; the child then keeps running after the program.
 bool kill_on_exit_job(pid_t pid);
+
+// Takes a group off the watchdog's list: for its leader's end (when the number may go to any
+// process); what the group leaves running is still found through its session.
+void forget_on_exit_job(pid_t pid);
 
 // Makes every process the program starts, directly or not, end with the program however it ends
 // (also by SIGKILL), daemons that left their group and session included: the program becomes the

@@ -49,6 +49,13 @@ TEST(ToolOutputStore, LongOutputsAreSavedAndNamed) {
   // The model's tool name cannot lead the file out of the folder.
   stored = store_long_tool_output(dir.path(), "../../x/\xC3\xA9", text, 7);
   EXPECT_TRUE(fs::exists(dir / ".vornix/tool-output/7-______x___.txt"));
+  // A command's output was cut to its head and tail before it got here: the note says so.
+  stored = store_long_tool_output(dir.path(), "run_command", text, 8);
+  EXPECT_TRUE(stored.model_copy.ends_with(
+      ". The command's output as kept (its first and last 900000 bytes at most, the bytes between counted where "
+      "they were left out) is in .vornix/tool-output/8-run_command.txt \xE2\x80\x94 read_file it (offset/limit) "
+      "for the rest]"))
+      << stored.model_copy.substr(stored.model_copy.size() - 300);
 }
 
 TEST(ToolOutputStore, KeepsTheNewestFortyAndSurvivesAReadOnlyFolder) {

@@ -13,6 +13,7 @@
 
 #include <dirent.h>
 
+#include <atomic>
 #include <string>
 #include <thread>
 #include <vector>
@@ -215,6 +216,47 @@ TEST_F(PreviewServer, LargeFilesGoOutInPiecesWithBoundedMemory) {
             std::string::npos)
       << html.head;
   EXPECT_EQ(html.body_bytes, page.size());
+}
+
+// True once this process (the server runs in it) has `path` open.
+bool have_open(const fs::path& path) {
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator("/proc/self/fd", ec)) {
+    std::error_code link_ec;
+    if (fs::read_symlink(e.path(), link_ec) == path) return true;
+  }
+  return false;
+}
+
+TEST_F(PreviewServer, HtmlThatGrowsWhileServedIsReadOnlyToItsCheckedSize) {
+  // Just under the size read whole; a build "writes" 64 MiB more (sparse) once the server has
+  // the file open and is reading it.
+  const std::string page = "<html><body>" + std::string((4 << 20) - 4096, 'p') + "</body></html>";
+  root.write("grow.html", page);
+  const Fetched whole = fetch_counting(port(), "/grow.html");
+  ASSERT_GT(whole.body_bytes, page.size());
+  constexpr off_t kGrown = off_t{64} << 20;
+  for (int trial = 0; trial < 3; ++trial) {
+    root.write("grow.html", page);
+    std::atomic<bool> done{false};
+    std::thread grower([&] {
+      while (!done && !have_open(root.path() / "grow.html")) std::this_thread::yield();
+      if (!done) ASSERT_EQ(::truncate((root.path() / "grow.html").c_str(), kGrown), 0);
+    });
+    test::reset_peak_resident();
+    const std::size_t before = test::resident_bytes();
+    const Fetched got = fetch_counting(port(), "/grow.html");
+    done = true;
+    grower.join();
+    const std::size_t peak = test::peak_resident_bytes();
+    // Either the page as it was checked, with the script, or (grown before the check) the grown
+    // file as it is; never a page read on past its check.
+    const bool as_checked = got.body_bytes == whole.body_bytes;
+    const bool grown = got.body_bytes == static_cast<std::uint64_t>(kGrown) &&
+                       got.head.find("Content-Length: " + std::to_string(kGrown) + "\r\n") != std::string::npos;
+    EXPECT_TRUE(as_checked || grown) << got.head << got.body_bytes;
+    EXPECT_LT(peak - std::min(peak, before), std::size_t{48} << 20) << "before " << before << ", peak " << peak;
+  }
 }
 
 TEST_F(PreviewServer, FoldersRedirectOrServeTheirIndex) {

@@ -1,7 +1,9 @@
 #include "platform/process.hpp"
 
 #include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -9,7 +11,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <thread>
 
@@ -248,4 +252,181 @@ TEST(KillOnExit, ChildrenDieWhenTheProgramIsKilled) {
   EXPECT_TRUE(gone_within(shell, 5s));
   ::kill(grandchild, SIGKILL);  // on failure, leave nothing holding the test's output open
   ::kill(shell, SIGKILL);
+}
+
+namespace {
+
+constexpr int kNoNamespace = 77;
+
+bool write_text(const char* path, const std::string& text) {
+  const int fd = ::open(path, O_WRONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  ::close(fd);
+  return ok;
+}
+
+// Runs as pid 1 of a fresh pid namespace: a stand-in program runs a command that ends, then a
+// stranger is given the command's pid (and so its group's number) and makes that group its own;
+// the program is killed. 0 when the stranger outlived it and everything else ended.
+int stranger_trial(bool reap_through_child) {
+  if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+      ::mount("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) != 0)
+    return kNoNamespace;
+  int report[2];
+  if (::pipe(report) != 0) return 2;
+  const pid_t program = ::fork();
+  if (program == 0) {
+    ::close(report[0]);
+    end_descendants_with_program();
+    SpawnOptions o;
+    o.argv = {"true"};
+    o.kill_on_exit = true;
+    auto child = spawn(o);
+    if (!child) ::_exit(1);
+    const pid_t pid = child->pid();
+    if (reap_through_child) child->wait();
+    else ::waitpid(pid, nullptr, 0);  // reaped behind the Child's back: still registered
+    const std::string line = std::to_string(pid) + "\n";
+    (void)::write(report[1], line.data(), line.size());
+    ::pause();
+    ::_exit(0);
+  }
+  ::close(report[1]);
+  const pid_t reused = static_cast<pid_t>(std::atoi(read_line(report[0]).c_str()));
+  if (reused <= 1) return 3;
+  // Outside a namespace a pid comes back only after the whole range went round, never within
+  // the clock tick (10 ms) that start times are counted in: so here too.
+  std::this_thread::sleep_for(50ms);
+  if (!write_text("/proc/sys/kernel/ns_last_pid", std::to_string(reused - 1))) return kNoNamespace;
+  const pid_t stranger = ::fork();
+  if (stranger == 0) {
+    ::setsid();  // its own group and session, numbered as the ended command's were
+    ::pause();
+    ::_exit(0);
+  }
+  if (stranger != reused) return 4;
+  while (::getpgid(stranger) != stranger) std::this_thread::sleep_for(1ms);
+  ::kill(program, SIGKILL);
+  // The program's watchdog is ours now (pid 1 adopts it): wait until only the stranger is left.
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  bool stranger_ended = false;
+  while (std::chrono::steady_clock::now() < deadline) {
+    int status = 0;
+    const pid_t reaped = ::waitpid(-1, &status, WNOHANG);
+    if (reaped == stranger) stranger_ended = true;
+    if (reaped > 0) continue;
+    if (reaped < 0) break;  // no children left
+    std::size_t others = 0;
+    for (const auto& p : scan_processes())
+      if (p.pid != 1 && p.pid != stranger) ++others;
+    if (others == 0) break;
+    std::this_thread::sleep_for(5ms);
+  }
+  if (stranger_ended) return 5;
+  ::kill(stranger, SIGKILL);
+  return 0;
+}
+
+}  // namespace
+
+// A process of the user's that got the pid of a command that has ended (so its group's number)
+// must outlive the program's kill -9: whether the command's end was seen by its Child (which
+// takes the group off the watchdog's list) or not (the watchdog checks the leader's start time).
+TEST(KillOnExit, StrangerWithAnEndedCommandsPidOutlivesTheProgram) {
+  for (bool through_child : {true, false}) {
+    SCOPED_TRACE(through_child ? "reaped by its Child" : "reaped behind its back");
+    const uid_t uid = ::getuid();
+    const gid_t gid = ::getgid();
+    const pid_t outer = ::fork();
+    ASSERT_GE(outer, 0);
+    if (outer == 0) {
+      if (::unshare(CLONE_NEWUSER | CLONE_NEWPID | CLONE_NEWNS) != 0) ::_exit(kNoNamespace);
+      (void)write_text("/proc/self/setgroups", "deny");
+      if (!write_text("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1") ||
+          !write_text("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1"))
+        ::_exit(kNoNamespace);
+      const pid_t init = ::fork();
+      if (init < 0) ::_exit(kNoNamespace);
+      if (init == 0) ::_exit(stranger_trial(through_child));
+      int status = 0;
+      ::waitpid(init, &status, 0);
+      ::_exit(WIFEXITED(status) ? WEXITSTATUS(status) : 100);
+    }
+    int status = 0;
+    ::waitpid(outer, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == kNoNamespace) GTEST_SKIP() << "no pid namespace with a settable next pid here";
+    // 5: the stranger was killed; others: the trial could not be set up.
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+  }
+}
+
+namespace {
+
+std::vector<pid_t> pids_in(const std::filesystem::path& file) {
+  std::ifstream in(file);
+  std::vector<pid_t> out;
+  for (pid_t p = 0; in >> p;) out.push_back(p);
+  return out;
+}
+
+}  // namespace
+
+// A daemon that moves to a new session (a new process each time) every 20 to 200 ms is not
+// where the watchdog's last walk saw it when the program is killed; it still ends, every trial.
+TEST(KillOnExit, DaemonChangingSessionAllTheTimeEndsWhenTheProgramIsKilled) {
+  test::TempDir dir;
+  dir.write("hop.sh",
+            "echo $$ >> \"$1\"\n"
+            "case $2 in 0) d=0.02;; 1) d=0.05;; 2) d=0.1;; 3) d=0.15;; *) d=0.2;; esac\n"
+            "sleep $d\n"
+            "exec setsid sh \"$0\" \"$1\" $(( ($2 + 1) % 5 ))\n");
+  for (int trial = 0; trial < 8; ++trial) {
+    SCOPED_TRACE("trial " + std::to_string(trial));
+    const auto pids = dir.path() / ("pids-" + std::to_string(trial));
+    const pid_t program = ::fork();
+    ASSERT_GE(program, 0);
+    if (program == 0) {
+      end_descendants_with_program();
+      SpawnOptions o;
+      o.argv = {"sh", (dir.path() / "hop.sh").string(), pids.string(), std::to_string(trial % 5)};
+      o.null_output = true;
+      o.kill_on_exit = true;
+      if (!spawn(o)) ::_exit(1);
+      ::pause();
+      ::_exit(0);
+    }
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    // Let it hop a few times (a different number of times each trial) before the kill.
+    while (pids_in(pids).size() < static_cast<std::size_t>(3 + trial % 4) && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(5ms);
+    ASSERT_GE(pids_in(pids).size(), 3u);
+    ::kill(program, SIGKILL);
+    ::waitpid(program, nullptr, 0);
+    // Gone: nothing it was is alive, twice, with more than a hop's time between.
+    auto hopping = [&](pid_t p) {  // not a stranger that got one of its old pids
+      std::ifstream in("/proc/" + std::to_string(p) + "/cmdline");
+      std::string cmdline((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      return alive(p) && cmdline.find(pids.string()) != std::string::npos;
+    };
+    auto none_alive = [&] {
+      for (pid_t p : pids_in(pids))
+        if (hopping(p)) return false;
+      return true;
+    };
+    bool gone = false;
+    while (!gone && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(20ms);
+      if (!none_alive()) continue;
+      std::this_thread::sleep_for(500ms);
+      gone = none_alive();
+    }
+    EXPECT_TRUE(gone);
+    for (int round = 0; round < 50 && !none_alive(); ++round) {  // on failure, leave nothing hopping
+      for (pid_t p : pids_in(pids))
+        if (hopping(p)) ::kill(p, SIGKILL);
+      std::this_thread::sleep_for(20ms);
+    }
+  }
 }

@@ -6,6 +6,7 @@
 #include "agent/engine/text_limits.hpp"
 #include "agent/tools/activity_paths.hpp"
 #include "agent/tools/file_text.hpp"
+#include "agent/tools/shell_command.hpp"
 #include "base/own_folder.hpp"
 #include "base/utf8.hpp"
 
@@ -37,9 +38,15 @@ StoredToolOutput store_long_tool_output(const std::filesystem::path& dir, std::s
   }
   prune_undo_snapshots(dir, kToolOutputFolder, kToolOutputsKept);
   std::string note = "\n[" + std::to_string(n) + " characters in all; this is the beginning and the end";
-  if (saved)
-    note += ". The whole output is in " + relative_display_path(dir, *saved) +
-            " \xE2\x80\x94 read_file it (offset/limit) for the rest";
+  if (saved) {
+    // A command's output reaches this point already cut to its head and tail: the file holds
+    // what was kept, and the note must not promise more.
+    const std::string held =
+        tool == "run_command" ? "The command's output as kept (its first and last " + std::to_string(kKeptOutputBytes) +
+                                    " bytes at most, the bytes between counted where they were left out) is in "
+                              : "The whole output is in ";
+    note += ". " + held + relative_display_path(dir, *saved) + " \xE2\x80\x94 read_file it (offset/limit) for the rest";
+  }
   note += "]";
   return {truncate_chars(output, kModelOutputChars) + note, truncate_chars(output, kChatOutputChars) + note};
 }

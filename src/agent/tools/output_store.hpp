@@ -1,6 +1,6 @@
 #pragma once
-// Long tool results: saved whole under ".vornix/tool-output/", the model and the chat see the
-// beginning and the end.
+// Long tool results: saved under ".vornix/tool-output/" as the tool gave them (a command's output
+// already cut to its head and tail), the model and the chat see the beginning and the end.
 #include <filesystem>
 #include <string>
 #include <string_view>

@@ -83,6 +83,11 @@ void DeployApi::require_cookie(std::optional<std::string> cookie) {
   cookie_ = std::move(cookie);
 }
 
+void DeployApi::keep_uploads(bool keep) {
+  std::lock_guard lock(mutex_);
+  keep_uploads_ = keep;
+}
+
 void DeployApi::set_can_deploy(bool can) {
   std::lock_guard lock(mutex_);
   can_deploy_ = can;
@@ -187,6 +192,7 @@ void DeployApi::serve(Endpoint endpoint, const RecordedRequest& request, ReplyWr
       else app.commit = commit;
       std::string body = "{\"app\":" + app_json(app) + "}";
       const App stored = app;
+      if (!keep_uploads_) std::string().swap(app.archive);
       auto hook = on_version_;
       lock.unlock();
       if (hook) hook(stored);
@@ -201,7 +207,7 @@ void DeployApi::serve(Endpoint endpoint, const RecordedRequest& request, ReplyWr
         return;
       }
       App& app = apps_[id];
-      app.thumb = request.body;
+      if (keep_uploads_) app.thumb = request.body;
       app.thumb_type = request.header("Content-Type").value_or("");
       lock.unlock();
       writer.reply(204, {}, "");

@@ -33,6 +33,9 @@ class DeployApi {
   void reset(Endpoint endpoint);
   // When set, versions and thumb refuse requests whose Cookie header is not exactly this (401).
   void require_cookie(std::optional<std::string> cookie);
+  // Whether the last archive and picture of each app stay in memory after the version hook (by
+  // default they do, for tests to look at).
+  void keep_uploads(bool keep);
   // The canDeploy the status answers (default true).
   void set_can_deploy(bool can);
 
@@ -65,6 +68,7 @@ class DeployApi {
   std::map<std::string, App> apps_;
   std::optional<std::string> cookie_;
   bool can_deploy_ = true;
+  bool keep_uploads_ = true;
   std::function<void(const App&)> on_version_;
   std::function<std::string(const std::string&)> title_;
 };

@@ -104,6 +104,9 @@ DeployedApps::~DeployedApps() {
   launcher_.join();
 }
 
+// An app's version unpacks to no more than this: a small archive must not fill the disk.
+constexpr runtimes::ExtractLimits kVersionLimits{.max_bytes = std::uint64_t{512} << 20, .max_entries = 100'000};
+
 bool DeployedApps::valid_id(const std::string& id) {
   if (id.empty() || id == "." || id == ".." || id.size() > 200) return false;
   for (unsigned char c : id)
@@ -148,8 +151,12 @@ std::optional<std::string> DeployedApps::deploy(const std::string& id, const std
   }
   fs::remove_all(fresh, ec);
   fs::create_directories(fresh, ec);
-  if (auto unpacked = runtimes::extract_tar_gz(incoming, fresh); !unpacked) return unpacked.error();
+  auto unpacked = runtimes::extract_tar_gz(incoming, fresh, kVersionLimits);
   fs::remove(incoming, ec);
+  if (!unpacked) {
+    fs::remove_all(fresh, ec);
+    return unpacked.error();
+  }
   if (!fs::is_regular_file(fresh / "server.js", ec)) return "the version has no server.js";
   stop(id);
   fs::remove_all(site(id), ec);

@@ -19,6 +19,7 @@ namespace {
 
 constexpr std::size_t kMaxHead = 64 * 1024;
 constexpr std::size_t kMaxBody = 64 * 1024 * 1024;
+constexpr int kIdleMs = 60'000;
 
 bool iequals(std::string_view a, std::string_view b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
@@ -64,9 +65,10 @@ class Reader {
   bool more() {
     pollfd fds[2] = {{fd_, POLLIN, 0}, {stop_fd_, POLLIN, 0}};
     while (true) {
-      int r = ::poll(fds, 2, -1);
+      // A client that sends nothing for this long gives its thread back (threads are bounded).
+      int r = ::poll(fds, 2, kIdleMs);
       if (r < 0 && errno == EINTR) continue;
-      if (r < 0 || (fds[1].revents & POLLIN)) return false;
+      if (r <= 0 || (fds[1].revents & POLLIN)) return false;
       char chunk[16384];
       ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
       if (n < 0 && errno == EINTR) continue;
@@ -298,7 +300,7 @@ TestHttpServer::~TestHttpServer() {
     for (int fd : open_fds_) ::shutdown(fd, SHUT_RDWR);
   }
   acceptor_.join();
-  for (auto& t : threads_) t.join();
+  for (auto& [id, t] : threads_) t.join();
   ::close(listen_fd_);
   ::close(stop_pipe_[0]);
   ::close(stop_pipe_[1]);
@@ -327,17 +329,45 @@ void TestHttpServer::fallback(Handler handler) {
 
 std::vector<RecordedRequest> TestHttpServer::requests() const {
   std::lock_guard lock(mutex_);
-  return requests_;
+  return {requests_.begin(), requests_.end()};
 }
 
 std::size_t TestHttpServer::request_count() const {
   std::lock_guard lock(mutex_);
-  return requests_.size();
+  return received_;
 }
 
 bool TestHttpServer::wait_for_requests(std::size_t n, std::chrono::milliseconds timeout) const {
   std::unique_lock lock(mutex_);
-  return arrived_.wait_for(lock, timeout, [&] { return requests_.size() >= n; });
+  return arrived_.wait_for(lock, timeout, [&] { return received_ >= n; });
+}
+
+void TestHttpServer::limit_records(std::size_t count, std::size_t bytes) {
+  std::lock_guard lock(mutex_);
+  max_records_ = count;
+  max_record_bytes_ = bytes;
+}
+
+std::size_t TestHttpServer::live_connections() const {
+  std::lock_guard lock(mutex_);
+  return threads_.size() - finished_.size();
+}
+
+void TestHttpServer::record(RecordedRequest request) {
+  {
+    std::lock_guard lock(mutex_);
+    ++received_;
+    const std::size_t size = request.raw.size() + request.body.size();
+    if (max_records_ > 0 && size <= max_record_bytes_) {
+      requests_.push_back(std::move(request));
+      kept_bytes_ += size;
+    }
+    while (!requests_.empty() && (requests_.size() > max_records_ || kept_bytes_ > max_record_bytes_)) {
+      kept_bytes_ -= requests_.front().raw.size() + requests_.front().body.size();
+      requests_.pop_front();
+    }
+  }
+  arrived_.notify_all();
 }
 
 Handler TestHttpServer::find_handler(const RecordedRequest& request) const {
@@ -353,26 +383,56 @@ Handler TestHttpServer::find_handler(const RecordedRequest& request) const {
   return fallback_;
 }
 
+void TestHttpServer::join_finished_locked() {
+  for (std::uint64_t id : finished_) {
+    auto it = threads_.find(id);
+    if (it == threads_.end()) continue;
+    // It has given up the lock and is ending.
+    it->second.join();
+    threads_.erase(it);
+  }
+  finished_.clear();
+}
+
 void TestHttpServer::accept_loop() {
   pollfd fds[2] = {{listen_fd_, POLLIN, 0}, {stop_pipe_[0], POLLIN, 0}};
   while (!stopping_) {
+    std::unique_lock full(mutex_);
+    join_finished_locked();
+    if (threads_.size() >= kMaxConnections) {
+      // Full: the next connection waits in the listen queue until one ends.
+      full.unlock();
+      pollfd stop{stop_pipe_[0], POLLIN, 0};
+      ::poll(&stop, 1, 10);
+      continue;
+    }
+    full.unlock();
     int r = ::poll(fds, 2, -1);
     if (r < 0 && errno == EINTR) continue;
     if (r < 0 || (fds[1].revents & POLLIN)) return;
     int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) continue;
+    if (fd < 0) {
+      // Out of descriptors, for one: do not spin.
+      if (errno != EINTR && errno != EAGAIN) ::poll(nullptr, 0, 50);
+      continue;
+    }
     ++connections_;
     std::lock_guard lock(mutex_);
     if (stopping_) {
       ::close(fd);
       return;
     }
-    open_fds_.push_back(fd);
-    threads_.emplace_back([this, fd] { serve(fd); });
+    const std::uint64_t id = next_id_++;
+    try {
+      threads_.emplace(id, std::thread([this, fd, id] { serve(fd, id); }));
+      open_fds_.push_back(fd);
+    } catch (const std::exception&) {
+      ::close(fd);  // no thread to be had: the connection closes unanswered
+    }
   }
 }
 
-void TestHttpServer::serve(int fd) {
+void TestHttpServer::serve(int fd, std::uint64_t id) {
   Reader in(fd, stop_pipe_[0]);
   try {
     while (!stopping_) {
@@ -384,11 +444,7 @@ void TestHttpServer::serve(int fd) {
         out.reply(400, {{"Connection", "close"}}, "bad request");
         break;
       }
-      {
-        std::lock_guard lock(mutex_);
-        requests_.push_back(req);
-      }
-      arrived_.notify_all();
+      record(req);
       Handler handler = find_handler(req);
       handler(req, out);
       auto connection = req.header("Connection");
@@ -400,6 +456,7 @@ void TestHttpServer::serve(int fd) {
   std::lock_guard lock(mutex_);
   std::erase(open_fds_, fd);
   ::close(fd);
+  finished_.push_back(id);
 }
 
 // ---- ready-made handlers

@@ -8,7 +8,9 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
-#include <list>
+#include <cstdint>
+#include <deque>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -87,8 +89,16 @@ class TestHttpServer {
   // For requests no route matches; by default 404.
   void fallback(Handler handler);
 
+  // The requests recorded (all of them, unless limit_records was called).
   std::vector<RecordedRequest> requests() const;
+  // Requests received so far, recorded or not.
   std::size_t request_count() const;
+  // Keeps only the newest requests: at most `count`, and no more than `bytes` of them (raw and body).
+  void limit_records(std::size_t count, std::size_t bytes);
+  // Connections served at once; a connection beyond waits in the listen queue until one ends.
+  static constexpr std::size_t kMaxConnections = 256;
+  // Threads serving connections now (for tests).
+  std::size_t live_connections() const;
   // Waits until at least n requests have arrived; false on time-out.
   bool wait_for_requests(std::size_t n, std::chrono::milliseconds timeout) const;
   // Connections accepted so far (a connection may carry no request at all).
@@ -96,7 +106,9 @@ class TestHttpServer {
 
  private:
   void accept_loop();
-  void serve(int fd);
+  void serve(int fd, std::uint64_t id);
+  void record(RecordedRequest request);
+  void join_finished_locked();
   Handler find_handler(const RecordedRequest& request) const;
 
   int listen_fd_ = -1;
@@ -115,8 +127,14 @@ class TestHttpServer {
   std::vector<Route> routes_;
   std::vector<Route> prefix_routes_;
   Handler fallback_;
-  std::vector<RecordedRequest> requests_;
-  std::list<std::thread> threads_;
+  std::deque<RecordedRequest> requests_;
+  std::size_t received_ = 0;
+  std::size_t kept_bytes_ = 0;
+  std::size_t max_records_ = SIZE_MAX, max_record_bytes_ = SIZE_MAX;
+  // Each connection's thread; a thread that ended is joined by the accept loop.
+  std::map<std::uint64_t, std::thread> threads_;
+  std::vector<std::uint64_t> finished_;
+  std::uint64_t next_id_ = 0;
   std::vector<int> open_fds_;
   std::thread acceptor_;
 };

@@ -198,8 +198,12 @@ LocalPlatform::LocalPlatform(Options options) : options_(std::move(options)) {
   fs::create_directories(options_.data);
   team_ = std::make_unique<TeamPlatform>();
   TestHttpServer& server = team_->server();
+  // A platform that runs for days keeps only a little of what it was sent.
+  server.limit_records(kKeptRequests, kKeptRequestBytes);
+  team_->limit_journal(kKeptRequests);
   desktop_ = std::make_unique<DesktopApi>(server);
   deploy_ = std::make_unique<DeployApi>(server);
+  deploy_->keep_uploads(false);
   repos_ = std::make_unique<GitHttpBackend>(server, options_.data);
   apps_ = std::make_unique<DeployedApps>(options_.data,
                                          std::map<std::string, std::string>{{"VORNIX_AI_URL", origin() + "/api/v1"}});

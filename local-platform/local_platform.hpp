@@ -63,6 +63,10 @@ class LocalPlatform {
 
   std::string open_link(const std::string& activity) const;
 
+  // What the server keeps of the requests it received: the newest, so many and so large at most.
+  static constexpr std::size_t kKeptRequests = 64;
+  static constexpr std::size_t kKeptRequestBytes = 4u << 20;
+
  private:
   void serve_pages();
   void serve_desktop_api();

@@ -82,6 +82,13 @@ struct TeamPlatform::State {
   std::vector<FaultEntry> faults;
   std::vector<std::string> journal;
   std::vector<Entry> entries;
+  std::size_t max_journal = SIZE_MAX;
+
+  // Drops the oldest lines and entries beyond the limit, in halves so that a long run costs little.
+  void trim() {
+    if (journal.size() > max_journal) journal.erase(journal.begin(), journal.end() - static_cast<std::ptrdiff_t>(max_journal / 2));
+    if (entries.size() > max_journal) entries.erase(entries.begin(), entries.end() - static_cast<std::ptrdiff_t>(max_journal / 2));
+  }
   std::function<std::optional<std::string>()> head_source;
   // The sid handed to browsers until a request carries it: a browser may load several pages
   // before its cookie is stored (or drop it with a page it left), and each gets the same user.
@@ -98,6 +105,7 @@ struct TeamPlatform::State {
   void note(const RecordedRequest& request, const std::string& user_id) {
     journal.push_back(request.method + " " + request.path + " " + user_id);
     expire();
+    trim();
     entries.push_back({request.method, request.path, user_id, request.body, lease ? lease->user_id : std::string(),
                        lease ? lease->device_id : std::string()});
   }
@@ -401,6 +409,12 @@ std::optional<std::string> TeamPlatform::holder_device() const {
   state_->expire();
   if (!state_->lease) return std::nullopt;
   return state_->lease->device_id;
+}
+
+void TeamPlatform::limit_journal(std::size_t count) {
+  std::lock_guard lock(state_->mutex);
+  state_->max_journal = count;
+  state_->trim();
 }
 
 std::vector<TeamPlatform::Entry> TeamPlatform::entries() const {

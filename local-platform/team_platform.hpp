@@ -85,6 +85,8 @@ class TeamPlatform {
     std::string holder_user, holder_device;  // empty when no lease was held
   };
   std::vector<Entry> entries() const;
+  // Keeps only the newest `count` journal lines and entries (all of them by default).
+  void limit_journal(std::size_t count);
 
   // The team repository's head as the state gives it, read at each state request (for a real
   // repository that moves); replaces the head of set_repo.

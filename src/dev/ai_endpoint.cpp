@@ -87,8 +87,8 @@ platform::EnvPairs AiEndpoint::env() const {
 }
 
 void serve_ai_proxy(UniqueFd connection, const std::string& key, const UpstreamProvider& provider,
-                    const AiEndpointOptions& options) {
-  auto request = net::read_request(connection.get(), options.limits);
+                    const AiEndpointOptions& options, std::string received) {
+  auto request = net::read_request(connection.get(), options.limits, std::move(received));
   if (!request) return;
   const int fd = connection.get();
   std::string path = request->target.substr(0, request->target.find('?'));
@@ -121,8 +121,8 @@ Result<AiEndpoint> start_ai_endpoint(UniqueFd listener, std::shared_ptr<const Up
   }
   std::erase(endpoint.key, '-');
   if (sodium_init() < 0) return fail("cannot set up the key check");
-  auto started = net::serve_connections(std::move(listener), [key = endpoint.key, provider, options](UniqueFd conn) {
-    serve_ai_proxy(std::move(conn), key, *provider, options);
+  auto started = net::serve_connections(std::move(listener), [key = endpoint.key, provider, options](UniqueFd conn, std::string received) {
+    serve_ai_proxy(std::move(conn), key, *provider, options, std::move(received));
   }, options.serving);
   if (!started) return fail(started.error());
   return endpoint;

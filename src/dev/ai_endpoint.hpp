@@ -29,8 +29,9 @@ struct AiEndpointOptions {
   std::chrono::milliseconds connect_timeout{10'000};
   // A platform that goes silent must not hold the connection's thread for ever.
   std::chrono::milliseconds read_timeout{180'000};
-  // How many connections are served at once; an idle one waits no longer than a receive may.
-  net::ServeLimits serving{.max_wait = net::RequestLimits{}.receive_timeout};
+  // How many connections are served at once; an idle one waits no longer than a receive may, a
+  // head takes no longer than the request limits allow.
+  net::ServeLimits serving{.max_wait = net::RequestLimits{}.receive_timeout, .head_time = net::RequestLimits{}.head_time};
 };
 
 struct AiEndpoint {
@@ -47,6 +48,6 @@ Result<AiEndpoint> start_ai_endpoint(UniqueFd listener, std::shared_ptr<const Up
 
 // One connection: reads, checks and answers (or relays) its request. Exposed for tests.
 void serve_ai_proxy(UniqueFd connection, const std::string& key, const UpstreamProvider& provider,
-                    const AiEndpointOptions& options);
+                    const AiEndpointOptions& options, std::string received = {});
 
 }  // namespace vornix::dev

@@ -1,6 +1,7 @@
 #include "dev/preview_server.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -8,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <cstdlib>
 #include <mutex>
@@ -110,7 +112,9 @@ bool inside(const std::string& file, const std::string& root) {
 }
 
 // A browser opens a few connections at once; a silent one is closed when a receive would time out.
-constexpr net::ServeLimits kServeLimits{.max_wait = std::chrono::milliseconds(10'000)};
+// The accept loop hands a head over once it reaches the size that is answered with 431.
+constexpr net::ServeLimits kServeLimits{.max_wait = std::chrono::milliseconds(10'000),
+                                        .max_head = kPreviewHeadLimit - 1};
 
 // HTML up to this size is read whole to take the live-reload script; a larger page goes out as it
 // is, in pieces like any other file, so that no file is ever held in memory whole.
@@ -172,33 +176,38 @@ bool send_file(int socket, int file, std::uint64_t size) {
   return true;
 }
 
-// The received head, or none when the connection failed first (it is then closed unanswered);
-// `too_large` when the limit was reached.
-std::optional<std::string> receive_head(int fd, bool& too_large) {
-  timeval tv{10, 0};
-  if (::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) != 0) return std::nullopt;
-  std::string buffer;
-  buffer.reserve(1024);
+// The received head (continuing from the bytes already read), or none when the connection failed
+// first or the head took longer than its time limit (it is then closed unanswered); `too_large`
+// when the size limit was reached.
+std::optional<std::string> receive_head(int fd, std::string buffer, bool& too_large) {
+  using Clock = std::chrono::steady_clock;
+  const auto deadline = Clock::now() + kServeLimits.head_time;
   char chunk[2048];
   while (true) {
-    ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return std::nullopt;
-    buffer.append(chunk, static_cast<std::size_t>(n));
     switch (scan_preview_head(buffer)) {
       case HeadScan::too_large: too_large = true; return buffer;
       case HeadScan::complete: return buffer;
       case HeadScan::more: break;
     }
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+    if (left.count() <= 0) return std::nullopt;
+    pollfd p{fd, POLLIN, 0};
+    int r = ::poll(&p, 1, static_cast<int>(left.count()));
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) return std::nullopt;
+    ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return std::nullopt;
+    buffer.append(chunk, static_cast<std::size_t>(n));
   }
 }
 
 }  // namespace
 
-void serve_preview(UniqueFd connection, const ServedRoot& served, std::uint16_t port) {
+void serve_preview(UniqueFd connection, const ServedRoot& served, std::uint16_t port, std::string received_bytes) {
   const int fd = connection.get();
   bool too_large = false;
-  auto received = receive_head(fd, too_large);
+  auto received = receive_head(fd, std::move(received_bytes), too_large);
   if (!received) return;
   if (too_large) {
     write_preview_reply(fd, 431, kPlainText, "request too large", false);
@@ -254,9 +263,9 @@ Result<StartedPreview> start_preview_server(fs::path folder, UniqueFd listener) 
   auto port = platform::local_port(listener.get());
   if (!port) return fail(port.error());
   auto root = std::make_shared<ServedRoot>(std::move(folder));
-  auto started = net::serve_connections(std::move(listener), [root, port = *port](UniqueFd connection) {
+  auto started = net::serve_connections(std::move(listener), [root, port = *port](UniqueFd connection, std::string received) {
     try {
-      serve_preview(std::move(connection), *root, port);
+      serve_preview(std::move(connection), *root, port, std::move(received));
     } catch (...) {
       // Out of memory while building a reply: the connection closes unanswered.
     }

@@ -35,8 +35,9 @@ struct StartedPreview {
   std::uint16_t port = 0;
 };
 
-// Reads, checks and answers one request on an accepted connection, then closes it.
-void serve_preview(UniqueFd connection, const ServedRoot& root, std::uint16_t port);
+// Reads, checks and answers one request on an accepted connection, then closes it; `received`
+// holds the bytes of it already read.
+void serve_preview(UniqueFd connection, const ServedRoot& root, std::uint16_t port, std::string received = {});
 
 // Binds 127.0.0.1 at a port the system picks and serves `folder` there until the program ends.
 // Once it returns, a client may connect at once. Fails with the system's error text; nothing is

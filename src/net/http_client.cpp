@@ -359,6 +359,7 @@ HttpReply HttpClient::send(const HttpRequest& original) const {
     curl_multi_add_handle(multi.get(), e);
     std::optional<CURLcode> result;
     std::optional<std::pair<HttpErrorKind, std::string>> own_failure;
+    bool stalled = false;
     while (true) {
       int running = 0;
       if (curl_multi_perform(multi.get(), &running) != CURLM_OK) {
@@ -373,6 +374,7 @@ HttpReply HttpClient::send(const HttpRequest& original) const {
       const auto now = SteadyClock::now();
       if (read_timeout && hop.connected && now - hop.last_activity >= *read_timeout) {
         own_failure.emplace(HttpErrorKind::timeout, "no data received for " + ms_text(*read_timeout));
+        stalled = true;
         break;
       }
       if (deadline && now >= *deadline) {
@@ -388,7 +390,10 @@ HttpReply HttpClient::send(const HttpRequest& original) const {
       std::string().swap(reply.body);
       return fail(HttpErrorKind::too_large, "the reply body is larger than " + size_text(max_body));
     }
-    if (own_failure) return fail(own_failure->first, own_failure->second);
+    if (own_failure) {
+      reply.stalled = stalled;
+      return fail(own_failure->first, own_failure->second);
+    }
     if (hop.stopped) {
       reply.stopped = true;
       return reply;

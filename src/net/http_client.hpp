@@ -77,6 +77,7 @@ struct HttpReply {
   std::string body;       // empty when the body was streamed
   std::string url;        // the URL that answered (after redirects)
   bool stopped = false;   // a callback ended the request early
+  bool stalled = false;   // the read time limit ended it: the server sent nothing for that long
   HttpErrorKind error = HttpErrorKind::none;
   std::string error_text;  // the transport failure, for people
 

@@ -81,27 +81,40 @@ bool is_shutdown_error(int err) { return err == ECONNRESET || err == EPIPE || er
 
 }  // namespace
 
-std::optional<ServerRequest> read_request(int fd, const RequestLimits& limits) {
+bool head_complete(std::string_view received) { return received.find("\r\n\r\n") != std::string_view::npos; }
+
+std::optional<ServerRequest> read_request(int fd, const RequestLimits& limits, std::string received) {
   timeval tv{};
   tv.tv_sec = static_cast<time_t>(limits.receive_timeout.count() / 1000);
   tv.tv_usec = static_cast<suseconds_t>((limits.receive_timeout.count() % 1000) * 1000);
   if (::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) != 0) return std::nullopt;
 
-  std::string buffer;
+  using Clock = std::chrono::steady_clock;
+  std::string buffer = std::move(received);
   std::vector<char> chunk(limits.read_size);
-  std::size_t head_end = std::string::npos;
-  std::size_t searched = 0;
-  while (true) {
+  std::size_t head_end = buffer.find("\r\n\r\n");
+  std::size_t searched = buffer.size() >= 3 ? buffer.size() - 3 : 0;
+  // The head's time counts from its first byte, however slowly the bytes come.
+  std::optional<Clock::time_point> head_deadline;
+  if (!buffer.empty()) head_deadline = Clock::now() + limits.head_time;
+  while (head_end == std::string::npos) {
+    if (buffer.size() > limits.max_head) return std::nullopt;
+    if (head_deadline) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(*head_deadline - Clock::now());
+      if (left.count() <= 0) return std::nullopt;
+      pollfd p{fd, POLLIN, 0};
+      int r;
+      do r = ::poll(&p, 1, static_cast<int>(std::min<long long>(left.count(), limits.receive_timeout.count())));
+      while (r < 0 && errno == EINTR);
+      if (r <= 0) return std::nullopt;
+    }
     ssize_t n = receive(fd, chunk.data(), chunk.size());
     if (n <= 0) return std::nullopt;
+    if (!head_deadline) head_deadline = Clock::now() + limits.head_time;
     buffer.append(chunk.data(), static_cast<std::size_t>(n));
-    if (buffer.size() >= 4) {
-      // Only the new bytes (and the three before them) can complete the blank line.
-      head_end = buffer.find("\r\n\r\n", searched);
-      if (head_end != std::string::npos) break;
-      searched = buffer.size() - 3;
-      if (buffer.size() > limits.max_head) return std::nullopt;
-    }
+    // Only the new bytes (and the three before them) can complete the blank line.
+    head_end = buffer.find("\r\n\r\n", searched);
+    if (buffer.size() >= 3) searched = buffer.size() - 3;
   }
   ServerRequest request = parse_request_head(std::string_view(buffer).substr(0, head_end));
   std::string body = buffer.substr(head_end + 4);
@@ -220,24 +233,39 @@ namespace {
 struct ServeState {
   UniqueFd listener;
   UniqueFd wake;  // eventfd
-  std::function<void(UniqueFd)> serve;
+  ServeConnection serve;
   ServeLimits limits;
   std::atomic<std::size_t> serving{0};
   ThreadPool pool;
 
-  ServeState(UniqueFd l, UniqueFd w, std::function<void(UniqueFd)> s, ServeLimits lim)
+  ServeState(UniqueFd l, UniqueFd w, ServeConnection s, ServeLimits lim)
       : listener(std::move(l)), wake(std::move(w)), serve(std::move(s)), limits(lim),
         pool(2, std::max<std::size_t>(lim.max_serving, 1), lim.keep_idle) {}
 };
 
+using Clock = std::chrono::steady_clock;
+
+// An accepted connection whose head the loop is reading, or that waits for a thread.
 struct Waiting {
   UniqueFd fd;
-  std::chrono::steady_clock::time_point since;
+  Clock::time_point since;
+  std::optional<Clock::time_point> first_byte;
+  std::string received;
+  bool head_done = false;  // complete or too long: ready for a thread
+
+  Clock::time_point deadline(const ServeLimits& limits) const {
+    auto end = since + limits.max_wait;
+    if (first_byte && !head_done) end = std::min(end, *first_byte + limits.head_time);
+    return end;
+  }
 };
 
-void hand_over(const std::shared_ptr<ServeState>& state, UniqueFd fd) {
+void hand_over(const std::shared_ptr<ServeState>& state, Waiting& w) {
+  // The threads read and write blocking, with their own time limits.
+  const int flags = ::fcntl(w.fd.get(), F_GETFL);
+  if (flags >= 0) ::fcntl(w.fd.get(), F_SETFL, flags & ~O_NONBLOCK);
   state->serving.fetch_add(1);
-  auto conn = std::make_shared<UniqueFd>(std::move(fd));
+  auto conn = std::make_shared<std::pair<UniqueFd, std::string>>(std::move(w.fd), std::move(w.received));
   // However the job ends, its slot is given back and the loop told.
   auto done = [state] {
     state->serving.fetch_sub(1);
@@ -248,7 +276,7 @@ void hand_over(const std::shared_ptr<ServeState>& state, UniqueFd fd) {
   try {
     state->pool.post([state, conn, done] {
       try {
-        state->serve(std::move(*conn));
+        state->serve(std::move(conn->first), std::move(conn->second));
       } catch (...) {
       }
       done();
@@ -258,24 +286,56 @@ void hand_over(const std::shared_ptr<ServeState>& state, UniqueFd fd) {
   }
 }
 
+// Reads what has arrived of a head without blocking; false when the connection is to be closed
+// (its peer closed or failed before the head was complete).
+bool read_head_bytes(Waiting& w, const ServeLimits& limits) {
+  char chunk[8192];
+  while (!w.head_done) {
+    const std::size_t want = std::min(sizeof chunk, limits.max_head + 1 - w.received.size());
+    ssize_t n = ::recv(w.fd.get(), chunk, want, MSG_DONTWAIT);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK;
+    if (n == 0) return false;
+    if (!w.first_byte) w.first_byte = Clock::now();
+    const std::size_t searched = w.received.size() >= 3 ? w.received.size() - 3 : 0;
+    w.received.append(chunk, static_cast<std::size_t>(n));
+    w.head_done = w.received.find("\r\n\r\n", searched) != std::string::npos || w.received.size() > limits.max_head;
+  }
+  return true;
+}
+
 void accept_loop(const std::shared_ptr<ServeState>& state) {
-  using Clock = std::chrono::steady_clock;
   const ServeLimits& limits = state->limits;
   std::deque<Waiting> waiting;  // oldest first
   std::vector<pollfd> fds;
+  std::vector<std::size_t> polled;  // position in `waiting` of fds[2 + i]
   while (true) {
     const auto now = Clock::now();
-    while (!waiting.empty() && now - waiting.front().since >= limits.max_wait) waiting.pop_front();
-    const bool room = state->serving.load() < limits.max_serving;
+    std::erase_if(waiting, [&](const Waiting& w) { return now >= w.deadline(limits); });
+    // Whole heads go to threads, in the order they were accepted.
+    for (auto it = waiting.begin(); it != waiting.end() && state->serving.load() < limits.max_serving;) {
+      if (it->head_done) {
+        hand_over(state, *it);
+        it = waiting.erase(it);
+      } else {
+        ++it;
+      }
+    }
     fds.clear();
+    polled.clear();
     fds.push_back({state->listener.get(), POLLIN, 0});
     fds.push_back({state->wake.get(), POLLIN, 0});
-    // Without a free thread the waiting ones are not looked at, so their bytes do not spin the loop.
-    if (room)
-      for (const auto& w : waiting) fds.push_back({w.fd.get(), POLLIN, 0});
+    // A finished head waits for a thread without being looked at, so its body does not spin the loop.
+    for (std::size_t i = 0; i < waiting.size(); ++i) {
+      if (waiting[i].head_done) continue;
+      fds.push_back({waiting[i].fd.get(), POLLIN, 0});
+      polled.push_back(i);
+    }
     int timeout = -1;
     if (!waiting.empty()) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(waiting.front().since + limits.max_wait - now);
+      auto next = waiting.front().deadline(limits);
+      for (const auto& w : waiting) next = std::min(next, w.deadline(limits));
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(next - now);
       timeout = static_cast<int>(std::clamp<long long>(left.count() + 1, 1, 60'000));
     }
     if (::poll(fds.data(), fds.size(), timeout) < 0) {
@@ -287,23 +347,22 @@ void accept_loop(const std::shared_ptr<ServeState>& state) {
       ssize_t n = ::read(state->wake.get(), &count, sizeof count);
       (void)n;
     }
-    // Connections with something to read go to threads, in the order they were accepted.
-    if (room) {
-      std::size_t i = 2;
-      for (auto it = waiting.begin(); it != waiting.end(); ++i) {
-        if (fds[i].revents && state->serving.load() < limits.max_serving) {
-          hand_over(state, std::move(it->fd));
-          it = waiting.erase(it);
-        } else {
-          ++it;
-        }
-      }
+    // Read what arrived; a connection that closed or failed before its head was whole goes.
+    std::vector<bool> drop(waiting.size(), false);
+    bool any_dropped = false;
+    for (std::size_t k = 0; k < polled.size(); ++k) {
+      if (!fds[2 + k].revents) continue;
+      if (!read_head_bytes(waiting[polled[k]], limits)) drop[polled[k]] = any_dropped = true;
+    }
+    if (any_dropped) {
+      std::size_t i = 0;
+      std::erase_if(waiting, [&](const Waiting&) { return drop[i++]; });
     }
     if (!fds[0].revents) continue;
     while (true) {
       sockaddr_storage peer{};
       socklen_t len = sizeof peer;
-      int fd = ::accept4(state->listener.get(), reinterpret_cast<sockaddr*>(&peer), &len, SOCK_CLOEXEC);
+      int fd = ::accept4(state->listener.get(), reinterpret_cast<sockaddr*>(&peer), &len, SOCK_CLOEXEC | SOCK_NONBLOCK);
       if (fd < 0) {
         if (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK)
           std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -311,16 +370,19 @@ void accept_loop(const std::shared_ptr<ServeState>& state) {
       }
       UniqueFd conn(fd);
       if (peer.ss_family != AF_INET && peer.ss_family != AF_INET6) continue;
-      // Full: the connection that has waited longest gives way.
-      if (waiting.size() >= std::max<std::size_t>(limits.max_waiting, 1)) waiting.pop_front();
-      waiting.push_back({std::move(conn), Clock::now()});
+      // Full: the connection that has waited longest on an unfinished head gives way (else the oldest).
+      if (waiting.size() >= std::max<std::size_t>(limits.max_waiting, 1)) {
+        auto victim = std::find_if(waiting.begin(), waiting.end(), [](const Waiting& w) { return !w.head_done; });
+        waiting.erase(victim != waiting.end() ? victim : waiting.begin());
+      }
+      waiting.push_back({std::move(conn), Clock::now(), std::nullopt, {}, false});
     }
   }
 }
 
 }  // namespace
 
-Result<void> serve_connections(UniqueFd listener, std::function<void(UniqueFd connection)> serve, ServeLimits limits) {
+Result<void> serve_connections(UniqueFd listener, ServeConnection serve, ServeLimits limits) {
   // The listener never blocks the loop: it drains every pending connection, then polls again.
   const int flags = ::fcntl(listener.get(), F_GETFL);
   if (flags < 0 || ::fcntl(listener.get(), F_SETFL, flags | O_NONBLOCK) != 0)

@@ -1,9 +1,11 @@
 #pragma once
 // The core of the program's small loopback HTTP/1.1 servers: one request per connection over
 // blocking sockets, "Connection: close" on every reply. A connection that fails before its request
-// is complete is closed without a reply. A connection gets a thread only once its first bytes have
-// arrived, so idle connections cost no thread; threads come from a pool that grows while every
-// thread is busy (up to a bound) and shrinks again when they have stayed idle.
+// is complete is closed without a reply. The accept loop itself reads each request head, with a
+// time limit for the whole head; a connection gets a thread only once its head is complete (or too
+// long), so idle connections and slow heads cost no thread and cannot take every thread from whole
+// requests. Threads come from a pool that grows while every thread is busy (up to a bound) and
+// shrinks again when they have stayed idle.
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -21,6 +23,7 @@ namespace vornix::net {
 
 struct RequestLimits {
   std::chrono::milliseconds receive_timeout{30'000};  // per receive call
+  std::chrono::milliseconds head_time{5'000};         // the whole head, from its first byte
   std::size_t read_size = 8192;                       // bytes per receive call
   std::size_t max_head = 65536;                       // no blank line within more than this: fail
   std::size_t max_body = 8 * 1024 * 1024;             // a longer Content-Length: fail
@@ -45,8 +48,12 @@ std::optional<std::uint64_t> parse_content_length(std::string_view value);
 
 // Reads one request: head up to the blank line, then as many body bytes as its Content-Length
 // says (a missing or unreadable length is 0; a peer that closes early gives a shorter body).
-// None when the connection failed before the request was complete.
-std::optional<ServerRequest> read_request(int fd, const RequestLimits& limits = {});
+// `received` holds the bytes already read from the connection (the accept loop's). None when the
+// connection failed before the request was complete, or its head took longer than the limit.
+std::optional<ServerRequest> read_request(int fd, const RequestLimits& limits = {}, std::string received = {});
+
+// True once `received` holds the blank line that ends a request head.
+bool head_complete(std::string_view received);
 
 // The standard reason phrase, empty when the status has none.
 std::string_view reason_phrase(int status);
@@ -65,17 +72,24 @@ void reset_connection(UniqueFd connection);
 
 struct ServeLimits {
   std::size_t max_serving = 64;   // connections answered at once, each on a thread of its own
-  std::size_t max_waiting = 256;  // accepted, waiting for their first bytes or a thread; beyond, the oldest is closed
+  // Accepted, waiting for their head or a thread; beyond, the oldest with an unfinished head is closed.
+  std::size_t max_waiting = 256;
   std::chrono::milliseconds max_wait{30'000};   // a connection that waited this long for either is closed
+  std::chrono::milliseconds head_time{5'000};   // a head not complete this long after its first byte: closed
+  std::size_t max_head = 65536;                 // more than this without the blank line: handed over as it is
   std::chrono::milliseconds keep_idle{10'000};  // an unused thread (beyond two) ends after this
 };
 
+// What `serve` gets: the connection, and the bytes the loop read from it (the head with its
+// blank line and whatever followed it in the same reads, or more than max_head bytes of a head).
+using ServeConnection = std::function<void(UniqueFd connection, std::string received)>;
+
 // Starts the accept loop on a thread of its own; it runs for the rest of the program. Each
-// accepted IPv4 or IPv6 connection waits in the loop until it has bytes to read (or its peer
-// closed) and a thread is free, and is then handed to `serve` on a pool thread. Accept errors
+// accepted IPv4 or IPv6 connection stays in the loop, which reads its head without blocking,
+// until the head is complete (or longer than max_head) and a thread is free; it is then handed to
+// `serve` on a pool thread. A connection whose peer closes or fails first is closed. Accept errors
 // are skipped (after a 50 ms pause, so a full descriptor table does not spin the loop). Fails
 // when the listener's thread cannot be started.
-Result<void> serve_connections(UniqueFd listener, std::function<void(UniqueFd connection)> serve,
-                               ServeLimits limits = {});
+Result<void> serve_connections(UniqueFd listener, ServeConnection serve, ServeLimits limits = {});
 
 }  // namespace vornix::net

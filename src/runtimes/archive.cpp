@@ -4,8 +4,10 @@
 #include <archive_entry.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -166,6 +168,62 @@ bool marker_present(const fs::path& final_dir) {
   return fs::is_regular_file(final_dir / ".complete", ec);
 }
 
+// As many link hops as the kernel follows before it gives up.
+constexpr int kMaxLinkHops = 40;
+
+// Follows a relative path below `base` as an open would, every link on the way (live or dangling)
+// replaced by its target; names past the first missing one are taken as they stand. False when
+// it leads out of `base` (an absolute link, ".." above it, too many hops).
+bool stays_below(const fs::path& base, std::vector<std::string> names) {
+  std::vector<std::string> at;  // the folders walked, below base
+  bool missing = false;
+  int hops = 0;
+  std::reverse(names.begin(), names.end());  // a stack: the next name at the back
+  while (!names.empty()) {
+    std::string name = std::move(names.back());
+    names.pop_back();
+    if (name.empty() || name == ".") continue;
+    if (name == "..") {
+      if (at.empty()) return false;
+      at.pop_back();
+      continue;
+    }
+    at.push_back(name);
+    if (missing) continue;
+    fs::path here = base;
+    for (const auto& part : at) here /= part;
+    struct stat st {};
+    if (::lstat(here.c_str(), &st) != 0) {
+      missing = true;
+      continue;
+    }
+    if (!S_ISLNK(st.st_mode)) continue;
+    if (++hops > kMaxLinkHops) return false;
+    std::error_code ec;
+    const std::string target = fs::read_symlink(here, ec).native();
+    if (ec || target.empty() || target.front() == '/') return false;
+    at.pop_back();
+    std::vector<std::string_view> parts;
+    std::size_t pos = 0;
+    while (pos <= target.size()) {
+      std::size_t end = target.find('/', pos);
+      if (end == std::string::npos) end = target.size();
+      parts.push_back(std::string_view(target).substr(pos, end - pos));
+      pos = end + 1;
+    }
+    for (auto it = parts.rbegin(); it != parts.rend(); ++it) names.emplace_back(*it);
+  }
+  return true;
+}
+
+std::vector<std::string> names_of(std::string_view rel) {
+  std::vector<std::string> out;
+  std::vector<std::string_view> parts;
+  split_components(rel, parts);
+  for (auto part : parts) out.emplace_back(part);
+  return out;
+}
+
 }  // namespace
 
 Result<std::string> check_entry(std::string_view name, EntryKind kind, std::string_view link_target) {
@@ -212,7 +270,7 @@ Result<std::string> check_entry(std::string_view name, EntryKind kind, std::stri
   return fail("unsupported entry type: " + std::string(name));
 }
 
-Result<void> extract_tar_gz(const fs::path& archive_path, const fs::path& dest) {
+Result<void> extract_tar_gz(const fs::path& archive_path, const fs::path& dest, const ExtractLimits& limits) {
   UniqueFd fd(::open(archive_path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd) return fail("open archive: " + errno_text(errno));
 
@@ -236,10 +294,14 @@ Result<void> extract_tar_gz(const fs::path& archive_path, const fs::path& dest) 
                                                 ARCHIVE_EXTRACT_SECURE_NODOTDOT);
 
   struct archive_entry* entry = nullptr;
+  std::vector<std::string> links;  // the symbolic links written, checked once all are there
+  std::uint64_t bytes = 0, entries = 0;
   while (true) {
     int r = archive_read_next_header(in.get(), &entry);
     if (r == ARCHIVE_EOF) break;
     if (r < ARCHIVE_WARN) return fail("unpack runtimes: " + archive_text(in.get()));
+    if (++entries > limits.max_entries)
+      return fail("unpack runtimes: more than " + std::to_string(limits.max_entries) + " entries");
     const char* name = archive_entry_pathname(entry);
     EntryKind kind = kind_of(entry);
     const char* target = kind == EntryKind::hardlink  ? archive_entry_hardlink(entry)
@@ -248,10 +310,26 @@ Result<void> extract_tar_gz(const fs::path& archive_path, const fs::path& dest) 
     auto rel = check_entry(name != nullptr ? name : "", kind, target != nullptr ? target : "");
     if (!rel) return fail("unpack runtimes: " + rel.error());
     if (rel->empty()) continue;  // "./": the folder itself
+    if (kind == EntryKind::file) {
+      const auto size = static_cast<std::uint64_t>(std::max<la_int64_t>(archive_entry_size(entry), 0));
+      if (size > limits.max_bytes - bytes)
+        return fail("unpack runtimes: the files come to more than " + std::to_string(limits.max_bytes) + " bytes");
+      bytes += size;
+    }
     archive_entry_set_pathname(entry, (prefix + *rel).c_str());
     if (kind == EntryKind::hardlink) {
+      // A link to a file behind a folder link could be a file outside the folder.
+      std::vector<std::string> folders = names_of(*checked_name(target));
+      std::string name = folders.back();
+      folders.pop_back();
+      fs::path real = base;
+      for (const auto& part : folders) {
+        real /= part;
+        if (fs::is_symlink(real, ec)) return fail("unpack runtimes: hard link through a symbolic link: " + std::string(name));
+      }
       archive_entry_set_hardlink(entry, (prefix + *checked_name(target)).c_str());
     }
+    if (kind == EntryKind::symlink) links.push_back(*rel);
     r = archive_write_header(out.get(), entry);
     if (r < ARCHIVE_WARN) return fail("unpack runtimes: " + archive_text(out.get()));
     if (kind == EntryKind::file && archive_entry_size(entry) > 0) {
@@ -270,6 +348,11 @@ Result<void> extract_tar_gz(const fs::path& archive_path, const fs::path& dest) 
     }
   }
   if (archive_write_close(out.get()) != ARCHIVE_OK) return fail("unpack runtimes: " + archive_text(out.get()));
+  // Each link checked alone stays inside, but a chain of them may not: one link's ".." can start
+  // from where another one leads. Checked on what is on disk now, every link in place.
+  for (const auto& link : links)
+    if (!stays_below(base, names_of(link)))
+      return fail("unpack runtimes: symbolic link leads out of the folder: " + link);
   return {};
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // The bundled runtime archive: found beside the program, unpacked once per manifest id into
 // <data folder>/runtimes/<id>.
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -46,8 +47,16 @@ enum class EntryKind { file, directory, symlink, hardlink, other };
 // or why it is refused.
 Result<std::string> check_entry(std::string_view name, EntryKind kind, std::string_view link_target);
 
-// Unpacks a gzip-compressed tar archive into an existing folder, as a stream.
-// Errors: "open archive: …" or "unpack runtimes: …".
-Result<void> extract_tar_gz(const std::filesystem::path& archive, const std::filesystem::path& dest);
+// What an unpack may put on disk at most.
+struct ExtractLimits {
+  std::uint64_t max_bytes = UINT64_MAX;    // the files' sizes added up
+  std::uint64_t max_entries = UINT64_MAX;  // entries of every kind
+};
+
+// Unpacks a gzip-compressed tar archive into an existing folder, as a stream. Every symbolic link
+// is followed through the links beside it, as a path would be opened, and must stay inside the
+// folder; a hard link must not pass through one. Errors: "open archive: …" or "unpack runtimes: …".
+Result<void> extract_tar_gz(const std::filesystem::path& archive, const std::filesystem::path& dest,
+                            const ExtractLimits& limits = {});
 
 }  // namespace vornix::runtimes

@@ -342,3 +342,66 @@ TEST(ModelCatalogueFetch, ReplyIsReadUpTo1MiB) {
   EXPECT_LT(sent.load(), std::size_t{32} << 20);
   EXPECT_LT(peak_resident_bytes(), std::size_t{200} << 20) << "resident now: " << resident_bytes();
 }
+
+// Keep-alive comments and empty deltas are no progress: a stream of nothing else ends at the idle
+// limit as silent, and a silent attempt is tried once more, not six times. Queue waits do count.
+TEST(AiClient, StreamsWithoutProgressEndAsSilentAndAreRetriedOnce) {
+  net::HttpClient::Settings quick;
+  quick.read_timeout = 300ms;
+  net::HttpClient client(quick);
+  const std::string empty_delta = sse(R"({"choices":[{"index":0,"delta":{"content":"","role":"assistant"}}]})");
+  struct Case {
+    const char* name;
+    std::string first;  // sent once at the start
+    std::string beat;   // then every 50 ms for ever; none: nothing after the head
+  };
+  const Case cases[] = {
+      {"keep-alive comments", "", ": keep-alive\n\n"},
+      {"empty deltas", "", empty_delta},
+      {"a head followed by nothing", "", ""},
+      {"text, then empty deltas", sse_text("a"), empty_delta},
+  };
+  for (const auto& c : cases) {
+    PlatformAiServer server;
+    server.server().route("POST", "/api/v1/chat/completions", [&](const RecordedRequest&, ReplyWriter& w) {
+      if (!w.chunked_head(200, {{"Content-Type", "text/event-stream"}}) || !w.chunk(c.first)) return;
+      if (c.beat.empty()) return w.hold();
+      while (w.chunk(c.beat) && w.pause(50ms)) {
+      }
+    });
+    FakeClock clock;
+    std::vector<json> notices;
+    // A stream that never ends is cancelled at a generous bound, so the test fails instead of hanging.
+    const auto bound = std::chrono::steady_clock::now() + 60s;
+    RetryContext context{[&] { return std::chrono::steady_clock::now() > bound; },
+                         [&](json e) { notices.push_back(std::move(e)); }, &clock};
+    ChatResult result = send_with_retries(client, make_ai_request(server.chat_url(), "{}", "chat", "t", ""),
+                                          StreamSink::quiet(), context);
+    if (!c.first.empty()) {
+      // With text the reply comes back cut short, as after a stall.
+      ASSERT_TRUE(result) << c.name;
+      EXPECT_FALSE(result->complete) << c.name;
+      EXPECT_EQ(result->reply.content, "a") << c.name;
+      EXPECT_EQ(server.chat_requests().size(), 1u) << c.name;
+      continue;
+    }
+    ASSERT_FALSE(result) << c.name;
+    EXPECT_TRUE(result.error().silent) << c.name;
+    EXPECT_EQ(result.error().status, 0) << c.name;
+    EXPECT_EQ(result.error().message, "no data received for 300 ms") << c.name;
+    EXPECT_EQ(server.chat_requests().size(), 2u) << c.name;
+    EXPECT_EQ(notices.size(), 1u) << c.name;
+  }
+
+  // Queue waits keep a stream alive past the idle limit; its text then arrives.
+  net::HttpClient::Settings slower;
+  slower.read_timeout = 2s;
+  PlatformAiServer server;
+  AiReply waiting = AiReply::stream();
+  for (int i = 0; i < 60; ++i) waiting.send(sse(R"({"vornix":{"wait":{"queued":1,"waitedMs":0}}})")).pause(50ms);
+  server.queue_chat(waiting.send(sse_text("ok")).send(sse_done()));
+  Exchange ex = exchange(server, net::HttpClient(slower));
+  ASSERT_TRUE(ex.result);
+  EXPECT_TRUE(ex.result->complete);
+  EXPECT_EQ(ex.result->reply.content, "ok");
+}

@@ -17,6 +17,7 @@
 
 #include "platform/ports.hpp"
 #include "local-platform/platform_ai_server.hpp"
+#include "support/slow_clients.hpp"
 #include "support/wait.hpp"
 
 namespace vornix::dev {
@@ -297,7 +298,7 @@ TEST_F(AiEndpointTest, IdleConnectionsLeaveTheThreadCountBounded) {
   normal.send("GET /v1/other HTTP/1.1\r\n\r\n");
   EXPECT_EQ(normal.read_all(), json_reply(404, "Not Found", R"({"error":{"message":"not found"}})"));
 
-  // Connections that stall inside their head each hold a thread, but no more than the bound.
+  // Connections that stall inside their head hold no thread (the accept loop reads heads).
   std::vector<std::unique_ptr<AppConnection>> stalled;
   for (int i = 0; i < 300; ++i) {
     stalled.push_back(std::make_unique<AppConnection>(port));
@@ -313,6 +314,37 @@ TEST_F(AiEndpointTest, IdleConnectionsLeaveTheThreadCountBounded) {
   EXPECT_TRUE(fell_back) << thread_count() << " threads, " << before << " before";
   std::printf("threads: %zu before, %zu with 4000 idle, %zu with 300 stalled, %zu after\n", before, with_idle,
               with_stalled, thread_count());
+}
+
+// Slow heads (a byte every 100 ms, on more connections than there are threads) neither take
+// threads nor keep a whole request from its answer; each is closed when its head time is up.
+TEST_F(AiEndpointTest, TricklingHeadsDoNotStarveWholeRequests) {
+  AiEndpointOptions options;
+  options.limits.head_time = 1s;
+  options.serving.head_time = 1s;
+  // Shorter than the trickle lasts: a request that waited for a thread this long would be closed.
+  options.serving.max_wait = 3s;
+  auto listener = platform::pick_free_port();
+  ASSERT_TRUE(listener);
+  auto started = start_ai_endpoint(std::move(*listener), std::make_shared<const UpstreamProvider>([] {
+    return Result<AiUpstream>(fail("unused"));
+  }), options);
+  ASSERT_TRUE(started) << started.error();
+  const std::uint16_t port = started->port;
+  const std::size_t before = thread_count();
+
+  const std::size_t count = options.serving.max_serving + 6;
+  test::TricklingClients slow(port, count, 100ms, "POST /v1/chat/completions HTTP/1.1\r\nX-Slow: ");
+  // Every one of them has trickled past its head time and been closed, and they go on.
+  ASSERT_TRUE(test::wait_until([&] { return slow.closed_by_server() >= count; }, 60s)) << slow.closed_by_server();
+  EXPECT_LE(thread_count(), before + 1) << "threads before " << before;  // + the trickling thread
+  for (int i = 0; i < 3; ++i) {
+    AppConnection normal(port);
+    normal.send("GET /v1/other HTTP/1.1\r\n\r\n");
+    EXPECT_EQ(normal.read_all(), json_reply(404, "Not Found", R"({"error":{"message":"not found"}})")) << i;
+  }
+  std::printf("%zu trickling connections closed by the server, %zu bytes trickled\n", slow.closed_by_server(),
+              slow.bytes_sent());
 }
 
 }  // namespace

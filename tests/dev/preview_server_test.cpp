@@ -21,7 +21,9 @@
 #include "dev/preview_http.hpp"
 #include "dev/preview_stamp.hpp"
 #include "support/memory.hpp"
+#include "support/slow_clients.hpp"
 #include "support/temp_dir.hpp"
+#include "support/wait.hpp"
 
 namespace vornix::dev {
 namespace {
@@ -326,6 +328,14 @@ TEST_F(PreviewServer, HeadLimitAndBrokenConnections) {
   const std::string host = "GET / HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port()) + "\r\nX: ";
   EXPECT_EQ(status_line(send_request(port(), host + std::string(32'768 - host.size() - 4, 'a') + "\r\n\r\n")),
             "HTTP/1.1 200 OK");
+}
+
+// More slow heads than the server has threads: a whole request is still answered while they trickle.
+TEST_F(PreviewServer, TricklingHeadsDoNotStarveWholeRequests) {
+  root.write("index.html", "i");
+  test::TricklingClients slow(port(), 70, std::chrono::milliseconds(100), "GET / HTTP/1.1\r\nX-Slow: ");
+  ASSERT_TRUE(test::wait_until([&] { return slow.bytes_sent() >= 70 * 5; }, std::chrono::seconds(60)));
+  EXPECT_EQ(status_line(get("/index.html")), "HTTP/1.1 200 OK");
 }
 
 TEST_F(PreviewServer, PoisonedRootServesNothing) {

@@ -3,7 +3,10 @@
 // repository and the deployed app.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <dirent.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -13,6 +16,7 @@
 
 #include "local-platform/git_http_backend.hpp"
 #include "local-platform/local_platform.hpp"
+#include "base/unique_fd.hpp"
 #include "net/http_client.hpp"
 #include "support/build_tree.hpp"
 #include "support/standin_program.hpp"
@@ -84,6 +88,67 @@ std::vector<int> processes_in(const fs::path& dir) {
 }
 
 constexpr const char* kTeamQuery = "?projectId=sample-class&activityId=team-app";
+
+// Lines of a /proc file of the process, or its entries when it is a folder.
+std::size_t proc_count(int pid, const char* name) {
+  const fs::path p = fs::path("/proc") / std::to_string(pid) / name;
+  std::size_t n = 0;
+  if (fs::is_directory(p)) {
+    for ([[maybe_unused]] const auto& e : fs::directory_iterator(p)) ++n;
+    return n;
+  }
+  std::ifstream in(p);
+  for (std::string line; std::getline(in, line);) ++n;
+  return n;
+}
+
+std::size_t resident_bytes_of(int pid) {
+  std::ifstream in(fs::path("/proc") / std::to_string(pid) / "status");
+  for (std::string line; std::getline(in, line);)
+    if (line.starts_with("VmRSS:")) return std::stoull(line.substr(6)) * 1024;
+  return 0;
+}
+
+// One request on a connection of its own, read to the end.
+std::string one_request(std::uint16_t port, const std::string& request) {
+  UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port);
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return {};
+  timeval tv{30, 0};
+  ::setsockopt(fd.get(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  if (::send(fd.get(), request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size())) return {};
+  std::string out;
+  char buf[4096];
+  for (ssize_t n; (n = ::recv(fd.get(), buf, sizeof buf, 0)) > 0;) out.append(buf, static_cast<std::size_t>(n));
+  return out;
+}
+
+// Thousands of connections one after another leave no thread (nor its stack) behind, and large
+// posts are not all kept: the process stays small however long it serves.
+TEST(LocalPlatformProgram, ManyConnectionsAndLargePostsStayBounded) {
+  StandInProgram platform;
+  ASSERT_FALSE(platform.origin().empty()) << platform.output();
+  const int pid = platform.proc().pid;
+  const auto port = static_cast<std::uint16_t>(std::stoi(platform.origin().substr(platform.origin().rfind(':') + 1)));
+  const std::string request = "GET /desktop/explorer/signed-in HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
+  ASSERT_TRUE(one_request(port, request).starts_with("HTTP/1.1 200"));
+  const std::size_t tasks = proc_count(pid, "task"), maps = proc_count(pid, "maps");
+  for (int i = 0; i < 3000; ++i) ASSERT_TRUE(one_request(port, request).starts_with("HTTP/1.1 200")) << i;
+  // A thread that ended leaves its stack mapped until it is joined.
+  EXPECT_LE(proc_count(pid, "task"), tasks + 8);
+  EXPECT_LE(proc_count(pid, "maps"), maps + 64) << "maps before: " << maps;
+
+  Client c{platform.origin()};
+  const std::string mib(std::size_t{1} << 20, 'm');
+  for (int i = 0; i < 200; ++i) ASSERT_NE(c.send("POST", "/api/desktop/nowhere", mib).status, 0) << i;
+  const std::size_t resident = resident_bytes_of(pid);
+  EXPECT_LT(resident, std::size_t{150} << 20);
+  std::printf("after 3000 connections and 200 posts of 1 MiB: %zu threads, %zu maps, %zu MiB resident\n",
+              proc_count(pid, "task"), proc_count(pid, "maps"), resident >> 20);
+}
 
 TEST(LocalPlatformProgram, ExplorerSignsBrowsersInAsTheTeamsStudentsInTurn) {
   TempDir temp;

@@ -30,16 +30,22 @@ TEST(LoopbackServer, RequestHead) {
   EXPECT_EQ(parse_header_line("none"), std::nullopt);
 }
 
-// A request fed through a socket pair, in pieces, optionally with the writer's end closed after.
-std::optional<ServerRequest> read_fed(std::vector<std::string> pieces, bool close_after, RequestLimits limits = {}) {
+// A request fed through a socket pair, in pieces (`gap` apart), optionally with the writer's end
+// closed after; `received` is what the reader already has.
+std::optional<ServerRequest> read_fed(std::vector<std::string> pieces, bool close_after, RequestLimits limits = {},
+                                      std::chrono::milliseconds gap = {}, std::string received = {}) {
   int sv[2];
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) throw std::runtime_error("socketpair");
   UniqueFd reader(sv[0]), writer(sv[1]);
   std::thread feeder([&] {
-    for (const auto& p : pieces) write_all(writer.get(), p);
+    for (const auto& p : pieces) {
+      if (!write_all(writer.get(), p)) break;
+      std::this_thread::sleep_for(gap);
+    }
     if (close_after) ::shutdown(writer.get(), SHUT_WR);
   });
-  auto r = read_request(reader.get(), limits);
+  auto r = read_request(reader.get(), limits, std::move(received));
+  reader.reset();  // a feeder still writing finds the reader gone
   feeder.join();
   return r;
 }
@@ -66,6 +72,20 @@ TEST(LoopbackServer, FailuresBeforeTheRequestIsComplete) {
   EXPECT_FALSE(read_fed({"POST / HTTP/1.1\r\nContent-Length: 11\r\n\r\n"}, true, small));    // body too long
   EXPECT_TRUE(read_fed({"POST / HTTP/1.1\r\nContent-Length: 10\r\n\r\n0123456789"}, false, small));
   EXPECT_FALSE(read_fed({"GET / HTTP/1.1\r\n"}, false, small));  // silent peer: the receive time limit
+}
+
+TEST(LoopbackServer, HeadTimeLimitCoversTheWholeHead) {
+  RequestLimits limits;
+  limits.head_time = std::chrono::milliseconds(300);
+  // Each byte comes well within the receive limit, but the head as a whole takes two seconds.
+  std::vector<std::string> trickle;
+  for (char c : std::string("GET / HTTP/1.1\r\nX: 0123\r\n\r\n")) trickle.emplace_back(1, c);
+  EXPECT_FALSE(read_fed(trickle, false, limits, std::chrono::milliseconds(70)));
+  // A head the caller already received needs no more bytes; the body still comes from the socket.
+  auto r = read_fed({"cd"}, false, limits, {}, "POST /x HTTP/1.1\r\nContent-Length: 4\r\n\r\nab");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->target, "/x");
+  EXPECT_EQ(r->body, "abcd");
 }
 
 TEST(LoopbackServer, ReasonPhrases) {

@@ -320,3 +320,53 @@ TEST(CheckEntry, Table) {
 
 }  // namespace
 }  // namespace vornix::runtimes
+
+namespace vornix::runtimes {
+namespace {
+
+// Links that each stay inside when read alone, chained so that one starts from where another
+// leads: the second walks up from the folder the first points at, out to the system's files.
+// And the unpacked size and entry count have their caps.
+TEST(ExtractTarGz, LinkChainsOutAndOversizedArchivesAreRefused) {
+  TempDir tmp;
+  std::string deep, up, out;
+  for (int i = 0; i < 40; ++i) {
+    deep += "d/";
+    up += "../";
+  }
+  // deep/up points at the folder itself; deep/up/../.. (as many) walks from there to "/".
+  const std::vector<TarEntry> chain = {{TarEntry::dir, deep, "", 0755},
+                                       {TarEntry::symlink, deep + "up", up},
+                                       {TarEntry::symlink, "passwd", deep + "up/" + up + "../etc/passwd"}};
+  struct Case {
+    const char* what;
+    std::vector<TarEntry> entries;
+    ExtractLimits limits;
+    std::string error;  // expected start, after "unpack runtimes: "
+  };
+  const Case cases[] = {
+      {"link chain to /etc/passwd", chain, {}, "symbolic link leads out of the folder: passwd"},
+      {"files over the size cap", {{TarEntry::file, "a", std::string(3000, '\0')}, {TarEntry::file, "b", std::string(3000, '\0')}},
+       {.max_bytes = 5000}, "the files come to more than 5000 bytes"},
+      {"entries over the count", {{TarEntry::dir, "a/", "", 0755}, {TarEntry::file, "a/1", ""}, {TarEntry::file, "a/2", ""}},
+       {.max_entries = 2}, "more than 2 entries"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path archive = tmp.path() / "a.tar.gz", dest = tmp.path() / c.what;
+    test::write_tar_gz(archive, c.entries);
+    fs::create_directories(dest);
+    auto r = extract_tar_gz(archive, dest, c.limits);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "unpack runtimes: " + c.error);
+  }
+  // The links of the chain each pass alone, and an archive within the caps unpacks.
+  const fs::path archive = tmp.path() / "ok.tar.gz", dest = tmp.path() / "ok";
+  test::write_tar_gz(archive, {chain[0], chain[1], {TarEntry::file, "a", std::string(5000, 'x')}});
+  fs::create_directories(dest);
+  ASSERT_TRUE(extract_tar_gz(archive, dest, {.max_bytes = 5000, .max_entries = 3}));
+  EXPECT_TRUE(fs::is_symlink(dest / deep / "up"));
+}
+
+}  // namespace
+}  // namespace vornix::runtimes

@@ -1,5 +1,7 @@
 #include "agent/engine/ai_client.hpp"
 
+#include <chrono>
+
 #include "base/utf8.hpp"
 #include "build_config.hpp"
 #include "net/url.hpp"
@@ -30,19 +32,38 @@ net::HttpClient make_board_client() { return net::HttpClient(relay_settings()); 
 
 ChatResult stream_chat_completion(const net::HttpClient& client, const AiRequest& request, const StreamSink& sink,
                                   const std::function<bool()>& cancelled) {
+  using Clock = std::chrono::steady_clock;
   auto is_cancelled = [&] { return cancelled && cancelled(); };
   ChatStreamParser parser(sink);
   bool streaming = false;    // a 2xx head arrived: the body is the event stream
   std::string error_body;  // the body of an error status
+  // The idle limit is the client's read time limit, counted from the head and from each piece of
+  // text, thinking or tool call (or queue wait): keep-alive comments and empty deltas do not reset it.
+  const auto idle_limit = client.settings().read_timeout;
+  Clock::time_point last_progress = Clock::now();
+  std::uint64_t progress_seen = 0;
+  bool went_silent = false;
+  auto idle_ended = [&] {
+    if (!streaming || !idle_limit) return false;
+    const auto now = Clock::now();
+    if (parser.progress() != progress_seen) {
+      progress_seen = parser.progress();
+      last_progress = now;
+    }
+    if (now - last_progress < *idle_limit) return false;
+    went_silent = true;
+    return true;
+  };
 
   net::HttpRequest http;
   http.method = "POST";
   http.url = request.url;
   http.headers = request.headers;
   http.body = request.body;
-  http.cancelled = cancelled;
+  http.cancelled = [&] { return is_cancelled() || idle_ended(); };
   http.on_head = [&](const net::HttpReply& head) {
     streaming = head.status >= 200 && head.status <= 299;
+    last_progress = Clock::now();
     return true;
   };
   http.on_body = [&](std::string_view chunk) {
@@ -62,7 +83,9 @@ ChatResult stream_chat_completion(const net::HttpClient& client, const AiRequest
 
   if (reply.status == 0) {
     if (reply.error == net::HttpErrorKind::cancelled || is_cancelled()) return ChatCompletion{ChatReply{}, true};
-    return std::unexpected(AiError{0, "서버에 연결하지 못했어요: " + reply.error_text, std::nullopt});
+    AiError error{0, "서버에 연결하지 못했어요: " + reply.error_text, std::nullopt};
+    error.silent = reply.stalled;
+    return std::unexpected(std::move(error));
   }
   if (!streaming) {
     if (reply.error == net::HttpErrorKind::cancelled) return ChatCompletion{ChatReply{}, true};
@@ -72,10 +95,15 @@ ChatResult stream_chat_completion(const net::HttpClient& client, const AiRequest
     return std::unexpected(AiError{status, read_ai_error(utf8::decode_lossy(error_body)), retry_after_delay(reply.headers)});
   }
   std::optional<std::string> transport_error;
-  if (!reply.ok() && reply.error != net::HttpErrorKind::cancelled) transport_error = reply.error_text;
+  // A stream without progress ends as one that stalled: the same description as the client's.
+  const bool silent = reply.stalled || (went_silent && !is_cancelled());
+  if (went_silent && !is_cancelled()) transport_error = "no data received for " + std::to_string(idle_limit->count()) + " ms";
+  else if (!reply.ok() && reply.error != net::HttpErrorKind::cancelled) transport_error = reply.error_text;
   if (!is_cancelled()) parser.finish();
   // Asked again: a cancel that came while the last line was handled still counts.
-  return parser.outcome(is_cancelled(), transport_error);
+  auto result = parser.outcome(is_cancelled(), transport_error);
+  if (!result && silent) result.error().silent = true;
+  return result;
 }
 
 ChatResult send_with_retries(const net::HttpClient& client, const AiRequest& request, const StreamSink& sink,

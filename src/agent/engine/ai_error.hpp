@@ -20,6 +20,9 @@ struct AiError {
   // The reply broke one of the reader's limits (size, line, tool calls): asking again would bring
   // the same reply, so it is never retried.
   bool limit_breach = false;
+  // The stream brought nothing (or no text, thinking or tool bytes) for the idle limit: another
+  // attempt is made only once.
+  bool silent = false;
 
   bool operator==(const AiError&) const = default;
 };

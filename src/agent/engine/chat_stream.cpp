@@ -61,6 +61,7 @@ void handle_control_chunk(const StreamSink& sink, StreamAttempt& attempt, const 
     const auto* queued = member(*wait, "queued");
     const auto* waited = member(*wait, "waitedMs");
     sink.wait(queued ? json_uint(*queued).value_or(0) : 0, waited ? json_uint(*waited).value_or(0) : 0);
+    ++attempt.progress;
     return;
   }
   if (const auto* error = member(control, "error")) {
@@ -102,8 +103,8 @@ std::size_t value_bytes(const json& value) {
   return n;
 }
 
-// What a delta adds to the reply's tool calls and reasoning details.
-std::size_t tool_call_and_detail_bytes(const json& delta) {
+// What a delta adds to the reply's tool calls: ids, names and arguments.
+std::size_t tool_call_bytes(const json& delta) {
   std::size_t n = 0;
   if (const auto* pieces = member(delta, "tool_calls"); pieces && pieces->is_array()) {
     for (const auto& item : *pieces) {
@@ -114,8 +115,13 @@ std::size_t tool_call_and_detail_bytes(const json& delta) {
       }
     }
   }
-  if (const auto* items = member(delta, "reasoning_details"); items && items->is_array()) n += value_bytes(*items);
   return n;
+}
+
+// What a delta adds to the reply's reasoning details.
+std::size_t detail_bytes(const json& delta) {
+  const auto* items = member(delta, "reasoning_details");
+  return items && items->is_array() ? value_bytes(*items) : 0;
 }
 
 // The part of chunk handling shared by the full and the quick path.
@@ -124,8 +130,9 @@ void apply_choice(const StreamSink& sink, StreamAttempt& attempt, const json* de
   ChatReply& reply = attempt.reply;
   std::string reasoning = delta_reasoning_text(delta, attempt.cursor);
   const auto* content = nonempty_text(*delta, "content");
-  if (!take_reply_bytes(attempt, reasoning.size() + (content ? content->size() : 0) + tool_call_and_detail_bytes(*delta)))
-    return;
+  const std::size_t progress = reasoning.size() + (content ? content->size() : 0) + tool_call_bytes(*delta);
+  if (!take_reply_bytes(attempt, progress + detail_bytes(*delta))) return;
+  attempt.progress += progress;
   if (!reasoning.empty()) sink.thinking(reasoning);
   if (content) {
     reply.content += *content;
@@ -179,6 +186,7 @@ void handle_outlined_chunk(const StreamSink& sink, StreamAttempt& attempt, const
         reply.content.resize(from);
         return;
       }
+      attempt.progress += reply.content.size() - from;
       sink.text(std::string_view(reply.content).substr(from));
     }
     return;

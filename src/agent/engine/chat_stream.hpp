@@ -73,6 +73,9 @@ struct StreamAttempt {
   ChatReply reply;
   ReasoningCursor cursor;
   std::size_t reply_bytes = 0;       // counted against kMaxReplyBytes
+  // Grows with every byte of text, thinking or tool calls and with every queue wait: what counts
+  // against the idle limit. Empty deltas, keep-alive comments and other lines leave it.
+  std::uint64_t progress = 0;
   std::optional<AiError> error;      // filled by error chunks; a later one replaces an earlier one
   std::optional<std::string> fatal;  // the stream broke a limit and must end
 };
@@ -112,6 +115,7 @@ class ChatStreamParser {
   ChatResult outcome(bool cancelled, const std::optional<std::string>& transport_error);
 
   bool done() const { return done_; }
+  std::uint64_t progress() const { return attempt_.progress; }
   const StreamAttempt& attempt() const { return attempt_; }
 
  private:

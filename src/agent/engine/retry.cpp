@@ -28,12 +28,15 @@ ChatResult send_with_retries(const std::function<ChatResult()>& attempt, const R
   auto cancelled = [&] { return context.cancelled && context.cancelled(); };
   Clock& clock = *context.clock;
   int retries = 0;
+  int silent = 0;
   for (;;) {
     ChatResult result = attempt();
     if (result) return result;
     const AiError& error = result.error();
     if (error.limit_breach || retries >= kMaxRetries || cancelled() || !classify_ai_error(error.status, error.message))
       return result;
+    // A relay that stays silent would cost the idle limit on every attempt.
+    if (error.silent && ++silent > kMaxSilentRetries) return result;
     int n = ++retries;
     RetryDelay delay = retry_delay(n, error, clock);
     if (context.emit_event) {

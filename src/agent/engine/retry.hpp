@@ -10,6 +10,8 @@
 namespace vornix::agent {
 
 inline constexpr int kMaxRetries = 6;
+// Of those, how many may follow an attempt that ended silent (AiError::silent).
+inline constexpr int kMaxSilentRetries = 1;
 
 // What a retrying request needs of its run.
 struct RetryContext {
@@ -25,7 +27,8 @@ RetryDelay retry_delay(int n, const AiError& error, const Clock& clock);
 // The notice shown before retry n.
 std::string retry_notice_text(const AiError& error, RetryDelay delay, int n);
 
-// Makes the first attempt and up to six more while the failure is worth another try.
+// Makes the first attempt and up to six more while the failure is worth another try; a silent
+// attempt is tried again only once.
 ChatResult send_with_retries(const std::function<ChatResult()>& attempt, const RetryContext& context);
 
 }  // namespace vornix::agent

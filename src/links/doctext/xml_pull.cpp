@@ -199,6 +199,14 @@ std::optional<std::string_view> XmlPull::attribute(const XmlNamespace& ns, std::
   return std::nullopt;
 }
 
+bool XmlPull::in_uncached(const XmlNamespace& ns, std::string_view prefix) const {
+  cached_in_ = ns.matches(resolve(prefix));
+  cached_generation_ = generation_;
+  cached_ns_ = &ns;
+  cached_prefix_.assign(prefix);
+  return cached_in_;
+}
+
 std::string_view XmlPull::resolve(std::string_view prefix) const {
   if (prefix == "xml") return "http://www.w3.org/XML/1998/namespace";
   for (auto it = bindings_.rbegin(); it != bindings_.rend(); ++it)
@@ -207,6 +215,7 @@ std::string_view XmlPull::resolve(std::string_view prefix) const {
 }
 
 void XmlPull::declare_namespaces(std::size_t depth) {
+  ++generation_;
   std::size_t p = 0;
   std::string_view key, value;
   while (scan_attribute(p, key, value)) {
@@ -216,7 +225,10 @@ void XmlPull::declare_namespaces(std::size_t depth) {
 }
 
 void XmlPull::end_scope() {
-  while (!bindings_.empty() && bindings_.back().depth > open_.size()) bindings_.pop_back();
+  while (!bindings_.empty() && bindings_.back().depth > open_.size()) {
+    bindings_.pop_back();
+    ++generation_;
+  }
 }
 
 void XmlPull::normalise_line_ends() {
@@ -240,6 +252,21 @@ namespace {
 std::size_t find_markup(std::string_view s, std::size_t from) {
   for (std::size_t i = from; i < s.size(); ++i)
     if (s[i] == '<' || s[i] == '&') return i;
+  return std::string_view::npos;
+}
+
+// The same, telling on the way whether the text before it holds a CR (line ends to normalise).
+std::size_t find_markup(std::string_view s, std::size_t from, bool& cr) {
+  bool seen = false;
+  for (std::size_t i = from; i < s.size(); ++i) {
+    const char c = s[i];
+    if (c == '<' || c == '&') {
+      cr = seen;
+      return i;
+    }
+    seen |= c == '\r';
+  }
+  cr = seen;
   return std::string_view::npos;
 }
 
@@ -307,6 +334,20 @@ struct ByteSet {
 constexpr ByteSet kNameEnd(std::string_view(" \t\n\r>/<"));
 constexpr ByteSet kInTag(std::string_view("\"'<>"));
 
+// Whether a tag's attributes may declare a namespace (a quick look for "xmlns": most tags have
+// neither an "x" nor a declaration).
+bool has_xmlns(std::string_view attrs) {
+  const char* p = attrs.data();
+  const char* const end = p + attrs.size();
+  while (end - p >= 5) {
+    p = static_cast<const char*>(std::memchr(p, 'x', static_cast<std::size_t>(end - p - 4)));
+    if (!p) return false;
+    if (std::memcmp(p + 1, "mlns", 4) == 0) return true;
+    ++p;
+  }
+  return false;
+}
+
 }  // namespace
 
 std::optional<XmlEvent> XmlPull::element_tag(std::size_t at) {
@@ -333,7 +374,7 @@ std::optional<XmlEvent> XmlPull::element_tag(std::size_t at) {
     open_.pop_back();
     if (held_names_.size() > open_.size()) held_names_.pop_back();
     pos_ = p + 1;
-    scope_ends_ = !bindings_.empty();
+    scope_ends_ = !bindings_.empty() && bindings_.back().depth > open_.size();
     return XmlEvent::end;
   }
   // Attributes run to the first ">" outside a quoted value.
@@ -356,9 +397,9 @@ std::optional<XmlEvent> XmlPull::element_tag(std::size_t at) {
   attrs_ = s.substr(a0, p - a0 - (empty ? 1 : 0));
   pos_ = p + 1;
   // A declaration scopes over the element itself: depth counts it as open.
-  if (attrs_.size() >= 5 && memmem(attrs_.data(), attrs_.size(), "xmlns", 5)) declare_namespaces(open_.size() + 1);
+  if (has_xmlns(attrs_)) declare_namespaces(open_.size() + 1);
   if (empty) {
-    scope_ends_ = !bindings_.empty();
+    scope_ends_ = !bindings_.empty() && bindings_.back().depth > open_.size();
     return XmlEvent::empty;
   }
   open_.push_back(name_);
@@ -413,7 +454,8 @@ std::expected<XmlEvent, XmlFault> XmlPull::next() {
       return XmlEvent::reference;
     }
     const std::size_t at = pos_;
-    std::size_t end = find_markup(in_, at);
+    bool cr = false;
+    std::size_t end = find_markup(in_, at, cr);
     if (end == std::string_view::npos) {
       if (refill(at)) continue;  // the text may go on
       end = in_.size();
@@ -429,7 +471,7 @@ std::expected<XmlEvent, XmlFault> XmlPull::next() {
       }
       return std::unexpected(fault("invalid UTF-8 in text", bad, true));
     }
-    normalise_line_ends();
+    if (cr) normalise_line_ends();
     return XmlEvent::text;
   }
 }

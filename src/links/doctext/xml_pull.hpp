@@ -14,6 +14,7 @@
 // document type declaration is skipped, entity definitions are never expanded, and nesting costs
 // one name on a stack per open element.
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <expected>
 #include <functional>
@@ -66,11 +67,17 @@ class XmlPull {
   // The namespace name the last start, end or empty element's prefix is bound to ("" when none).
   std::string_view element_namespace() const { return resolve(prefix_of(name_)); }
   // Whether the last start, end or empty element is `local` in namespace `ns`.
-  bool is(const XmlNamespace& ns, std::string_view local) const {
-    return local_name() == local && ns.matches(element_namespace());
+  bool is(const XmlNamespace& ns, std::string_view local) const { return local_name() == local && in(ns); }
+  // Whether it is in `ns` at all (its local name checked by the caller). Asked of every element
+  // of a large sheet: the answer for the last prefix and namespace is kept.
+  bool in(const XmlNamespace& ns) const {
+    const std::string_view prefix = prefix_of(name_);
+    if (&ns == cached_ns_ && generation_ == cached_generation_ && prefix.size() == cached_prefix_.size() &&
+        (prefix.empty() || prefix == cached_prefix_)) {
+      return cached_in_;
+    }
+    return in_uncached(ns, prefix);
   }
-  // Whether it is in `ns` at all (its local name checked by the caller).
-  bool in(const XmlNamespace& ns) const { return ns.matches(element_namespace()); }
   // The raw value of the attribute `local` in namespace `ns` of the last start or empty tag, under
   // whatever prefix the document binds to it. Attributes without a prefix are in no namespace:
   // read them with attribute(name).
@@ -111,6 +118,7 @@ class XmlPull {
     return {};
   }
   std::string_view resolve(std::string_view prefix) const;
+  bool in_uncached(const XmlNamespace& ns, std::string_view prefix) const;
   // Text or CDATA with CR LF and lone CRs made LF (a copy, only when there is a CR).
   void normalise_line_ends();
 
@@ -137,6 +145,13 @@ class XmlPull {
   };
   std::vector<Binding> bindings_;
   bool scope_ends_ = false;  // the last event ended an element: drop its declarations next time
+  // The last answer of in(): nearly every element of a part has the same prefix and is asked
+  // about the same namespace. `generation_` counts changes of bindings_.
+  std::uint64_t generation_ = 0;
+  mutable std::uint64_t cached_generation_ = ~std::uint64_t{0};
+  mutable const XmlNamespace* cached_ns_ = nullptr;
+  mutable std::string cached_prefix_;
+  mutable bool cached_in_ = false;
   std::string normalised_;
 };
 

@@ -31,7 +31,16 @@ TEST(XmlToText, WordCases) {
       {"<w:p><w:pPr><w:t>no</w:t></w:pPr><w:r><w:rPr><w:t>no</w:t></w:rPr><w:t>yes</w:t></w:r></w:p>", "yes\n"},
       {"<w:p><w:pPr><w:tabs><w:tab w:val=\"left\"/></w:tabs></w:pPr><w:r><w:t>a</w:t><w:tab/><w:t>b</w:t></w:r></w:p>",
        "a\tb\n"},
-      {"<w:p><w:r><w:t>a</w:t><w:tab></w:tab><w:t>b</w:t></w:r></w:p>", "ab\n"},
+      // A break or tab with content counts as one; its content is not text.
+      {"<w:p><w:r><w:t>a</w:t><w:tab></w:tab><w:t>b</w:t><w:br><w:t>no</w:t></w:br><w:t>c</w:t></w:r></w:p>",
+       "a\tb\nc\n"},
+      // A footnote reference is no text and joins nothing.
+      {"<w:p><w:r><w:t>문장입니다.</w:t></w:r><w:r><w:footnoteReference w:id=\"1\"/></w:r><w:r><w:t> 다음</w:t></w:r></w:p>",
+       "문장입니다. 다음\n"},
+      // A text box's paragraphs inside a paragraph are set apart from its text.
+      {"<w:p><w:r><w:t>앞</w:t></w:r><w:r><w:txbxContent><w:p><w:r><w:t>상자</w:t></w:r></w:p></w:txbxContent></w:r>"
+       "<w:r><w:t>뒤</w:t></w:r></w:p>",
+       "앞\n상자\n뒤\n"},
       {"<w:p><w:r><w:t>a</w:t><w:br/><w:t>b</w:t><w:cr/><w:t>c</w:t></w:r></w:p>", "a\nb\nc\n"},
       {"<mc:AlternateContent><mc:Choice><w:t>kept</w:t></mc:Choice><mc:Fallback><w:p><w:t>gone</w:t></w:p></mc:Fallback>"
        "</mc:AlternateContent>",
@@ -70,17 +79,61 @@ TEST(XmlToText, OpenDocumentCases) {
       {"<table:table><table:table-row><table:table-cell><text:p>1</text:p></table:table-cell>"
        "<table:table-cell><text:p>two  words</text:p></table:table-cell></table:table-row></table:table>",
        "| 1 | two words |\n"},
+      {"<text:p>a<text:tab><text:span>x</text:span></text:tab>b<text:line-break></text:line-break>c<text:s></text:s>d</text:p>",
+       "a\tb\nc d\n"},
+      // Notes leave their sentence whole and follow its paragraph, each on a line of its own.
+      {"<text:p>문장입니다.<text:note text:id=\"ftn1\" text:note-class=\"footnote\"><text:note-citation>1</text:note-citation>"
+       "<text:note-body><text:p>각주 내용</text:p><text:p>둘째  줄</text:p></text:note-body></text:note>다음"
+       "<text:note><text:note-citation>i</text:note-citation><text:note-body><text:p>미주</text:p></text:note-body>"
+       "</text:note> 문장.</text:p><text:p>끝</text:p>",
+       "문장입니다. 다음 문장.\n1 각주 내용 둘째 줄\ni 미주\n끝\n"},
+      {"<table:table><table:table-row><table:table-cell><text:p>x<text:note><text:note-citation>2</text:note-citation>"
+       "<text:note-body><text:p>in cell</text:p></text:note-body></text:note></text:p><text:p>y</text:p></table:table-cell>"
+       "</table:table-row></table:table>",
+       "| x 2 in cell y |\n"},
   };
   for (const auto& c : cases) EXPECT_EQ(walk(head + c.body + tail, ODF_TAGS), c.want) << c.body;
 }
 
 TEST(XmlToText, PowerPointAndHwpxCases) {
-  EXPECT_EQ(walk(R"(<p:sld xmlns:a="a" xmlns:p="p"><a:p><a:r><a:t>Hi</a:t></a:r><a:br/><a:r><a:t>there</a:t></a:r></a:p></p:sld>)",
-                 PPTX_TAGS),
-            "Hi\nthere\n");
-  EXPECT_EQ(walk(R"(<hs:sec xmlns:hp="hp" xmlns:hs="hs"><hp:p><hp:run><hp:t>가<hp:tab/>나</hp:t><hp:lineBreak/><hp:t>다</hp:t></hp:run></hp:p></hs:sec>)",
-                 HWPX_TAGS),
-            "가\t나\n다\n");
+  struct Case {
+    const XmlTags* tags;
+    std::string xml, want;
+  } cases[] = {
+      {&PPTX_TAGS, R"(<p:sld xmlns:a="a" xmlns:p="p"><a:p><a:r><a:t>Hi</a:t></a:r><a:br/><a:r><a:t>there</a:t></a:r></a:p></p:sld>)",
+       "Hi\nthere\n"},
+      // The line breaks PowerPoint writes carry run properties.
+      {&PPTX_TAGS,
+       R"(<p:sld xmlns:a="a" xmlns:p="p"><a:p><a:r><a:t>a</a:t></a:r><a:br><a:rPr lang="ko-KR" dirty="0"/></a:br>)"
+       R"(<a:r><a:t>b</a:t></a:r><a:br><a:rPr lang="ko-KR"></a:rPr></a:br><a:r><a:t>c</a:t></a:r></a:p></p:sld>)",
+       "a\nb\nc\n"},
+      // Tab stops are no tabs; a tab element with content is one.
+      {&PPTX_TAGS,
+       R"(<p:sld xmlns:a="a" xmlns:p="p"><a:p><a:pPr><a:tabLst><a:tab pos="914400" algn="l"/></a:tabLst></a:pPr>)"
+       R"(<a:r><a:t>a</a:t></a:r><a:tab><a:rPr/></a:tab><a:r><a:t>b</a:t></a:r></a:p></p:sld>)",
+       "a\tb\n"},
+      {&HWPX_TAGS,
+       R"(<hs:sec xmlns:hp="hp" xmlns:hs="hs"><hp:p><hp:run><hp:t>가<hp:tab/>나</hp:t><hp:lineBreak/><hp:t>다</hp:t></hp:run></hp:p></hs:sec>)",
+       "가\t나\n다\n"},
+      {&HWPX_TAGS,
+       R"(<hs:sec xmlns:hp="hp" xmlns:hs="hs"><hp:p><hp:run><hp:t>10m<hp:fwSpace/>×<hp:nbSpace/>8m</hp:t>)"
+       R"(<hp:t> a<hp:nbSpace></hp:nbSpace>b</hp:t></hp:run></hp:p></hs:sec>)",
+       "10m × 8m a b\n"},
+      // A table anchored in a paragraph with text: the rows start on lines of their own.
+      {&HWPX_TAGS,
+       R"(<hs:sec xmlns:hp="hp" xmlns:hs="hs"><hp:p><hp:run><hp:t>표</hp:t><hp:tbl><hp:tr>)"
+       R"(<hp:tc><hp:subList><hp:p><hp:run><hp:t>A0</hp:t></hp:run></hp:p></hp:subList></hp:tc>)"
+       R"(<hp:tc><hp:subList><hp:p><hp:run><hp:t>B0</hp:t></hp:run></hp:p></hp:subList></hp:tc></hp:tr>)"
+       R"(<hp:tr><hp:tc><hp:subList><hp:p><hp:run><hp:t>A1</hp:t></hp:run></hp:p></hp:subList></hp:tc></hp:tr></hp:tbl>)"
+       R"(<hp:t>표끝</hp:t></hp:run></hp:p></hs:sec>)",
+       "표\n| A0 | B0 |\n| A1 |\n표끝\n"},
+      {&HWPX_TAGS,
+       R"(<hs:sec xmlns:hp="hp" xmlns:hs="hs"><hp:p><hp:run><hp:t>본문</hp:t><hp:ctrl><hp:footNote number="1">)"
+       R"(<hp:subList><hp:p><hp:run><hp:ctrl><hp:autoNum num="1"/></hp:ctrl><hp:t>각주</hp:t></hp:run></hp:p></hp:subList>)"
+       R"(</hp:footNote></hp:ctrl><hp:t>이다.</hp:t></hp:run></hp:p></hs:sec>)",
+       "본문 이다.\n각주\n"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(walk(c.xml, *c.tags), c.want) << c.xml;
 }
 
 TEST(XmlToText, Faults) {

@@ -12,12 +12,20 @@ namespace vornix::links {
 // Element names, compared with an element's local name (after the first colon), byte for byte.
 struct XmlTags {
   std::vector<std::string_view> text;        // elements whose character content is text
-  std::vector<std::string_view> paragraph;   // elements that end a paragraph
-  std::vector<std::string_view> row;         // table rows
+  // Elements that end a paragraph. One that starts inside another (a text box, a note) sets the
+  // text before it apart, as a table's row does.
+  std::vector<std::string_view> paragraph;
+  std::vector<std::string_view> row;         // table rows, each on a line of its own
   std::vector<std::string_view> cell;        // table cells
-  std::vector<std::string_view> tab;         // empty elements that stand for a tab
-  std::vector<std::string_view> line_break;  // empty elements that stand for a line break
+  // A tab, line break or space element stands for its character whether it is empty or not; what
+  // it holds (formatting, mostly) is not text.
+  std::vector<std::string_view> tab;
+  std::vector<std::string_view> line_break;
+  std::vector<std::string_view> space;       // only inside text
   std::vector<std::string_view> skip;        // elements whose whole content is ignored
+  // Footnotes and endnotes: taken out of their sentence and put, white space folded, on a line of
+  // their own after the paragraph that cites them.
+  std::vector<std::string_view> note;
 };
 
 extern const XmlTags WORD_TAGS;  // word/document.xml

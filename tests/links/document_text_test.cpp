@@ -60,5 +60,29 @@ TEST(DocumentText, ReadersByExtension) {
   EXPECT_EQ(extract_document_text(dir / "blank.docx").value(), "\n");
 }
 
+// Part names as other writers spell them (another case, "\" between folders), and a
+// password-protected OpenDocument text (its manifest gives content.xml encryption data).
+TEST(DocumentText, PackagesFromOtherWriters) {
+  test::TempDir dir;
+  const std::string word = "<w:document xmlns:w='http://schemas.openxmlformats.org/wordprocessingml/2006/main'>"
+                           "<w:body><w:p><w:r><w:t>word</w:t></w:r></w:p></w:body></w:document>";
+  test::write_zip(dir / "case.docx", {{"Word/Document.XML", word}});
+  test::write_zip(dir / "slash.docx", {{"word\\document.xml", word}});
+  test::write_zip(dir / "slides.pptx",
+                  {{"PPT\\Slides\\Slide2.xml", "<p:sld xmlns:a='a' xmlns:p='p'><a:p><a:r><a:t>two</a:t></a:r></a:p></p:sld>"},
+                   {"ppt/slides/slide1.xml", "<p:sld xmlns:a='a' xmlns:p='p'><a:p><a:r><a:t>one</a:t></a:r></a:p></p:sld>"}});
+  EXPECT_EQ(extract_document_text(dir / "case.docx").value(), "word\n");
+  EXPECT_EQ(extract_document_text(dir / "slash.docx").value(), "word\n");
+  EXPECT_EQ(extract_document_text(dir / "slides.pptx").value(), "## Slide 1\none\n\n## Slide 2\ntwo\n");
+  const std::string manifest =
+      "<m:manifest xmlns:m=\"urn:oasis:names:tc:opendocument:xmlns:manifest:1.0\">"
+      "<m:file-entry m:full-path=\"Content.xml\" m:media-type=\"text/xml\"><m:encryption-data m:checksum=\"AA\"/>"
+      "</m:file-entry></m:manifest>";
+  test::write_zip(dir / "locked.odt", {{"mimetype", "application/vnd.oasis.opendocument.text", true},
+                                       {"content.xml", std::string("\x8f\x01&\xfe\x00\x93", 6)},
+                                       {"META-INF/manifest.xml", manifest}});
+  EXPECT_EQ(extract_document_text(dir / "locked.odt").error(), "the document is password-protected");
+}
+
 }  // namespace
 }  // namespace vornix::links

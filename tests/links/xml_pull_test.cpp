@@ -76,5 +76,54 @@ TEST(XmlPull, ChunksGiveTheEventsOfTheWholeDocument) {
   }
 }
 
+// Line ends in text and CDATA read as XML reads them: CR LF and a lone CR are LF; a character
+// reference to CR stays a CR. Attribute values get their literal white space made spaces. Read
+// whole and in small chunks alike.
+TEST(XmlPull, LineEndsNormalised) {
+  const std::string doc = "<a>ABC_x000D_\r\nDEF\rG&#13;\r\nH<![CDATA[x\r\ny\rz]]>\r</a>";
+  const std::string want = "<a>[ABC_x000D_\nDEF\nG]&#13;[\nH]{x\ny\nz}[\n]</a>eof";
+  XmlPull whole(doc);
+  EXPECT_EQ(trace(whole), want);
+  EXPECT_EQ(trace_in_chunks(doc, 3, 1), want);
+  EXPECT_EQ(xml_unescape("a\r\nb\tc&#13;&#10;d\ne"), "a b c\r\nd e");
+}
+
+// Elements and attributes by the namespace their prefix is bound to: declarations scope over the
+// element that makes them (an empty one included) and its content, and end with it.
+TEST(XmlPull, NamespacesByBinding) {
+  constexpr XmlNamespace kMain{"urn:main", "urn:main-strict"}, kRel{"urn:rel"};
+  const std::string doc =
+      "<m:book xmlns:m=\"urn:main\" xmlns:r=\"urn:rel\"><sheet r:id=\"1\" m:id=\"no\"/>"
+      "<x:sheet xmlns:x=\"urn:main\" xmlns=\"urn:other\" rel:id=\"2\" xmlns:rel=\"urn:rel\"><sheet/></x:sheet>"
+      "<m:sheet xmlns:m=\"urn:ext\" r:id=\"3\"/><m:sheet/><s xmlns=\"urn:main-strict\"/><sheet xml:lang=\"ko\"/></m:book>";
+  XmlPull xml(doc);
+  std::string got;
+  for (;;) {
+    const auto ev = xml.next();
+    ASSERT_TRUE(ev) << ev.error().text;
+    if (*ev == XmlEvent::eof) break;
+    if (*ev != XmlEvent::start && *ev != XmlEvent::empty && *ev != XmlEvent::end) continue;
+    got += std::string(*ev == XmlEvent::end ? "/" : "") + std::string(xml.name()) + "=" +
+           std::string(xml.element_namespace()) + (xml.is(kMain, "sheet") ? " main" : "") +
+           (xml.in(kMain) ? " in" : "");
+    if (*ev != XmlEvent::end) {
+      got += " id:" + std::string(xml.attribute(kRel, "id").value_or("-")) + " lang:" +
+             std::string(xml.attribute(XmlNamespace{"http://www.w3.org/XML/1998/namespace"}, "lang").value_or("-"));
+    }
+    got += "\n";
+  }
+  EXPECT_EQ(got,
+            "m:book=urn:main in id:- lang:-\n"
+            "sheet= id:1 lang:-\n"
+            "x:sheet=urn:main main in id:2 lang:-\n"
+            "sheet=urn:other id:- lang:-\n"
+            "/x:sheet=urn:main main in\n"
+            "m:sheet=urn:ext id:3 lang:-\n"
+            "m:sheet=urn:main main in id:- lang:-\n"
+            "s=urn:main-strict in id:- lang:-\n"
+            "sheet= id:- lang:ko\n"
+            "/m:book=urn:main in\n");
+}
+
 }  // namespace
 }  // namespace vornix::links

@@ -32,8 +32,9 @@ TEST(ZipXmlText, PartNumber) {
       {"Contents/section4294967296.xml", std::nullopt},
       {"Contents/section.xml", std::nullopt}, {"Contents/sectionA.xml", std::nullopt},
       {"Contents/section+.xml", std::nullopt}, {"Contents/section-1.xml", std::nullopt},
-      {"Contents/section 1.xml", std::nullopt}, {"contents/section0.xml", std::nullopt},
-      {"Contents/section1.xml.bak", std::nullopt}, {"Contents/section1.XML", std::nullopt},
+      {"Contents/section 1.xml", std::nullopt}, {"contents/section0.xml", 0u},
+      {"Contents/section1.xml.bak", std::nullopt}, {"Contents/section1.XML", 1u},
+      {"CONTENTS\\Section3.xml", 3u}, {"/Contents/section4.xml", 4u},
       {"Contents/section", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(part_number(c.name, "Contents/section"), c.want) << c.name;
@@ -70,7 +71,8 @@ TEST(ZipXmlText, HwpxSections) {
                         {"Contents/header.xml", section("header")}});
   auto raw = read_hwpx_text(doc);
   ASSERT_TRUE(raw) << raw.error();
-  EXPECT_EQ(*raw, "plus two\nnine\nten\n");
+  // Part names compare without case: "contents/section0.xml" is section 0.
+  EXPECT_EQ(*raw, "lower\nplus two\nnine\nten\n");
 
   const auto empty = dir / "empty.hwpx";
   test::write_zip(empty, {{"Contents/section0.xml", R"(<hs:sec xmlns:hs="hs"><hp:p xmlns:hp="hp"/></hs:sec>)"}});

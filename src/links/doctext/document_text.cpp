@@ -5,6 +5,7 @@
 
 #include "base/utf8.hpp"
 #include "links/doctext/hwp_text.hpp"
+#include "links/doctext/part_names.hpp"
 #include "links/doctext/pdf_text.hpp"
 #include "links/doctext/tidy_text.hpp"
 #include "links/doctext/zip_xml_text.hpp"
@@ -14,7 +15,7 @@ namespace vornix::links {
 namespace {
 
 std::optional<std::uint32_t> only(std::string_view entry, std::string_view wanted) {
-  return entry == wanted ? std::optional<std::uint32_t>(0) : std::nullopt;
+  return same_part_name(entry, wanted) ? std::optional<std::uint32_t>(0) : std::nullopt;
 }
 
 }  // namespace

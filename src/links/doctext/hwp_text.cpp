@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/utf8.hpp"
+#include "links/doctext/part_names.hpp"
 #include "links/doctext/zip_xml_text.hpp"
 
 namespace vornix::links {
@@ -25,6 +26,27 @@ struct GObjectUnref {
 };
 template <class T>
 using GPtr = std::unique_ptr<T, GObjectUnref>;
+
+// libgsf's directory calls, for stream lookups that ignore case.
+struct LinkedGsf {
+  decltype(&::gsf_infile_num_children) num_children = ::gsf_infile_num_children;
+  decltype(&::gsf_infile_name_by_index) name_by_index = ::gsf_infile_name_by_index;
+  decltype(&::gsf_infile_child_by_index) child_by_index = ::gsf_infile_child_by_index;
+};
+
+// The stream at `names` (a folder, then a stream in it), names compared without case.
+GsfInput* ole_stream(GsfInfile* root, std::initializer_list<std::string_view> names) {
+  static const LinkedGsf api;
+  GPtr<GsfInput> at;
+  GsfInfile* dir = root;
+  for (const auto name : names) {
+    if (!dir) return nullptr;
+    at.reset(ole_child(api, dir, name));
+    if (!at) return nullptr;
+    dir = GSF_IS_INFILE(at.get()) ? GSF_INFILE(at.get()) : nullptr;
+  }
+  return at.release();
+}
 
 void init_gsf() {
   static std::once_flag once;
@@ -159,7 +181,7 @@ Result<std::string> read_from(GsfInput* input) {
   if (err) g_error_free(err);
   if (!ole) return fail(kNotHwp);
 
-  GPtr<GsfInput> header(gsf_infile_child_by_vname(ole.get(), "FileHeader", nullptr));
+  GPtr<GsfInput> header(ole_stream(ole.get(), {"FileHeader"}));
   if (!header) return fail("not a 한글 5 document");
   auto head = read_stream(header.get(), file_size);
   if (!head || head->size() < 40 || head->compare(0, 17, "HWP Document File") != 0) return fail("not a 한글 5 document");
@@ -171,7 +193,7 @@ Result<std::string> read_from(GsfInput* input) {
   std::string out;
   for (unsigned n = 0;; ++n) {
     const std::string name = "Section" + std::to_string(n);
-    GPtr<GsfInput> section(gsf_infile_child_by_vname(ole.get(), "BodyText", name.c_str(), nullptr));
+    GPtr<GsfInput> section(ole_stream(ole.get(), {"BodyText", name}));
     if (!section) break;
     auto bytes = read_stream(section.get(), file_size);
     if (!bytes) return fail(std::move(bytes.error()));

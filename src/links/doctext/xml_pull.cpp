@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <cstring>
 
 #include "base/utf8.hpp"
@@ -186,6 +187,53 @@ std::optional<std::string_view> XmlPull::attribute(std::string_view name) const 
   return std::nullopt;
 }
 
+std::optional<std::string_view> XmlPull::attribute(const XmlNamespace& ns, std::string_view local) const {
+  std::size_t p = 0;
+  std::string_view key, value;
+  while (scan_attribute(p, key, value)) {
+    const std::string_view prefix = prefix_of(key);
+    if (prefix.empty() || key.size() - prefix.size() - 1 != local.size() || !key.ends_with(local)) continue;
+    if (prefix == "xmlns") continue;
+    if (ns.matches(resolve(prefix))) return value;
+  }
+  return std::nullopt;
+}
+
+std::string_view XmlPull::resolve(std::string_view prefix) const {
+  if (prefix == "xml") return "http://www.w3.org/XML/1998/namespace";
+  for (auto it = bindings_.rbegin(); it != bindings_.rend(); ++it)
+    if (it->prefix == prefix) return it->uri;
+  return {};
+}
+
+void XmlPull::declare_namespaces(std::size_t depth) {
+  std::size_t p = 0;
+  std::string_view key, value;
+  while (scan_attribute(p, key, value)) {
+    if (key == "xmlns") bindings_.push_back({std::string(), xml_unescape(value), depth});
+    else if (key.starts_with("xmlns:") && key.size() > 6) bindings_.push_back({std::string(key.substr(6)), xml_unescape(value), depth});
+  }
+}
+
+void XmlPull::end_scope() {
+  while (!bindings_.empty() && bindings_.back().depth > open_.size()) bindings_.pop_back();
+}
+
+void XmlPull::normalise_line_ends() {
+  if (!std::memchr(text_.data(), '\r', text_.size())) return;
+  normalised_.clear();
+  normalised_.reserve(text_.size());
+  for (std::size_t i = 0; i < text_.size(); ++i) {
+    if (text_[i] != '\r') {
+      normalised_ += text_[i];
+      continue;
+    }
+    normalised_ += '\n';
+    if (i + 1 < text_.size() && text_[i + 1] == '\n') ++i;
+  }
+  text_ = normalised_;
+}
+
 namespace {
 
 // The next "<" or "&" from `from` (find_first_of would call memchr once per byte).
@@ -205,6 +253,7 @@ std::expected<std::optional<XmlEvent>, XmlFault> XmlPull::declaration(std::size_
     text_ = s.substr(at + 9, end - at - 9);
     pos_ = end + 3;
     if (!utf8::is_valid(text_)) return std::unexpected(fault("invalid UTF-8 in CDATA", at + 9, true));
+    normalise_line_ends();
     return XmlEvent::cdata;
   }
   if (s.compare(at, 4, "<!--") == 0) {
@@ -284,6 +333,7 @@ std::optional<XmlEvent> XmlPull::element_tag(std::size_t at) {
     open_.pop_back();
     if (held_names_.size() > open_.size()) held_names_.pop_back();
     pos_ = p + 1;
+    scope_ends_ = !bindings_.empty();
     return XmlEvent::end;
   }
   // Attributes run to the first ">" outside a quoted value.
@@ -305,13 +355,22 @@ std::optional<XmlEvent> XmlPull::element_tag(std::size_t at) {
   const bool empty = p > a0 && s[p - 1] == '/';
   attrs_ = s.substr(a0, p - a0 - (empty ? 1 : 0));
   pos_ = p + 1;
-  if (empty) return XmlEvent::empty;
+  // A declaration scopes over the element itself: depth counts it as open.
+  if (attrs_.size() >= 5 && memmem(attrs_.data(), attrs_.size(), "xmlns", 5)) declare_namespaces(open_.size() + 1);
+  if (empty) {
+    scope_ends_ = !bindings_.empty();
+    return XmlEvent::empty;
+  }
   open_.push_back(name_);
   return XmlEvent::start;
 }
 
 std::expected<XmlEvent, XmlFault> XmlPull::next() {
   // Comments and processing instructions loop back here; iterate instead of recursing.
+  if (scope_ends_) {
+    end_scope();
+    scope_ends_ = false;
+  }
   while (true) {
     if (!prepared_ && !prepare()) return std::unexpected(*setup_fault_);
     if (setup_fault_) return std::unexpected(*setup_fault_);
@@ -370,8 +429,49 @@ std::expected<XmlEvent, XmlFault> XmlPull::next() {
       }
       return std::unexpected(fault("invalid UTF-8 in text", bad, true));
     }
+    normalise_line_ends();
     return XmlEvent::text;
   }
+}
+
+void append_reference(std::string& out, std::string_view body) {
+  if (body == "amp") out += '&';
+  else if (body == "lt") out += '<';
+  else if (body == "gt") out += '>';
+  else if (body == "quot") out += '"';
+  else if (body == "apos") out += '\'';
+  else if (body.size() > 1 && body[0] == '#') {
+    const bool hex = body[1] == 'x' || body[1] == 'X';
+    const std::string_view digits = body.substr(hex ? 2 : 1);
+    std::uint32_t v = 0;
+    const auto r = std::from_chars(digits.data(), digits.data() + digits.size(), v, hex ? 16 : 10);
+    if (digits.empty() || r.ec != std::errc() || r.ptr != digits.data() + digits.size()) return;
+    if (v == 0 || v > 0x10FFFF || (v >= 0xD800 && v <= 0xDFFF)) return;
+    utf8::append(out, static_cast<char32_t>(v));
+  }
+}
+
+std::string xml_unescape(std::string_view raw) {
+  std::string out;
+  out.reserve(raw.size());
+  for (std::size_t i = 0; i < raw.size(); ++i) {
+    const char c = raw[i];
+    if (c == '&') {
+      const auto semi = raw.find(';', i + 1);
+      if (semi != std::string_view::npos && semi - i <= 12) {
+        append_reference(out, raw.substr(i + 1, semi - i - 1));
+        i = semi;
+        continue;
+      }
+    }
+    if (c == '\r' || c == '\n' || c == '\t') {
+      if (c == '\r' && i + 1 < raw.size() && raw[i + 1] == '\n') ++i;
+      out += ' ';
+      continue;
+    }
+    out += c;
+  }
+  return out;
 }
 
 }  // namespace vornix::links

@@ -2,7 +2,13 @@
 // A small XML pull tokenizer for the parts of office documents. It reports start, end and empty
 // element tags, text, CDATA and references (entity and character references each as an event of
 // their own); attributes are read on demand. End tags must match their start tags. The encoding
-// comes from a byte-order mark or the declaration: UTF-8 or UTF-16 only.
+// comes from a byte-order mark or the declaration: UTF-8 or UTF-16 only. Line ends in text and
+// CDATA come normalised (CR LF and a lone CR read as LF, as XML 1.0 reads them); a character
+// reference such as "&#13;" is left to the caller and stays a CR.
+//
+// Namespace declarations are tracked, so that elements and attributes are told apart by the
+// namespace their prefix is bound to, never by the prefix text: files from other writers bind
+// other prefixes, and an extension element may share a local name with a main one.
 //
 // There is no DTD processing and no entity beyond the five predefined ones, and no recursion: a
 // document type declaration is skipped, entity definitions are never expanded, and nesting costs
@@ -19,6 +25,13 @@
 namespace vornix::links {
 
 enum class XmlEvent { start, end, empty, text, cdata, reference, eof };
+
+// A namespace by its name (URI), with the name the same vocabulary has in ISO strict documents
+// when there is one: both are read alike.
+struct XmlNamespace {
+  std::string_view uri, strict_uri = {};
+  bool matches(std::string_view name) const { return !name.empty() && (name == uri || name == strict_uri); }
+};
 
 // `decoding`: the bytes could not be decoded (invalid UTF-8 or UTF-16, an encoding other than those
 // two); otherwise malformed markup. The text names the byte offset of the fault.
@@ -50,6 +63,19 @@ class XmlPull {
       if (name_[i] == ':') return name_.substr(i + 1);
     return name_;
   }
+  // The namespace name the last start, end or empty element's prefix is bound to ("" when none).
+  std::string_view element_namespace() const { return resolve(prefix_of(name_)); }
+  // Whether the last start, end or empty element is `local` in namespace `ns`.
+  bool is(const XmlNamespace& ns, std::string_view local) const {
+    return local_name() == local && ns.matches(element_namespace());
+  }
+  // Whether it is in `ns` at all (its local name checked by the caller).
+  bool in(const XmlNamespace& ns) const { return ns.matches(element_namespace()); }
+  // The raw value of the attribute `local` in namespace `ns` of the last start or empty tag, under
+  // whatever prefix the document binds to it. Attributes without a prefix are in no namespace:
+  // read them with attribute(name).
+  std::optional<std::string_view> attribute(const XmlNamespace& ns, std::string_view local) const;
+
   // Content of the last text or CDATA event (valid UTF-8), or the body of the last reference
   // (between "&" and ";": "amp", "#65", "#x41").
   std::string_view text() const { return text_; }
@@ -76,6 +102,17 @@ class XmlPull {
   bool refill(std::size_t keep_from);
   // Reads the attribute at `p` and moves past it; false at the end or at a malformed attribute.
   bool scan_attribute(std::size_t& p, std::string_view& key, std::string_view& value) const;
+  // Namespace declarations of the tag just read, and their end with the element.
+  void declare_namespaces(std::size_t depth);
+  void end_scope();
+  static std::string_view prefix_of(std::string_view qname) {
+    for (std::size_t i = 0; i < qname.size(); ++i)
+      if (qname[i] == ':') return qname.substr(0, i);
+    return {};
+  }
+  std::string_view resolve(std::string_view prefix) const;
+  // Text or CDATA with CR LF and lone CRs made LF (a copy, only when there is a CR).
+  void normalise_line_ends();
 
   std::string_view in_;
   std::string converted_;  // UTF-16 input as UTF-8
@@ -92,6 +129,22 @@ class XmlPull {
   std::size_t window_size_ = 0, base_ = 0;
   bool exhausted_ = true;
   std::deque<std::string> held_names_;
+  // In-scope declarations, innermost last: prefix ("" for the default), namespace name, and the
+  // depth of the element that made them (popped once that element has ended).
+  struct Binding {
+    std::string prefix, uri;
+    std::size_t depth;
+  };
+  std::vector<Binding> bindings_;
+  bool scope_ends_ = false;  // the last event ended an element: drop its declarations next time
+  std::string normalised_;
 };
+
+// An attribute value as XML reads it: the five predefined entities and character references
+// replaced, literal tabs and line ends (CR LF as one) made spaces; anything else is kept as written.
+std::string xml_unescape(std::string_view raw);
+// Appends the text of a reference event's body ("amp", "#65"); an unknown entity or a reference to
+// no character gives nothing.
+void append_reference(std::string& out, std::string_view body);
 
 }  // namespace vornix::links

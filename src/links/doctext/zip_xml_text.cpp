@@ -9,7 +9,9 @@
 #include <memory>
 #include <vector>
 
+#include "links/doctext/odf_manifest.hpp"
 #include "links/doctext/os_error.hpp"
+#include "links/doctext/part_names.hpp"
 
 namespace vornix::links {
 
@@ -27,23 +29,46 @@ using ZipPtr = std::unique_ptr<zip_t, ZipCloser>;
 
 Result<std::string> read_parts(zip_t* za, const PartSelector& select, std::optional<std::string_view> heading,
                                const XmlTags& tags) {
-  std::vector<std::pair<std::uint32_t, std::string>> parts;
+  // Selectors see names with "/" separators and compare them without case (part_number,
+  // same_part_name); the first of entries that fold to one name is read.
+  struct Part {
+    std::uint32_t number;
+    std::string name;
+    zip_uint64_t index;
+    bool operator<(const Part& o) const { return number < o.number || (number == o.number && index < o.index); }
+  };
+  std::vector<Part> parts;
+  const ZipIndex index(za);
   const zip_int64_t count = zip_get_num_entries(za, 0);
   for (zip_int64_t i = 0; i < count; ++i) {
-    const char* name = zip_get_name(za, static_cast<zip_uint64_t>(i), ZIP_FL_ENC_RAW);
-    if (!name) continue;
-    if (auto n = select(name)) parts.emplace_back(*n, name);
+    const char* raw = zip_get_name(za, static_cast<zip_uint64_t>(i), ZIP_FL_ENC_RAW);
+    if (!raw || index.find(raw) != static_cast<zip_uint64_t>(i)) continue;
+    std::string name = part_name_path(raw);
+    if (auto n = select(name)) parts.push_back({*n, std::move(name), static_cast<zip_uint64_t>(i)});
   }
   if (parts.empty()) return fail("no text found in the document");
   std::sort(parts.begin(), parts.end());
+  // A password-protected OpenDocument file keeps its manifest readable and says so there.
+  if (const auto manifest = index.find(kOdfManifestPart)) {
+    zip_stat_t st;
+    zip_stat_init(&st);
+    if (zip_stat_index(za, *manifest, 0, &st) == 0 && (st.valid & ZIP_STAT_SIZE) && st.size <= kMaxPartBytes) {
+      std::unique_ptr<zip_file_t, EntryCloser> entry(zip_fopen_index(za, *manifest, 0));
+      std::string bytes(static_cast<std::size_t>(st.size), '\0');
+      if (entry && zip_fread(entry.get(), bytes.data(), bytes.size()) == static_cast<zip_int64_t>(bytes.size())) {
+        for (const auto& part : parts)
+          if (odf_part_encrypted(bytes, part.name)) return fail("the document is password-protected");
+      }
+    }
+  }
 
   std::string out;
-  for (const auto& [number, name] : parts) {
-    std::unique_ptr<zip_file_t, EntryCloser> entry(zip_fopen(za, name.c_str(), ZIP_FL_ENC_RAW));
+  for (const auto& [number, name, at] : parts) {
+    std::unique_ptr<zip_file_t, EntryCloser> entry(zip_fopen_index(za, at, 0));
     if (!entry) return fail(zip_error_strerror(zip_get_error(za)));
     zip_stat_t st;
     zip_stat_init(&st);
-    if (zip_stat(za, name.c_str(), ZIP_FL_ENC_RAW, &st) != 0 || !(st.valid & ZIP_STAT_SIZE)) {
+    if (zip_stat_index(za, at, ZIP_FL_ENC_RAW, &st) != 0 || !(st.valid & ZIP_STAT_SIZE)) {
       return fail(zip_error_strerror(zip_get_error(za)));
     }
     // Refused before anything is allocated.
@@ -72,9 +97,12 @@ Result<std::string> read_parts(zip_t* za, const PartSelector& select, std::optio
 }  // namespace
 
 std::optional<std::uint32_t> part_number(std::string_view entry_name, std::string_view prefix) {
-  if (!entry_name.starts_with(prefix)) return std::nullopt;
-  std::string_view rest = entry_name.substr(prefix.size());
-  if (!rest.ends_with(".xml") || rest.size() <= 4) return std::nullopt;
+  const std::string name = part_name_path(entry_name);
+  if (name.size() < prefix.size() || !same_part_name(std::string_view(name).substr(0, prefix.size()), prefix)) {
+    return std::nullopt;
+  }
+  std::string_view rest = std::string_view(name).substr(prefix.size());
+  if (!part_name_ends_with(rest, ".xml") || rest.size() <= 4) return std::nullopt;
   std::string_view digits = rest.substr(0, rest.size() - 4);
   if (digits.starts_with('+')) digits.remove_prefix(1);
   if (digits.empty()) return std::nullopt;

@@ -19,7 +19,8 @@ using PartSelector = std::function<std::optional<std::uint32_t>(std::string_view
 inline constexpr std::uint64_t kMaxPartBytes = 104'857'600;
 inline constexpr std::size_t kTextLimit = 4'000'000;
 
-// The number of an entry named prefix, decimal digits (an optional "+" first) and ".xml".
+// The number of an entry named prefix, decimal digits (an optional "+" first) and ".xml", the
+// name compared as part names are (without case, "\" as "/").
 std::optional<std::uint32_t> part_number(std::string_view entry_name, std::string_view prefix);
 
 // `heading`, when given, goes before each part as "\n## {heading} {number}\n".

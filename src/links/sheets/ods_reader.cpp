@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "links/doctext/odf_manifest.hpp"
+#include "links/doctext/xml_namespaces.hpp"
 #include "links/sheets/readers.hpp"
 
 namespace vornix::links {
@@ -31,6 +33,18 @@ std::optional<double> parse_double(std::string_view s) {
   return v;
 }
 
+// The element's name as "office:…", "table:…" or "text:…" by its namespace, so the walk below
+// compares one text; "" for elements of any other namespace (and for non-element events).
+std::string_view qualified(const XmlPull& xml) {
+  static thread_local std::string name;
+  const std::string_view uri = xml.element_namespace();
+  const char* prefix = ns::kOdfTable.matches(uri) ? "table:" : ns::kOdfText.matches(uri) ? "text:"
+                       : ns::kOdfOffice.matches(uri) ? "office:" : nullptr;
+  if (!prefix) return {};
+  name.assign(prefix).append(xml.local_name());
+  return name;
+}
+
 class OdsWorkbook final : public Workbook {
  public:
   OdsWorkbook(ZipParts zip, std::string content) : zip_(std::move(zip)), content_(std::move(content)) {}
@@ -43,12 +57,12 @@ class OdsWorkbook final : public Workbook {
       auto ev = xml.next();
       if (!ev) return fail(std::string(kContent) + ": " + ev.error().text);
       if (*ev == XmlEvent::eof) break;
-      if (*ev == XmlEvent::end && xml.name() == "table:table") --depth;
+      if (*ev == XmlEvent::end && xml.is(ns::kOdfTable, "table")) --depth;
       if (*ev != XmlEvent::start && *ev != XmlEvent::empty) continue;
-      if (xml.name() == "office:spreadsheet") spreadsheet = true;
-      if (xml.name() != "table:table") continue;
+      if (xml.is(ns::kOdfOffice, "spreadsheet")) spreadsheet = true;
+      if (!xml.is(ns::kOdfTable, "table")) continue;
       if (depth == 0 && spreadsheet) {
-        const auto name = xml.attribute("table:name");
+        const auto name = xml.attribute(ns::kOdfTable, "name");
         names_.push_back(name ? xml_unescape(*name) : std::string());
       }
       if (*ev == XmlEvent::start) ++depth;
@@ -72,7 +86,8 @@ class OdsWorkbook final : public Workbook {
       auto ev = xml.next();
       if (!ev) return fail(std::string(kContent) + ": " + ev.error().text);
       if (*ev == XmlEvent::eof) return {};
-      const std::string_view n = xml.name();
+      // Names as "prefix:local" spelled with the prefixes bound here, whatever the file binds.
+      const std::string_view n = qualified(xml);
       if (*ev == XmlEvent::start || *ev == XmlEvent::empty) {
         const bool empty = *ev == XmlEvent::empty;
         if (n == "office:spreadsheet") spreadsheet = true;
@@ -94,33 +109,33 @@ class OdsWorkbook final : public Workbook {
             if (paragraphs++ > 0) text += '\n';
             if (!empty) paragraph = cell_depth;
           } else if (annotation == 0 && paragraph > 0) {
-            if (n == "text:s") text.append(std::min(repeat_count(xml.attribute("text:c")), kMaxSpaces), ' ');
+            if (n == "text:s") text.append(std::min(repeat_count(xml.attribute(ns::kOdfText, "c")), kMaxSpaces), ' ');
             else if (n == "text:tab") text += '\t';
             else if (n == "text:line-break") text += '\n';
           }
           continue;
         }
         if (n == "table:table-row") {
-          rows_rep = repeat_count(xml.attribute("table:number-rows-repeated"));
+          rows_rep = repeat_count(xml.attribute(ns::kOdfTable, "number-rows-repeated"));
           col = 0;
           if (empty) row += rows_rep;
           else in_row = true;
         } else if (in_row && (n == "table:table-cell" || n == "table:covered-table-cell")) {
-          cols_rep = repeat_count(xml.attribute("table:number-columns-repeated"));
+          cols_rep = repeat_count(xml.attribute(ns::kOdfTable, "number-columns-repeated"));
           SheetCell value;
           in_string = false;
           if (n == "table:table-cell") {
-            const auto type = xml.attribute("office:value-type");
+            const auto type = xml.attribute(ns::kOdfOffice, "value-type");
             if (type == "float" || type == "percentage" || type == "currency") {
-              const auto v = xml.attribute("office:value");
+              const auto v = xml.attribute(ns::kOdfOffice, "value");
               if (const auto d = v ? parse_double(*v) : std::nullopt) value = *d;
             } else if (type == "boolean") {
-              const auto v = xml.attribute("office:boolean-value");
+              const auto v = xml.attribute(ns::kOdfOffice, "boolean-value");
               value = v && (*v == "true" || *v == "1");
             } else if (type == "date") {
-              if (const auto v = xml.attribute("office:date-value")) value = IsoDateTimeCell{xml_unescape(*v)};
+              if (const auto v = xml.attribute(ns::kOdfOffice, "date-value")) value = IsoDateTimeCell{xml_unescape(*v)};
             } else if (type == "time") {
-              if (const auto v = xml.attribute("office:time-value")) value = IsoDurationCell{xml_unescape(*v)};
+              if (const auto v = xml.attribute(ns::kOdfOffice, "time-value")) value = IsoDurationCell{xml_unescape(*v)};
             } else if (type == "string") {
               in_string = true;
               value = std::string();
@@ -183,6 +198,10 @@ class OdsWorkbook final : public Workbook {
 }  // namespace
 
 Result<std::unique_ptr<Workbook>> open_ods(ZipParts zip) {
+  // A password-protected file keeps its manifest readable and says so there.
+  auto manifest = zip.read(kOdfManifestPart);
+  if (!manifest) return fail(manifest.error());
+  if (*manifest && odf_part_encrypted(**manifest, kContent)) return fail("the workbook is password-protected");
   auto content = zip.read(kContent);
   if (!content) return fail(content.error());
   if (!*content) return fail("not an OpenDocument spreadsheet (no content.xml)");

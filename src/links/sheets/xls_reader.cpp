@@ -1,11 +1,14 @@
-// Legacy Excel workbooks (Excel 97 and later: BIFF8 records in the "Workbook" stream of an OLE
-// compound file). Globals give the sheets, the date system, number formats, cell styles and shared
+// Legacy Excel workbooks: BIFF8 records (Excel 97 and later) in the "Workbook" stream of an OLE
+// compound file, or BIFF5 (Excel 5 and 95) in its "Book" stream, whose texts are bytes in the
+// workbook's code page. Globals give the sheets, the date system, number formats, cell styles and shared
 // strings; each sheet's records start where its BOUNDSHEET8 record says.
 //
 // libgsf (and the glib, gio and libxml2 it brings) is loaded the first time an xls is opened, not
 // at process start: reading any other format never pays for it.
 #include <dlfcn.h>
 #include <gsf/gsf.h>
+#include <unicode/ucnv.h>
+#include <unicode/uvernum.h>
 
 #include <bit>
 #include <cstdint>
@@ -16,6 +19,7 @@
 #include <vector>
 
 #include "base/utf8.hpp"
+#include "links/doctext/part_names.hpp"
 #include "links/doctext/zip_xml_text.hpp"
 #include "links/sheets/readers.hpp"
 
@@ -29,6 +33,7 @@ constexpr const char* kDamaged = "the workbook is damaged (a record runs past th
 
 enum : std::uint16_t {
   kFormula = 0x0006, kEof = 0x000A, kDateMode = 0x0022, kFilePass = 0x002F, kContinue = 0x003C,
+  kCodePage = 0x0042,
   kBoundSheet = 0x0085, kMulRk = 0x00BD, kRString = 0x00D6, kXf = 0x00E0, kSst = 0x00FC, kLabelSst = 0x00FD,
   kNumber = 0x0203, kLabel = 0x0204, kBoolErr = 0x0205, kString = 0x0207, kRk = 0x027E, kFormat = 0x041E,
   kBof = 0x0809,
@@ -40,7 +45,9 @@ struct Gsf {
   decltype(&::gsf_input_stdio_new) input_stdio_new = nullptr;
   decltype(&::gsf_input_memory_new) input_memory_new = nullptr;
   decltype(&::gsf_infile_msole_new) infile_msole_new = nullptr;
-  decltype(&::gsf_infile_child_by_name) infile_child_by_name = nullptr;
+  decltype(&::gsf_infile_num_children) num_children = nullptr;
+  decltype(&::gsf_infile_name_by_index) name_by_index = nullptr;
+  decltype(&::gsf_infile_child_by_index) child_by_index = nullptr;
   decltype(&::gsf_input_size) input_size = nullptr;
   decltype(&::gsf_input_read) input_read = nullptr;
   decltype(&::g_object_unref) object_unref = nullptr;
@@ -62,7 +69,9 @@ const Gsf* gsf() {
     bind(api.input_stdio_new, "gsf_input_stdio_new");
     bind(api.input_memory_new, "gsf_input_memory_new");
     bind(api.infile_msole_new, "gsf_infile_msole_new");
-    bind(api.infile_child_by_name, "gsf_infile_child_by_name");
+    bind(api.num_children, "gsf_infile_num_children");
+    bind(api.name_by_index, "gsf_infile_name_by_index");
+    bind(api.child_by_index, "gsf_infile_child_by_index");
     bind(api.input_size, "gsf_input_size");
     bind(api.input_read, "gsf_input_read");
     bind(api.object_unref, "g_object_unref");
@@ -73,6 +82,97 @@ const Gsf* gsf() {
   }();
   return loaded;
 }
+
+// ICU's converters, loaded when a BIFF5 workbook needs one (as libgsf above: reading other
+// workbooks never loads ICU). The entry points carry ICU's version suffix, as its headers name them.
+#define VORNIX_ICU_NAME_(f) #f
+#define VORNIX_ICU_NAME(f) VORNIX_ICU_NAME_(f)
+struct IcuConvert {
+  decltype(&::ucnv_open) open = nullptr;
+  decltype(&::ucnv_toUChars) to_uchars = nullptr;
+  decltype(&::ucnv_close) close = nullptr;
+};
+
+const IcuConvert* icu_convert() {
+  static const IcuConvert* const loaded = []() -> const IcuConvert* {
+    void* lib = dlopen("libicuuc.so." U_ICU_VERSION_SHORT, RTLD_NOW | RTLD_LOCAL);
+    if (!lib) return nullptr;
+    static IcuConvert api;
+    api.open = reinterpret_cast<decltype(api.open)>(dlsym(lib, VORNIX_ICU_NAME(ucnv_open)));
+    api.to_uchars = reinterpret_cast<decltype(api.to_uchars)>(dlsym(lib, VORNIX_ICU_NAME(ucnv_toUChars)));
+    api.close = reinterpret_cast<decltype(api.close)>(dlsym(lib, VORNIX_ICU_NAME(ucnv_close)));
+    return api.open && api.to_uchars && api.close ? &api : nullptr;
+  }();
+  return loaded;
+}
+
+// Byte strings of a BIFF5 workbook in its code page (the CODEPAGE record; Windows-1252 when there
+// is none). Bytes that the code page does not map become U+FFFD.
+class CodePage {
+ public:
+  CodePage() = default;
+  CodePage(const CodePage&) = delete;
+  CodePage& operator=(const CodePage&) = delete;
+  ~CodePage() {
+    if (conv_) icu_convert()->close(conv_);
+  }
+  void set(std::uint16_t id) {
+    id_ = id;
+    if (conv_) icu_convert()->close(conv_);
+    conv_ = nullptr;
+    opened_ = false;
+  }
+  void append(std::string& out, std::string_view bytes) {
+    bool ascii = true;
+    for (const char c : bytes) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
+    if (ascii) {
+      out += bytes;
+      return;
+    }
+    if (!opened_) open();
+    if (!conv_) {
+      for (const char c : bytes) utf8::append(out, static_cast<unsigned char>(c) < 0x80 ? static_cast<unsigned char>(c) : 0xFFFD);
+      return;
+    }
+    std::u16string units(bytes.size() + 1, u'\0');
+    UErrorCode status = U_ZERO_ERROR;
+    const int32_t n = icu_convert()->to_uchars(conv_, units.data(), static_cast<int32_t>(units.size()), bytes.data(),
+                                               static_cast<int32_t>(bytes.size()), &status);
+    if (U_FAILURE(status)) return;
+    append_utf16le_units(out, units.data(), static_cast<std::size_t>(n));
+  }
+
+ private:
+  static void append_utf16le_units(std::string& out, const char16_t* p, std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i) {
+      char32_t c = p[i];
+      if (c >= 0xD800 && c <= 0xDBFF && i + 1 < n && p[i + 1] >= 0xDC00 && p[i + 1] <= 0xDFFF) {
+        c = 0x10000 + ((c - 0xD800) << 10) + (p[i + 1] - 0xDC00);
+        ++i;
+      }
+      utf8::append(out, c);
+    }
+  }
+  void open() {
+    opened_ = true;
+    const IcuConvert* icu = icu_convert();
+    if (!icu) return;
+    // 0x8000 and 0x8001 are the Macintosh and Windows Western pages under other numbers.
+    std::vector<std::string> names;
+    if (id_ == 0x8000 || id_ == 10000) names = {"macintosh"};
+    else if (id_ == 0x8001) names = {"windows-1252"};
+    else names = {"windows-" + std::to_string(id_), "cp" + std::to_string(id_), "ibm-" + std::to_string(id_)};
+    for (const auto& name : names) {
+      UErrorCode status = U_ZERO_ERROR;
+      conv_ = icu->open(name.c_str(), &status);
+      if (U_SUCCESS(status) && conv_) return;
+      conv_ = nullptr;
+    }
+  }
+  std::uint16_t id_ = 1252;
+  UConverter* conv_ = nullptr;
+  bool opened_ = false;
+};
 
 struct GObjectUnref {
   void operator()(void* p) const {
@@ -113,6 +213,16 @@ std::string record_string(std::string_view data, bool short_count = false) {
   const bool wide = static_cast<unsigned char>(data[head - 1]) & 1;
   std::string out;
   append_chars(out, data.substr(head), count, wide);
+  return out;
+}
+
+// A BIFF5 string: a 16-bit (or 8-bit, `short_count`) length, then bytes in the code page.
+std::string byte_string(std::string_view data, CodePage& page, bool short_count = false) {
+  const std::size_t head = short_count ? 1 : 2;
+  if (data.size() < head) return {};
+  const std::size_t count = short_count ? static_cast<unsigned char>(data[0]) : u16(data, 0);
+  std::string out;
+  page.append(out, data.substr(head, count));
   return out;
 }
 
@@ -249,23 +359,31 @@ class XlsWorkbook final : public Workbook {
   Result<void> load() {
     Records in(stream_, 0);
     auto bof = in.next();
-    if (!bof || bof->type != kBof || bof->data.size() < 4 || u16(bof->data, 0) != 0x0600) return fail(kOld);
+    if (!bof || bof->type != kBof || bof->data.size() < 4) return fail(kOld);
+    if (u16(bof->data, 0) == 0x0500) biff5_ = true;
+    else if (u16(bof->data, 0) != 0x0600) return fail(kOld);
     while (auto r = in.next()) {
       if (r->type == kEof) return {};
       switch (r->type) {
         case kFilePass: return fail("the workbook is password-protected");
+        case kCodePage:
+          if (biff5_ && r->data.size() >= 2) page_.set(u16(r->data, 0));
+          break;
         case kDateMode:
           if (r->data.size() >= 2) date1904_ = u16(r->data, 0) == 1;
           break;
         case kBoundSheet:
           // Worksheets only (type 0): macro sheets, chart sheets and modules are left out.
-          if (r->data.size() >= 8 && static_cast<unsigned char>(r->data[5]) == 0) {
-            names_.push_back(record_string(r->data.substr(6), true));
+          if (r->data.size() >= 7 && static_cast<unsigned char>(r->data[5]) == 0) {
+            names_.push_back(biff5_ ? byte_string(r->data.substr(6), page_, true) : record_string(r->data.substr(6), true));
             offsets_.push_back(u32(r->data, 0));
           }
           break;
         case kFormat:
-          if (r->data.size() >= 2) styles_.add_format(u16(r->data, 0), record_string(r->data.substr(2)));
+          if (r->data.size() >= 2) {
+            styles_.add_format(u16(r->data, 0), biff5_ ? byte_string(r->data.substr(2), page_, true)
+                                                       : record_string(r->data.substr(2)));
+          }
           break;
         case kXf:
           if (r->data.size() >= 4) styles_.add_style(u16(r->data, 2));
@@ -304,7 +422,7 @@ class XlsWorkbook final : public Workbook {
           break;
         case kLabel:
         case kRString:
-          if (d.size() >= 6) put(d, record_string(d.substr(6)));
+          if (d.size() >= 6) put(d, text(d.substr(6)));
           break;
         case kNumber:
           if (d.size() >= 14) put(d, number_cell(f64(d, 6), styles_.kind(u16(d, 4)), date1904_));
@@ -342,8 +460,7 @@ class XlsWorkbook final : public Workbook {
           break;
         case kString:
           if (pending_row >= 0) {
-            sink({static_cast<std::uint64_t>(pending_row), static_cast<std::uint64_t>(pending_col), 1, 1,
-                             record_string(d)});
+            sink({static_cast<std::uint64_t>(pending_row), static_cast<std::uint64_t>(pending_col), 1, 1, text(d)});
           }
           pending_row = -1;
           break;
@@ -359,7 +476,12 @@ class XlsWorkbook final : public Workbook {
   }
 
  private:
+  // A cell's string: flagged 8-bit or UTF-16 characters in BIFF8, code page bytes in BIFF5.
+  std::string text(std::string_view d) { return biff5_ ? byte_string(d, page_) : record_string(d); }
+
   std::string stream_;
+  bool biff5_ = false;
+  CodePage page_;
   std::vector<std::string> names_, strings_;
   std::vector<std::uint32_t> offsets_;
   StyleFormats styles_;
@@ -371,12 +493,10 @@ Result<std::string> workbook_stream(const Gsf& g, GsfInput* input) {
   GPtr<GsfInfile> ole(g.infile_msole_new(input, &err));
   if (err) g.error_free(err);
   if (!ole) return fail(kNotXls);
-  GPtr<GsfInput> stream(g.infile_child_by_name(ole.get(), "Workbook"));
-  if (!stream) {
-    // Excel 5 and 95 wrote "Book".
-    if (GPtr<GsfInput> book(g.infile_child_by_name(ole.get(), "Book")); book) return fail(kOld);
-    return fail(kNotXls);
-  }
+  // Excel 5 and 95 wrote "Book"; stream names compare without case.
+  GPtr<GsfInput> stream(ole_child(g, ole.get(), "Workbook"));
+  if (!stream) stream.reset(ole_child(g, ole.get(), "Book"));
+  if (!stream) return fail(kNotXls);
   const gsf_off_t size = g.input_size(stream.get());
   if (size < 0 || size > g.input_size(input) || static_cast<std::uint64_t>(size) > kMaxPartBytes) {
     return fail("the workbook stream is larger than the file");

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "links/doctext/xml_namespaces.hpp"
 #include "links/sheets/readers.hpp"
 
 namespace vornix::links {
@@ -108,12 +109,14 @@ class XlsxWorkbook final : public Workbook {
       if (!ev) return fail(fault_text(workbook_part, ev.error()));
       if (*ev == XmlEvent::eof) break;
       if (*ev != XmlEvent::start && *ev != XmlEvent::empty) continue;
+      // Extensions (x14:workbookPr, …) share local names with the main elements.
+      if (!xml.in(ns::kSpreadsheet)) continue;
       const auto name = xml.local_name();
       if (name == "workbookPr") {
         date1904_ = truthy(xml.attribute("date1904"));
       } else if (name == "sheet") {
         const auto sheet_name = xml.attribute("name");
-        const auto rid = xml.attribute("r:id");
+        const auto rid = xml.attribute(ns::kRelationships, "id");
         if (!sheet_name || !rid) continue;
         const auto rel = rels->find(xml_unescape(*rid));
         // Chart, dialog and macro sheets have relationship types of their own.
@@ -153,6 +156,7 @@ class XlsxWorkbook final : public Workbook {
       switch (*ev) {
         case XmlEvent::eof: return {};
         case XmlEvent::start: {
+          if (!xml.in(ns::kSpreadsheet)) break;
           const auto n = xml.local_name();
           if (n == "si") {
             in_si = true;
@@ -165,9 +169,10 @@ class XlsxWorkbook final : public Workbook {
           break;
         }
         case XmlEvent::empty:
-          if (xml.local_name() == "si") strings_.emplace_back();
+          if (xml.is(ns::kSpreadsheet, "si")) strings_.emplace_back();
           break;
         case XmlEvent::end: {
+          if (!xml.in(ns::kSpreadsheet)) break;
           const auto n = xml.local_name();
           if (n == "si") {
             strings_.push_back(ooxml_unescape(current));
@@ -200,12 +205,13 @@ class XlsxWorkbook final : public Workbook {
       auto ev = xml.next();
       if (!ev) return fail(fault_text(styles_part_, ev.error()));
       if (*ev == XmlEvent::eof) return {};
+      if (*ev != XmlEvent::start && *ev != XmlEvent::empty && *ev != XmlEvent::end) continue;
+      if (!xml.in(ns::kSpreadsheet)) continue;
       const auto n = xml.local_name();
       if (*ev == XmlEvent::end) {
         if (n == "cellXfs") in_cell_xfs = false;
         continue;
       }
-      if (*ev != XmlEvent::start && *ev != XmlEvent::empty) continue;
       if (n == "cellXfs") {
         in_cell_xfs = *ev == XmlEvent::start;
       } else if (n == "numFmt") {
@@ -256,6 +262,7 @@ class XlsxWorkbook final : public Workbook {
         case XmlEvent::start:
         case XmlEvent::empty: {
           const auto n = xml.local_name();
+          if (!xml.in(ns::kSpreadsheet)) break;
           if (n == "row") {
             const auto r = xml.attribute("r");
             const auto rv = r ? parse_uint(*r) : std::nullopt;
@@ -297,6 +304,7 @@ class XlsxWorkbook final : public Workbook {
           break;
         }
         case XmlEvent::end: {
+          if (!xml.in(ns::kSpreadsheet)) break;
           const auto n = xml.local_name();
           if (n == "v") in_v = false;
           else if (n == "is") in_is = false;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/utf8.hpp"
+#include "links/doctext/xml_namespaces.hpp"
 #include "links/doctext/zip_xml_text.hpp"
 
 namespace vornix::links {
@@ -36,6 +37,7 @@ Result<ZipParts> ZipParts::open(const std::filesystem::path& path) {
   }
   ZipParts parts;
   parts.zip_.reset(za);
+  parts.index_ = std::make_unique<ZipIndex>(za);
   return parts;
 }
 
@@ -55,6 +57,7 @@ Result<ZipParts> ZipParts::from_memory(std::string bytes) {
     return fail(kNotZip);
   }
   parts.zip_.reset(za);
+  parts.index_ = std::make_unique<ZipIndex>(za);
   return parts;
 }
 
@@ -64,21 +67,31 @@ ZipParts ZipParts::from_parts(std::map<std::string, std::string> parts) {
   return out;
 }
 
+const std::string* ZipParts::given_part(const std::string& name) const {
+  for (const auto& [key, bytes] : parts_)
+    if (same_part_name(key, name)) return &bytes;
+  return nullptr;
+}
+
+std::optional<zip_uint64_t> ZipParts::entry(const std::string& name) const { return index_->find(name); }
+
 Result<std::optional<std::string>> ZipParts::read(const std::string& name) {
   if (!zip_) {
-    const auto it = parts_.find(name);
-    if (it == parts_.end()) return std::optional<std::string>{};
-    return std::optional<std::string>(it->second);
+    const std::string* given = given_part(name);
+    if (!given) return std::optional<std::string>{};
+    return std::optional<std::string>(*given);
   }
+  const auto at = entry(name);
+  if (!at) return std::optional<std::string>{};
   zip_stat_t st;
   zip_stat_init(&st);
-  if (zip_stat(zip_.get(), name.c_str(), ZIP_FL_ENC_RAW, &st) != 0) return std::optional<std::string>{};
+  if (zip_stat_index(zip_.get(), *at, ZIP_FL_ENC_RAW, &st) != 0) return fail("damaged part " + name);
   if (!(st.valid & ZIP_STAT_SIZE)) return fail("damaged part " + name);
   if (st.size > kMaxPartBytes) return fail("part " + name + " too large to read");
   struct FileCloser {
     void operator()(zip_file_t* f) const { zip_fclose(f); }
   };
-  std::unique_ptr<zip_file_t, FileCloser> file(zip_fopen(zip_.get(), name.c_str(), ZIP_FL_ENC_RAW));
+  std::unique_ptr<zip_file_t, FileCloser> file(zip_fopen_index(zip_.get(), *at, 0));
   if (!file) return fail("damaged part " + name);
   // Inflated straight into the string, without clearing it first.
   std::string bytes;
@@ -102,18 +115,20 @@ Result<std::optional<PartStream>> ZipParts::stream(const std::string& name) {
   PartStream out;
   out.name_ = name;
   if (!zip_) {
-    const auto it = parts_.find(name);
-    if (it == parts_.end()) return std::optional<PartStream>{};
-    out.bytes_ = it->second;
-    out.size_ = it->second.size();
+    const std::string* given = given_part(name);
+    if (!given) return std::optional<PartStream>{};
+    out.bytes_ = *given;
+    out.size_ = given->size();
     return std::optional<PartStream>(std::move(out));
   }
+  const auto at = entry(name);
+  if (!at) return std::optional<PartStream>{};
   zip_stat_t st;
   zip_stat_init(&st);
-  if (zip_stat(zip_.get(), name.c_str(), ZIP_FL_ENC_RAW, &st) != 0) return std::optional<PartStream>{};
+  if (zip_stat_index(zip_.get(), *at, ZIP_FL_ENC_RAW, &st) != 0) return fail("damaged part " + name);
   if (!(st.valid & ZIP_STAT_SIZE)) return fail("damaged part " + name);
   if (st.size > kMaxPartBytes) return fail("part " + name + " too large to read");
-  out.file_.reset(zip_fopen(zip_.get(), name.c_str(), ZIP_FL_ENC_RAW));
+  out.file_.reset(zip_fopen_index(zip_.get(), *at, 0));
   if (!out.file_) return fail("damaged part " + name);
   out.size_ = st.size;
   return std::optional<PartStream>(std::move(out));
@@ -159,8 +174,10 @@ namespace {
 
 // base_dir + target with "." and ".." segments resolved; none when it climbs out of the package.
 std::optional<std::string> resolve_target(std::string_view base_dir, std::string_view target) {
-  std::string joined = !target.empty() && target[0] == '/' ? std::string(target.substr(1))
-                                                           : std::string(base_dir) + std::string(target);
+  // Some writers separate folders with "\" in targets as in entry names.
+  const std::string slashed = part_name_path(target);
+  const bool absolute = !target.empty() && (target[0] == '/' || target[0] == '\\');
+  std::string joined = absolute ? slashed : std::string(base_dir) + slashed;
   std::vector<std::string> segments;
   std::size_t start = 0;
   while (start <= joined.size()) {
@@ -194,7 +211,7 @@ Result<std::map<std::string, Relationship>> read_relationships(ZipParts& zip, co
     auto ev = xml.next();
     if (!ev) return fail(rels_name + ": " + ev.error().text);
     if (*ev == XmlEvent::eof) break;
-    if ((*ev != XmlEvent::start && *ev != XmlEvent::empty) || xml.local_name() != "Relationship") continue;
+    if ((*ev != XmlEvent::start && *ev != XmlEvent::empty) || !xml.is(ns::kPackageRelationships, "Relationship")) continue;
     const auto id = xml.attribute("Id");
     const auto target = xml.attribute("Target");
     const auto type = xml.attribute("Type");
@@ -207,36 +224,6 @@ Result<std::map<std::string, Relationship>> read_relationships(ZipParts& zip, co
     rels[xml_unescape(*id)] = {std::move(*resolved), std::move(type_text)};
   }
   return rels;
-}
-
-void append_reference(std::string& out, std::string_view body) {
-  if (body == "amp") out += '&';
-  else if (body == "lt") out += '<';
-  else if (body == "gt") out += '>';
-  else if (body == "quot") out += '"';
-  else if (body == "apos") out += '\'';
-  else if (body.size() > 1 && body[0] == '#') {
-    std::uint32_t v = 0;
-    const bool ok = (body[1] == 'x' || body[1] == 'X') ? parse_hex(body.substr(2), v, 16) : parse_hex(body.substr(1), v, 10);
-    if (ok && v <= 0x10FFFF) utf8::append(out, static_cast<char32_t>(v));
-  }
-}
-
-std::string xml_unescape(std::string_view raw) {
-  std::string out;
-  out.reserve(raw.size());
-  for (std::size_t i = 0; i < raw.size(); ++i) {
-    if (raw[i] == '&') {
-      const auto semi = raw.find(';', i + 1);
-      if (semi != std::string_view::npos && semi - i <= 12) {
-        append_reference(out, raw.substr(i + 1, semi - i - 1));
-        i = semi;
-        continue;
-      }
-    }
-    out += raw[i];
-  }
-  return out;
 }
 
 std::string ooxml_unescape(std::string_view text) {

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "base/result.hpp"
+#include "links/doctext/part_names.hpp"
 #include "links/doctext/xml_pull.hpp"
 
 namespace vornix::links {
@@ -42,8 +43,9 @@ class ZipParts {
   // Parts given by name, without an archive (the fuzzers feed parts directly).
   static ZipParts from_parts(std::map<std::string, std::string> parts);
 
-  // The part's bytes; none when the archive has no such part. Parts declared over kMaxPartBytes
-  // are refused before anything is allocated.
+  // The part's bytes; none when the archive has no such part. Names compare as part names do
+  // (without case, "\" as "/"). Parts declared over kMaxPartBytes are refused before anything is
+  // allocated.
   Result<std::optional<std::string>> read(const std::string& name);
   // The same part in pieces, with the same checks and errors; read() stays the place for small
   // parts. The stream reads from this package: keep it alive meanwhile.
@@ -54,7 +56,12 @@ class ZipParts {
     void operator()(zip_t* z) const { zip_discard(z); }
   };
   std::unique_ptr<std::string> memory_;  // the archive bytes a memory source reads (kept alive)
+  // The entry of a part, or none.
+  std::optional<zip_uint64_t> entry(const std::string& name) const;
+  const std::string* given_part(const std::string& name) const;
+
   std::unique_ptr<zip_t, Closer> zip_;
+  std::unique_ptr<ZipIndex> index_;
   std::map<std::string, std::string> parts_;  // without an archive
 };
 
@@ -98,12 +105,6 @@ Result<std::optional<std::string>> read_part_once(ZipParts& zip, const std::stri
 // relationship part ("xl/_rels/workbook.xml.rels").
 std::string part_dir(std::string_view part);
 std::string rels_name_of(std::string_view part);
-
-// Entity and character references of an attribute value replaced (the five predefined entities
-// and numeric ones); anything else is kept as written.
-std::string xml_unescape(std::string_view raw);
-// Appends the text of a reference event's body ("amp", "#65").
-void append_reference(std::string& out, std::string_view body);
 
 // "_x000D_" escapes of OOXML strings replaced by the character.
 std::string ooxml_unescape(std::string_view text);

@@ -107,7 +107,7 @@ TEST(ReadSheet, CellsInAnyOrderGiveTheSameRows) {
   const std::string rel = "http://schemas.openxmlformats.org/officeDocument/2006/relationships/";
   test::write_zip(
       shuffled,
-      {{"xl/workbook.xml", "<workbook " + ns + " xmlns:r=\"" + rel + "\"><sheets><sheet name=\"S\" r:id=\"r1\"/></sheets></workbook>"},
+      {{"xl/workbook.xml", "<workbook " + ns + " xmlns:r=\"" + rel.substr(0, rel.size() - 1) + "\"><sheets><sheet name=\"S\" r:id=\"r1\"/></sheets></workbook>"},
        {"xl/_rels/workbook.xml.rels",
         "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\"><Relationship Id=\"r1\" "
         "Type=\"" + rel + "worksheet\" Target=\"worksheets/sheet1.xml\"/></Relationships>"},

@@ -116,9 +116,7 @@ TEST(XlsReader, FailureTexts) {
   } cases[] = {
       {"locked.xls", "Workbook", bof() + record(0x002F, std::string(6, '\0')) + kEofRecord,
        "can't open the workbook: the workbook is password-protected"},
-      {"excel95.xls", "Book", bof(0x0500) + kEofRecord,
-       "can't open the workbook: only Excel 97 and later workbooks can be read"},
-      {"biff5.xls", "Workbook", bof(0x0500) + kEofRecord,
+      {"excel4.xls", "Book", record(0x0409, le16(0) + le16(0x0100)) + kEofRecord,
        "can't open the workbook: only Excel 97 and later workbooks can be read"},
       {"other.xls", "Contents", "x", "can't open the workbook: not an Excel 97-2003 workbook"},
       {"cut.xls", "Workbook", bof() + std::string("\x85\x00\xff\x00", 4),
@@ -126,6 +124,49 @@ TEST(XlsReader, FailureTexts) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(read_sheet(write_ole(c.file, c.stream, c.bytes), std::nullopt).error(), c.text) << c.file;
+  }
+}
+
+// Excel 5/95 workbooks: BIFF5 records in a stream named "Book", texts as bytes in the code page
+// of the CODEPAGE record (Windows-1252 without one); LABEL and RSTRING cells, BIFF5 BOUNDSHEET and
+// FORMAT. Stream names compare without case.
+TEST(XlsReader, Excel95Workbooks) {
+  const auto biff5 = [](const std::string& code_page, const std::string& sheet_name, const std::string& cells) {
+    const auto boundsheet = [&](std::uint32_t at) {
+      return record(0x0085, le32(at) + std::string("\0\0", 2) + std::string(1, static_cast<char>(sheet_name.size())) + sheet_name);
+    };
+    const std::string head = bof(0x0500) + code_page + record(0x041E, le16(164) + std::string(1, '\4') + "[h]m") +
+                             record(0x00E0, le16(0) + le16(0) + std::string(12, '\0')) +
+                             record(0x00E0, le16(0) + le16(164) + std::string(12, '\0'));
+    const std::size_t at = head.size() + boundsheet(0).size() + kEofRecord.size();
+    return head + boundsheet(static_cast<std::uint32_t>(at)) + kEofRecord + bof(0x0500, 0x0010) + cells + kEofRecord;
+  };
+  const auto label = [](unsigned row, unsigned col, const std::string& bytes) {
+    return record(0x0204, cell(row, col) + le16(static_cast<unsigned>(bytes.size())) + bytes);
+  };
+  const std::string korean = "\xbc\xba\xc0\xfb";  // 성적 in code page 949
+  const std::string cells949 =
+      label(0, 0, "\xb0\xa1\xb3\xaa\xb4\xd9") +
+      record(0x00D6, cell(0, 1) + le16(3) + "a\xc7\xa5" + std::string(1, '\1') + std::string(2, '\0')) +  // RSTRING "a표"
+      record(0x0203, cell(1, 0, 1) + f64(1.5)) + record(0x0006, cell(1, 1) + std::string("\0\0\0\0\0\0\xff\xff", 8) + std::string(6, '\0')) +
+      record(0x0207, le16(3) + "\xc7\xa5!");
+  const std::string cells1252 = label(0, 0, "caf\xe9 \x80");
+  const struct {
+    const char* file;
+    std::string stream, bytes;
+    std::vector<std::string> sheets;
+    std::string csv;
+  } cases[] = {
+      {"korean95.xls", "Book", biff5(record(0x0042, le16(949)), korean, cells949), {"성적"}, "가나다,a표\n36:00:00,표!\n"},
+      {"western95.xls", "BOOK", biff5(record(0x0042, le16(1252)), "Sheet1", cells1252), {"Sheet1"}, "café €\n"},
+      {"nopage95.xls", "book", biff5("", "S\xe9", cells1252), {"Sé"}, "café €\n"},
+      {"upper97.xls", "WORKBOOK", workbook("", record(0x0204, cell(0, 0) + le16(2) + std::string(1, '\0') + "ok")), {"S"}, "ok\n"},
+  };
+  for (const auto& c : cases) {
+    auto data = read_sheet(write_ole(c.file, c.stream, c.bytes), std::nullopt);
+    ASSERT_TRUE(data) << c.file << ": " << data.error();
+    EXPECT_EQ(data->sheets, c.sheets) << c.file;
+    EXPECT_EQ(sheet_to_csv(data->rows), c.csv) << c.file;
   }
 }
 

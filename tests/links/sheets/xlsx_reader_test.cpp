@@ -32,7 +32,7 @@ std::string hand_made_xlsx() {
                                "<sheet name=\"Macro\" sheetId=\"3\" r:id=\"rId3\"/>"
                                "<sheet name=\"Outside\" sheetId=\"4\" r:id=\"rId6\"/>"
                                "</sheets></workbook>";
-  const std::string rels = "<Relationships>" + rel("rId1", "worksheet", "/book/sheets/one.xml") +
+  const std::string rels = "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">" + rel("rId1", "worksheet", "/book/sheets/one.xml") +
                            rel("rId2", "worksheet", "../book/sheets/../sheets/two.xml") +
                            rel("rId3", "xlMacrosheet", "sheets/macro.xml") + rel("rId4", "sharedStrings", "strings.xml") +
                            rel("rId5", "styles", "styles.xml") + rel("rId6", "worksheet", "../../outside.xml") +
@@ -62,7 +62,8 @@ std::string hand_made_xlsx() {
                           "</sheetData></worksheet>";
   const std::string two = std::string("<worksheet ") + kMain +
                           "><sheetData><row r=\"2\"><c r=\"$C$2\"><v>1</v></c></row></sheetData></worksheet>";
-  const std::string root_rels = "<Relationships>" + rel("rId1", "officeDocument", "book/main.xml") + "</Relationships>";
+  const std::string root_rels = "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">" +
+                                rel("rId1", "officeDocument", "book/main.xml") + "</Relationships>";
   const auto path = test::scratch("hand.xlsx");
   test::write_zip(path, {{"_rels/.rels", root_rels},
                          {"book/main.xml", workbook},
@@ -105,10 +106,12 @@ TEST(XlsxReader, NumberTexts) {
   for (const auto& t : texts) cells += "<row><c><v>" + t + "</v></c></row>";
   const std::string rel = "http://schemas.openxmlformats.org/officeDocument/2006/relationships/";
   auto book = open_xlsx(ZipParts::from_parts({
-      {"xl/workbook.xml", "<workbook><sheets><sheet name=\"S\" r:id=\"rId1\"/></sheets></workbook>"},
+      {"xl/workbook.xml", std::string("<workbook ") + kMain + " " + kRelNs +
+                              "><sheets><sheet name=\"S\" r:id=\"rId1\"/></sheets></workbook>"},
       {"xl/_rels/workbook.xml.rels",
-       "<Relationships><Relationship Id=\"rId1\" Type=\"" + rel + "worksheet\" Target=\"s.xml\"/></Relationships>"},
-      {"xl/s.xml", "<worksheet><sheetData>" + cells + "</sheetData></worksheet>"},
+       "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\"><Relationship Id=\"rId1\" "
+       "Type=\"" + rel + "worksheet\" Target=\"s.xml\"/></Relationships>"},
+      {"xl/s.xml", std::string("<worksheet ") + kMain + "><sheetData>" + cells + "</sheetData></worksheet>"},
   }));
   ASSERT_TRUE(book) << book.error();
   auto rows = read_rows(**book, 0);
@@ -143,6 +146,76 @@ TEST(XlsxReader, OversizedPartRefused) {
   }
   std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
   EXPECT_EQ(read_sheet(path, std::nullopt).error(), "can't open the workbook: part xl/workbook.xml too large to read");
+}
+
+// Packages as other writers make them: each case fails on a reader that matches elements by local
+// name, attributes by prefix, or part names byte for byte, or that keeps CR LF in XML text.
+TEST(XlsxReader, OtherWritersPackages) {
+  const std::string root_rels = "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">" +
+                                rel("rId1", "officeDocument", "xl/workbook.xml") + "</Relationships>";
+  const auto rels = [](const std::string& strings_target) {
+    return "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">" +
+           rel("rId1", "worksheet", "worksheets/sheet1.xml") + rel("rId2", "sharedStrings", strings_target) +
+           rel("rId3", "styles", "styles.xml") + "</Relationships>";
+  };
+  const auto workbook = [](const std::string& inside) {
+    return std::string("<workbook ") + kMain + ">" + inside + "</workbook>";
+  };
+  const std::string sheets = std::string("<sheets><sheet ") + kRelNs + " name=\"S\" sheetId=\"1\" r:id=\"rId1\"/></sheets>";
+  const std::string styles = std::string("<styleSheet ") + kMain + "><cellXfs><xf numFmtId=\"0\"/><xf numFmtId=\"14\"/></cellXfs></styleSheet>";
+  const std::string strings = std::string("<sst ") + kMain + "><si><t>text</t></si><si><t>ABC_x000D_\r\nDEF\rG</t></si></sst>";
+  const std::string sheet = std::string("<worksheet ") + kMain +
+                            "><sheetData><row r=\"1\"><c r=\"A1\" t=\"s\"><v>0</v></c><c r=\"B1\" s=\"1\"><v>1</v></c>"
+                            "<c r=\"C1\" t=\"s\"><v>1</v></c><c r=\"D1\" t=\"inlineStr\"><is><t>x\r\ny</t></is></c></row>"
+                            "</sheetData></worksheet>";
+  const std::string want = "text,1900-01-01,ABC\r\nDEF\nG,x\ny";  // cells joined by "," (not CSV)
+  const struct {
+    const char* name;
+    std::string workbook, strings_entry, strings_target, sep, want;
+  } cases[] = {
+      {"plain", workbook("<workbookPr/>" + sheets), "xl/sharedStrings.xml", "sharedStrings.xml", "/", want},
+      // The extension's workbookPr (another namespace) must not reset the date system.
+      {"date1904", workbook("<workbookPr date1904=\"1\"/>" + sheets +
+                            "<extLst><ext uri=\"{B58B0392-4F1F-4190-BB64-5DF3571DCE5F}\" "
+                            "xmlns:x14=\"http://schemas.microsoft.com/office/spreadsheetml/2009/9/main\">"
+                            "<x14:workbookPr defaultImageDpi=\"32767\"/></ext></extLst>"),
+       "xl/sharedStrings.xml", "sharedStrings.xml", "/", "text,1904-01-02,ABC\r\nDEF\nG,x\ny"},
+      {"strict", std::string("<x:workbook xmlns:x=\"http://purl.oclc.org/ooxml/spreadsheetml/main\" "
+                             "xmlns:r=\"http://purl.oclc.org/ooxml/officeDocument/relationships\"><x:workbookPr "
+                             "date1904=\"true\"/><x:sheets><x:sheet name=\"S\" sheetId=\"1\" r:id=\"rId1\"/>"
+                             "</x:sheets></x:workbook>"),
+       "xl/sharedStrings.xml", "sharedStrings.xml", "/", "text,1904-01-02,ABC\r\nDEF\nG,x\ny"},
+      {"relationships-prefix", workbook("<sheets xmlns:relationships=\"http://schemas.openxmlformats.org/officeDocument/"
+                                        "2006/relationships\"><sheet name=\"S\" sheetId=\"1\" relationships:id=\"rId1\"/>"
+                                        "</sheets>"),
+       "xl/sharedStrings.xml", "sharedStrings.xml", "/", want},
+      {"ns-prefix", workbook("<sheets><sheet xmlns:ns=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\" "
+                             "name=\"S\" sheetId=\"1\" ns:id=\"rId1\"/></sheets>"),
+       "xl/sharedStrings.xml", "sharedStrings.xml", "/", want},
+      {"part-case", workbook(sheets), "xl/SharedStrings.xml", "sharedStrings.xml", "/", want},
+      {"target-case", workbook(sheets), "xl/sharedStrings.xml", "SHAREDSTRINGS.XML", "/", want},
+      {"backslash", workbook(sheets), "xl\\sharedStrings.xml", "sharedStrings.xml", "\\", want},
+  };
+  for (const auto& c : cases) {
+    const auto entry = [&](std::string name) {
+      for (char& ch : name)
+        if (ch == '/') ch = c.sep[0];
+      return name;
+    };
+    const auto path = test::scratch(std::string(c.name) + ".xlsx");
+    test::write_zip(path, {{entry("_rels/.rels"), root_rels},
+                           {entry("xl/workbook.xml"), c.workbook},
+                           {entry("xl/_rels/workbook.xml.rels"), rels(c.strings_target)},
+                           {c.strings_entry, strings},
+                           {entry("xl/styles.xml"), styles},
+                           {entry("xl/worksheets/sheet1.xml"), sheet}});
+    auto data = read_sheet(path, std::nullopt);
+    ASSERT_TRUE(data) << c.name << ": " << data.error();
+    ASSERT_EQ(data->rows.size(), 1u) << c.name;
+    std::string got;
+    for (const auto& cell : data->rows[0]) got += (got.empty() ? "" : ",") + cell_text(cell);
+    EXPECT_EQ(got, c.want) << c.name;
+  }
 }
 
 }  // namespace

@@ -5,47 +5,77 @@
 #include <optional>
 
 #include "base/utf8.hpp"
+#include "links/doctext/xml_namespaces.hpp"
 #include "links/doctext/xml_pull.hpp"
 
 namespace vornix::links {
 
-const XmlTags WORD_TAGS{.text = {"t"},
-                        .paragraph = {"p"},
-                        .row = {"tr"},
-                        .cell = {"tc"},
-                        .tab = {"tab"},
-                        .line_break = {"br", "cr"},
-                        .skip = {"tabs", "Fallback", "pPr", "rPr"}};
+namespace {
+
+constexpr XmlNamespace kWordNs[] = {ns::kWord};
+// Equations in Word documents: their text is read as it always was.
+constexpr XmlNamespace kMathNs[] = {{"http://schemas.openxmlformats.org/officeDocument/2006/math",
+                                     "http://purl.oclc.org/ooxml/officeDocument/math"}};
+constexpr XmlNamespace kCompatibilityNs[] = {ns::kMarkupCompatibility};
+constexpr XmlNamespace kDrawingNs[] = {ns::kDrawing};
+constexpr XmlNamespace kOdfTextNs[] = {ns::kOdfText};
+constexpr XmlNamespace kOdfTableNs[] = {ns::kOdfTable};
+constexpr XmlNamespace kOdfOfficeNs[] = {ns::kOdfOffice};
+// The paragraph vocabulary of HWPX under the names its writers have given it.
+constexpr XmlNamespace kHwpxNs[] = {{"http://www.hancom.co.kr/hwpml/2011/paragraph"},
+                                    {"http://www.hancom.co.kr/hwpml/2016/paragraph"},
+                                    {"http://www.owpml.org/owpml/2021/paragraph"},
+                                    {"http://www.owpml.org/owpml/2024/paragraph"}};
+
+}  // namespace
+
+const XmlTags WORD_TAGS{.text = {{kWordNs, "t"}, {kMathNs, "t"}},
+                        .paragraph = {{kWordNs, "p"}},
+                        .row = {{kWordNs, "tr"}},
+                        .cell = {{kWordNs, "tc"}},
+                        .tab = {{kWordNs, "tab"}},
+                        .line_break = {{kWordNs, "br"}, {kWordNs, "cr"}},
+                        .skip = {{kWordNs, "tabs"}, {kCompatibilityNs, "Fallback"}, {kWordNs, "pPr"}, {kWordNs, "rPr"}}};
 // The text of OpenDocument is the content of its paragraphs and headings.
-const XmlTags ODF_TAGS{.paragraph = {"p", "h"},
-                       .row = {"table-row"},
-                       .cell = {"table-cell"},
-                       .tab = {"tab"},
-                       .line_break = {"line-break"},
-                       .space = {"s"},
-                       .skip = {"annotation"},
-                       .note = {"note"}};
+const XmlTags ODF_TAGS{.paragraph = {{kOdfTextNs, "p"}, {kOdfTextNs, "h"}},
+                       .row = {{kOdfTableNs, "table-row"}},
+                       .cell = {{kOdfTableNs, "table-cell"}},
+                       .tab = {{kOdfTextNs, "tab"}},
+                       .line_break = {{kOdfTextNs, "line-break"}},
+                       .space = {{kOdfTextNs, "s"}},
+                       .skip = {{kOdfOfficeNs, "annotation"}},
+                       .note = {{kOdfTextNs, "note"}}};
 // Tab stops (tabLst) hold tab elements that are no text.
-const XmlTags PPTX_TAGS{.text = {"t"},
-                        .paragraph = {"p"},
-                        .row = {"tr"},
-                        .cell = {"tc"},
-                        .tab = {"tab"},
-                        .line_break = {"br"},
-                        .skip = {"Fallback", "tabLst"}};
-const XmlTags HWPX_TAGS{.text = {"t"},
-                        .paragraph = {"p"},
-                        .row = {"tr"},
-                        .cell = {"tc"},
-                        .tab = {"tab"},
-                        .line_break = {"lineBreak"},
-                        .space = {"fwSpace", "nbSpace"},
-                        .note = {"footNote", "endNote"}};
+const XmlTags PPTX_TAGS{.text = {{kDrawingNs, "t"}},
+                        .paragraph = {{kDrawingNs, "p"}},
+                        .row = {{kDrawingNs, "tr"}},
+                        .cell = {{kDrawingNs, "tc"}},
+                        .tab = {{kDrawingNs, "tab"}},
+                        .line_break = {{kDrawingNs, "br"}},
+                        .skip = {{kCompatibilityNs, "Fallback"}, {kDrawingNs, "tabLst"}}};
+const XmlTags HWPX_TAGS{.text = {{kHwpxNs, "t"}},
+                        .paragraph = {{kHwpxNs, "p"}},
+                        .row = {{kHwpxNs, "tr"}},
+                        .cell = {{kHwpxNs, "tc"}},
+                        .tab = {{kHwpxNs, "tab"}},
+                        .line_break = {{kHwpxNs, "lineBreak"}},
+                        .space = {{kHwpxNs, "fwSpace"}, {kHwpxNs, "nbSpace"}},
+                        .note = {{kHwpxNs, "footNote"}, {kHwpxNs, "endNote"}}};
 
 namespace {
 
-bool in(const std::vector<std::string_view>& list, std::string_view name) {
-  return std::find(list.begin(), list.end(), name) != list.end();
+// The element just read, by namespace name and local name.
+struct Element {
+  std::string_view uri, local;
+};
+
+bool in(const std::vector<XmlTag>& list, const Element& e) {
+  for (const auto& tag : list) {
+    if (tag.local != e.local) continue;
+    for (const auto& ns : tag.ns)
+      if (ns.matches(e.uri)) return true;
+  }
+  return false;
 }
 
 // Splits at Unicode white space and joins the pieces with single spaces.
@@ -144,7 +174,7 @@ Result<void> xml_to_text(std::string_view xml, const XmlTags& tags, std::string&
     for (auto& note : f.notes) (f.text += ' ') += note;
     return fold_white_space(f.text);
   };
-  auto is_text = [&](std::string_view n) { return tags.text.empty() ? in(tags.paragraph, n) : in(tags.text, n); };
+  auto is_text = [&](const Element& n) { return tags.text.empty() ? in(tags.paragraph, n) : in(tags.text, n); };
 
   while (true) {
     auto ev = pull.next();
@@ -160,7 +190,7 @@ Result<void> xml_to_text(std::string_view xml, const XmlTags& tags, std::string&
     }
     switch (*ev) {
       case XmlEvent::start: {
-        const auto n = pull.local_name();
+        const Element n{pull.element_namespace(), pull.local_name()};
         if (in(tags.paragraph, n)) {
           // (In a note, its citation comes before its first paragraph.)
           if (paragraphs() > 0 || (!frames.empty() && !frames.back().cell)) set_apart();
@@ -189,7 +219,7 @@ Result<void> xml_to_text(std::string_view xml, const XmlTags& tags, std::string&
         break;
       }
       case XmlEvent::end: {
-        const auto n = pull.local_name();
+        const Element n{pull.element_namespace(), pull.local_name()};
         if (is_text(n) && text_depth > 0) --text_depth;
         if (in(tags.paragraph, n)) {
           current().push_back(break_char());
@@ -223,7 +253,7 @@ Result<void> xml_to_text(std::string_view xml, const XmlTags& tags, std::string&
         break;
       }
       case XmlEvent::empty: {
-        const auto n = pull.local_name();
+        const Element n{pull.element_namespace(), pull.local_name()};
         if (in(tags.tab, n)) current().push_back('\t');
         else if (in(tags.line_break, n) || in(tags.paragraph, n)) current().push_back(break_char());
         else if (in(tags.space, n) && text_depth > 0) current().push_back(' ');

@@ -19,6 +19,11 @@ hyperfine -N --warmup "${WARMUP:-2}" --runs "${RUNS:-15}" --export-json "$json" 
   -n pdftotext "pdftotext -enc UTF-8 $pdf -"
 /usr/bin/python3 - "$json" <<'PY'
 import json, sys
-r = {x["command"]: x["mean"] for x in json.load(open(sys.argv[1]))["results"]}
-print(f"doctext_cat / pdftotext = {r['doctext_cat'] / r['pdftotext']:.3f} (goal <= 1.1)")
+results = {x["command"]: x for x in json.load(open(sys.argv[1]))["results"]}
+wall = {k: x["mean"] for k, x in results.items()}
+# CPU time (user + system, the helper process included) holds still on a loaded machine, where the
+# wall time mostly measures the wait for a core.
+cpu = {k: x["user"] + x["system"] for k, x in results.items()}
+print(f"doctext_cat / pdftotext wall time = {wall['doctext_cat'] / wall['pdftotext']:.3f} (goal <= 1.1)")
+print(f"doctext_cat / pdftotext CPU time = {cpu['doctext_cat'] / cpu['pdftotext']:.3f} (goal <= 1.2)")
 PY

@@ -33,6 +33,11 @@ TEST(HwpText, ParagraphRecords) {
       {hwp_para(u"AB"), "AB\n"},
       {hwp_para(tab_control), "a\tb\n"},                         // a tab control takes eight units
       {hwp_para(ext_control), "xy\n"},
+      // A table, drawing, note or header anchored between two words leaves them two words.
+      {hwp_para(std::u16string(u"표") + char16_t(11) + u" lbt   " + u"표끝"), "표 표끝\n"},
+      {hwp_para(std::u16string(u"a ") + char16_t(11) + u"abcdefg" + u"b" + char16_t(17) + u"abcdefg" + u" c"), "a b c\n"},
+      {hwp_para(std::u16string(u"x") + char16_t(16) + u"abcdefg" + char16_t(22) + u"abcdefg" + u"y"), "x y\n"},
+      {hwp_para(char16_t(11) + std::u16string(u"abcdefg") + u"z" + char16_t(15) + u"abcdefg"), "z\n"},
       {hwp_para(std::u16string(u"z") + char16_t(3) + u"ab"), "z\n"},  // fewer than eight units left
       {hwp_para(std::u16string(u"a") + char16_t(24) + u"b" + char16_t(30) + u"c" + char16_t(31) + u"d" + char16_t(0) +
                 char16_t(25) + char16_t(10) + u"e"),

@@ -13,7 +13,11 @@ std::string walk(std::string_view xml, const XmlTags& tags) {
   return r ? out : "ERROR " + r.error();
 }
 
-const char* kW = R"(xmlns:w="w" xmlns:mc="mc")";
+const char* kDrawing = "http://schemas.openxmlformats.org/drawingml/2006/main";
+// The drawing namespace as the default one, for unprefixed slide markup.
+const std::string kP = std::string("<p xmlns=\"") + kDrawing + "\">";
+
+const char* kW = R"(xmlns:w="http://schemas.openxmlformats.org/wordprocessingml/2006/main" xmlns:mc="http://schemas.openxmlformats.org/markup-compatibility/2006")";
 
 std::string word(std::string_view body) {
   return std::string("<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n<w:document ") + kW +
@@ -31,7 +35,16 @@ TEST(XmlToText, WordCases) {
       {"<w:p><w:pPr><w:t>no</w:t></w:pPr><w:r><w:rPr><w:t>no</w:t></w:rPr><w:t>yes</w:t></w:r></w:p>", "yes\n"},
       {"<w:p><w:pPr><w:tabs><w:tab w:val=\"left\"/></w:tabs></w:pPr><w:r><w:t>a</w:t><w:tab/><w:t>b</w:t></w:r></w:p>",
        "a\tb\n"},
-      {"<w:p><w:r><w:t>a</w:t><w:tab></w:tab><w:t>b</w:t></w:r></w:p>", "ab\n"},
+      // A break or tab with content counts as one; its content is not text.
+      {"<w:p><w:r><w:t>a</w:t><w:tab></w:tab><w:t>b</w:t><w:br><w:t>no</w:t></w:br><w:t>c</w:t></w:r></w:p>",
+       "a\tb\nc\n"},
+      // A footnote reference is no text and joins nothing.
+      {"<w:p><w:r><w:t>문장입니다.</w:t></w:r><w:r><w:footnoteReference w:id=\"1\"/></w:r><w:r><w:t> 다음</w:t></w:r></w:p>",
+       "문장입니다. 다음\n"},
+      // A text box's paragraphs inside a paragraph are set apart from its text.
+      {"<w:p><w:r><w:t>앞</w:t></w:r><w:r><w:txbxContent><w:p><w:r><w:t>상자</w:t></w:r></w:p></w:txbxContent></w:r>"
+       "<w:r><w:t>뒤</w:t></w:r></w:p>",
+       "앞\n상자\n뒤\n"},
       {"<w:p><w:r><w:t>a</w:t><w:br/><w:t>b</w:t><w:cr/><w:t>c</w:t></w:r></w:p>", "a\nb\nc\n"},
       {"<mc:AlternateContent><mc:Choice><w:t>kept</w:t></mc:Choice><mc:Fallback><w:p><w:t>gone</w:t></w:p></mc:Fallback>"
        "</mc:AlternateContent>",
@@ -53,11 +66,12 @@ TEST(XmlToText, WordCases) {
   };
   for (const auto& c : cases) EXPECT_EQ(walk(word(c.body), WORD_TAGS), c.want) << c.body;
   // Cells and rows still open at the end of the part are dropped.
-  EXPECT_EQ(walk("<w:p><w:t>before</w:t></w:p><w:tbl><w:tr><w:tc><w:t>open", WORD_TAGS), "before\n");
+  EXPECT_EQ(walk(std::string("<w:p ") + kW + "><w:t>before</w:t></w:p><w:tbl " + kW + "><w:tr><w:tc><w:t>open", WORD_TAGS),
+            "before\n");
 }
 
 TEST(XmlToText, OpenDocumentCases) {
-  const std::string head = R"(<office:document-content xmlns:office="o" xmlns:text="t" xmlns:table="tb"><office:body><office:text>)";
+  const std::string head = R"(<office:document-content xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0" xmlns:text="urn:oasis:names:tc:opendocument:xmlns:text:1.0" xmlns:table="urn:oasis:names:tc:opendocument:xmlns:table:1.0"><office:body><office:text>)";
   const std::string tail = "</office:text></office:body></office:document-content>";
   struct Case {
     std::string body, want;
@@ -70,17 +84,70 @@ TEST(XmlToText, OpenDocumentCases) {
       {"<table:table><table:table-row><table:table-cell><text:p>1</text:p></table:table-cell>"
        "<table:table-cell><text:p>two  words</text:p></table:table-cell></table:table-row></table:table>",
        "| 1 | two words |\n"},
+      {"<text:p>a<text:tab><text:span>x</text:span></text:tab>b<text:line-break></text:line-break>c<text:s></text:s>d</text:p>",
+       "a\tb\nc d\n"},
+      // Notes leave their sentence whole and follow its paragraph, each on a line of its own.
+      {"<text:p>문장입니다.<text:note text:id=\"ftn1\" text:note-class=\"footnote\"><text:note-citation>1</text:note-citation>"
+       "<text:note-body><text:p>각주 내용</text:p><text:p>둘째  줄</text:p></text:note-body></text:note>다음"
+       "<text:note><text:note-citation>i</text:note-citation><text:note-body><text:p>미주</text:p></text:note-body>"
+       "</text:note> 문장.</text:p><text:p>끝</text:p>",
+       "문장입니다. 다음 문장.\n1 각주 내용 둘째 줄\ni 미주\n끝\n"},
+      {"<table:table><table:table-row><table:table-cell><text:p>x<text:note><text:note-citation>2</text:note-citation>"
+       "<text:note-body><text:p>in cell</text:p></text:note-body></text:note></text:p><text:p>y</text:p></table:table-cell>"
+       "</table:table-row></table:table>",
+       "| x 2 in cell y |\n"},
   };
   for (const auto& c : cases) EXPECT_EQ(walk(head + c.body + tail, ODF_TAGS), c.want) << c.body;
 }
 
 TEST(XmlToText, PowerPointAndHwpxCases) {
-  EXPECT_EQ(walk(R"(<p:sld xmlns:a="a" xmlns:p="p"><a:p><a:r><a:t>Hi</a:t></a:r><a:br/><a:r><a:t>there</a:t></a:r></a:p></p:sld>)",
-                 PPTX_TAGS),
-            "Hi\nthere\n");
-  EXPECT_EQ(walk(R"(<hs:sec xmlns:hp="hp" xmlns:hs="hs"><hp:p><hp:run><hp:t>가<hp:tab/>나</hp:t><hp:lineBreak/><hp:t>다</hp:t></hp:run></hp:p></hs:sec>)",
-                 HWPX_TAGS),
-            "가\t나\n다\n");
+  struct Case {
+    const XmlTags* tags;
+    std::string xml, want;
+  } cases[] = {
+      {&PPTX_TAGS, R"(<p:sld xmlns:a="http://schemas.openxmlformats.org/drawingml/2006/main" xmlns:p="http://schemas.openxmlformats.org/presentationml/2006/main"><a:p><a:r><a:t>Hi</a:t></a:r><a:br/><a:r><a:t>there</a:t></a:r></a:p></p:sld>)",
+       "Hi\nthere\n"},
+      // The line breaks PowerPoint writes carry run properties.
+      {&PPTX_TAGS,
+       R"(<p:sld xmlns:a="http://schemas.openxmlformats.org/drawingml/2006/main" xmlns:p="http://schemas.openxmlformats.org/presentationml/2006/main"><a:p><a:r><a:t>a</a:t></a:r><a:br><a:rPr lang="ko-KR" dirty="0"/></a:br>)"
+       R"(<a:r><a:t>b</a:t></a:r><a:br><a:rPr lang="ko-KR"></a:rPr></a:br><a:r><a:t>c</a:t></a:r></a:p></p:sld>)",
+       "a\nb\nc\n"},
+      // Tab stops are no tabs; a tab element with content is one.
+      {&PPTX_TAGS,
+       R"(<p:sld xmlns:a="http://schemas.openxmlformats.org/drawingml/2006/main" xmlns:p="http://schemas.openxmlformats.org/presentationml/2006/main"><a:p><a:pPr><a:tabLst><a:tab pos="914400" algn="l"/></a:tabLst></a:pPr>)"
+       R"(<a:r><a:t>a</a:t></a:r><a:tab><a:rPr/></a:tab><a:r><a:t>b</a:t></a:r></a:p></p:sld>)",
+       "a\tb\n"},
+      {&HWPX_TAGS,
+       R"(<hs:sec xmlns:hp="http://www.hancom.co.kr/hwpml/2011/paragraph" xmlns:hs="http://www.hancom.co.kr/hwpml/2011/section"><hp:p><hp:run><hp:t>가<hp:tab/>나</hp:t><hp:lineBreak/><hp:t>다</hp:t></hp:run></hp:p></hs:sec>)",
+       "가\t나\n다\n"},
+      {&HWPX_TAGS,
+       R"(<hs:sec xmlns:hp="http://www.hancom.co.kr/hwpml/2011/paragraph" xmlns:hs="http://www.hancom.co.kr/hwpml/2011/section"><hp:p><hp:run><hp:t>10m<hp:fwSpace/>×<hp:nbSpace/>8m</hp:t>)"
+       R"(<hp:t> a<hp:nbSpace></hp:nbSpace>b</hp:t></hp:run></hp:p></hs:sec>)",
+       "10m × 8m a b\n"},
+      // A table anchored in a paragraph with text: the rows start on lines of their own.
+      {&HWPX_TAGS,
+       R"(<hs:sec xmlns:hp="http://www.hancom.co.kr/hwpml/2011/paragraph" xmlns:hs="http://www.hancom.co.kr/hwpml/2011/section"><hp:p><hp:run><hp:t>표</hp:t><hp:tbl><hp:tr>)"
+       R"(<hp:tc><hp:subList><hp:p><hp:run><hp:t>A0</hp:t></hp:run></hp:p></hp:subList></hp:tc>)"
+       R"(<hp:tc><hp:subList><hp:p><hp:run><hp:t>B0</hp:t></hp:run></hp:p></hp:subList></hp:tc></hp:tr>)"
+       R"(<hp:tr><hp:tc><hp:subList><hp:p><hp:run><hp:t>A1</hp:t></hp:run></hp:p></hp:subList></hp:tc></hp:tr></hp:tbl>)"
+       R"(<hp:t>표끝</hp:t></hp:run></hp:p></hs:sec>)",
+       "표\n| A0 | B0 |\n| A1 |\n표끝\n"},
+      {&HWPX_TAGS,
+       R"(<hs:sec xmlns:hp="http://www.hancom.co.kr/hwpml/2011/paragraph" xmlns:hs="http://www.hancom.co.kr/hwpml/2011/section"><hp:p><hp:run><hp:t>본문</hp:t><hp:ctrl><hp:footNote number="1">)"
+       R"(<hp:subList><hp:p><hp:run><hp:ctrl><hp:autoNum num="1"/></hp:ctrl><hp:t>각주</hp:t></hp:run></hp:p></hp:subList>)"
+       R"(</hp:footNote></hp:ctrl><hp:t>이다.</hp:t></hp:run></hp:p></hs:sec>)",
+       "본문 이다.\n각주\n"},
+      // Elements by namespace, under any prefix; a name in another namespace is not the element.
+      {&PPTX_TAGS,
+       R"(<sld xmlns:d="http://schemas.openxmlformats.org/drawingml/2006/main" xmlns:a="other"><d:p><d:r><d:t>by ns</d:t></d:r>)"
+       R"(<a:t>not text</a:t></d:p></sld>)",
+       "by ns\n"},
+      {&HWPX_TAGS,
+       R"(<s:sec xmlns:s="http://www.owpml.org/owpml/2024/section" xmlns:q="http://www.owpml.org/owpml/2024/paragraph">)"
+       R"(<q:p><q:run><q:t>2024</q:t></q:run></q:p><p xmlns="http://www.hancom.co.kr/hwpml/2016/paragraph"><t>2016</t></p></s:sec>)",
+       "2024\n2016\n"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(walk(c.xml, *c.tags), c.want) << c.xml;
 }
 
 TEST(XmlToText, Faults) {
@@ -97,7 +164,15 @@ TEST(XmlToText, Faults) {
       {"<a:p><a:t>ok</a:t><a:t>bad \xFF</a:t></a:p>", "invalid UTF-8 in text at byte 27", "ok"},
       {"<?xml version=\"1.0\" encoding=\"EUC-KR\"?><a:p/>", "unsupported encoding \"EUC-KR\" (only UTF-8 and UTF-16 are read)", ""},
   };
-  for (const auto& c : cases) {
+  const std::string decl = std::string(" xmlns:a=\"") + kDrawing + "\"";
+  for (auto& c : cases) {
+    if (c.xml.starts_with("<a:p>")) {
+      c.xml.insert(4, decl);
+      // The offsets in the messages move by the declaration.
+      if (const auto at = c.want_prefix.rfind("at byte "); at != std::string::npos && at + 8 < c.want_prefix.size()) {
+        c.want_prefix = c.want_prefix.substr(0, at + 8) + std::to_string(std::stoul(c.want_prefix.substr(at + 8)) + decl.size());
+      }
+    }
     std::string out;
     const auto r = xml_to_text(c.xml, PPTX_TAGS, out);
     ASSERT_FALSE(r) << c.xml;
@@ -108,7 +183,7 @@ TEST(XmlToText, Faults) {
 
 TEST(XmlToText, AppendsToWhatIsThere) {
   std::string out = "kept:";
-  ASSERT_TRUE(xml_to_text("<p><t>x</t></p>", PPTX_TAGS, out));
+  ASSERT_TRUE(xml_to_text(kP + "<t>x</t></p>", PPTX_TAGS, out));
   EXPECT_EQ(out, "kept:x\n");
 }
 
@@ -123,12 +198,12 @@ std::string utf16(std::u16string_view s, bool le, bool bom) {
 }
 
 TEST(XmlToText, Encodings) {
-  const std::u16string doc = u"<?xml version=\"1.0\" encoding=\"UTF-16\"?><p><t>한 &amp; A</t></p>";
+  const std::u16string doc = u"<?xml version=\"1.0\" encoding=\"UTF-16\"?><p xmlns=\"http://schemas.openxmlformats.org/drawingml/2006/main\"><t>한 &amp; A</t></p>";
   EXPECT_EQ(walk(utf16(doc, true, true), PPTX_TAGS), "한 & A\n");
   EXPECT_EQ(walk(utf16(doc, false, true), PPTX_TAGS), "한 & A\n");
   EXPECT_EQ(walk(utf16(doc, true, false), PPTX_TAGS), "한 & A\n");
-  EXPECT_EQ(walk("\xEF\xBB\xBF<p><t>bom</t></p>", PPTX_TAGS), "bom\n");
-  EXPECT_EQ(walk("<?xml version='1.0' encoding='utf-8'?><p><t>x</t></p>", PPTX_TAGS), "x\n");
+  EXPECT_EQ(walk("\xEF\xBB\xBF" + kP + "<t>bom</t></p>", PPTX_TAGS), "bom\n");
+  EXPECT_EQ(walk("<?xml version='1.0' encoding='utf-8'?>" + kP + "<t>x</t></p>", PPTX_TAGS), "x\n");
   std::string out;
   const auto bad = xml_to_text(utf16(u"<p><t>\xD800</t></p>", true, true), PPTX_TAGS, out);
   ASSERT_FALSE(bad);
@@ -139,13 +214,13 @@ TEST(XmlToText, Encodings) {
 TEST(XmlToText, EntityBombAndDeepNesting) {
   const std::string bomb =
       "<?xml version=\"1.0\"?><!DOCTYPE lolz [<!ENTITY lol \"lol\"><!ENTITY lol2 \"&lol;&lol;&lol;&lol;\">"
-      "<!ENTITY lol3 \"&lol2;&lol2;&lol2;&lol2;\">]><p><t>&lol3;x</t></p>";
+      "<!ENTITY lol3 \"&lol2;&lol2;&lol2;&lol2;\">]>" + kP + "<t>&lol3;x</t></p>";
   EXPECT_EQ(walk(bomb, PPTX_TAGS), "x\n");
 
   std::string deep;
   const int depth = 200000;
   for (int i = 0; i < depth; ++i) deep += "<d>";
-  deep += "<p><t>deep</t></p>";
+  deep += kP + "<t>deep</t></p>";
   for (int i = 0; i < depth; ++i) deep += "</d>";
   EXPECT_EQ(walk(deep, PPTX_TAGS), "deep\n");
 }

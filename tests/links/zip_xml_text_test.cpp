@@ -12,12 +12,12 @@ namespace {
 using test::ZipEntry;
 
 std::string slide(std::string_view text) {
-  return R"(<?xml version="1.0" encoding="UTF-8"?><p:sld xmlns:a="a" xmlns:p="p"><p:cSld><p:spTree><p:sp><p:txBody><a:p><a:r><a:t>)" +
+  return R"(<?xml version="1.0" encoding="UTF-8"?><p:sld xmlns:a="http://schemas.openxmlformats.org/drawingml/2006/main" xmlns:p="http://schemas.openxmlformats.org/presentationml/2006/main"><p:cSld><p:spTree><p:sp><p:txBody><a:p><a:r><a:t>)" +
          std::string(text) + "</a:t></a:r></a:p></p:txBody></p:sp></p:spTree></p:cSld></p:sld>";
 }
 
 std::string section(std::string_view text) {
-  return R"(<hs:sec xmlns:hp="hp" xmlns:hs="hs"><hp:p><hp:run><hp:t>)" + std::string(text) +
+  return R"(<hs:sec xmlns:hp="http://www.hancom.co.kr/hwpml/2011/paragraph" xmlns:hs="http://www.hancom.co.kr/hwpml/2011/section"><hp:p><hp:run><hp:t>)" + std::string(text) +
          "</hp:t></hp:run></hp:p></hs:sec>";
 }
 
@@ -75,7 +75,7 @@ TEST(ZipXmlText, HwpxSections) {
   EXPECT_EQ(*raw, "lower\nplus two\nnine\nten\n");
 
   const auto empty = dir / "empty.hwpx";
-  test::write_zip(empty, {{"Contents/section0.xml", R"(<hs:sec xmlns:hs="hs"><hp:p xmlns:hp="hp"/></hs:sec>)"}});
+  test::write_zip(empty, {{"Contents/section0.xml", R"(<hs:sec xmlns:hs="http://www.hancom.co.kr/hwpml/2011/section"><hp:p xmlns:hp="http://www.hancom.co.kr/hwpml/2011/paragraph"/></hs:sec>)"}});
   auto blank = read_hwpx_text(empty);
   ASSERT_TRUE(blank);
   EXPECT_EQ(*blank, "\n");

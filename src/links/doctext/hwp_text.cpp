@@ -121,23 +121,32 @@ void para_text(std::string_view data, std::string& out) {
   std::vector<char16_t> units;
   units.reserve(n);
   std::size_t i = 0;
+  // An object anchored in the text (a table, a drawing, a note, a header) has its own paragraphs
+  // after this one; the words on either side of it are two words.
+  bool apart = false;
+  auto is_space = [](char16_t c) { return c == u' ' || c == u'\t' || c == u'\n'; };
   while (i < n) {
     const auto u = static_cast<char16_t>(static_cast<unsigned char>(data[2 * i]) |
                                          static_cast<unsigned char>(data[2 * i + 1]) << 8);
     if (u >= 32) {
+      if (apart && !units.empty() && !is_space(units.back()) && !is_space(u)) units.push_back(u' ');
+      apart = false;
       units.push_back(u);
       ++i;
       continue;
     }
+    const std::size_t before = units.size();
     std::size_t step = 1;
     switch (u) {
+      case 11: case 15: case 16: case 17: apart = true; step = 8; break;
       case 9: units.push_back(u'\t'); step = 8; break;
       case 10: case 13: units.push_back(u'\n'); break;
       case 24: units.push_back(u'-'); break;
       case 30: case 31: units.push_back(u' '); break;
       case 0: case 25: case 26: case 27: case 28: case 29: break;
-      default: step = 8; break;  // 1–8, 11, 12, 14–23: inline and extended controls
+      default: step = 8; break;  // 1–8, 12, 14, 18–23: other inline and extended controls
     }
+    if (units.size() != before) apart = false;
     i += step;
   }
   append_units(units, out);

@@ -2,21 +2,80 @@
 
 #include <algorithm>
 #include <charconv>
+#include <optional>
 
 #include "base/utf8.hpp"
+#include "links/doctext/xml_namespaces.hpp"
 #include "links/doctext/xml_pull.hpp"
 
 namespace vornix::links {
 
-const XmlTags WORD_TAGS{{"t"}, {"p"}, {"tr"}, {"tc"}, {"tab"}, {"br", "cr"}, {"tabs", "Fallback", "pPr", "rPr"}};
-const XmlTags ODF_TAGS{{}, {"p", "h"}, {"table-row"}, {"table-cell"}, {"tab"}, {"line-break"}, {"annotation"}};
-const XmlTags PPTX_TAGS{{"t"}, {"p"}, {"tr"}, {"tc"}, {"tab"}, {"br"}, {"Fallback"}};
-const XmlTags HWPX_TAGS{{"t"}, {"p"}, {"tr"}, {"tc"}, {"tab"}, {"lineBreak"}, {}};
+namespace {
+
+constexpr XmlNamespace kWordNs[] = {ns::kWord};
+// Equations in Word documents: their text is read as it always was.
+constexpr XmlNamespace kMathNs[] = {{"http://schemas.openxmlformats.org/officeDocument/2006/math",
+                                     "http://purl.oclc.org/ooxml/officeDocument/math"}};
+constexpr XmlNamespace kCompatibilityNs[] = {ns::kMarkupCompatibility};
+constexpr XmlNamespace kDrawingNs[] = {ns::kDrawing};
+constexpr XmlNamespace kOdfTextNs[] = {ns::kOdfText};
+constexpr XmlNamespace kOdfTableNs[] = {ns::kOdfTable};
+constexpr XmlNamespace kOdfOfficeNs[] = {ns::kOdfOffice};
+// The paragraph vocabulary of HWPX under the names its writers have given it.
+constexpr XmlNamespace kHwpxNs[] = {{"http://www.hancom.co.kr/hwpml/2011/paragraph"},
+                                    {"http://www.hancom.co.kr/hwpml/2016/paragraph"},
+                                    {"http://www.owpml.org/owpml/2021/paragraph"},
+                                    {"http://www.owpml.org/owpml/2024/paragraph"}};
+
+}  // namespace
+
+const XmlTags WORD_TAGS{.text = {{kWordNs, "t"}, {kMathNs, "t"}},
+                        .paragraph = {{kWordNs, "p"}},
+                        .row = {{kWordNs, "tr"}},
+                        .cell = {{kWordNs, "tc"}},
+                        .tab = {{kWordNs, "tab"}},
+                        .line_break = {{kWordNs, "br"}, {kWordNs, "cr"}},
+                        .skip = {{kWordNs, "tabs"}, {kCompatibilityNs, "Fallback"}, {kWordNs, "pPr"}, {kWordNs, "rPr"}}};
+// The text of OpenDocument is the content of its paragraphs and headings.
+const XmlTags ODF_TAGS{.paragraph = {{kOdfTextNs, "p"}, {kOdfTextNs, "h"}},
+                       .row = {{kOdfTableNs, "table-row"}},
+                       .cell = {{kOdfTableNs, "table-cell"}},
+                       .tab = {{kOdfTextNs, "tab"}},
+                       .line_break = {{kOdfTextNs, "line-break"}},
+                       .space = {{kOdfTextNs, "s"}},
+                       .skip = {{kOdfOfficeNs, "annotation"}},
+                       .note = {{kOdfTextNs, "note"}}};
+// Tab stops (tabLst) hold tab elements that are no text.
+const XmlTags PPTX_TAGS{.text = {{kDrawingNs, "t"}},
+                        .paragraph = {{kDrawingNs, "p"}},
+                        .row = {{kDrawingNs, "tr"}},
+                        .cell = {{kDrawingNs, "tc"}},
+                        .tab = {{kDrawingNs, "tab"}},
+                        .line_break = {{kDrawingNs, "br"}},
+                        .skip = {{kCompatibilityNs, "Fallback"}, {kDrawingNs, "tabLst"}}};
+const XmlTags HWPX_TAGS{.text = {{kHwpxNs, "t"}},
+                        .paragraph = {{kHwpxNs, "p"}},
+                        .row = {{kHwpxNs, "tr"}},
+                        .cell = {{kHwpxNs, "tc"}},
+                        .tab = {{kHwpxNs, "tab"}},
+                        .line_break = {{kHwpxNs, "lineBreak"}},
+                        .space = {{kHwpxNs, "fwSpace"}, {kHwpxNs, "nbSpace"}},
+                        .note = {{kHwpxNs, "footNote"}, {kHwpxNs, "endNote"}}};
 
 namespace {
 
-bool in(const std::vector<std::string_view>& list, std::string_view name) {
-  return std::find(list.begin(), list.end(), name) != list.end();
+// The element just read, by namespace name and local name.
+struct Element {
+  std::string_view uri, local;
+};
+
+bool in(const std::vector<XmlTag>& list, const Element& e) {
+  for (const auto& tag : list) {
+    if (tag.local != e.local) continue;
+    for (const auto& ns : tag.ns)
+      if (ns.matches(e.uri)) return true;
+  }
+  return false;
 }
 
 // Splits at Unicode white space and joins the pieces with single spaces.
@@ -68,10 +127,54 @@ Result<void> xml_to_text(std::string_view xml, const XmlTags& tags, std::string&
   XmlPull pull(xml);
   std::size_t skip_depth = 0, text_depth = 0;
   std::vector<std::vector<std::string>> rows;
-  std::vector<std::string> cells;
-  auto current = [&]() -> std::string& { return cells.empty() ? out : cells.back(); };
-  auto break_char = [&] { return cells.empty() ? '\n' : ' '; };
-  auto is_text = [&](std::string_view n) { return tags.text.empty() ? in(tags.paragraph, n) : in(tags.text, n); };
+  // Text that goes somewhere else than `out` once its element ends: a table cell into its row, a
+  // note after its paragraph. Notes waiting for their paragraph's end are held by the frame
+  // (or, outside every frame, below) that the paragraph is in.
+  struct Frame {
+    bool cell = false;
+    std::string text;
+    std::size_t paragraphs = 0;
+    std::vector<std::string> notes;
+  };
+  std::vector<Frame> frames;
+  std::size_t out_paragraphs = 0;
+  std::vector<std::string> out_notes;
+  auto current = [&]() -> std::string& { return frames.empty() ? out : frames.back().text; };
+  auto paragraphs = [&]() -> std::size_t& { return frames.empty() ? out_paragraphs : frames.back().paragraphs; };
+  auto notes = [&]() -> std::vector<std::string>& { return frames.empty() ? out_notes : frames.back().notes; };
+  auto break_char = [&] { return !frames.empty() && frames.back().cell ? ' ' : '\n'; };
+  // Ends the text so far with a break unless it already ends in white space, so that what comes
+  // next is not glued to it.
+  auto set_apart = [&] {
+    std::string& t = current();
+    if (!t.empty() && t.back() != ' ' && t.back() != '\n' && t.back() != '\t') t.push_back(break_char());
+  };
+  // Where a note was taken out: the text after it, if any, is a word of its own. Kept while
+  // nothing else was added to that frame.
+  std::optional<std::pair<std::size_t, std::size_t>> note_gap;  // frame depth, text size
+  auto text_after_gap = [&](std::string_view text) {
+    if (!note_gap || *note_gap != std::pair(frames.size(), current().size())) return;
+    note_gap.reset();
+    const std::string& t = current();
+    const auto white = [](char c) { return c == ' ' || c == '\n' || c == '\t' || c == '\r'; };
+    if (!t.empty() && !white(t.back()) && !text.empty() && !white(text.front())) current().push_back(' ');
+  };
+  auto flush_notes = [&] {
+    for (auto& note : notes()) {
+      set_apart();
+      current() += note;
+      current().push_back(break_char());
+    }
+    notes().clear();
+  };
+  auto take_frame = [&](bool cell) -> std::optional<std::string> {
+    if (frames.empty() || frames.back().cell != cell) return std::nullopt;
+    Frame f = std::move(frames.back());
+    frames.pop_back();
+    for (auto& note : f.notes) (f.text += ' ') += note;
+    return fold_white_space(f.text);
+  };
+  auto is_text = [&](const Element& n) { return tags.text.empty() ? in(tags.paragraph, n) : in(tags.text, n); };
 
   while (true) {
     auto ev = pull.next();
@@ -79,7 +182,7 @@ Result<void> xml_to_text(std::string_view xml, const XmlTags& tags, std::string&
       if (ev.error().decoding) return fail(std::move(ev.error().text));
       return fail("damaged document: " + ev.error().text);
     }
-    if (*ev == XmlEvent::eof) return {};
+    if (*ev == XmlEvent::eof) break;
     if (skip_depth > 0) {
       if (*ev == XmlEvent::start) ++skip_depth;
       else if (*ev == XmlEvent::end) --skip_depth;
@@ -87,30 +190,50 @@ Result<void> xml_to_text(std::string_view xml, const XmlTags& tags, std::string&
     }
     switch (*ev) {
       case XmlEvent::start: {
-        const auto n = pull.local_name();
+        const Element n{pull.element_namespace(), pull.local_name()};
+        if (in(tags.paragraph, n)) {
+          // (In a note, its citation comes before its first paragraph.)
+          if (paragraphs() > 0 || (!frames.empty() && !frames.back().cell)) set_apart();
+          ++paragraphs();
+        }
         if (in(tags.skip, n)) {
           skip_depth = 1;
+        } else if (in(tags.tab, n)) {
+          current().push_back('\t');
+          skip_depth = 1;
+        } else if (in(tags.line_break, n)) {
+          current().push_back(break_char());
+          skip_depth = 1;
+        } else if (in(tags.space, n)) {
+          if (text_depth > 0) current().push_back(' ');
+          skip_depth = 1;
+        } else if (in(tags.note, n)) {
+          frames.push_back(Frame{});
         } else if (is_text(n)) {
           ++text_depth;
         } else if (in(tags.row, n)) {
           rows.emplace_back();
         } else if (in(tags.cell, n)) {
-          cells.emplace_back();
+          frames.push_back(Frame{.cell = true});
         }
         break;
       }
       case XmlEvent::end: {
-        const auto n = pull.local_name();
+        const Element n{pull.element_namespace(), pull.local_name()};
         if (is_text(n) && text_depth > 0) --text_depth;
         if (in(tags.paragraph, n)) {
           current().push_back(break_char());
-        } else if (in(tags.cell, n)) {
-          std::string cell;
-          if (!cells.empty()) {
-            cell = std::move(cells.back());
-            cells.pop_back();
+          if (paragraphs() > 0) --paragraphs();
+          if (paragraphs() == 0) flush_notes();
+        } else if (in(tags.note, n)) {
+          if (auto note = take_frame(false)) {
+            note_gap = std::pair(frames.size(), current().size());
+            if (!note->empty()) notes().push_back(std::move(*note));
+            if (paragraphs() == 0) flush_notes();
           }
-          if (!rows.empty()) rows.back().push_back(fold_white_space(cell));
+        } else if (in(tags.cell, n)) {
+          std::string cell = take_frame(true).value_or("");
+          if (!rows.empty()) rows.back().push_back(std::move(cell));
         } else if (in(tags.row, n)) {
           std::vector<std::string> row;
           if (!rows.empty()) {
@@ -123,29 +246,40 @@ Result<void> xml_to_text(std::string_view xml, const XmlTags& tags, std::string&
             line += row[i];
           }
           line += " |";
+          set_apart();
           current() += line;
           current().push_back(break_char());
         }
         break;
       }
       case XmlEvent::empty: {
-        const auto n = pull.local_name();
+        const Element n{pull.element_namespace(), pull.local_name()};
         if (in(tags.tab, n)) current().push_back('\t');
         else if (in(tags.line_break, n) || in(tags.paragraph, n)) current().push_back(break_char());
-        else if (n == "s" && tags.text.empty() && text_depth > 0) current().push_back(' ');
+        else if (in(tags.space, n) && text_depth > 0) current().push_back(' ');
         break;
       }
       case XmlEvent::text:
       case XmlEvent::cdata:
-        if (text_depth > 0) current() += pull.text();
+        if (text_depth > 0) {
+          text_after_gap(pull.text());
+          current() += pull.text();
+        }
         break;
       case XmlEvent::reference:
-        if (text_depth > 0) append_reference(pull.text(), current());
+        if (text_depth > 0) {
+          text_after_gap("&");  // any reference is taken for a character that is not white space
+          append_reference(pull.text(), current());
+        }
         break;
       case XmlEvent::eof:
-        return {};
+        break;
     }
   }
+  // Notes whose paragraph never ended (frames still open are dropped, as their cells are).
+  frames.clear();
+  flush_notes();
+  return {};
 }
 
 }  // namespace vornix::links

@@ -1,23 +1,39 @@
 #pragma once
 // The walk that turns one XML part of an office document into text, under a table of element
 // names per format.
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "base/result.hpp"
+#include "links/doctext/xml_pull.hpp"
 
 namespace vornix::links {
 
-// Element names, compared with an element's local name (after the first colon), byte for byte.
+// An element name: its local name in one of the namespaces a vocabulary has had.
+struct XmlTag {
+  std::span<const XmlNamespace> ns;
+  std::string_view local;
+};
+
+// Element names per role, matched by namespace and local name (never by prefix).
 struct XmlTags {
-  std::vector<std::string_view> text;        // elements whose character content is text
-  std::vector<std::string_view> paragraph;   // elements that end a paragraph
-  std::vector<std::string_view> row;         // table rows
-  std::vector<std::string_view> cell;        // table cells
-  std::vector<std::string_view> tab;         // empty elements that stand for a tab
-  std::vector<std::string_view> line_break;  // empty elements that stand for a line break
-  std::vector<std::string_view> skip;        // elements whose whole content is ignored
+  std::vector<XmlTag> text;        // elements whose character content is text
+  // Elements that end a paragraph. One that starts inside another (a text box, a note) sets the
+  // text before it apart, as a table's row does.
+  std::vector<XmlTag> paragraph;
+  std::vector<XmlTag> row;         // table rows, each on a line of its own
+  std::vector<XmlTag> cell;        // table cells
+  // A tab, line break or space element stands for its character whether it is empty or not; what
+  // it holds (formatting, mostly) is not text.
+  std::vector<XmlTag> tab;
+  std::vector<XmlTag> line_break;
+  std::vector<XmlTag> space;       // only inside text
+  std::vector<XmlTag> skip;        // elements whose whole content is ignored
+  // Footnotes and endnotes: taken out of their sentence and put, white space folded, on a line of
+  // their own after the paragraph that cites them.
+  std::vector<XmlTag> note;
 };
 
 extern const XmlTags WORD_TAGS;  // word/document.xml

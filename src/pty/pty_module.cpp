@@ -61,6 +61,7 @@ SpawnServicesFor runtime_spawn_services(std::function<std::optional<fs::path>()>
           runtimes::apply_child_env(runtimes::current_environment(),
                                     runtimes::runtime_env(root, activity, true, *settings)),
           home ? std::optional<std::string>(home->string()) : std::nullopt,
+          system_bash(),
       };
     };
     return services;

@@ -1,7 +1,11 @@
 #include "pty/shell_rc.hpp"
 
+#include <clocale>
 #include <fstream>
 #include <system_error>
+
+#include <locale.h>
+#include <unistd.h>
 
 #include "base/utf8.hpp"
 
@@ -35,18 +39,68 @@ Result<void> write_file(const fs::path& path, std::string_view content) {
   return {};
 }
 
+const std::string* env_value(const platform::EnvPairs& env, std::string_view name) {
+  for (const auto& [n, v] : env)
+    if (n == name) return &v;
+  return nullptr;
+}
+
+bool is_usable_utf8_locale(const std::string& name) {
+  const std::string lower = utf8::lower_for_ascii_match(name);
+  if (lower.find("utf-8") == std::string::npos && lower.find("utf8") == std::string::npos) return false;
+  locale_t loc = newlocale(LC_CTYPE_MASK, name.c_str(), static_cast<locale_t>(0));
+  if (loc == static_cast<locale_t>(0)) return false;
+  freelocale(loc);
+  return true;
+}
+
 }  // namespace
+
+std::optional<fs::path> system_bash() {
+  for (const char* candidate : {"/bin/bash", "/usr/bin/bash"}) {
+    std::error_code ec;
+    if (fs::is_regular_file(candidate, ec) && ::access(candidate, X_OK) == 0) return fs::path(candidate);
+  }
+  return std::nullopt;
+}
+
+platform::EnvPairs with_utf8_locale(platform::EnvPairs env) {
+  const std::string* ctype = nullptr;
+  for (std::string_view name : {"LC_ALL", "LC_CTYPE", "LANG"}) {
+    const std::string* value = env_value(env, name);
+    if (value != nullptr && !value->empty()) {
+      ctype = value;
+      break;
+    }
+  }
+  if (ctype != nullptr && is_usable_utf8_locale(*ctype)) return env;
+  std::erase_if(env, [](const auto& e) { return e.first == "LC_ALL" || e.first == "LC_CTYPE"; });
+  set_env(env, "LANG", "C.UTF-8");
+  return env;
+}
 
 Result<ShellLaunch> write_shell_rc(const fs::path& runtimes_root, const fs::path& activity,
                                    const ShellEnvironment& environment) {
   ShellLaunch launch;
   launch.cwd = activity.string();
-  launch.env = environment.env;
+  launch.env = with_utf8_locale(environment.env);
+
+  std::error_code ec;
+  const fs::path dir = environment.data_dir / "shell";
+  if (environment.bash) {
+    fs::create_directories(dir, ec);
+    if (ec) return fail("create shell dir: " + ec.message());
+    const fs::path rc = dir / kBashRcName;
+    if (auto written = write_file(rc, kBashRcContent); !written) return fail("write sh rc: " + written.error());
+    launch.program = environment.bash->string();
+    launch.args = {"--rcfile", rc.string(), "-i"};
+    set_env(launch.env, "HISTFILE", (dir / kBashHistoryName).string());
+    if (!has_valid_env(launch.env, "HOME") && environment.user_home) set_env(launch.env, "HOME", *environment.user_home);
+    return launch;
+  }
 
   const fs::path busybox = runtimes_root / "busybox" / "busybox";
-  std::error_code ec;
   if (fs::is_regular_file(busybox, ec)) {
-    const fs::path dir = environment.data_dir / "shell";
     fs::create_directories(dir, ec);
     if (ec) return fail("create shell dir: " + ec.message());
     const fs::path rc = dir / kShellRcName;

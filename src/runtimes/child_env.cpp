@@ -5,6 +5,8 @@
 #include <string_view>
 #include <system_error>
 
+#include <openssl/x509.h>
+
 #include "base/utf8.hpp"
 #include "platform/folders.hpp"
 
@@ -35,6 +37,14 @@ bool is_npm_name(std::string_view name) {
   return lower == "npm_execpath" || lower == "npm_node_execpath" || lower == "init_cwd";
 }
 
+// The first setting of `name`, as getenv sees it.
+const std::string* env_value(const EnvPairs& env, std::string_view name) {
+  for (const auto& [n, v] : env) {
+    if (n == name) return &v;
+  }
+  return nullptr;
+}
+
 }  // namespace
 
 RuntimeToolPaths runtime_tool_paths(const fs::path& root) {
@@ -59,7 +69,7 @@ EnvPairs runtime_env(const fs::path& root, const fs::path& project, bool inherit
   }
   if (!tail.empty()) path += ":" + tail;
 
-  return {
+  EnvPairs env = {
       {"PATH", path},
       {"VIRTUAL_ENV", venv.string()},
       {"PYTHONNOUSERSITE", "1"},
@@ -77,6 +87,38 @@ EnvPairs runtime_env(const fs::path& root, const fs::path& project, bool inherit
       {"COLORTERM", "truecolor"},
       {"VORNIX_RUNTIMES", root.string()},
   };
+  const EnvPairs own = current_environment();
+  const std::string* user_bundle = env_value(own, "SSL_CERT_FILE");
+  const bool keep = user_bundle != nullptr && !user_bundle->empty() && utf8::is_valid(*user_bundle);
+  for (auto& pair : system_trust_env(own, keep ? std::optional<fs::path>(*user_bundle) : system_ca_bundle())) {
+    env.push_back(std::move(pair));
+  }
+  return env;
+}
+
+std::optional<fs::path> system_ca_bundle() {
+  // Debian's OpenSSL default is /usr/lib/ssl/cert.pem, a link to the bundle that
+  // update-ca-certificates writes; the rest are where other distributions keep it.
+  const fs::path candidates[] = {
+      X509_get_default_cert_file(),         "/etc/ssl/certs/ca-certificates.crt",
+      "/etc/pki/tls/certs/ca-bundle.crt",   "/etc/ssl/ca-bundle.pem",
+      "/etc/ssl/cert.pem",
+  };
+  for (const fs::path& candidate : candidates) {
+    std::error_code ec;
+    if (fs::is_regular_file(candidate, ec)) return candidate;
+  }
+  return std::nullopt;
+}
+
+EnvPairs system_trust_env(const EnvPairs& own, const std::optional<fs::path>& bundle) {
+  const auto user_set = [&own](std::string_view name) { return env_value(own, name) != nullptr; };
+  EnvPairs env;
+  // Node 24 reads the system store only when asked; npm's own requests go through it too.
+  if (!user_set("NODE_USE_SYSTEM_CA")) env.emplace_back("NODE_USE_SYSTEM_CA", "1");
+  if (bundle && !user_set("SSL_CERT_FILE")) env.emplace_back("SSL_CERT_FILE", bundle->string());
+  if (bundle && !user_set("PIP_CERT") && !user_set("REQUESTS_CA_BUNDLE")) env.emplace_back("PIP_CERT", bundle->string());
+  return env;
 }
 
 EnvPairs current_environment() {

@@ -2,6 +2,7 @@
 // The environment every child started for the student's work gets, and the shell process that
 // runs one command line in it.
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -22,9 +23,20 @@ RuntimeToolPaths runtime_tool_paths(const std::filesystem::path& root);
 // Inherited names that would send Python or Node.js elsewhere; removed from every child.
 extern const std::vector<std::string> kRemovedEnvNames;
 
-// The 16 (name, value) pairs of the child environment, in a fixed order, PATH first; the caches
-// lie in the settings' data folder. inherit_path: the tail of PATH is the program's own PATH (the
-// settings' PATH); else a fixed system path.
+// The system's certificate bundle, found where OpenSSL's own default points (SSL_CERT_FILE
+// aside), then in the places Linux distributions keep it; none when no such file exists.
+std::optional<std::filesystem::path> system_ca_bundle();
+
+// The pairs that make node, npm, npx, pip and uv trust the system's certificates (a school's
+// inspecting proxy is added there), leaving out each name set in `own` (the user's choice):
+// NODE_USE_SYSTEM_CA, SSL_CERT_FILE (for node on systems that keep the bundle elsewhere, and
+// Python's ssl) and PIP_CERT (pip carries its own list; REQUESTS_CA_BUNDLE also sets it).
+// `bundle`: the user's SSL_CERT_FILE, else the system's.
+EnvPairs system_trust_env(const EnvPairs& own, const std::optional<std::filesystem::path>& bundle);
+
+// The 16 (name, value) pairs of the child environment, in a fixed order, PATH first, followed by
+// system_trust_env for the program's own environment; the caches lie in the settings' data folder. inherit_path: the tail of PATH
+// is the program's own PATH (the settings' PATH); else a fixed system path.
 EnvPairs runtime_env(const std::filesystem::path& root, const std::filesystem::path& project,
                      bool inherit_path, const Settings& settings);
 

@@ -54,7 +54,8 @@ std::string system_error_text(int e) { return std::strerror(e); }
 const std::vector<std::string> kKeptEnvNames = {
     "HOME",        "USER",        "LOGNAME",     "LANG",          "LC_ALL",       "TZ",
     "TMPDIR",      "http_proxy",  "HTTP_PROXY",  "https_proxy",   "HTTPS_PROXY",  "no_proxy",
-    "NO_PROXY",    "SSL_CERT_FILE", "SSL_CERT_DIR", "NODE_EXTRA_CA_CERTS",
+    "NO_PROXY",    "SSL_CERT_FILE", "SSL_CERT_DIR", "NODE_EXTRA_CA_CERTS", "NODE_USE_SYSTEM_CA",
+    "PIP_CERT",    "REQUESTS_CA_BUNDLE",
 };
 
 platform::EnvPairs selftest_child_env(const platform::EnvPairs& own, const platform::EnvPairs& extra) {

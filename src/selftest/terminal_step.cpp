@@ -23,7 +23,7 @@ namespace {
 
 constexpr std::uint16_t kRows = 30;
 constexpr std::uint16_t kCols = 120;
-// Both shells we start (busybox sh and the system's sh) are POSIX shells: 65 bytes.
+// The shells we start (bash, busybox sh, the system's sh) all take POSIX sh: 65 bytes.
 constexpr std::string_view kProbe = "command -v python; python -c 'print(6*7)'; echo PROBE_DONE; exit\r";
 constexpr std::string_view kCursorQuery = "\x1b[6n";
 constexpr std::string_view kCursorAnswer = "\x1b[1;1R";
@@ -54,6 +54,7 @@ StepOutcome step_terminal_shell(const fs::path& root, const fs::path& workspace,
       platform::data_dir(settings),
       runtimes::apply_child_env(runtimes::current_environment(), runtimes::runtime_env(root, workspace, true, settings)),
       home ? std::optional<std::string>(home->string()) : std::nullopt,
+      pty::system_bash(),
   };
   auto launch = pty::write_shell_rc(root, workspace, environment);
   if (!launch) return {false, launch.error()};

@@ -21,6 +21,8 @@ const std::string* find(const EnvPairs& env, const std::string& name) {
 }
 
 TEST(RuntimeEnv, PairsInOrder) {
+  ScopedEnv own;
+  own.set("SSL_CERT_FILE", "/etc/ca.pem").unset("NODE_USE_SYSTEM_CA").unset("PIP_CERT").unset("REQUESTS_CA_BUNDLE");
   EnvPairs env = runtime_env("/rt", "/w/act", true, {.data_dir = "/d", .path = "/usr/bin:/bin"});
   const EnvPairs want = {
       {"PATH", "/w/act/.venv/bin:/rt/python/bin:/rt/node/bin:/rt/uv:/rt/busybox:/d/npm-global/bin:/usr/bin:/bin"},
@@ -39,6 +41,8 @@ TEST(RuntimeEnv, PairsInOrder) {
       {"TERM", "xterm-256color"},
       {"COLORTERM", "truecolor"},
       {"VORNIX_RUNTIMES", "/rt"},
+      {"NODE_USE_SYSTEM_CA", "1"},
+      {"PIP_CERT", "/etc/ca.pem"},
   };
   EXPECT_EQ(env, want);
   EXPECT_EQ(runtime_tool_paths("/rt").python_exe, fs::path("/rt/python/bin/python3"));
@@ -52,6 +56,27 @@ TEST(RuntimeEnv, PathTail) {
   EXPECT_EQ(*find(runtime_env("/rt", "/w", true, {.data_dir = "/d", .path = "/bad\xff"}), "PATH"), head);
 }
 
+TEST(RuntimeEnv, SystemTrustKeepsWhatTheUserSet) {
+  struct Case {
+    EnvPairs own;
+    std::optional<fs::path> bundle;
+    EnvPairs want;
+  };
+  const Case cases[] = {
+      {{}, "/b.crt", {{"NODE_USE_SYSTEM_CA", "1"}, {"SSL_CERT_FILE", "/b.crt"}, {"PIP_CERT", "/b.crt"}}},
+      {{}, std::nullopt, {{"NODE_USE_SYSTEM_CA", "1"}}},
+      {{{"SSL_CERT_FILE", "/mine.pem"}}, "/mine.pem", {{"NODE_USE_SYSTEM_CA", "1"}, {"PIP_CERT", "/mine.pem"}}},
+      {{{"NODE_USE_SYSTEM_CA", "0"}, {"PIP_CERT", "/p.pem"}}, "/b.crt", {{"SSL_CERT_FILE", "/b.crt"}}},
+      {{{"REQUESTS_CA_BUNDLE", "/r.pem"}}, "/b.crt", {{"NODE_USE_SYSTEM_CA", "1"}, {"SSL_CERT_FILE", "/b.crt"}}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(system_trust_env(c.own, c.bundle), c.want);
+  // Debian keeps the bundle that update-ca-certificates writes here.
+  if (fs::exists("/etc/ssl/certs/ca-certificates.crt")) {
+    ASSERT_TRUE(system_ca_bundle());
+    EXPECT_TRUE(fs::equivalent(*system_ca_bundle(), "/etc/ssl/certs/ca-certificates.crt"));
+  }
+}
+
 TEST(ChildEnv, RemovedAndKeptNames) {
   const EnvPairs inherited = {
       {"HOME", "/h"},         {"PNPM_HOME", "x"},         {"INIT_CWD", "x"},          {"Npm_Config_Registry", "x"},
@@ -62,7 +87,8 @@ TEST(ChildEnv, RemovedAndKeptNames) {
   EXPECT_EQ(collect_npm_env_names(inherited),
             (std::vector<std::string>{"PNPM_HOME", "INIT_CWD", "Npm_Config_Registry", "npm_package_name",
                                       "NPM_CONFIG_PREFIX", "npm_config_cache", "npm_execpath"}));
-  EnvPairs env = apply_child_env(inherited, runtime_env("/rt", "/w", true, {.data_dir = "/d"}));
+  const EnvPairs pairs = runtime_env("/rt", "/w", true, {.data_dir = "/d"});
+  EnvPairs env = apply_child_env(inherited, pairs);
   for (const char* gone : {"PNPM_HOME", "INIT_CWD", "Npm_Config_Registry", "npm_package_name", "PYTHONPATH",
                            "NODE_OPTIONS", "npm_config_cache", "npm_execpath"}) {
     EXPECT_EQ(find(env, gone), nullptr) << gone;
@@ -70,7 +96,7 @@ TEST(ChildEnv, RemovedAndKeptNames) {
   for (const char* kept : {"HOME", "NPM", "npm_configx", "pythonpath"}) EXPECT_NE(find(env, kept), nullptr) << kept;
   EXPECT_EQ(*find(env, "NPM_CONFIG_PREFIX"), "/d/npm-global");
   EXPECT_EQ(*find(env, "NPM_CONFIG_CACHE"), "/d/npm-cache");
-  EXPECT_EQ(env.size(), 4u + 16u);
+  EXPECT_EQ(env.size(), 4u + pairs.size());
 }
 
 TEST(ShellCommand, PicksBusyboxOnlyWhenItIsAFile) {

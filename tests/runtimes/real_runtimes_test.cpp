@@ -4,12 +4,14 @@
 #include <unistd.h>
 
 #include <sstream>
+#include <cstdlib>
 
 #include "fixture.hpp"
 #include "runtimes/archive.hpp"
 #include "runtimes/child_env.hpp"
 #include "runtimes/venv.hpp"
 #include "support/build_tree.hpp"
+#include "support/https_server.hpp"
 
 namespace vornix::runtimes {
 namespace {
@@ -111,6 +113,102 @@ TEST_F(RealRuntimes, VenvIsMadeReusedAndUsedByUv) {
   EXPECT_NE(listed.find("pip"), std::string::npos) << listed;
   run("uv venv second");
   EXPECT_TRUE(fs::exists(act / "second/bin/python"));
+}
+
+}  // namespace
+}  // namespace vornix::runtimes
+
+namespace vornix::runtimes {
+namespace {
+
+// The command as run in a mount namespace whose system bundle holds only `bundle`.
+platform::SpawnOptions under_bundle(platform::SpawnOptions options, const fs::path& bundle) {
+  std::vector<std::string> argv = {"unshare", "--mount", "--propagation", "private", "--", "/bin/sh", "-c",
+                                   "mount --bind \"$0\" /etc/ssl/certs/ca-certificates.crt && exec \"$@\"",
+                                   bundle.string()};
+  argv.insert(argv.end(), options.argv.begin(), options.argv.end());
+  options.argv = std::move(argv);
+  return options;
+}
+
+// A school's inspecting proxy: its CA is in the system bundle only, and the user's environment
+// names no certificate file. npm, node's fetch, pip and uv in the children all trust it.
+TEST_F(RealRuntimes, ChildrenTrustTheSystemBundle) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root for a mount namespace over the system bundle";
+  if (std::system("unshare --mount --propagation private true >/dev/null 2>&1") != 0) {
+    GTEST_SKIP() << "unshare --mount is not available here";
+  }
+  for (const char* name : {"SSL_CERT_FILE", "SSL_CERT_DIR", "NODE_EXTRA_CA_CERTS", "NODE_USE_SYSTEM_CA", "PIP_CERT",
+                           "REQUESTS_CA_BUNDLE", "CURL_CA_BUNDLE", "npm_config_cafile", "NPM_CONFIG_CAFILE"}) {
+    env.unset(name);
+  }
+
+  // A package for npm and a wheel for pip, made here.
+  const fs::path made = tmp.path() / "made";
+  fs::create_directories(made / "package");
+  test::write_file(made / "package/package.json", R"({"name":"tiny-pkg","version":"1.0.0","main":"index.js"})");
+  test::write_file(made / "package/index.js", "module.exports = 42;\n");
+  ASSERT_EQ(std::system(("cd '" + made.string() + "' && tar czf tiny-pkg.tgz package && /usr/bin/python3 -c \""
+                         "import zipfile; z = zipfile.ZipFile('tiny_pkg-1.0-py3-none-any.whl', 'w'); "
+                         "z.writestr('tiny_pkg/__init__.py', 'x = 42\\n'); "
+                         "z.writestr('tiny_pkg-1.0.dist-info/METADATA', 'Metadata-Version: 2.1\\nName: tiny-pkg\\nVersion: 1.0\\n'); "
+                         "z.writestr('tiny_pkg-1.0.dist-info/WHEEL', 'Wheel-Version: 1.0\\nRoot-Is-Purelib: true\\nTag: py3-none-any\\n'); "
+                         "z.writestr('tiny_pkg-1.0.dist-info/RECORD', ''); z.close()\"")
+                            .c_str()),
+            0);
+  vornix::test::HttpsServer server;
+  server.on("/tiny-pkg.tgz", vornix::test::HttpsReply{200, {{"Content-Type", "application/octet-stream"}},
+                                              read_file(made / "tiny-pkg.tgz")});
+  server.on("/tiny_pkg-1.0-py3-none-any.whl", vornix::test::HttpsReply{200, {{"Content-Type", "application/octet-stream"}},
+                                                               read_file(made / "tiny_pkg-1.0-py3-none-any.whl")});
+  server.on("/registry/tiny-pkg",
+            vornix::test::HttpsReply{200, {{"Content-Type", "application/json"}},
+                             R"({"name":"tiny-pkg","dist-tags":{"latest":"1.0.0"},"versions":{"1.0.0":{"name":"tiny-pkg",)"
+                             R"("version":"1.0.0","dist":{"tarball":")" + server.url("/tiny-pkg.tgz") + R"("}}}})"});
+  server.on("/hello.txt", vornix::test::HttpsReply{200, {{"Content-Type", "text/plain"}}, "hello through the proxy"});
+  // The proxy's CA alone stands for the system bundle after update-ca-certificates added it.
+  const fs::path bundle = tmp.path() / "ca-certificates.crt";
+  test::write_file(bundle, read_file(vornix::test::HttpsServer::ca_file()));
+
+  ASSERT_TRUE(ensure_venv(root, act));
+  test::write_file(act / "package.json", R"({"name":"act","version":"1.0.0","private":true})");
+  struct Case {
+    std::string what, line, expect;
+  };
+  const Case cases[] = {
+      {"npm install", "npm install tiny-pkg --registry=" + server.url("/registry/") +
+                          " --no-audit --prefer-online --fetch-retries=0 && node -p \"require('tiny-pkg')\"",
+       "42"},
+      {"node fetch", "node -e \"fetch('" + server.url("/hello.txt") + "').then(r => r.text()).then(console.log)\"",
+       "hello through the proxy"},
+      {"pip download", "pip download --no-deps -d dl " + server.url("/tiny_pkg-1.0-py3-none-any.whl") + " && ls dl",
+       "tiny_pkg-1.0-py3-none-any.whl"},
+      {"uv pip install", "uv pip install " + server.url("/tiny_pkg-1.0-py3-none-any.whl") +
+                             " && python -c 'import tiny_pkg; print(tiny_pkg.x)'",
+       "42"},
+  };
+  // The agent's commands and the dev server run through build_shell_command; the terminal's shell
+  // gets the same child environment over the program's own.
+  for (const Case& c : cases) {
+    auto agent = build_shell_command(c.line, act, root, settings);
+    platform::SpawnOptions terminal = agent;
+    terminal.argv = {(root / "busybox/busybox").string(), "sh", "-c", c.line};
+    terminal.env = apply_child_env(current_environment(), runtime_env(root, act, true, settings));
+    for (const auto& [who, options] : {std::pair{"agent", agent}, std::pair{"terminal", terminal}}) {
+      auto out = platform::run_capture(under_bundle(options, bundle), std::chrono::seconds(120));
+      ASSERT_TRUE(out) << out.error();
+      EXPECT_EQ(out->exit_code, 0) << who << " " << c.what << ": " << out->out << out->err;
+      EXPECT_NE(out->out.find(c.expect), std::string::npos) << who << " " << c.what << ": " << out->out << out->err;
+      fs::remove_all(act / "node_modules");
+      fs::remove_all(act / "dl");
+    }
+  }
+  // Without the system store node refuses the proxy: the check above is not vacuous.
+  auto bare = build_shell_command(cases[1].line, act, root, settings);
+  std::erase_if(*bare.env, [](const auto& e) { return e.first == "NODE_USE_SYSTEM_CA" || e.first == "SSL_CERT_FILE"; });
+  auto refused = platform::run_capture(under_bundle(bare, bundle), std::chrono::seconds(120));
+  ASSERT_TRUE(refused) << refused.error();
+  EXPECT_NE(refused->exit_code, 0) << refused->out;
 }
 
 }  // namespace

@@ -7,25 +7,14 @@
 #include <cstdio>
 #include <filesystem>
 
-#include "local-platform/platform_standin.hpp"
-#include "support/build_tree.hpp"
-#include "support/program_env.hpp"
-#include "support/temp_dir.hpp"
-#include "support/webdriver.hpp"
+#include "terminal_window.hpp"
 
 namespace vornix::test {
 namespace {
 
-namespace fs = std::filesystem;
 using nlohmann::json;
 using namespace std::chrono_literals;
 
-
-// The last row with text of the shown terminal widget.
-constexpr const char* kLastRow =
-    "const rows = document.querySelector('.term-host:not([hidden]) .xterm-rows');"
-    "const texts = rows ? [...rows.children].map((r) => r.textContent.replace(/\\u00a0/g, ' ').trim()) : [];"
-    "return texts.filter((t) => t).pop() || '';";
 
 // Counts what the page receives from the terminal; remembers its id.
 constexpr const char* kCountOutput =
@@ -57,23 +46,10 @@ __VORNIX__.invoke(arguments[0], arguments[1]).then(() => done(true), (e) => done
 
 TEST(TerminalFloodWindow, PageAnswersWhileAPrintLoopRuns) {
   if (auto why = window_test_unavailable(kWebDriverBinary)) GTEST_SKIP() << *why;
-  const fs::path resources = source_tree() / "resources";
-
-  TempDir temp;
-  const fs::path data = window_data_folder("window-test-data");
-  fresh_data_folder(data);
-  PlatformStandIn standin;
-  auto env = program_env(temp.path(), standin.origin());
-  env["VORNIX_DATA_DIR"] = data.string();
-  env["VORNIX_RESOURCES_DIR"] = resources.string();
-  WebDriverWindow win(program_binary(), {standin.open_link() + "&activity=a1&activityName=flood&view=workspace"}, env);
-  ASSERT_TRUE(win.ok()) << win.error();
-
-  ASSERT_EQ(win.wait_for("return !document.getElementById('workspace-open').hidden", 90s), true)
-      << read_file(data / "deeplink.log");
-  ASSERT_TRUE(win.click("#toggle-terminal"));
-  const std::string last_row = std::string("return (() => {") + kLastRow + "})()";
-  ASSERT_EQ(win.wait_for(last_row + ".startsWith('vornix a1 $')", 30s), true) << win.execute(last_row) << win.output();
+  TerminalWindow terminal;
+  ASSERT_NO_FATAL_FAILURE(terminal.open("flood"));
+  WebDriverWindow& win = *terminal.win;
+  const std::string& last_row = terminal.last_row;
 
   ASSERT_EQ(win.execute(kCountOutput), true);
   ASSERT_TRUE(win.send_keys(".term-host:not([hidden]) .xterm-helper-textarea", "yes\ue007"));

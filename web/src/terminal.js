@@ -1,6 +1,7 @@
 // The terminal drawer: one terminal widget per activity, its shell started when the drawer opens,
 // typed input and sizes sent to the program, and the program's output written into the widget.
 import { FitAddon } from "@xterm/addon-fit";
+import { Unicode11Addon } from "@xterm/addon-unicode11";
 import { Terminal } from "@xterm/xterm";
 import "@xterm/xterm/css/xterm.css";
 import "./styles/terminal.css";
@@ -39,6 +40,8 @@ export const TERMINAL_OPTIONS = {
   fontSize: 13,
   cursorBlink: true,
   theme: TERMINAL_THEME,
+  // The Unicode version the widget measures cells by is a proposed API.
+  allowProposedApi: true,
 };
 
 // Terminal id -> the workspace record whose widget shows it.
@@ -78,6 +81,10 @@ export function createTerminalParts(getRecord) {
   const term = new Terminal({ ...TERMINAL_OPTIONS, theme: { ...TERMINAL_THEME } });
   const fit = new FitAddon();
   term.loadAddon(fit);
+  // Emoji take two cells, as the shell's line editor counts them (glibc's widths); the widget's
+  // default tables give them one, and editing a line with one would put the cursor astray.
+  term.loadAddon(new Unicode11Addon());
+  term.unicode.activeVersion = "11";
   blinkCursor(term, el);
   term.onData((data) => {
     const record = getRecord();

@@ -1,0 +1,101 @@
+// Korean and emoji typed into the terminal drawer of the real window: xterm's screen shows them
+// as typed while the shell edits the line (Backspace, Left/Right, history).
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include <algorithm>
+
+#include "terminal_window.hpp"
+
+namespace vornix::test {
+namespace {
+
+using nlohmann::json;
+using namespace std::chrono_literals;
+
+// The cursor's row of the shown terminal as xterm draws its buffer: the whole row and the text
+// left of the cursor cell.
+constexpr const char* kCursorRow = R"JS(
+const rows = document.querySelector('.term-host:not([hidden]) .xterm-rows');
+const row = rows && [...rows.children].find((r) => r.querySelector('.xterm-cursor'));
+if (!row) return null;
+const clean = (t) => t.replace(/\u00a0/g, ' ');
+let before = '';
+for (const cell of row.children) {
+  if (cell.classList.contains('xterm-cursor')) break;
+  before += cell.textContent;
+}
+return { row: clean(row.textContent).trimEnd(), before: clean(before) };
+)JS";
+
+// Types text as the widget hands it to the shell (a Korean input method composes outside the
+// page's key events, which the driver cannot reproduce): the terminal's id comes from its output.
+constexpr const char* kType = R"JS(
+const done = arguments[arguments.length - 1];
+__VORNIX__.invoke('pty_write', { id: window.__termId, data: arguments[0] }).then(() => done(true), (e) => done(String(e)));
+)JS";
+constexpr const char* kWatchId =
+    "window.__termId = null; __VORNIX__.listen('pty-output', (p) => { window.__termId = p.id; }); return true;";
+
+// Every row with text, in order.
+constexpr const char* kRows =
+    "const rows = document.querySelector('.term-host:not([hidden]) .xterm-rows');"
+    "return rows ? [...rows.children].map((r) => r.textContent.replace(/\\u00a0/g, ' ').trimEnd()).filter((t) => t) : [];";
+
+TEST(TerminalHangulWindow, TypedKoreanAndEmojiShowAsTyped) {
+  if (auto why = window_test_unavailable(kWebDriverBinary)) GTEST_SKIP() << *why;
+  TerminalWindow terminal;
+  ASSERT_NO_FATAL_FAILURE(terminal.open("hangul"));
+  WebDriverWindow& win = *terminal.win;
+  const std::string cursor_row = std::string("return (() => {") + kCursorRow + "})()";
+  const char* const input = ".term-host:not([hidden]) .xterm-helper-textarea";
+  // Text goes in as typed text; editing keys as keys.
+  const auto type = [&](const std::string& keys) {
+    if (!keys.empty() && static_cast<unsigned char>(keys[0]) == 0xEE) return win.send_keys(input, keys);
+    return win.call("POST", "/execute/async", {{"script", kType}, {"args", {keys}}}) == true;
+  };
+
+  ASSERT_EQ(win.execute(kWatchId), true);
+  ASSERT_TRUE(win.send_keys(input, " \ue003"));
+  ASSERT_EQ(win.wait_for("return window.__termId !== null", 30s), true);
+  const std::string prompt = "vornix a1 $ ";
+  struct Step {
+    std::string keys;  // typed text, or WebDriver keys: \ue003 Backspace, \ue012 Left, \ue013 Up, \ue014 Right
+    std::string row, before;
+  };
+  const Step steps[] = {
+      {"echo 한글😀", "echo 한글😀", "echo 한글😀"},
+      {"\ue003", "echo 한글", "echo 한글"},  // one keypress takes the whole emoji
+      {"\ue012", "echo 한글", "echo 한"},
+      {"가", "echo 한가글", "echo 한가"},
+      {"\ue014", "echo 한가글", "echo 한가글"},
+      {"😀", "echo 한가글😀", "echo 한가글😀"},
+      {"\ue012\ue012\ue003", "echo 한글😀", "echo 한"},
+  };
+  for (const Step& step : steps) {
+    ASSERT_TRUE(type(step.keys)) << step.keys;
+    const json want = {{"row", prompt + step.row}, {"before", prompt + step.before}};
+    const std::string check = "const r = " + std::string("(() => {") + kCursorRow + "})();" +
+                              "return !!r && r.row === " + json(want["row"]).dump() + " && r.before === " +
+                              json(want["before"]).dump();
+    EXPECT_EQ(win.wait_for(check, 30s), true) << step.keys << " → " << win.execute(cursor_row).dump();
+  }
+  // The line runs as shown; the history brings it back whole and it runs again as edited.
+  ASSERT_TRUE(win.send_keys(input, "\ue007"));
+  EXPECT_EQ(win.wait_for(cursor_row + "?.row === 'vornix a1 $'", 30s), true) << win.execute(cursor_row);
+  ASSERT_TRUE(win.send_keys(input, "\ue013"));
+  EXPECT_EQ(win.wait_for(cursor_row + "?.before === '" + prompt + "echo 한글😀'", 30s), true) << win.execute(cursor_row);
+  ASSERT_TRUE(win.send_keys(input, "\ue003\ue003!\ue007"));
+  EXPECT_EQ(win.wait_for(cursor_row + "?.row === 'vornix a1 $'", 30s), true) << win.execute(cursor_row);
+  const json rows = win.execute(kRows);
+  std::vector<std::string> shown = rows.get<std::vector<std::string>>();
+  const auto has = [&](const std::string& line) { return std::find(shown.begin(), shown.end(), line) != shown.end(); };
+  EXPECT_TRUE(has("한글😀")) << rows.dump();
+  EXPECT_TRUE(has(prompt + "echo 한!")) << rows.dump();
+  EXPECT_TRUE(has("한!")) << rows.dump();
+  for (const std::string& line : shown) EXPECT_EQ(line.find('?'), std::string::npos) << rows.dump();
+}
+
+}  // namespace
+}  // namespace vornix::test

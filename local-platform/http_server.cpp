@@ -177,6 +177,7 @@ ParseResult read_request(Reader& in, RecordedRequest& req, ReplyWriter& out) {
   return ParseResult::ok;
 }
 
+// Listens on `port`, or on a port the system picks when it is 0; `port` becomes the port taken.
 int make_listener(TestHttpServer::Family family, std::uint16_t& port) {
   const bool v6 = family == TestHttpServer::Family::ipv6;
   int fd = ::socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -189,11 +190,13 @@ int make_listener(TestHttpServer::Family family, std::uint16_t& port) {
     auto* a = reinterpret_cast<sockaddr_in6*>(&ss);
     a->sin6_family = AF_INET6;
     a->sin6_addr = in6addr_loopback;
+    a->sin6_port = htons(port);
     len = sizeof *a;
   } else {
     auto* a = reinterpret_cast<sockaddr_in*>(&ss);
     a->sin_family = AF_INET;
     a->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a->sin_port = htons(port);
     len = sizeof *a;
   }
   if (::bind(fd, reinterpret_cast<sockaddr*>(&ss), len) != 0 || ::listen(fd, 64) != 0) {
@@ -282,8 +285,15 @@ void ReplyWriter::close() {
 
 // ---- TestHttpServer
 
-TestHttpServer::TestHttpServer(Family family) : family_(family) {
-  listen_fd_ = make_listener(family, port_);
+TestHttpServer::TestHttpServer(Family family, std::uint16_t preferred_port) : family_(family) {
+  port_ = preferred_port;
+  try {
+    listen_fd_ = make_listener(family, port_);
+  } catch (const std::runtime_error&) {
+    if (preferred_port == 0) throw;
+    port_ = 0;
+    listen_fd_ = make_listener(family, port_);
+  }
   if (::pipe2(stop_pipe_, O_CLOEXEC) != 0) {
     ::close(listen_fd_);
     throw std::runtime_error("pipe failed");

@@ -71,9 +71,9 @@ class TestHttpServer {
  public:
   enum class Family { ipv4, ipv6 };
 
-  // Listens on 127.0.0.1 (or ::1) on a port the system picks. Throws when it cannot, which fails
-  // the test that makes it.
-  explicit TestHttpServer(Family family = Family::ipv4);
+  // Listens on 127.0.0.1 (or ::1) on `preferred_port`, or on a port the system picks when that is 0
+  // or taken. Throws when it cannot, which fails the test that makes it.
+  explicit TestHttpServer(Family family = Family::ipv4, std::uint16_t preferred_port = 0);
   ~TestHttpServer();
   TestHttpServer(const TestHttpServer&) = delete;
   TestHttpServer& operator=(const TestHttpServer&) = delete;

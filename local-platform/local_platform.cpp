@@ -20,6 +20,7 @@ using namespace std::chrono_literals;
 const char* kHtml = "text/html; charset=utf-8";
 const Headers kJson{{"Content-Type", "application/json"}};
 constexpr const char* kRepoName = "git/sample-class/team-app";
+constexpr const char* kPortFile = "port";
 
 std::string page(const std::string& title, const std::string& body, const std::string& head = {}) {
   return "<!doctype html><html><head><meta charset=utf-8><title>" + title + "</title>" + head + "</head><body>" + body +
@@ -192,11 +193,28 @@ constexpr const char* kScriptedModels =
     R"({"object":"list","data":[{"id":"default","object":"model","root":"vornix-standin-scripted",)"
     R"("vornix":{"max_output_tokens":4096,"reasoning_effort":"low","images":false,"context_length":32768}}]})";
 
+// The port of the last run, from the data folder; 0 when there is none.
+std::uint16_t kept_port(const fs::path& data) {
+  const std::string text = read_text(data / kPortFile);
+  std::size_t end = 0;
+  unsigned long port = 0;
+  try {
+    port = std::stoul(text, &end);
+  } catch (const std::exception&) {
+    return 0;
+  }
+  return end > 0 && port > 0 && port <= 65535 ? static_cast<std::uint16_t>(port) : 0;
+}
+
 }  // namespace
 
 LocalPlatform::LocalPlatform(Options options) : options_(std::move(options)) {
   fs::create_directories(options_.data);
-  team_ = std::make_unique<TeamPlatform>();
+  const std::uint16_t kept = kept_port(options_.data);
+  team_ = std::make_unique<TeamPlatform>(nullptr, kept);
+  const std::uint16_t port = team_->server().port();
+  if (kept != 0 && port != kept) port_taken_ = kept;
+  if (port != kept) write_text(options_.data / kPortFile, std::to_string(port) + "\n");
   TestHttpServer& server = team_->server();
   // A platform that runs for days keeps only a little of what it was sent.
   server.limit_records(kKeptRequests, kKeptRequestBytes);
@@ -283,7 +301,7 @@ void LocalPlatform::serve_pages() {
   auto activity = [this](const char* id, const char* name, const char* kind, const char* anchor) {
     return "<div class=activity><span><b>" + html_escape(name) + "</b> <span class=meta>" + html_escape(kind) +
            "</span></span><a id=" + anchor + " class=open href=\"" + html_escape(open_link(id)) +
-           "\">Vornix desktop에서 열기</a></div>";
+           "\">작업 공간 열기</a></div>";
   };
   const std::string card = "<section class=card id=sample-project><h2><a id=project href=\"" + project_path + "\">" +
                            html_escape(kSampleProjectName) +

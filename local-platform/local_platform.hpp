@@ -9,7 +9,7 @@
 // - the team API of the team activity and the team's repository over git's smart HTTP;
 // - the deploy API, each uploaded version served under "/apps/{id}/" by its own server.js.
 // Its state lives in a data folder: a restart keeps the team's orders and board, the team's
-// repository and the deployed apps.
+// repository, the deployed apps and its port (so the apps keep their addresses).
 #include <atomic>
 #include <condition_variable>
 #include <filesystem>
@@ -46,6 +46,8 @@ class LocalPlatform {
 
   std::string origin() const;
   const std::filesystem::path& data() const { return options_.data; }
+  // The port kept from the last run when it was taken and another one is used instead.
+  std::optional<std::uint16_t> port_taken() const { return port_taken_; }
   // Writes the state to the data folder now (it is also written whenever it changes).
   void save();
 
@@ -74,6 +76,7 @@ class LocalPlatform {
   void save_loop();
 
   Options options_;
+  std::optional<std::uint16_t> port_taken_;
   std::unique_ptr<TeamPlatform> team_;  // owns the server; ends first
   std::unique_ptr<DesktopApi> desktop_;
   std::unique_ptr<DeployApi> deploy_;

@@ -80,6 +80,11 @@ int run(int argc, char** argv) {
   std::printf("%s\n", platform->origin().c_str());
   std::fflush(stdout);
   std::fprintf(stderr, "vornix_standin: data folder %s\n", platform->data().c_str());
+  if (auto taken = platform->port_taken())
+    std::fprintf(stderr,
+                 "vornix_standin: port %u, kept from the last run, is in use by another program; now on %s "
+                 "(deployed apps' addresses change with it)\n",
+                 unsigned{*taken}, platform->origin().c_str());
   if (options.upstream) std::fprintf(stderr, "vornix_standin: chat completions go to %s\n", options.upstream->base.c_str());
 
   int signal_number = 0;

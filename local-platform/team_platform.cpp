@@ -314,8 +314,8 @@ struct TeamPlatform::State {
   }
 };
 
-TeamPlatform::TeamPlatform(std::function<std::chrono::steady_clock::time_point()> now)
-    : state_(std::make_unique<State>()) {
+TeamPlatform::TeamPlatform(std::function<std::chrono::steady_clock::time_point()> now, std::uint16_t preferred_port)
+    : state_(std::make_unique<State>()), server_(TestHttpServer::Family::ipv4, preferred_port) {
   state_->now = now ? std::move(now) : [] { return std::chrono::steady_clock::now(); };
   server_.fallback([this](const RecordedRequest& request, ReplyWriter& writer) { handle(request, writer); });
 }

@@ -37,8 +37,9 @@ class TeamPlatform {
     int times = -1;                // how many requests it answers; -1: all
   };
 
-  // `now` gives the platform's time for lease expiry (a fake clock's, or the real one).
-  explicit TeamPlatform(std::function<std::chrono::steady_clock::time_point()> now = {});
+  // `now` gives the platform's time for lease expiry (a fake clock's, or the real one). The server
+  // listens on `preferred_port` unless it is 0 or taken.
+  explicit TeamPlatform(std::function<std::chrono::steady_clock::time_point()> now = {}, std::uint16_t preferred_port = 0);
   ~TeamPlatform();
 
   std::string origin() const { return server_.origin(); }

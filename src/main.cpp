@@ -171,6 +171,13 @@ int app_main(std::vector<std::string> args, const Settings& settings, app::AppHo
 }  // namespace vornix
 
 int main(int argc, char** argv) {
+  {
+    std::vector<std::string> args(argv, argv + argc);
+    if (auto answer = vornix::app::command_line_answer(args)) {
+      std::fputs(answer->c_str(), stdout);
+      return std::fflush(stdout) == 0 ? 0 : 1;
+    }
+  }
   // Before any thread and any font lookup: the page's fonts come from the program's own mapping.
   vornix::shell::use_program_fonts(vornix::shell::program_folder());
   auto settings = std::make_shared<const vornix::Settings>(vornix::settings_from_environment(environ));

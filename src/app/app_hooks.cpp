@@ -48,6 +48,7 @@ shell::HomeViewHandlers home_handlers(const AppHandle& app) {
   h.on_load_failed = [app, log](const std::string& url, const std::string&) {
     home_page_loaded(app, log, PageLoad::failed, url);
   };
+  h.error_page = [app](const std::string& url) { return home_error_page(app, url); };
   h.on_navigation = [app, log](const std::string& url) {
     return home_navigation(app, log, url) == Navigation::cancel ? shell::NavigationVerdict::Cancel
                                                                 : shell::NavigationVerdict::Allow;

@@ -3,6 +3,8 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <cstdlib>
+#include <filesystem>
 #include <vector>
 
 #include "app/origin.hpp"
@@ -37,6 +39,24 @@ std::string program_path() {
   ssize_t n = readlink("/proc/self/exe", buf.data(), buf.size() - 1);
   if (n <= 0) return {};
   return std::string(buf.data(), static_cast<std::size_t>(n));
+}
+
+void register_links(const std::string& program, const std::vector<std::string>& schemes, const Settings& settings) {
+  // Installed by the package manager: its system desktop entry handles the links, and one written
+  // per user would outlive the package.
+  const char* data_dirs = std::getenv("XDG_DATA_DIRS");
+  if (shell::system_handles_links(kSystemDesktopEntry, program, data_dirs ? data_dirs : "")) {
+    (void)shell::unregister_link_schemes(platform::kAppIdentifier, program, schemes, settings);
+    return;
+  }
+  // The per-user install folder (it holds the updater's marker) is in the menu, with its icon.
+  std::string icon;
+  const std::filesystem::path folder = std::filesystem::path(program).parent_path();
+  std::error_code ec;
+  if (!program.empty() && std::filesystem::exists(folder / ".vornix-install", ec) &&
+      std::filesystem::is_regular_file(folder / kMenuIcon, ec))
+    icon = (folder / kMenuIcon).string();
+  (void)shell::register_link_schemes(platform::kAppIdentifier, kProductName, program, schemes, settings, icon);
 }
 
 shell::Rect home_view_bounds_for(double scale, double width, double height) {
@@ -86,8 +106,7 @@ Result<void> app_setup(shell::Application& app, const AppHooks& hooks) {
 
   // 2. The link scheme; failures are ignored.
   const auto settings = hooks.app_handle ? hooks.app_handle(app).settings : unset_settings();
-  (void)shell::register_link_schemes(platform::kAppIdentifier, kProductName, program_path(), app.deep_links().schemes(),
-                                     *settings);
+  register_links(program_path(), app.deep_links().schemes(), *settings);
 
   // 3-5.
   if (!shell.has_main_window()) return fail("main window");

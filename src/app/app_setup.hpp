@@ -3,6 +3,7 @@
 // the permission policy, the link-scheme registration, start-up links and the update check.
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "app/app_hooks.hpp"
 #include "base/result.hpp"
@@ -33,5 +34,14 @@ void grant_permission_requests(shell::Application& app, const AppHooks& hooks, c
 
 // The running executable's path (/proc/self/exe).
 std::string program_path();
+
+// The package's launcher, in the system's applications folder.
+inline constexpr const char* kSystemDesktopEntry = "vornix.desktop";
+// The menu entry's icon, below the install folder.
+inline constexpr const char* kMenuIcon = "resources/icons/vornix-256.png";
+
+// The link handler at start: left to the system's launcher when that starts `program` (a per-user
+// registration of it is removed), else registered for this user (failures are ignored).
+void register_links(const std::string& program, const std::vector<std::string>& schemes, const Settings& settings);
 
 }  // namespace vornix::app

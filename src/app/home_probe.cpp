@@ -1,6 +1,7 @@
 // The home-server probe: is the platform server that the home view shows reachable?
 #include <nlohmann/json.hpp>
 
+#include "app/home_state.hpp"
 #include "app/home_view.hpp"
 #include "app/origin.hpp"
 #include "base/pool.hpp"
@@ -38,10 +39,23 @@ void probe_home_server(const AppHandle& app, const std::string& server, std::chr
 }
 
 void emit_home_server(const AppHandle& app, const std::string& server, bool reachable) {
+  if (auto home = app.state<HomeState>()) {
+    (void)home->unreachable.write([&](auto& v) {
+      if (!reachable) v = server;
+      else if (v == server) v.reset();
+    });
+  }
   nlohmann::ordered_json payload;
   payload["server"] = server;
   payload["reachable"] = reachable;
   app.emit("home-server", payload.dump());
+}
+
+void repeat_unreachable_server(const AppHandle& app) {
+  auto home = app.state<HomeState>();
+  if (!home) return;
+  auto server = home->unreachable.read([](const auto& v) { return v; });
+  if (server && *server == server_origin(app)) emit_home_server(app, *server, false);
 }
 
 }  // namespace vornix::app

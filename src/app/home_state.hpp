@@ -32,6 +32,8 @@ struct HomeState {
   Guarded<std::optional<std::string>> server;
   Guarded<std::optional<CurrentProject>> current;
   Guarded<std::optional<LinkRejection>> rejection;
+  // The server last reported unreachable, until it is reported reachable.
+  Guarded<std::optional<std::string>> unreachable;
 };
 
 LinkRejection reject_link(const std::string& error);

@@ -7,6 +7,8 @@
 
 #include "app/event_log.hpp"
 #include "app/open_link.hpp"
+#include "app/origin.hpp"
+#include "base/html_escape.hpp"
 #include "base/guarded.hpp"
 #include "base/pool.hpp"
 #include "base/utf8.hpp"
@@ -42,8 +44,24 @@ void home_page_loaded(const AppHandle& app, const LogFn& log, PageLoad kind, std
   const char* word = kind == PageLoad::started ? "web-started " : kind == PageLoad::finished ? "web-finished " : "web-failed ";
   if (log) log(word + loggable_url(address));
   if (kind != PageLoad::finished) return;
-  auto url = net::parse_url(address);
-  emit_home_server(app, url ? url->origin() : "null", true);
+  // Only the platform's own page answering clears an "unreachable" notice.
+  const std::string server = server_origin(app);
+  if (normalize_origin(address) == server) emit_home_server(app, server, true);
+}
+
+std::string home_error_page(const AppHandle& app, std::string_view address) {
+  const std::string origin = normalize_origin(address).value_or(cut_before_query(address));
+  const bool platform = origin == server_origin(app);
+  if (platform) emit_home_server(app, origin, false);
+  // The same words as the status line's notice.
+  const std::string title = html_escape(cut_for_log(origin)) + "에 연결할 수 없어요";
+  const std::string hint = platform ? "홈 서버가 응답하지 않아요. 네트워크를 확인한 뒤 홈을 다시 눌러 주세요."
+                                    : "네트워크를 확인한 뒤 홈을 다시 눌러 주세요.";
+  return "<!doctype html><html lang=ko><head><meta charset=utf-8><title>" + title +
+         "</title><style>body{margin:0;display:flex;align-items:center;justify-content:center;height:100vh;"
+         "font:15px/1.6 system-ui,sans-serif;color:#0f172a;background:#f8fafc}main{max-width:560px;padding:24px}"
+         "h1{font-size:18px;margin:0 0 8px;word-break:break-all}p{margin:0;color:#475569}</style></head><body><main>"
+         "<h1 id=unreachable>" + title + "</h1><p>" + hint + "</p></main></body></html>";
 }
 
 Navigation home_navigation(const AppHandle& app, const LogFn& log, std::string_view address) {

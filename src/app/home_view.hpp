@@ -21,13 +21,24 @@ void start_home_probe(const AppHandle& app, const std::string& server);
 void probe_home_server(const AppHandle& app, const std::string& server,
                        std::chrono::milliseconds time_limit = kProbeTimeLimit);
 
+// Sends "home-server" and keeps an unreachable server in HomeState until it is reachable again.
 void emit_home_server(const AppHandle& app, const std::string& server, bool reachable);
+
+// Sends "home-server" again for a server still unreachable: for a page that listens only after
+// the report was sent (it asks for what happened before at its start).
+void repeat_unreachable_server(const AppHandle& app);
 
 enum class PageLoad { started, finished, failed };
 
-// Log line for every load; a finished load also reports its origin as reachable. A failed load
-// (WebKit reports it apart from finished ones) is only logged.
+// Log line for every load. A finished load of the platform origin reports that origin as
+// reachable; no other load does (a page of another origin, or "about:", says nothing of the
+// platform). A failed load (WebKit reports it apart from finished ones) is only logged.
 void home_page_loaded(const AppHandle& app, const LogFn& log, PageLoad kind, std::string_view address);
+
+// A load of the home view that failed (not cancelled): the platform origin, when it was that
+// origin's, is reported unreachable; the result is the short Korean page shown in place of the
+// engine's error page.
+std::string home_error_page(const AppHandle& app, std::string_view address);
 
 enum class Navigation { allow, cancel };
 

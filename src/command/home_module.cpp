@@ -1,6 +1,7 @@
 #include "command/home_module.hpp"
 
 #include "app/home_commands.hpp"
+#include "app/home_view.hpp"
 #include "app/open_link.hpp"
 #include "base/utf8.hpp"
 
@@ -29,7 +30,9 @@ class HomeModule : public Module {
     d.provide("current_project", [](const AppHandle&, const CommandArgs& args) -> Result<std::string> {
       return app::current_project(args.state<app::HomeState>());
     });
-    d.provide("link_rejection", [](const AppHandle&, const CommandArgs& args) -> Result<std::string> {
+    d.provide("link_rejection", [](const AppHandle& app, const CommandArgs& args) -> Result<std::string> {
+      // The page asks this at its start, listening by then: a platform found unreachable before is said again.
+      app::repeat_unreachable_server(app);
       return app::link_rejection(args.state<app::HomeState>());
     });
     d.provide("open_link", [](const AppHandle& app, const CommandArgs& args) -> Result<std::string> {

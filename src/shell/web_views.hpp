@@ -53,6 +53,9 @@ struct DownloadFinish {
 struct HomeViewHandlers {
   std::function<void(LoadEvent, const std::string& url)> on_load;
   std::function<void(const std::string& url, const std::string& error)> on_load_failed;
+  // After on_load_failed, for a failure other than a cancel or a navigation that became a
+  // download: the HTML shown in place of the engine's own error page ("" keeps the engine's).
+  std::function<std::string(const std::string& url)> error_page;
   // Main-frame navigations only (sub-frames are always allowed).
   std::function<NavigationVerdict(const std::string& url)> on_navigation;
   // A request to open a new window (target=_blank, window.open). No window is ever created.

@@ -39,19 +39,58 @@ TEST(HomeView, ShortAndLoggableAddresses) {
   EXPECT_LT(loggable_url(page).size(), kLoggedLinkBytes + 32);
 }
 
-TEST(HomeView, PageLoadsLogWithoutQueryAndOnlyFinishedLoadsReportReachable) {
+// An "unreachable" notice is cleared only by the platform's own page loading: a finished load of
+// "about:" or of another origin, or a failed load, reports nothing reachable.
+TEST(HomeView, OnlyAFinishedLoadOfThePlatformOriginReportsItReachable) {
   test::TestApp t;
+  t.states->manage(std::make_shared<HomeState>());
   auto app = t.handle();
+  (void)app.state<HomeState>()->server.write([](auto& s) { s = "https://p.example:444"; });
   home_page_loaded(app, app.log, PageLoad::started, "https://p.example/login?code=secret#t");
+  home_page_loaded(app, app.log, PageLoad::finished, "https://p.example/login?code=secret");
   home_page_loaded(app, app.log, PageLoad::finished, "https://p.example:444/desktop/explorer?code=secret");
   home_page_loaded(app, app.log, PageLoad::failed, "https://down.example/desktop/explorer");
   home_page_loaded(app, app.log, PageLoad::finished, "about:blank");
-  EXPECT_EQ(t.log, (std::vector<std::string>{"web-started https://p.example/login",
+  home_page_loaded(app, app.log, PageLoad::finished, "https://sign-in.example/");
+  EXPECT_EQ(t.log, (std::vector<std::string>{"web-started https://p.example/login", "web-finished https://p.example/login",
                                              "web-finished https://p.example:444/desktop/explorer",
-                                             "web-failed https://down.example/desktop/explorer",
-                                             "web-finished about:"}));
-  EXPECT_EQ(t.shell->events, (std::vector<Event>{{"home-server", R"({"server":"https://p.example:444","reachable":true})"},
-                                                 {"home-server", R"({"server":"null","reachable":true})"}}));
+                                             "web-failed https://down.example/desktop/explorer", "web-finished about:",
+                                             "web-finished https://sign-in.example/"}));
+  EXPECT_EQ(t.shell->events, (std::vector<Event>{{"home-server", R"({"server":"https://p.example:444","reachable":true})"}}));
+}
+
+// A failed load shows a Korean page naming the origin; the platform's own failure is reported
+// unreachable, and stays so through later loads of other addresses.
+TEST(HomeView, AFailedLoadShowsAKoreanPageAndThePlatformStaysUnreachable) {
+  test::TestApp t;
+  t.states->manage(std::make_shared<HomeState>());
+  auto app = t.handle();
+  const std::string server = "http://127.0.0.1:9";
+  (void)app.state<HomeState>()->server.write([&](auto& s) { s = server; });
+
+  const std::string page = home_error_page(app, server + "/desktop/explorer?code=x");
+  EXPECT_NE(page.find(">" + server + "에 연결할 수 없어요</h1>"), std::string::npos) << page;
+  EXPECT_NE(page.find("홈 서버가 응답하지 않아요. 네트워크를 확인한 뒤 홈을 다시 눌러 주세요."), std::string::npos) << page;
+  EXPECT_EQ(page.find("code=x"), std::string::npos) << page;
+  home_page_loaded(app, app.log, PageLoad::finished, "about:blank");
+  home_page_loaded(app, app.log, PageLoad::finished, "https://other.example/");
+
+  // Another origin: its name, no platform hint, nothing reported; markup stays text.
+  const std::string other = home_error_page(app, "https://x.invalid/<b>?q");
+  EXPECT_NE(other.find(">https://x.invalid에 연결할 수 없어요</h1>"), std::string::npos) << other;
+  EXPECT_EQ(other.find("홈 서버"), std::string::npos) << other;
+  EXPECT_EQ(home_error_page(app, "bad <b>").find("<b>"), std::string::npos);
+  const Event unreachable{"home-server", R"({"server":")" + server + R"(","reachable":false})"};
+  EXPECT_EQ(t.shell->events, std::vector<Event>{unreachable});
+  // A page that starts listening late hears it again.
+  repeat_unreachable_server(app);
+  EXPECT_EQ(t.shell->events, (std::vector<Event>{unreachable, unreachable}));
+
+  // Only the platform's page loading again clears it.
+  home_page_loaded(app, app.log, PageLoad::finished, server + "/desktop/explorer");
+  EXPECT_EQ(t.shell->events.back(), (Event{"home-server", R"({"server":")" + server + R"(","reachable":true})"}));
+  repeat_unreachable_server(app);
+  EXPECT_EQ(t.shell->events.size(), 3u);
 }
 
 TEST(HomeView, OnlyTheVornixSchemeIsTakenFromTheHomeView) {

@@ -11,7 +11,9 @@
 #include "app/origin.hpp"
 #include "app/home_state.hpp"
 #include "build_config.hpp"
+#include "base/build_version.hpp"
 #include "shell/deep_links.hpp"
+#include "support/subprocess.hpp"
 
 namespace vornix::app {
 namespace {
@@ -181,6 +183,31 @@ TEST(StartupSetup, SecondStartDeliversItsLinkAndFocusesTheWindow) {
   on_second_instance(f.app, {{"vornix", "vornix://open?x=2", "more"}, "/"});
   EXPECT_EQ(events, std::vector<std::string>{R"(["vornix://open?x=1"])"});
   EXPECT_TRUE(f.shell.presented);
+}
+
+}  // namespace
+}  // namespace vornix::app
+
+namespace vornix::app {
+namespace {
+
+// "--help" and "--version" print and end, with or without a display; anything beside them is
+// not theirs (a link, the self-test).
+TEST(CommandLine, HelpAndVersionPrintAndEndWithoutADisplay) {
+  EXPECT_EQ(command_line_answer({"vornix", "--version"}), std::string("Vornix ") + build::version() + "\n");
+  for (const auto& args : std::vector<std::vector<std::string>>{
+           {"vornix"}, {"vornix", "vornix://open?x"}, {"vornix", "--help", "vornix://open?x"}, {"vornix", "--self-test"}})
+    EXPECT_FALSE(command_line_answer(args)) << args.back();
+
+  for (const char* option : {"--help", "--version"}) {
+    test::Proc p = test::start({test::program_binary(), option}, {{"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}});
+    ASSERT_GT(p.pid, 0);
+    std::string output;
+    auto code = test::wait_exit(p, std::chrono::seconds(60), &output);
+    if (!code) test::kill_and_reap(p);
+    EXPECT_EQ(code, 0) << option << ": " << output;
+    EXPECT_EQ(output, *command_line_answer({"vornix", option})) << option;
+  }
 }
 
 }  // namespace

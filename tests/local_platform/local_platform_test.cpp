@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "local-platform/git_http_backend.hpp"
+#include "local-platform/http_server.hpp"
 #include "local-platform/local_platform.hpp"
 #include "base/unique_fd.hpp"
 #include "net/http_client.hpp"
@@ -288,6 +289,39 @@ TEST(LocalPlatformProgram, RestartKeepsTheTeamAndTheDeployedApp) {
                                .body,
                            nullptr, false);
   EXPECT_EQ(order["id"], "o2");
+}
+
+// The port is kept in the data folder from run to run (a deployed app keeps its address); when
+// another program holds it, the platform takes another one, says so and keeps that one next.
+TEST(LocalPlatformProgram, KeepsItsPortAndMovesOnlyWhenItIsTaken) {
+  TempDir temp;
+  const std::vector<std::string> args = {"--data", (temp.path() / "data").string()};
+  std::string first;
+  {
+    StandInProgram platform(args);
+    first = platform.origin();
+    ASSERT_FALSE(first.empty()) << platform.output();
+  }
+  std::string second;
+  {
+    StandInProgram again(args);
+    EXPECT_EQ(again.origin(), first) << again.output();
+    ASSERT_TRUE(wait_until([&] { return Client{again.origin()}.send("GET", "/desktop/explorer").status == 200; }, 30s));
+  }
+  {
+    // Another program on the kept port.
+    const auto port = static_cast<std::uint16_t>(std::stoi(first.substr(first.rfind(':') + 1)));
+    TestHttpServer holder(TestHttpServer::Family::ipv4, port);
+    ASSERT_EQ(holder.port(), port);
+    StandInProgram moved(args);
+    ASSERT_FALSE(moved.origin().empty()) << moved.output();
+    EXPECT_NE(moved.origin(), first);
+    second = moved.origin();
+    EXPECT_TRUE(wait_until([&] { return moved.read_more().find("is in use by another program; now on " + second) != std::string::npos; }, 30s))
+        << moved.output();
+  }
+  StandInProgram last(args);
+  EXPECT_EQ(last.origin(), second) << last.output();
 }
 
 // The tool call's arguments gathered from a streamed reply (null when it has none).

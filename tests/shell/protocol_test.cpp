@@ -273,6 +273,62 @@ TEST(SchemeRegistration, WritesDesktopFileAndDefaultHandler) {
   std::filesystem::remove_all(dir);
 }
 
+TEST(SchemeRegistration, RemovingOurDefaultLeavesNoEmptySection) {
+  struct Case {
+    std::string in, out;
+  } cases[] = {
+      {"[Default Applications]\nk=v\n", ""},
+      {"[Default Applications]\nk=v\nx=1\n", "[Default Applications]\nx=1\n"},
+      {"[Added Associations]\na=b\n\n[Default Applications]\nk=v\n", "[Added Associations]\na=b\n"},
+      {"[Default Applications]\nk=v\n\n[Added Associations]\nk=v\n", "[Added Associations]\nk=v\n"},
+      {"[Default Applications]\nk=other.desktop\n", "[Default Applications]\nk=other.desktop\n"},
+      {"[Default Applications]\n k = v \n# mine\n", "[Default Applications]\n# mine\n"},
+      {"[Default Applications]\nk=v", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(remove_ini_value(c.in, "Default Applications", "k", "v"), c.out) << c.in;
+}
+
+// A program whose launcher the system holds (the package's) removes its per-user registration and
+// writes none; the per-user folder's entry is in the menu with its icon.
+TEST(SchemeRegistration, TheSystemLauncherTakesOverAndTheUserOneGoes) {
+  auto dir = std::filesystem::temp_directory_path() / ("vornix-unreg-" + std::to_string(getpid()));
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir / "config");
+  std::filesystem::create_directories(dir / "usr" / "applications");
+  const Settings settings{.xdg_data_home = (dir / "data").string(), .xdg_config_home = (dir / "config").string()};
+  const std::string data_dirs = (dir / "none").string() + ":" + (dir / "usr").string();
+  const std::string program = "/opt/vornix/vornix";
+  std::ofstream(dir / "config" / "mimeapps.list") << "[Default Applications]\ntext/html=firefox.desktop\n";
+  ASSERT_TRUE(register_link_schemes("com.vornix.build", "Vornix", program, {"vornix"}, settings, "/opt/vornix/icon.png"));
+  const auto desktop = dir / "data" / "applications" / "com.vornix.build.desktop";
+  std::string text;
+  {
+    std::ifstream in(desktop);
+    text.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  EXPECT_NE(text.find("Icon=/opt/vornix/icon.png\n"), std::string::npos) << text;
+  EXPECT_EQ(text.find("NoDisplay"), std::string::npos) << text;
+
+  EXPECT_FALSE(system_handles_links("vornix.desktop", program, data_dirs));
+  std::ofstream(dir / "usr" / "applications" / "vornix.desktop") << "[Desktop Entry]\nExec=\"/elsewhere/vornix\" %u\n";
+  EXPECT_FALSE(system_handles_links("vornix.desktop", program, data_dirs));
+  std::ofstream(dir / "usr" / "applications" / "vornix.desktop") << "[Desktop Entry]\nExec=\"/opt/vornix/vornix\" %u\n";
+  EXPECT_TRUE(system_handles_links("vornix.desktop", program, data_dirs));
+
+  // Another program's registration stays, with its default.
+  ASSERT_TRUE(unregister_link_schemes("com.vornix.build", "/home/u/vornix/app/vornix", {"vornix"}, settings));
+  EXPECT_TRUE(std::filesystem::exists(desktop));
+  ASSERT_TRUE(unregister_link_schemes("com.vornix.build", program, {"vornix"}, settings));
+  EXPECT_FALSE(std::filesystem::exists(desktop));
+  std::ifstream in(dir / "config" / "mimeapps.list");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "[Default Applications]\ntext/html=firefox.desktop\n");
+  // Nothing else in the list: the list goes too.
+  std::ofstream(dir / "config" / "mimeapps.list") << "[Default Applications]\nx-scheme-handler/vornix=com.vornix.build.desktop\n";
+  ASSERT_TRUE(unregister_link_schemes("com.vornix.build", program, {"vornix"}, settings));
+  EXPECT_FALSE(std::filesystem::exists(dir / "config" / "mimeapps.list"));
+  std::filesystem::remove_all(dir);
+}
+
 struct A {
   static constexpr std::string_view kStateName = "A";
   int v = 1;

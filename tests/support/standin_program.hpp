@@ -50,6 +50,16 @@ class StandInProgram {
 
   const std::string& origin() const { return origin_; }
   const std::string& output() const { return output_; }
+  // Reads what the program wrote since (without waiting) and returns all of its output.
+  const std::string& read_more() {
+    for (pollfd pf{proc_.out, POLLIN, 0}; proc_.pid > 0 && poll(&pf, 1, 0) > 0;) {
+      char buf[512];
+      ssize_t n = read(proc_.out, buf, sizeof buf);
+      if (n <= 0) break;
+      output_.append(buf, static_cast<std::size_t>(n));
+    }
+    return output_;
+  }
   Proc& proc() { return proc_; }
 
  private:

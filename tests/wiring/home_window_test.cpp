@@ -239,5 +239,41 @@ TEST_F(ProgramWindow, HomeViewCookiesDownloadsAndFailedLoads) {
   EXPECT_EQ(read_file(p->log_file()).find(" web-finished " + refused), std::string::npos) << read_file(p->log_file());
 }
 
+// A platform that cannot be reached, at a closed port and at a name that does not resolve: the home
+// view shows the Korean page, the status line says so, and neither a later load of "about:" nor
+// pressing 홈 again clears it; the platform answering again does.
+TEST_F(ProgramWindow, AnUnreachablePlatformIsSaidSoUntilItsPageLoads) {
+  auto handle = p->handle();
+  const std::string reachable = p->standin->origin();
+  auto status = [&] { return run_js(p->page, "return document.getElementById('status').textContent"); };
+  auto home_text = [&] { return run_js(p->home, "return document.body ? document.body.textContent : ''"); };
+  for (const std::string down : {"http://127.0.0.1:" + std::to_string(closed_loopback_port()), std::string("http://vornix-test.invalid")}) {
+    SCOPED_TRACE(down);
+    const std::string notice = down + "에 연결할 수 없어요";
+    (void)handle.state<app::HomeState>()->server.write([&](auto& s) { s = down; });
+    EXPECT_EQ(run_js(p->page, "return JSON.stringify(await __VORNIX__.invoke('go_home'))"), "null");
+    ASSERT_TRUE(pump_until([&] { return home_text().find(notice) != std::string::npos; }, std::chrono::seconds(60))) << home_text();
+    EXPECT_NE(home_text().find("홈 서버가 응답하지 않아요"), std::string::npos) << home_text();
+    ASSERT_TRUE(pump_until([&] { return status().find(notice) != std::string::npos; }, std::chrono::seconds(60))) << status();
+
+    // A load of "about:" finishes: it says nothing of the platform.
+    ASSERT_TRUE(handle.home_view()->navigate("about:blank"));
+    ASSERT_TRUE(home_shows("about:blank"));
+    run_js(p->page, "return JSON.stringify(await __VORNIX__.invoke('current_project'))");  // events sent before are in
+    EXPECT_NE(status().find(notice), std::string::npos) << status();
+
+    // 홈 again tries again, and says so again.
+    run_js(p->home, "document.title = 'tried'; return 'ok'");
+    EXPECT_EQ(run_js(p->page, "return JSON.stringify(await __VORNIX__.invoke('go_home'))"), "null");
+    ASSERT_TRUE(pump_until([&] { return home_text().find(notice) != std::string::npos; }, std::chrono::seconds(60))) << home_text();
+    EXPECT_NE(status().find(notice), std::string::npos) << status();
+  }
+  // The platform back: its page loads and the notice goes.
+  (void)handle.state<app::HomeState>()->server.write([&](auto& s) { s = reachable; });
+  EXPECT_EQ(run_js(p->page, "return JSON.stringify(await __VORNIX__.invoke('go_home'))"), "null");
+  ASSERT_TRUE(home_shows(reachable + "/desktop/explorer"));
+  EXPECT_TRUE(pump_until([&] { return status().find("연결할 수 없어요") == std::string::npos; })) << status();
+}
+
 }  // namespace
 }  // namespace vornix::test

@@ -76,14 +76,24 @@ void GtkShell::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpoin
   if (event == WEBKIT_LOAD_STARTED) {
     s->home_failed_ = false;
     s->home_became_download_ = false;
+    s->home_committed_ = false;
+    s->home_started_uri_ = uri;
     s->home_in_error_page_ = std::exchange(s->home_error_page_next_, false);
     if (s->home_in_error_page_) return;
     if (s->home_handlers_.on_load) s->home_handlers_.on_load(LoadEvent::Started, uri);
+  } else if (event == WEBKIT_LOAD_COMMITTED) {
+    s->home_committed_ = true;
   } else if (event == WEBKIT_LOAD_FINISHED) {
     if (s->home_failed_ || s->home_became_download_ || s->home_in_error_page_) {
       s->home_failed_ = false;
       s->home_became_download_ = false;
       s->home_in_error_page_ = false;
+      return;
+    }
+    // Ended without its page: not committed, or "about:blank" in place of the address asked for.
+    const auto blank = [](const std::string& u) { return u.rfind("about:", 0) == 0; };
+    if (!s->home_committed_ || (blank(uri) && !blank(s->home_started_uri_))) {
+      if (!s->home_load_failed(s->home_started_uri_, "the load ended before it started", false)) s->home_error_page_next_ = false;
       return;
     }
     if (s->home_handlers_.on_load) s->home_handlers_.on_load(LoadEvent::Finished, uri);
@@ -96,11 +106,20 @@ gboolean GtkShell::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, G
   // A navigation that turned into a download is stopped this way; the download reports itself.
   if (error && g_error_matches(error, WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE))
     return FALSE;
-  // For other failures but a cancel, WebKit's own handler loads an error page under the failed
-  // address; that load is not the server answering.
-  if (!error || !g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED)) s->home_error_page_next_ = true;
-  if (s->home_handlers_.on_load_failed) s->home_handlers_.on_load_failed(str_or_empty(uri), error ? error->message : "");
-  return FALSE;
+  const bool cancelled = error && g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED);
+  return s->home_load_failed(str_or_empty(uri), error ? error->message : "", cancelled) ? TRUE : FALSE;
+}
+
+bool GtkShell::home_load_failed(const std::string& address, const char* message, bool cancelled) {
+  // For failures but a cancel, an error page is loaded under the failed address (the program's,
+  // else WebKit's own); that load is not the server answering.
+  if (!cancelled) home_error_page_next_ = true;
+  if (home_handlers_.on_load_failed) home_handlers_.on_load_failed(address, message);
+  if (cancelled || !home_handlers_.error_page || !home_) return false;
+  const std::string html = home_handlers_.error_page(address);
+  if (html.empty()) return false;
+  webkit_web_view_load_alternate_html(home_, html.c_str(), address.c_str(), nullptr);
+  return true;
 }
 
 }  // namespace vornix::shell::gtk

@@ -77,6 +77,9 @@ class GtkShell final : public Shell {
   static gboolean on_permission(WebKitWebView* view, WebKitPermissionRequest* request, gpointer self);
   static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self);
   static gboolean on_load_failed(WebKitWebView* view, WebKitLoadEvent, gchar* uri, GError* error, gpointer self);
+  // A failed load of the home view: the handlers hear of it, and an error page is shown unless
+  // the load was cancelled. True when the program's error page is loaded.
+  bool home_load_failed(const std::string& address, const char* message, bool cancelled);
   static void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer self);
   static gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpointer self);
   static void on_download_failed(WebKitDownload* download, GError*, gpointer);
@@ -120,6 +123,10 @@ class GtkShell final : public Shell {
   bool home_became_download_ = false;  // so is a navigation that turned into a download
   bool home_error_page_next_ = false;  // WebKit shows its error page for the failed address: a load of its own
   bool home_in_error_page_ = false;
+  // A load refused before it reaches the network (a port WebKit blocks, such as 9) reports no
+  // failure: it finishes uncommitted or on "about:blank". It is reported as failed here.
+  bool home_committed_ = false;
+  std::string home_started_uri_;
   int last_width_ = -1, last_height_ = -1;
   bool configure_pending_ = false;
 };

@@ -8,6 +8,7 @@ import {
   TEXTS,
   emptyLogText,
   keepEvent,
+  markdownCut,
   markdownHtml,
   shownPart,
   takeEvents,
@@ -104,8 +105,34 @@ export function safeMarkdownHtml(text) {
 if (typeof requestIdleCallback === "function")
   requestIdleCallback(() => markdownFragment("**가** `나`\n\n- 다\n\n```ts\nconst a: number = 1; // 라\n```\n\n마 $x^2$ 바"));
 
-function markdownInto(node, text) {
-  node.replaceChildren(markdownFragment(text));
+// A markdown body: its first part (markdownCut) as cleaned markdown (code blocks with a copy button
+// where asked), the rest as plain text, all of
+// it shown. A body drawn before for the same text while it grew (a streamed message) hands over its
+// drawn nodes once its markdown part is complete, so that each frame adds only the new text.
+const bodies = new WeakMap();
+
+function markdownInto(node, text, before = null, copyButtons = false) {
+  const was = before && bodies.get(before);
+  let rest = null;
+  let cut;
+  if (was && was.cut < was.length && text.length >= was.length && text.startsWith(was.tail, was.length - was.tail.length)) {
+    cut = was.cut;
+    node.append(...before.childNodes);
+    rest = was.rest;
+    rest.appendData(text.slice(was.length));
+  } else {
+    cut = markdownCut(text);
+    node.append(markdownFragment(text.slice(0, cut)));
+    if (copyButtons) addCopyButtons(node);
+    if (cut < text.length) {
+      rest = document.createTextNode(text.slice(cut));
+      const plain = el("div", "markdown-rest");
+      plain.append(rest);
+      node.append(plain);
+    }
+  }
+  // The text's last characters: a cheap check that a later text grew from this one.
+  bodies.set(node, { cut, length: text.length, rest, tail: text.slice(-32) });
 }
 
 function addCopyButtons(bubble) {
@@ -147,12 +174,14 @@ function drawUser(entry) {
   return row;
 }
 
-function drawAssistant(entry, pending) {
+// The body of the entry's row drawn before, if any.
+const oldBody = (old, selector) => (old ? old.querySelector(selector) : null);
+
+function drawAssistant(entry, pending, old) {
   const row = el("div", "chat-row assistant");
   if (pending) row.classList.add("pending");
   const bubble = el("div", "bubble markdown");
-  markdownInto(bubble, entry.content);
-  addCopyButtons(bubble);
+  markdownInto(bubble, entry.content, oldBody(old, ":scope > .bubble"), true);
   row.append(el("div", "chat-name", "AI"), bubble);
   return row;
 }
@@ -167,10 +196,14 @@ function drawTool(entry) {
   return row;
 }
 
-function drawThinking(entry) {
+// Entry -> what its topic's search found so far.
+const topics = new WeakMap();
+
+function drawThinking(entry, old) {
   const body = el("div", "thinking-body markdown");
-  markdownInto(body, entry.content);
-  const parts = [icon("brain"), el("span", "thinking-label", thinkingLabel(entry)), el("span", "thinking-topic", thinkingTopic(entry.content))];
+  markdownInto(body, entry.content, oldBody(old, ":scope > .thinking-body"));
+  if (!topics.has(entry)) topics.set(entry, {});
+  const parts = [icon("brain"), el("span", "thinking-label", thinkingLabel(entry)), el("span", "thinking-topic", thinkingTopic(entry.content, topics.get(entry)))];
   return foldingRow(entry, `thinking${entry.running ? " running" : ""}`, parts, body);
 }
 
@@ -182,17 +215,18 @@ export function useQuestionDrawer(draw) {
 }
 
 // One chat entry's element; streaming marks the assistant message still being written. The record
-// is the solo chat's, for answering questions; the order list draws without one.
-export function renderChatEntry(entry, streaming = false, record = null) {
+// is the solo chat's, for answering questions; the order list draws without one. old: the entry's
+// row drawn before, whose drawn text the new one may take over.
+export function renderChatEntry(entry, streaming = false, record = null, old = null) {
   switch (entry.role) {
     case "user":
       return drawUser(entry);
     case "assistant":
-      return drawAssistant(entry, streaming);
+      return drawAssistant(entry, streaming, old);
     case "tool":
       return drawTool(entry);
     case "thinking":
-      return drawThinking(entry);
+      return drawThinking(entry, old);
     case "question":
       return drawQuestion(entry, record);
     default: {
@@ -203,8 +237,8 @@ export function renderChatEntry(entry, streaming = false, record = null) {
   }
 }
 
-function drawEntry(entry, record) {
-  return renderChatEntry(entry, !!record.streaming && record.streaming.assistant === entry, record);
+function drawEntry(entry, record, old = null) {
+  return renderChatEntry(entry, !!record.streaming && record.streaming.assistant === entry, record, old);
 }
 
 const nearEnd = () => log.scrollHeight - log.scrollTop - log.clientHeight <= 80;
@@ -368,7 +402,7 @@ export function redrawEntry(record, entry) {
   if (!old) return;
   const inLog = view.box === log;
   const wasNear = inLog && nearEnd();
-  const row = drawEntry(entry, record);
+  const row = drawEntry(entry, record, old);
   old.replaceWith(row);
   view.rows.set(entry, row);
   if (wasNear) scrollToEnd();

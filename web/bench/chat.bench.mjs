@@ -122,7 +122,7 @@ async function longChat(s, messages) {
   const history = longHistory(messages / 4);
   const p = await chatPage(s, { replies: { agent_history: { hold: true } } });
   const restore = await profiled(p, `chat-${messages}`, () =>
-    timed(p, `() => __fakeBridge.resolveHeld("agent_history", ${JSON.stringify(history)})`, `() => document.querySelectorAll("#chat-log > *").length === ${messages}`),
+    timed(p, `() => __fakeBridge.resolveHeld("agent_history", ${JSON.stringify(history)})`, `() => document.getElementById("chat-log").childElementCount === ${messages}`),
   );
   const toggles = [];
   for (let i = 0; i < 4; i++) toggles.push(await timed(p, `() => document.getElementById("toggle-terminal").click()`));

@@ -6,7 +6,8 @@ import assert from "node:assert/strict";
 import { pageSession } from "./harness/page.js";
 import { PROJECT } from "./harness/fixtures.js";
 import { INFO, agent, chatPage as openChat, rows, startRun } from "./harness/chat-page.js";
-import { longHistory, timed } from "./harness/long-chat.js";
+import { longHistory, longReply, timed } from "./harness/long-chat.js";
+import { MARKDOWN_SHOWN, markdownCut } from "../src/chat-text.js";
 
 let s;
 before(async () => {
@@ -90,6 +91,54 @@ describe("a long restored conversation", () => {
     assert.equal(await p.text("#chat-send"), "Send");
     assert.deepEqual(p.errors, []);
     await p.close();
+  });
+});
+
+describe("a long reply", () => {
+  // The bubble's parts: the markdown's text and element names, and the plain text after it.
+  const bubble = (p) =>
+    p.page.evaluate(() => {
+      const b = document.querySelector("#chat-log > .assistant:last-child .bubble");
+      const rest = b.querySelector(":scope > .markdown-rest");
+      const head = [...b.childNodes].filter((n) => n !== rest);
+      return {
+        head: head.map((n) => n.textContent).join(""),
+        tags: [...new Set(head.flatMap((n) => (n.querySelectorAll ? [n.tagName, ...[...n.querySelectorAll("*")].map((e) => e.tagName)] : [])))],
+        rest: rest ? rest.textContent : null,
+      };
+    });
+
+  test("streamed in pieces and restored: all of it shown, its first part as markdown and the rest as plain text; Stop is honoured meanwhile", async () => {
+    const text = longReply(200 * 1024);
+    const cut = markdownCut(text);
+    assert.ok(cut > MARKDOWN_SHOWN / 2 && cut <= MARKDOWN_SHOWN);
+    const p = await chatPage();
+    const id = await startRun(p);
+    for (let at = 0; at < text.length; at += 24 * 1024) {
+      await agent(p, id, "text", { text: text.slice(at, at + 24 * 1024) });
+      await p.page.evaluate(() => new Promise((r) => requestAnimationFrame(() => r())));
+    }
+    const streamed = await bubble(p);
+    assert.equal(streamed.rest, text.slice(cut));
+    assert.ok(["STRONG", "CODE", "UL", "PRE", "A"].every((t) => streamed.tags.includes(t)), streamed.tags.join(" "));
+    assert.ok(streamed.head.includes("0번째 문단이에요. 꽃 지도 앱은"));
+    assert.ok(!streamed.head.includes("**"));
+    // Stop during the long reply: the run is cancelled, and its end leaves the whole text.
+    await p.page.press("#chat-text", "Enter");
+    await p.waitForCall("agent_cancel");
+    assert.deepEqual(await p.callsTo("agent_cancel"), [{ id }]);
+    await agent(p, id, "done");
+    assert.equal(await p.text("#chat-send"), "Send");
+    assert.deepEqual(await bubble(p), streamed);
+
+    // The same reply restored draws the same.
+    const q = await chatPage({ replies: { agent_history: { value: [{ role: "user", content: "길게" }, { role: "assistant", content: text }] } } });
+    await q.page.waitForFunction(() => document.querySelector("#chat-log > .assistant"));
+    assert.deepEqual(await bubble(q), streamed);
+    assert.deepEqual(p.errors, []);
+    assert.deepEqual(q.errors, []);
+    await p.close();
+    await q.close();
   });
 });
 

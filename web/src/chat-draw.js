@@ -8,6 +8,7 @@ import {
   TEXTS,
   emptyLogText,
   keepEvent,
+  markdownCut,
   markdownHtml,
   shownPart,
   takeEvents,
@@ -74,9 +75,11 @@ const dirty = new Set();
 let frameAsked = false;
 
 // A long log draws its newest rows at once and the older ones in slices of later tasks, newest
-// first, so that the page answers while it fills up.
+// first, so that the page answers while it fills up. A slice draws rows for a few milliseconds:
+// a fixed number of rows would take as many slices as the log has rows, each laying out the log.
 const FIRST_ROWS = 20;
 const SLICE_ROWS = 20;
+const SLICE_MS = 8;
 
 // One sanitizer set up once: a configuration handed to every call would be parsed anew each time.
 // It answers a fragment, which goes into the page as it is instead of being written out as HTML
@@ -104,8 +107,57 @@ export function safeMarkdownHtml(text) {
 if (typeof requestIdleCallback === "function")
   requestIdleCallback(() => markdownFragment("**가** `나`\n\n- 다\n\n```ts\nconst a: number = 1; // 라\n```\n\n마 $x^2$ 바"));
 
-function markdownInto(node, text) {
-  node.replaceChildren(markdownFragment(text));
+// A markdown body: its first part (markdownCut) as cleaned markdown (code blocks with a copy button
+// where asked), the rest as plain text, all of
+// it shown. A body drawn before for the same text while it grew (a streamed message) hands over its
+// drawn nodes once its markdown part is complete, so that each frame adds only the new text.
+const bodies = new WeakMap();
+
+// The plain text goes in blocks of about this size, cut after a line break where there is one:
+// text added to one ever longer block would be laid out anew, all of it, every time.
+const PLAIN_BLOCK = 4096;
+
+function addPlain(rest, text) {
+  let last = rest.lastChild;
+  for (let at = 0; at < text.length; ) {
+    if (!last || last.textContent.length >= PLAIN_BLOCK) {
+      last = el("div");
+      rest.append(last);
+    }
+    let end = Math.min(text.length, at + PLAIN_BLOCK - last.textContent.length);
+    if (end < text.length) {
+      const nl = text.lastIndexOf("\n", end - 1);
+      if (nl >= at) end = nl + 1;
+      else if (/[\uD800-\uDBFF]/.test(text[end - 1])) end -= 1;
+    }
+    last.append(text.slice(at, end));
+    // A block ends at a line break, or holds one whole block's worth.
+    if (end < text.length) last = null;
+    at = end;
+  }
+}
+
+function markdownInto(node, text, before = null, copyButtons = false) {
+  const was = before && bodies.get(before);
+  let rest = null;
+  let cut;
+  if (was && was.cut < was.length && text.length >= was.length && text.startsWith(was.tail, was.length - was.tail.length)) {
+    cut = was.cut;
+    node.append(...before.childNodes);
+    rest = was.rest;
+    addPlain(rest, text.slice(was.length));
+  } else {
+    cut = markdownCut(text);
+    node.append(markdownFragment(text.slice(0, cut)));
+    if (copyButtons) addCopyButtons(node);
+    if (cut < text.length) {
+      rest = el("div", "markdown-rest");
+      addPlain(rest, text.slice(cut));
+      node.append(rest);
+    }
+  }
+  // The text's last characters: a cheap check that a later text grew from this one.
+  bodies.set(node, { cut, length: text.length, rest, tail: text.slice(-32) });
 }
 
 function addCopyButtons(bubble) {
@@ -147,12 +199,14 @@ function drawUser(entry) {
   return row;
 }
 
-function drawAssistant(entry, pending) {
+// The body of the entry's row drawn before, if any.
+const oldBody = (old, selector) => (old ? old.querySelector(selector) : null);
+
+function drawAssistant(entry, pending, old) {
   const row = el("div", "chat-row assistant");
   if (pending) row.classList.add("pending");
   const bubble = el("div", "bubble markdown");
-  markdownInto(bubble, entry.content);
-  addCopyButtons(bubble);
+  markdownInto(bubble, entry.content, oldBody(old, ":scope > .bubble"), true);
   row.append(el("div", "chat-name", "AI"), bubble);
   return row;
 }
@@ -167,10 +221,14 @@ function drawTool(entry) {
   return row;
 }
 
-function drawThinking(entry) {
+// Entry -> what its topic's search found so far.
+const topics = new WeakMap();
+
+function drawThinking(entry, old) {
   const body = el("div", "thinking-body markdown");
-  markdownInto(body, entry.content);
-  const parts = [icon("brain"), el("span", "thinking-label", thinkingLabel(entry)), el("span", "thinking-topic", thinkingTopic(entry.content))];
+  markdownInto(body, entry.content, oldBody(old, ":scope > .thinking-body"));
+  if (!topics.has(entry)) topics.set(entry, {});
+  const parts = [icon("brain"), el("span", "thinking-label", thinkingLabel(entry)), el("span", "thinking-topic", thinkingTopic(entry.content, topics.get(entry)))];
   return foldingRow(entry, `thinking${entry.running ? " running" : ""}`, parts, body);
 }
 
@@ -182,17 +240,18 @@ export function useQuestionDrawer(draw) {
 }
 
 // One chat entry's element; streaming marks the assistant message still being written. The record
-// is the solo chat's, for answering questions; the order list draws without one.
-export function renderChatEntry(entry, streaming = false, record = null) {
+// is the solo chat's, for answering questions; the order list draws without one. old: the entry's
+// row drawn before, whose drawn text the new one may take over.
+export function renderChatEntry(entry, streaming = false, record = null, old = null) {
   switch (entry.role) {
     case "user":
       return drawUser(entry);
     case "assistant":
-      return drawAssistant(entry, streaming);
+      return drawAssistant(entry, streaming, old);
     case "tool":
       return drawTool(entry);
     case "thinking":
-      return drawThinking(entry);
+      return drawThinking(entry, old);
     case "question":
       return drawQuestion(entry, record);
     default: {
@@ -203,8 +262,8 @@ export function renderChatEntry(entry, streaming = false, record = null) {
   }
 }
 
-function drawEntry(entry, record) {
-  return renderChatEntry(entry, !!record.streaming && record.streaming.assistant === entry, record);
+function drawEntry(entry, record, old = null) {
+  return renderChatEntry(entry, !!record.streaming && record.streaming.assistant === entry, record, old);
 }
 
 const nearEnd = () => log.scrollHeight - log.scrollTop - log.clientHeight <= 80;
@@ -257,23 +316,35 @@ function putAway() {
 function drawSlice(record, view) {
   view.slice = false;
   if (views.get(record) !== view || view.chat !== record.chat || view.waiting.length === 0) return;
-  const box = view.box;
-  const first = box.firstChild;
+  const started = performance.now();
   const part = document.createDocumentFragment();
-  const take = view.waiting.splice(Math.max(0, view.waiting.length - SLICE_ROWS));
-  for (const entry of take) {
-    if (!view.chat.includes(entry)) continue;
-    const row = drawEntry(entry, record);
-    view.rows.set(entry, row);
-    part.append(row);
+  do {
+    const older = document.createDocumentFragment();
+    for (const entry of view.waiting.splice(Math.max(0, view.waiting.length - SLICE_ROWS))) {
+      if (view.removed.has(entry)) continue;
+      const row = drawEntry(entry, record);
+      view.rows.set(entry, row);
+      older.append(row);
+    }
+    part.prepend(older);
+  } while (view.waiting.length > 0 && performance.now() - started < SLICE_MS);
+  const box = view.box;
+  if (box === log && !view.scroll) {
+    // The place to keep, taken before the first slice since the last frame (when the log's layout
+    // is still the frame's) and set once before the next one is drawn.
+    view.scroll = { near: nearEnd(), top: log.scrollTop, height: log.scrollHeight };
+    requestAnimationFrame(() => keepScroll(view));
   }
-  const inLog = box === log;
-  const wasNear = inLog && nearEnd();
-  const height = inLog ? log.scrollHeight : 0;
-  box.insertBefore(part, first);
-  if (wasNear) scrollToEnd();
-  else if (inLog) log.scrollTop += log.scrollHeight - height;
+  box.insertBefore(part, box.firstChild);
   askSlice(record, view);
+}
+
+function keepScroll(view) {
+  const place = view.scroll;
+  view.scroll = null;
+  if (view.box !== log) return;
+  if (place.near) scrollToEnd();
+  else log.scrollTop = place.top + (log.scrollHeight - place.height);
 }
 
 // afterFrame: the first slice waits until the newest rows are on screen; a slice drawn before that
@@ -294,7 +365,7 @@ function askSlice(record, view, afterFrame = false) {
 
 // Draws the record's log from its entries.
 function buildLog(record, conn) {
-  const view = { mode: conn, chat: record.chat, held: record.held, empty: emptyText(record), rows: new Map(), holder: el("div"), box: log, waiting: [], later: new Set(), slice: false };
+  const view = { mode: conn, chat: record.chat, held: record.held, empty: emptyText(record), rows: new Map(), holder: el("div"), box: log, waiting: [], removed: new Set(), later: new Set(), slice: false, scroll: null };
   views.set(record, view);
   if (conn === "team" && team.drawLog(record, log)) return scrollToEnd();
   if (view.empty !== null) {
@@ -356,8 +427,9 @@ export function addEntry(record, entry) {
   const wasNear = inLog && nearEnd();
   const row = drawEntry(entry, record);
   view.rows.set(entry, row);
-  const held = view.box.querySelector(".held");
-  if (held) held.before(row);
+  // The held message's row stays last (a search of the whole log for it would cost every row).
+  const last = view.box.lastElementChild;
+  if (last && last.classList.contains("held")) last.before(row);
   else view.box.append(row);
   if (wasNear) scrollToEnd();
 }
@@ -368,7 +440,7 @@ export function redrawEntry(record, entry) {
   if (!old) return;
   const inLog = view.box === log;
   const wasNear = inLog && nearEnd();
-  const row = drawEntry(entry, record);
+  const row = drawEntry(entry, record, old);
   old.replaceWith(row);
   view.rows.set(entry, row);
   if (wasNear) scrollToEnd();
@@ -379,6 +451,7 @@ export function removeEntry(record, entry) {
   record.chat = record.chat.filter((e) => e !== entry);
   if (!view) return;
   view.chat = record.chat;
+  view.removed.add(entry);
   view.rows.get(entry)?.remove();
   view.rows.delete(entry);
 }

@@ -305,15 +305,36 @@ function labelOf(name, a) {
 
 // ---- Thinking topic ----------------------------------------------------------------------------
 
-export function thinkingTopic(text) {
-  const bold = [...String(text).matchAll(/\*\*([^*\n]+)\*\*/g)];
-  if (bold.length > 0) return bold[bold.length - 1][1].trim();
-  const lines = String(text)
-    .split("\n")
-    .filter((l) => l.trim() !== "");
-  if (lines.length === 0) return "";
-  const chars = Array.from(lines[lines.length - 1].trim());
-  return chars.slice(Math.max(0, chars.length - 160)).join("");
+// The thinking row's topic: its last bold phrase, else the end of its last line with text. memo
+// ({}) carries what an earlier call on the same growing text found, so that a streamed thought
+// costs its new text, not all of it, each time it is drawn: a bold phrase never spans lines, so
+// the lines before the last one are done with.
+export function thinkingTopic(text, memo = {}) {
+  text = String(text);
+  if (memo.length === undefined || text.length < memo.length) Object.assign(memo, { from: 0, bold: null });
+  const lastLine = text.lastIndexOf("\n") + 1;
+  const re = /\*\*([^*\n]+)\*\*/g;
+  re.lastIndex = memo.from;
+  let bold = memo.bold;
+  let done = memo.bold;
+  for (let m; (m = re.exec(text)) !== null; ) {
+    bold = m[1];
+    if (m.index < lastLine) done = m[1];
+  }
+  Object.assign(memo, { length: text.length, from: lastLine, bold: done });
+  if (bold !== null) return bold.trim();
+  // The last line that is not blank.
+  let end = text.length;
+  for (;;) {
+    const start = text.lastIndexOf("\n", end - 1) + 1;
+    const line = text.slice(start, end).trim();
+    if (line !== "") {
+      const chars = Array.from(line.length > 1000 ? line.slice(-1000) : line);
+      return chars.slice(Math.max(0, chars.length - 160)).join("");
+    }
+    if (start === 0) return "";
+    end = start - 1;
+  }
 }
 
 // ---- Restoring a stored conversation -----------------------------------------------------------
@@ -441,6 +462,13 @@ function tex(source, displayMode) {
   return katex.renderToString(source, { displayMode, throwOnError: false, trust: false, output: "html" });
 }
 
+// marked asks an extension's start() where it may begin next, once per paragraph and per piece of
+// text, handing it all the text after that point: a search through all of it each time makes a long
+// reply cost its length squared. start() looks this far ahead; with nothing there it answers a
+// place near the window's end (a line start for blocks, so that no line is cut), where marked
+// carries on with the same text and asks again.
+const LOOK_AHEAD = 2048;
+
 // A block: "$$" or "\[" begins a line (after up to 3 spaces) and the first matching closer ends a line.
 const BLOCK_OPEN = /^ {0,3}(\$\$|\\\[)/;
 // marked hands start() the text after the current position, whose first character may be mid-line.
@@ -450,8 +478,11 @@ const mathBlock = {
   name: "mathBlock",
   level: "block",
   start(src) {
-    const m = BLOCK_START.exec(src);
-    return m ? m.index + 1 : undefined;
+    const window = src.length > LOOK_AHEAD ? src.slice(0, LOOK_AHEAD) : src;
+    const m = BLOCK_START.exec(window);
+    if (m) return m.index + 1;
+    const line = window === src ? -1 : window.lastIndexOf("\n");
+    return line >= 0 ? line + 1 : undefined;
   },
   tokenizer(src) {
     const open = BLOCK_OPEN.exec(src);
@@ -483,8 +514,11 @@ const mathInline = {
   name: "mathInline",
   level: "inline",
   start(src) {
-    const m = /(?<!\\)\$|\\\(/.exec(src);
-    return m ? m.index : undefined;
+    const window = src.length > LOOK_AHEAD ? src.slice(0, LOOK_AHEAD) : src;
+    const m = /(?<!\\)\$|\\\(/.exec(window);
+    if (m) return m.index;
+    // One short of the end: an opener of two characters across it is seen in the next window.
+    return window === src ? undefined : LOOK_AHEAD - 1;
   },
   tokenizer(src) {
     for (const [re, display] of INLINE_RULES) {
@@ -508,6 +542,38 @@ const marked = new Marked({
     },
   },
 });
+
+// A row draws at most this many characters of its text as markdown, and the rest as plain text:
+// the markdown library's cost grows with the text, and the page's engine runs it many times slower
+// than node.
+export const MARKDOWN_SHOWN = 16 * 1024;
+
+const FENCE = /^ {0,3}(`{3,}|~{3,})/;
+
+// Where the part of `text` drawn as markdown ends: all of it when it is short enough, else after
+// the last blank line outside a code block within the first `max` characters (the last line break
+// when there is none, `max` itself when there is no line break).
+export function markdownCut(text, max = MARKDOWN_SHOWN) {
+  if (text.length <= max) return text.length;
+  let fence = null;
+  let blank = -1;
+  let line = -1;
+  for (let at = 0; at < max; ) {
+    const nl = text.indexOf("\n", at);
+    if (nl < 0 || nl >= max) break;
+    const row = text.slice(at, nl);
+    const open = FENCE.exec(row);
+    if (fence === null && open) fence = open[1];
+    else if (fence !== null && open && open[1][0] === fence[0] && open[1].length >= fence.length && row.trim() === open[1].trim()) fence = null;
+    else if (fence === null && row.trim() === "" && at > 0) blank = nl + 1;
+    line = nl + 1;
+    at = nl + 1;
+  }
+  if (blank > 0) return blank;
+  if (line > 0) return line;
+  // A cut between the two halves of a surrogate pair would leave half a character.
+  return /[\uD800-\uDBFF]/.test(text[max - 1]) ? max - 1 : max;
+}
 
 // Markdown to HTML; the caller cleans it before it reaches the page.
 export function markdownHtml(text) {

@@ -6,6 +6,8 @@ import assert from "node:assert/strict";
 import { pageSession } from "./harness/page.js";
 import { PROJECT } from "./harness/fixtures.js";
 import { INFO, agent, chatPage as openChat, rows, startRun } from "./harness/chat-page.js";
+import { longHistory, longReply, timed } from "./harness/long-chat.js";
+import { MARKDOWN_SHOWN, markdownCut } from "../src/chat-text.js";
 
 let s;
 before(async () => {
@@ -14,70 +16,6 @@ before(async () => {
 after(() => s && s.close());
 
 const chatPage = (opts) => openChat(s, opts);
-
-// A stored conversation of `turns` turns, four messages each (four rows): the request, a short
-// answer with a tool call, the call's output and an answer in markdown with code and math.
-function longHistory(turns) {
-  const messages = [];
-  for (let i = 0; i < turns; i++) {
-    const id = `c${i}`;
-    messages.push({ role: "user", content: `${i}번째 요청: 꽃 목록에 물주기 날짜를 넣어 줘` });
-    messages.push({
-      role: "assistant",
-      content: "파일을 쓸게요.",
-      tool_calls: [{ id, type: "function", function: { name: "write_file", arguments: JSON.stringify({ path: `src/part${i}.tsx`, content: "export const a = 1;\n".repeat(20) }) } }],
-    });
-    messages.push({ role: "tool", tool_call_id: id, content: `Wrote src/part${i}.tsx (20 lines)` });
-    messages.push({
-      role: "assistant",
-      content: `**${i}번째** 변경을 했어요.\n\n- 목록에 날짜 칸\n- 정렬 버튼\n\n\`\`\`ts\nconst day: number = ${i};\nconsole.log(day);\n\`\`\`\n\n다음에는 $x^2$ 그래프를 넣어 볼까요?`,
-    });
-  }
-  return messages;
-}
-
-// Runs `start` in the page and answers, in milliseconds: the time until the next frame was drawn,
-// the time until `done` held (checked after every task) and the next frame was drawn, and the
-// longest task meanwhile.
-function timed(p, start, done = "() => true") {
-  return p.page.evaluate(
-    ([startSource, doneSource]) =>
-      new Promise((resolve) => {
-        const longest = { ms: 0 };
-        const watch = new PerformanceObserver((list) => list.getEntries().forEach((e) => (longest.ms = Math.max(longest.ms, e.duration))));
-        watch.observe({ type: "longtask" });
-        const afterFrame = (then) =>
-          requestAnimationFrame(() => {
-            const c = new MessageChannel();
-            c.port1.onmessage = then;
-            c.port2.postMessage(0);
-          });
-        const isDone = (0, eval)(`(${doneSource})`);
-        const t0 = performance.now();
-        (0, eval)(`(${startSource})`)();
-        afterFrame(() => {
-          const first = performance.now() - t0;
-          const check = () => {
-            if (!isDone()) {
-              const c = new MessageChannel();
-              c.port1.onmessage = check;
-              return c.port2.postMessage(0);
-            }
-            afterFrame(() => {
-              const all = performance.now() - t0;
-              // Long tasks are reported a little after they end.
-              setTimeout(() => {
-                watch.disconnect();
-                resolve({ first, all, longest: longest.ms });
-              }, 50);
-            });
-          };
-          check();
-        });
-      }),
-    [start, done],
-  );
-}
 
 // Marks the log's rows, and later counts how many of the rows shown are still the marked ones.
 const markRows = (p) => p.page.evaluate(() => (window.__marked = [...document.querySelectorAll("#chat-log > *")]).length);
@@ -153,6 +91,54 @@ describe("a long restored conversation", () => {
     assert.equal(await p.text("#chat-send"), "Send");
     assert.deepEqual(p.errors, []);
     await p.close();
+  });
+});
+
+describe("a long reply", () => {
+  // The bubble's parts: the markdown's text and element names, and the plain text after it.
+  const bubble = (p) =>
+    p.page.evaluate(() => {
+      const b = document.querySelector("#chat-log > .assistant:last-child .bubble");
+      const rest = b.querySelector(":scope > .markdown-rest");
+      const head = [...b.childNodes].filter((n) => n !== rest);
+      return {
+        head: head.map((n) => n.textContent).join(""),
+        tags: [...new Set(head.flatMap((n) => (n.querySelectorAll ? [n.tagName, ...[...n.querySelectorAll("*")].map((e) => e.tagName)] : [])))],
+        rest: rest ? rest.textContent : null,
+      };
+    });
+
+  test("streamed in pieces and restored: all of it shown, its first part as markdown and the rest as plain text; Stop is honoured meanwhile", async () => {
+    const text = longReply(200 * 1024);
+    const cut = markdownCut(text);
+    assert.ok(cut > MARKDOWN_SHOWN / 2 && cut <= MARKDOWN_SHOWN);
+    const p = await chatPage();
+    const id = await startRun(p);
+    for (let at = 0; at < text.length; at += 24 * 1024) {
+      await agent(p, id, "text", { text: text.slice(at, at + 24 * 1024) });
+      await p.page.evaluate(() => new Promise((r) => requestAnimationFrame(() => r())));
+    }
+    const streamed = await bubble(p);
+    assert.equal(streamed.rest, text.slice(cut));
+    assert.ok(["STRONG", "CODE", "UL", "PRE", "A"].every((t) => streamed.tags.includes(t)), streamed.tags.join(" "));
+    assert.ok(streamed.head.includes("0번째 문단이에요. 꽃 지도 앱은"));
+    assert.ok(!streamed.head.includes("**"));
+    // Stop during the long reply: the run is cancelled, and its end leaves the whole text.
+    await p.page.press("#chat-text", "Enter");
+    await p.waitForCall("agent_cancel");
+    assert.deepEqual(await p.callsTo("agent_cancel"), [{ id }]);
+    await agent(p, id, "done");
+    assert.equal(await p.text("#chat-send"), "Send");
+    assert.deepEqual(await bubble(p), streamed);
+
+    // The same reply restored draws the same.
+    const q = await chatPage({ replies: { agent_history: { value: [{ role: "user", content: "길게" }, { role: "assistant", content: text }] } } });
+    await q.page.waitForFunction(() => document.querySelector("#chat-log > .assistant"));
+    assert.deepEqual(await bubble(q), streamed);
+    assert.deepEqual(p.errors, []);
+    assert.deepEqual(q.errors, []);
+    await p.close();
+    await q.close();
   });
 });
 

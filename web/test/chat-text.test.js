@@ -2,12 +2,14 @@ import { test } from "node:test";
 import assert from "node:assert/strict";
 import fc from "fast-check";
 import {
+  MARKDOWN_SHOWN,
   TOOL_TEXT_SHOWN,
   composeMessage,
   emptyLogText,
   errorEventText,
   keepEvent,
   leadingStrings,
+  markdownCut,
   markdownHtml,
   queueText,
   restoreEntries,
@@ -190,6 +192,47 @@ test("thinking topic and seconds", () => {
   for (const [text, want] of cases) assert.equal(thinkingTopic(text), want, JSON.stringify(text));
   assert.equal(thinkingSeconds(1000, 1200), 1);
   assert.equal(thinkingSeconds(1000, 3600), 3);
+});
+
+test("thinking topic of a growing text, with what earlier calls found, is the topic of the whole text", () => {
+  const piece = fc.constantFrom("**", "*", "\n", "\n\n", "a", "계획", " ", "**Plan** ", "x**y");
+  fc.assert(
+    fc.property(fc.array(fc.array(piece, { maxLength: 6 }).map((a) => a.join("")), { maxLength: 12 }), (pieces) => {
+      const memo = {};
+      let text = "";
+      for (const p of pieces) {
+        text += p;
+        assert.equal(thinkingTopic(text, memo), thinkingTopic(text), JSON.stringify(text));
+      }
+    }),
+  );
+});
+
+test("markdown of a long text: where the part drawn as markdown ends", () => {
+  const para = (n) => "가".repeat(n) + "\n\n";
+  const cases = [
+    ["short text: all of it", "# 제목\n\n본문", 100, 11],
+    ["the last blank line within the bound", para(30) + para(30) + "x".repeat(100), 80, 64],
+    ["not a blank line inside a code block", para(10) + "```\ncode\n\nmore\n" + "y".repeat(100), 40, 12],
+    ["after the code block closes", "```\na\n\n```\n\n" + "z".repeat(100), 40, 13],
+    ["no blank line: the last line break", "line one\nline two " + "w".repeat(100), 40, 9],
+    ["one long line: the bound", "v".repeat(100), 40, 40],
+    ["not between the halves of a character", "v".repeat(39) + "😀".repeat(10), 40, 39],
+  ];
+  for (const [name, text, max, want] of cases) assert.equal(markdownCut(text, max), want, name);
+  assert.equal(markdownCut("a".repeat(MARKDOWN_SHOWN)), MARKDOWN_SHOWN);
+});
+
+test("markdown of a long text: math and paragraphs far into it come out as in a short one", () => {
+  const words = "꽃 이름 list ".repeat(400);
+  // One paragraph of 4,800 characters: no line break where the openers' search stopped.
+  assert.equal(markdownHtml(words.trim()), `<p>${words.trim()}</p>\n`);
+  const far = markdownHtml(`${words}넓이는 $r^2$ 이에요.`);
+  assert.equal(mathKind(far), "inline");
+  assert.equal(far.match(/<p>/g).length, 1);
+  const lines = Array.from({ length: 300 }, (_, i) => `${i}번째 줄`).join("\n");
+  assert.equal(mathKind(markdownHtml(`${lines}\n$$\nx^2\n$$\n`)), "block");
+  assert.equal(markdownHtml(lines).match(/<br>/g).length, 299);
 });
 
 test("texts: errors by status, queue indicator, empty log", () => {

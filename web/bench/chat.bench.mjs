@@ -1,0 +1,149 @@
+// The chat log's costs in chromium against the fake bridge, printed as figures (nothing is asserted
+// but that the text arrived):
+//   - a long reply streamed in pieces, each piece drawn before the next arrives, then the run's end;
+//   - a restored conversation holding one long reply;
+//   - restored conversations of growing length: the first frame, all rows, the longest task, the
+//     terminal drawer toggled and the activity switched away and back once all rows are drawn.
+//
+//   node bench/chat.bench.mjs            full sizes (1 MiB in 64 KiB pieces; 256 KiB; 100 to 6,400 messages)
+//   VORNIX_BENCH_SMOKE=1 node bench/...  small sizes, a few seconds: that it still runs
+//   VORNIX_BENCH_PROFILE=DIR             also writes a CPU profile (.cpuprofile) of each restore into DIR
+//   node bench/chat.bench.mjs chat 1600  only some parts: stream, reply, chat (with its sizes)
+import { mkdirSync, writeFileSync } from "node:fs";
+import { loadavg } from "node:os";
+import { join } from "node:path";
+import { pageSession } from "../test/harness/page.js";
+import { PROJECT } from "../test/harness/fixtures.js";
+import { INFO, chatPage, startRun } from "../test/harness/chat-page.js";
+import { longHistory, longReply, timed } from "../test/harness/long-chat.js";
+
+const smoke = process.env.VORNIX_BENCH_SMOKE === "1";
+const profileDir = process.env.VORNIX_BENCH_PROFILE || "";
+const KiB = 1024;
+const STREAM = smoke ? { size: 64 * KiB, piece: 16 * KiB } : { size: 1024 * KiB, piece: 64 * KiB };
+const RESTORED = smoke ? 16 * KiB : 256 * KiB;
+const asked = process.argv.slice(2);
+const sizesAsked = asked.filter((a) => /^\d+$/.test(a)).map(Number);
+const CHATS = sizesAsked.length > 0 ? sizesAsked : smoke ? [100, 400] : [100, 400, 1600, 6400];
+const runs = (part) => asked.filter((a) => !/^\d+$/.test(a)).length === 0 || asked.includes(part);
+
+const ms = (t) => `${t.toFixed(0)} ms`;
+const load = () => loadavg().map((l) => l.toFixed(2)).join(" ");
+
+async function profiled(p, name, run) {
+  if (!profileDir) return run();
+  const cdp = await p.context.newCDPSession(p.page);
+  await cdp.send("Profiler.enable");
+  await cdp.send("Profiler.setSamplingInterval", { interval: 200 });
+  await cdp.send("Profiler.start");
+  const result = await run();
+  const { profile } = await cdp.send("Profiler.stop");
+  mkdirSync(profileDir, { recursive: true });
+  writeFileSync(join(profileDir, `${name}.cpuprofile`), JSON.stringify(profile));
+  await cdp.detach();
+  return result;
+}
+
+const assistantText = `() => [...document.querySelectorAll("#chat-log > .assistant .bubble")].map((b) => b.textContent).join("")`;
+
+// Whether the page shows the whole reply: its last paragraph's words are there.
+async function showsAll(p, text, what) {
+  const marks = [...text.matchAll(/(\d+)번째 문단이에요/g)];
+  const last = marks[marks.length - 1][0];
+  const shown = await p.page.evaluate(`(${assistantText})()`);
+  if (!shown.includes(last)) throw new Error(`${what}: the page does not show "${last}" (${shown.length} characters shown)`);
+}
+
+async function streamed(s) {
+  const text = longReply(STREAM.size);
+  const p = await chatPage(s);
+  const id = await startRun(p);
+  // Each piece is handed over in a task of its own once the previous one was drawn (its frame came),
+  // as the program's paced events arrive; then the run ends. Timed inside the page.
+  const figures = await profiled(p, "stream", () =>
+    p.page.evaluate(
+      async ([id, text, piece]) => {
+        const frame = () => new Promise((r) => requestAnimationFrame(() => { const c = new MessageChannel(); c.port1.onmessage = r; c.port2.postMessage(0); }));
+        const task = () => new Promise((r) => { const c = new MessageChannel(); c.port1.onmessage = r; c.port2.postMessage(0); });
+        const longest = { ms: 0 };
+        const watch = new PerformanceObserver((l) => l.getEntries().forEach((e) => (longest.ms = Math.max(longest.ms, e.duration))));
+        watch.observe({ type: "longtask" });
+        // A task asked for after every piece: how long it waits is how long a click on Stop would.
+        let waited = 0;
+        const t0 = performance.now();
+        for (let at = 0; at < text.length; at += piece) {
+          __fakeBridge.emit("agent", { id, kind: "text", text: text.slice(at, at + piece) });
+          const asked = performance.now();
+          await task();
+          waited = Math.max(waited, performance.now() - asked);
+          await frame();
+        }
+        const drawn = performance.now() - t0;
+        __fakeBridge.emit("agent", { id, kind: "done" });
+        await frame();
+        const all = performance.now() - t0;
+        await new Promise((r) => setTimeout(r, 50));
+        watch.disconnect();
+        return { drawn, all, longest: longest.ms, waited };
+      },
+      [id, text, STREAM.piece],
+    ),
+  );
+  await showsAll(p, text, "the streamed reply");
+  console.log(
+    `stream ${STREAM.size / KiB} KiB in ${STREAM.piece / KiB} KiB pieces: all pieces drawn ${ms(figures.drawn)}, with the end ${ms(figures.all)}; ` +
+      `longest task ${ms(figures.longest)}; longest wait for a task after a piece ${ms(figures.waited)}   (load ${load()})`,
+  );
+  await p.close();
+}
+
+async function restoredReply(s) {
+  const text = longReply(RESTORED);
+  const history = [{ role: "user", content: "긴 설명을 써 줘" }, { role: "assistant", content: text }];
+  const p = await chatPage(s, { replies: { agent_history: { hold: true } } });
+  const t = await profiled(p, "restored-reply", () =>
+    timed(p, `() => __fakeBridge.resolveHeld("agent_history", ${JSON.stringify(history)})`, `() => document.querySelectorAll("#chat-log > .assistant").length === 1`),
+  );
+  await showsAll(p, text, "the restored reply");
+  console.log(`restored reply of ${RESTORED / KiB} KiB: drawn ${ms(t.all)}; longest task ${ms(t.longest)}   (load ${load()})`);
+  await p.close();
+}
+
+async function open(p, key, name) {
+  await p.script("workspace_open", { value: { ...INFO, key, dir: `/w/p1/${key}`, activityName: name } });
+  return timed(
+    p,
+    `() => __fakeBridge.emit("project-opened", ${JSON.stringify({ ...PROJECT, activity: { id: key, name } })})`,
+    `() => __page.workspace.current_workspace()?.info.key === ${JSON.stringify(key)} && __page.chat.logShows().record?.info.key === ${JSON.stringify(key)}`,
+  );
+}
+
+async function longChat(s, messages) {
+  const history = longHistory(messages / 4);
+  const p = await chatPage(s, { replies: { agent_history: { hold: true } } });
+  const restore = await profiled(p, `chat-${messages}`, () =>
+    timed(p, `() => __fakeBridge.resolveHeld("agent_history", ${JSON.stringify(history)})`, `() => document.getElementById("chat-log").childElementCount === ${messages}`),
+  );
+  const toggles = [];
+  for (let i = 0; i < 4; i++) toggles.push(await timed(p, `() => document.getElementById("toggle-terminal").click()`));
+  const away = await open(p, "a2", "물 주기");
+  const back = await open(p, "a1", "꽃 지도");
+  const rows = await p.page.evaluate(() => document.querySelectorAll("#chat-log > *").length);
+  if (rows !== messages) throw new Error(`${rows} rows shown for ${messages} messages`);
+  const worst = (list, key) => Math.max(...list.map((t) => t[key]));
+  console.log(
+    `chat of ${messages} messages: first frame ${ms(restore.first)}, all rows ${ms(restore.all)}, longest task ${ms(restore.longest)}; ` +
+      `terminal toggle ${ms(worst(toggles, "first"))} (longest task ${ms(worst(toggles, "longest"))}); ` +
+      `switch away ${ms(away.all)}, back ${ms(back.all)} (longest task ${ms(Math.max(away.longest, back.longest))})   (load ${load()})`,
+  );
+  await p.close();
+}
+
+const s = await pageSession();
+try {
+  if (runs("stream")) await streamed(s);
+  if (runs("reply")) await restoredReply(s);
+  if (runs("chat")) for (const n of CHATS) await longChat(s, n);
+} finally {
+  await s.close();
+}

@@ -1,5 +1,5 @@
-// Fuzzes the loopback servers' request reader with the endpoint's limits: the input, fed through a
-// socket in chunks, is a request or anything else. Whatever arrives, the reader answers with a
+// Fuzzes the loopback servers' request reader with the endpoint's limits: the input, part of it
+// already received and the rest fed through a socket in chunks, is a request or anything else. Whatever arrives, the reader answers with a
 // request or nothing; a request's body never exceeds its length or the limit.
 // fuzz-deps: vornix_net
 #include <sys/socket.h>
@@ -35,11 +35,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   int sv[2];
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) return 0;
   UniqueFd reader(sv[0]), writer(sv[1]);
+  // The accept loop may have read part of it already: as many bytes as the first one says.
+  const std::size_t already = input.empty() ? 0 : static_cast<unsigned char>(input[0]) % (input.size() + 1);
   std::thread feeder([&] {
-    write_all(writer.get(), input);
+    write_all(writer.get(), std::string_view(input).substr(already));
     ::shutdown(writer.get(), SHUT_WR);
   });
-  auto request = read_request(reader.get(), limits);
+  auto request = read_request(reader.get(), limits, input.substr(0, already));
   feeder.join();
   if (request) {
     if (request->body.size() > limits.max_body) std::abort();

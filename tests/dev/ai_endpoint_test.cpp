@@ -269,17 +269,23 @@ std::size_t thread_count() {
   return n;
 }
 
+// An endpoint of its own with these options, whose upstream is never asked; its port (0 when it
+// did not start).
+std::uint16_t endpoint_without_upstream(const AiEndpointOptions& options) {
+  auto listener = platform::pick_free_port();
+  if (!listener) return 0;
+  auto started = start_ai_endpoint(std::move(*listener), std::make_shared<const UpstreamProvider>([] {
+    return Result<AiUpstream>(fail("unused"));
+  }), options);
+  return started ? started->port : 0;
+}
+
 TEST_F(AiEndpointTest, IdleConnectionsLeaveTheThreadCountBounded) {
   AiEndpointOptions options;
   options.serving.keep_idle = 200ms;
   options.limits.receive_timeout = 5s;
-  auto listener = platform::pick_free_port();
-  ASSERT_TRUE(listener);
-  auto started = start_ai_endpoint(std::move(*listener), std::make_shared<const UpstreamProvider>([] {
-    return Result<AiUpstream>(fail("unused"));
-  }), options);
-  ASSERT_TRUE(started) << started.error();
-  const std::uint16_t port = started->port;
+  const std::uint16_t port = endpoint_without_upstream(options);
+  ASSERT_NE(port, 0);
   const std::size_t before = thread_count();
 
   // 4,000 connections that never send a byte cost no thread, and a request still gets its answer.
@@ -324,13 +330,8 @@ TEST_F(AiEndpointTest, TricklingHeadsDoNotStarveWholeRequests) {
   options.serving.head_time = 1s;
   // Shorter than the trickle lasts: a request that waited for a thread this long would be closed.
   options.serving.max_wait = 3s;
-  auto listener = platform::pick_free_port();
-  ASSERT_TRUE(listener);
-  auto started = start_ai_endpoint(std::move(*listener), std::make_shared<const UpstreamProvider>([] {
-    return Result<AiUpstream>(fail("unused"));
-  }), options);
-  ASSERT_TRUE(started) << started.error();
-  const std::uint16_t port = started->port;
+  const std::uint16_t port = endpoint_without_upstream(options);
+  ASSERT_NE(port, 0);
   const std::size_t before = thread_count();
 
   const std::size_t count = options.serving.max_serving + 6;

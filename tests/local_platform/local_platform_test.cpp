@@ -3,10 +3,9 @@
 // repository and the deployed app.
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
 #include <dirent.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -20,6 +19,7 @@
 #include "base/unique_fd.hpp"
 #include "net/http_client.hpp"
 #include "support/build_tree.hpp"
+#include "support/loopback_connect.hpp"
 #include "support/standin_program.hpp"
 #include "support/temp_dir.hpp"
 #include "support/wait.hpp"
@@ -112,12 +112,8 @@ std::size_t resident_bytes_of(int pid) {
 
 // One request on a connection of its own, read to the end.
 std::string one_request(std::uint16_t port, const std::string& request) {
-  UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(port);
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return {};
+  UniqueFd fd = connect_loopback(port);
+  if (!fd) return {};
   timeval tv{30, 0};
   ::setsockopt(fd.get(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
   if (::send(fd.get(), request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size())) return {};

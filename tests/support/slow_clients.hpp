@@ -3,8 +3,6 @@
 // own: each connection sends its next byte every `gap`, and one that the server closed is opened
 // again, so the server always has `count` of them. `head` is the opening of the head, ending in an
 // unfinished header line; its value then grows for ever. They stop when the object goes.
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 
@@ -16,6 +14,7 @@
 #include <vector>
 
 #include "base/unique_fd.hpp"
+#include "support/loopback_connect.hpp"
 
 namespace vornix::test {
 
@@ -46,13 +45,8 @@ class TricklingClients {
   };
 
   void open(Conn& c) {
-    c.fd = UniqueFd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    c.fd = connect_loopback(port_, SOCK_NONBLOCK);
     c.at = 0;
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port_);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    (void)::connect(c.fd.get(), reinterpret_cast<sockaddr*>(&a), sizeof a);
   }
 
   void run(std::chrono::milliseconds gap) {

@@ -20,6 +20,8 @@ hyperfine --warmup "${WARMUP:-2}" --runs "${RUNS:-15}" --export-json "$json" \
   -n unzip "unzip -p $xlsx xl/worksheets/sheet1.xml xl/sharedStrings.xml > /dev/null"
 /usr/bin/python3 - "$json" <<'PY'
 import json, sys
-r = {x["command"]: x["mean"] for x in json.load(open(sys.argv[1]))["results"]}
-print(f"sheet_csv / unzip = {r['sheet_csv'] / r['unzip']:.3f} (goal <= 3)")
+results = json.load(open(sys.argv[1]))["results"]
+r = {x["command"]: x["mean"] for x in results}
+cpu = {x["command"]: x["user"] + x["system"] for x in results}
+print(f"sheet_csv / unzip = {r['sheet_csv'] / r['unzip']:.3f} wall, {cpu['sheet_csv'] / cpu['unzip']:.3f} CPU (goal <= 2.5 CPU)")
 PY

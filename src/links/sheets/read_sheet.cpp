@@ -11,6 +11,7 @@
 
 #include "base/utf8.hpp"
 #include "links/compose_hangul.hpp"
+#include "links/sheets/icu_runtime.hpp"
 #include "links/sheets/sheet_text.hpp"
 #include "links/sheets/workbook.hpp"
 
@@ -39,9 +40,7 @@ Result<std::unique_ptr<Workbook>> open_any(const std::filesystem::path& path) {
 }
 
 // ICU's case mapping, loaded when a sheet is first chosen by name: reading a workbook's first
-// sheet never loads ICU. The entry points carry ICU's version suffix, as its headers name them.
-#define VORNIX_ICU_NAME_(f) #f
-#define VORNIX_ICU_NAME(f) VORNIX_ICU_NAME_(f)
+// sheet never loads ICU.
 struct IcuCase {
   decltype(&::u_strFromUTF8WithSub) from_utf8 = nullptr;
   decltype(&::u_strToUTF8WithSub) to_utf8 = nullptr;
@@ -50,13 +49,11 @@ struct IcuCase {
 
 const IcuCase* icu_case() {
   static const IcuCase* const loaded = []() -> const IcuCase* {
-    void* lib = dlopen("libicuuc.so." U_ICU_VERSION_SHORT, RTLD_NOW | RTLD_LOCAL);
-    if (!lib) return nullptr;
     static IcuCase api;
-    api.from_utf8 = reinterpret_cast<decltype(api.from_utf8)>(dlsym(lib, VORNIX_ICU_NAME(u_strFromUTF8WithSub)));
-    api.to_utf8 = reinterpret_cast<decltype(api.to_utf8)>(dlsym(lib, VORNIX_ICU_NAME(u_strToUTF8WithSub)));
-    api.to_lower = reinterpret_cast<decltype(api.to_lower)>(dlsym(lib, VORNIX_ICU_NAME(u_strToLower)));
-    return api.from_utf8 && api.to_utf8 && api.to_lower ? &api : nullptr;
+    const bool bound = bind_icu(api.from_utf8, VORNIX_ICU_NAME(u_strFromUTF8WithSub)) &&
+                       bind_icu(api.to_utf8, VORNIX_ICU_NAME(u_strToUTF8WithSub)) &&
+                       bind_icu(api.to_lower, VORNIX_ICU_NAME(u_strToLower));
+    return bound ? &api : nullptr;
   }();
   return loaded;
 }

@@ -8,7 +8,6 @@
 #include <dlfcn.h>
 #include <gsf/gsf.h>
 #include <unicode/ucnv.h>
-#include <unicode/uvernum.h>
 
 #include <bit>
 #include <cstdint>
@@ -21,6 +20,7 @@
 #include "base/utf8.hpp"
 #include "links/doctext/part_names.hpp"
 #include "links/doctext/zip_xml_text.hpp"
+#include "links/sheets/icu_runtime.hpp"
 #include "links/sheets/readers.hpp"
 
 namespace vornix::links {
@@ -84,9 +84,7 @@ const Gsf* gsf() {
 }
 
 // ICU's converters, loaded when a BIFF5 workbook needs one (as libgsf above: reading other
-// workbooks never loads ICU). The entry points carry ICU's version suffix, as its headers name them.
-#define VORNIX_ICU_NAME_(f) #f
-#define VORNIX_ICU_NAME(f) VORNIX_ICU_NAME_(f)
+// workbooks never loads ICU).
 struct IcuConvert {
   decltype(&::ucnv_open) open = nullptr;
   decltype(&::ucnv_toUChars) to_uchars = nullptr;
@@ -95,13 +93,11 @@ struct IcuConvert {
 
 const IcuConvert* icu_convert() {
   static const IcuConvert* const loaded = []() -> const IcuConvert* {
-    void* lib = dlopen("libicuuc.so." U_ICU_VERSION_SHORT, RTLD_NOW | RTLD_LOCAL);
-    if (!lib) return nullptr;
     static IcuConvert api;
-    api.open = reinterpret_cast<decltype(api.open)>(dlsym(lib, VORNIX_ICU_NAME(ucnv_open)));
-    api.to_uchars = reinterpret_cast<decltype(api.to_uchars)>(dlsym(lib, VORNIX_ICU_NAME(ucnv_toUChars)));
-    api.close = reinterpret_cast<decltype(api.close)>(dlsym(lib, VORNIX_ICU_NAME(ucnv_close)));
-    return api.open && api.to_uchars && api.close ? &api : nullptr;
+    const bool bound = bind_icu(api.open, VORNIX_ICU_NAME(ucnv_open)) &&
+                       bind_icu(api.to_uchars, VORNIX_ICU_NAME(ucnv_toUChars)) &&
+                       bind_icu(api.close, VORNIX_ICU_NAME(ucnv_close));
+    return bound ? &api : nullptr;
   }();
   return loaded;
 }
@@ -134,25 +130,16 @@ class CodePage {
       for (const char c : bytes) utf8::append(out, static_cast<unsigned char>(c) < 0x80 ? static_cast<unsigned char>(c) : 0xFFFD);
       return;
     }
-    std::u16string units(bytes.size() + 1, u'\0');
+    std::u16string units(bytes.size() + 1, u'\0');  // a byte gives at most one unit in these code pages
     UErrorCode status = U_ZERO_ERROR;
     const int32_t n = icu_convert()->to_uchars(conv_, units.data(), static_cast<int32_t>(units.size()), bytes.data(),
                                                static_cast<int32_t>(bytes.size()), &status);
     if (U_FAILURE(status)) return;
-    append_utf16le_units(out, units.data(), static_cast<std::size_t>(n));
+    // ICU's UTF-16 in this machine's (little-endian) order.
+    append_utf16le(out, reinterpret_cast<const unsigned char*>(units.data()), static_cast<std::size_t>(n));
   }
 
  private:
-  static void append_utf16le_units(std::string& out, const char16_t* p, std::size_t n) {
-    for (std::size_t i = 0; i < n; ++i) {
-      char32_t c = p[i];
-      if (c >= 0xD800 && c <= 0xDBFF && i + 1 < n && p[i + 1] >= 0xDC00 && p[i + 1] <= 0xDFFF) {
-        c = 0x10000 + ((c - 0xD800) << 10) + (p[i + 1] - 0xDC00);
-        ++i;
-      }
-      utf8::append(out, c);
-    }
-  }
   void open() {
     opened_ = true;
     const IcuConvert* icu = icu_convert();

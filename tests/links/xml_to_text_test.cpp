@@ -38,6 +38,10 @@ TEST(XmlToText, WordCases) {
       // A break or tab with content counts as one; its content is not text.
       {"<w:p><w:r><w:t>a</w:t><w:tab></w:tab><w:t>b</w:t><w:br><w:t>no</w:t></w:br><w:t>c</w:t></w:r></w:p>",
        "a\tb\nc\n"},
+      // Equation text stays; a "t" of another vocabulary is no text.
+      {"<w:p><m:oMath xmlns:m=\"http://schemas.openxmlformats.org/officeDocument/2006/math\"><m:r><m:t>x=2</m:t></m:r>"
+       "</m:oMath><o:t xmlns:o=\"other\">no</o:t></w:p>",
+       "x=2\n"},
       // A footnote reference is no text and joins nothing.
       {"<w:p><w:r><w:t>문장입니다.</w:t></w:r><w:r><w:footnoteReference w:id=\"1\"/></w:r><w:r><w:t> 다음</w:t></w:r></w:p>",
        "문장입니다. 다음\n"},

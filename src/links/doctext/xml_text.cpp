@@ -13,7 +13,7 @@ namespace vornix::links {
 namespace {
 
 constexpr XmlNamespace kWordNs[] = {ns::kWord};
-// Equations in Word documents: their text is read as it always was.
+// Equations in Word documents and slides: their text is read as it always was.
 constexpr XmlNamespace kMathNs[] = {{"http://schemas.openxmlformats.org/officeDocument/2006/math",
                                      "http://purl.oclc.org/ooxml/officeDocument/math"}};
 constexpr XmlNamespace kCompatibilityNs[] = {ns::kMarkupCompatibility};
@@ -46,7 +46,7 @@ const XmlTags ODF_TAGS{.paragraph = {{kOdfTextNs, "p"}, {kOdfTextNs, "h"}},
                        .skip = {{kOdfOfficeNs, "annotation"}},
                        .note = {{kOdfTextNs, "note"}}};
 // Tab stops (tabLst) hold tab elements that are no text.
-const XmlTags PPTX_TAGS{.text = {{kDrawingNs, "t"}},
+const XmlTags PPTX_TAGS{.text = {{kDrawingNs, "t"}, {kMathNs, "t"}},
                         .paragraph = {{kDrawingNs, "p"}},
                         .row = {{kDrawingNs, "tr"}},
                         .cell = {{kDrawingNs, "tc"}},

@@ -302,5 +302,53 @@ const done = arguments[arguments.length - 1];
   EXPECT_GE(final_text.size(), shown.size());
 }
 
+// A long reply (256 KiB of prose in 4 KiB pieces) streams into one bubble: its end is shown (the
+// part past the markdown as plain text), Stop while the model holds the stream ends the run, and
+// the restored conversation shows the reply again. Prints how long the page took.
+TEST_F(ChatWindowTest, ALongReplyIsShownWholeAndStopEndsItsRun) {
+  AiReply reply = AiReply::stream();
+  std::string all;
+  for (int i = 0; all.size() < 256 * 1024; ++i) {
+    std::string piece;
+    while (piece.size() < 4096)
+      piece += std::to_string(i) + "번째 문단이에요. **물 주기** 날짜를 `list`에 넣어요; see [the page](https://example.com/" +
+               std::to_string(i) + ").\n\n";
+    all += piece;
+    reply.send(sse_text(piece));
+  }
+  all += "마지막 문단이에요.";
+  reply.send(sse_text("마지막 문단이에요."));
+  ai_.queue_chat(std::move(reply.hold()));
+
+  auto win = open_window();
+  ASSERT_TRUE(win);
+  const auto t0 = std::chrono::steady_clock::now();
+  ASSERT_TRUE(send(*win, "길게 설명해 줘"));
+  json whole = win->wait_for(
+      "const b = document.querySelector('#chat-log > .assistant.pending .bubble');"
+      "return !!b && !!b.querySelector('.markdown-rest') && b.textContent.endsWith('마지막 문단이에요.') &&"
+      " !!b.querySelector('strong')",
+      120s);
+  ASSERT_EQ(whole, true) << win->execute("return document.querySelector('#chat-log > .assistant .bubble')?.textContent.length ?? -1").dump();
+  const double shown_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  ASSERT_EQ(win->execute(kSendLabel), "Stop");
+  win->execute("document.getElementById('chat-send').click(); return true;");
+  json stopped = win->wait_for("return document.getElementById('chat-send').textContent === 'Send'", 60s);
+  ASSERT_EQ(stopped, true);
+  std::printf("256 KiB reply in 4 KiB pieces: shown whole %.1f s after sending\n", shown_s);
+
+  win.reset();
+  const auto t1 = std::chrono::steady_clock::now();
+  auto again = open_window();
+  ASSERT_TRUE(again);
+  json restored = again->wait_for(
+      "const b = document.querySelector('#chat-log > .assistant .bubble');"
+      "return !!b && b.textContent.endsWith('마지막 문단이에요.')",
+      120s);
+  EXPECT_EQ(restored, true);
+  std::printf("restored with the 256 KiB reply: shown %.1f s after the start\n",
+              std::chrono::duration<double>(std::chrono::steady_clock::now() - t1).count());
+}
+
 }  // namespace
 }  // namespace vornix::test

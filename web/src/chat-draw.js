@@ -137,27 +137,43 @@ function addPlain(rest, text) {
   }
 }
 
-function markdownInto(node, text, before = null, copyButtons = false) {
-  const was = before && bodies.get(before);
+function markdownInto(node, text, copyButtons = false) {
+  const cut = markdownCut(text);
+  node.append(markdownFragment(text.slice(0, cut)));
+  if (copyButtons) addCopyButtons(node);
   let rest = null;
-  let cut;
-  if (was && was.cut < was.length && text.length >= was.length && text.startsWith(was.tail, was.length - was.tail.length)) {
-    cut = was.cut;
-    node.append(...before.childNodes);
-    rest = was.rest;
-    addPlain(rest, text.slice(was.length));
-  } else {
-    cut = markdownCut(text);
-    node.append(markdownFragment(text.slice(0, cut)));
-    if (copyButtons) addCopyButtons(node);
-    if (cut < text.length) {
-      rest = el("div", "markdown-rest");
-      addPlain(rest, text.slice(cut));
-      node.append(rest);
-    }
+  if (cut < text.length) {
+    rest = el("div", "markdown-rest");
+    addPlain(rest, text.slice(cut));
+    node.append(rest);
   }
   // The text's last characters: a cheap check that a later text grew from this one.
   bodies.set(node, { cut, length: text.length, rest, tail: text.slice(-32) });
+}
+
+// Adds to a body drawn by markdownInto the text it grew by, when only its plain part grew; answers
+// whether it did.
+function growBody(node, text) {
+  const was = node && bodies.get(node);
+  if (!was || was.cut >= was.length || text.length < was.length || !text.startsWith(was.tail, was.length - was.tail.length)) return false;
+  addPlain(was.rest, text.slice(was.length));
+  bodies.set(node, { ...was, length: text.length, tail: text.slice(-32) });
+  return true;
+}
+
+// Updates a streamed message's row in place when only its plain text grew: a new row would lay out
+// all of its text again. Answers whether it did.
+function growRow(entry, row, pending) {
+  if (entry.role === "assistant") {
+    if (!growBody(row.querySelector(":scope > .bubble"), entry.content)) return false;
+    row.classList.toggle("pending", pending);
+    return true;
+  }
+  if (entry.role !== "thinking" || !growBody(row.querySelector(":scope > .thinking-body"), entry.content)) return false;
+  row.classList.toggle("running", !!entry.running);
+  row.querySelector(".thinking-label").textContent = thinkingLabel(entry);
+  row.querySelector(".thinking-topic").textContent = topicOf(entry);
+  return true;
 }
 
 function addCopyButtons(bubble) {
@@ -199,14 +215,11 @@ function drawUser(entry) {
   return row;
 }
 
-// The body of the entry's row drawn before, if any.
-const oldBody = (old, selector) => (old ? old.querySelector(selector) : null);
-
-function drawAssistant(entry, pending, old) {
+function drawAssistant(entry, pending) {
   const row = el("div", "chat-row assistant");
   if (pending) row.classList.add("pending");
   const bubble = el("div", "bubble markdown");
-  markdownInto(bubble, entry.content, oldBody(old, ":scope > .bubble"), true);
+  markdownInto(bubble, entry.content, true);
   row.append(el("div", "chat-name", "AI"), bubble);
   return row;
 }
@@ -224,11 +237,15 @@ function drawTool(entry) {
 // Entry -> what its topic's search found so far.
 const topics = new WeakMap();
 
-function drawThinking(entry, old) {
-  const body = el("div", "thinking-body markdown");
-  markdownInto(body, entry.content, oldBody(old, ":scope > .thinking-body"));
+function topicOf(entry) {
   if (!topics.has(entry)) topics.set(entry, {});
-  const parts = [icon("brain"), el("span", "thinking-label", thinkingLabel(entry)), el("span", "thinking-topic", thinkingTopic(entry.content, topics.get(entry)))];
+  return thinkingTopic(entry.content, topics.get(entry));
+}
+
+function drawThinking(entry) {
+  const body = el("div", "thinking-body markdown");
+  markdownInto(body, entry.content);
+  const parts = [icon("brain"), el("span", "thinking-label", thinkingLabel(entry)), el("span", "thinking-topic", topicOf(entry))];
   return foldingRow(entry, `thinking${entry.running ? " running" : ""}`, parts, body);
 }
 
@@ -240,18 +257,17 @@ export function useQuestionDrawer(draw) {
 }
 
 // One chat entry's element; streaming marks the assistant message still being written. The record
-// is the solo chat's, for answering questions; the order list draws without one. old: the entry's
-// row drawn before, whose drawn text the new one may take over.
-export function renderChatEntry(entry, streaming = false, record = null, old = null) {
+// is the solo chat's, for answering questions; the order list draws without one.
+export function renderChatEntry(entry, streaming = false, record = null) {
   switch (entry.role) {
     case "user":
       return drawUser(entry);
     case "assistant":
-      return drawAssistant(entry, streaming, old);
+      return drawAssistant(entry, streaming);
     case "tool":
       return drawTool(entry);
     case "thinking":
-      return drawThinking(entry, old);
+      return drawThinking(entry);
     case "question":
       return drawQuestion(entry, record);
     default: {
@@ -262,8 +278,10 @@ export function renderChatEntry(entry, streaming = false, record = null, old = n
   }
 }
 
-function drawEntry(entry, record, old = null) {
-  return renderChatEntry(entry, !!record.streaming && record.streaming.assistant === entry, record, old);
+const isPending = (entry, record) => !!record.streaming && record.streaming.assistant === entry;
+
+function drawEntry(entry, record) {
+  return renderChatEntry(entry, isPending(entry, record), record);
 }
 
 const nearEnd = () => log.scrollHeight - log.scrollTop - log.clientHeight <= 80;
@@ -440,7 +458,11 @@ export function redrawEntry(record, entry) {
   if (!old) return;
   const inLog = view.box === log;
   const wasNear = inLog && nearEnd();
-  const row = drawEntry(entry, record, old);
+  if (growRow(entry, old, isPending(entry, record))) {
+    if (wasNear) scrollToEnd();
+    return;
+  }
+  const row = drawEntry(entry, record);
   old.replaceWith(row);
   view.rows.set(entry, row);
   if (wasNear) scrollToEnd();

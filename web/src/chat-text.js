@@ -324,17 +324,16 @@ export function thinkingTopic(text, memo = {}) {
   Object.assign(memo, { length: text.length, from: lastLine, bold: done });
   if (bold !== null) return bold.trim();
   // The last line that is not blank.
-  let end = text.length;
-  for (;;) {
-    const start = text.lastIndexOf("\n", end - 1) + 1;
+  for (let end = text.length; end > 0; ) {
+    const start = end === 0 ? 0 : text.lastIndexOf("\n", end - 1) + 1;
     const line = text.slice(start, end).trim();
     if (line !== "") {
       const chars = Array.from(line.length > 1000 ? line.slice(-1000) : line);
       return chars.slice(Math.max(0, chars.length - 160)).join("");
     }
-    if (start === 0) return "";
     end = start - 1;
   }
+  return "";
 }
 
 // ---- Restoring a stored conversation -----------------------------------------------------------

@@ -211,10 +211,10 @@ test("thinking topic of a growing text, with what earlier calls found, is the to
 test("markdown of a long text: where the part drawn as markdown ends", () => {
   const para = (n) => "가".repeat(n) + "\n\n";
   const cases = [
-    ["short text: all of it", "# 제목\n\n본문", 100, 11],
+    ["short text: all of it", "# 제목\n\n본문", 100, 8],
     ["the last blank line within the bound", para(30) + para(30) + "x".repeat(100), 80, 64],
     ["not a blank line inside a code block", para(10) + "```\ncode\n\nmore\n" + "y".repeat(100), 40, 12],
-    ["after the code block closes", "```\na\n\n```\n\n" + "z".repeat(100), 40, 13],
+    ["after the code block closes", "```\na\n\n```\n\n" + "z".repeat(100), 40, 12],
     ["no blank line: the last line break", "line one\nline two " + "w".repeat(100), 40, 9],
     ["one long line: the bound", "v".repeat(100), 40, 40],
     ["not between the halves of a character", "v".repeat(39) + "😀".repeat(10), 40, 39],

@@ -109,6 +109,13 @@ void end_descendants_with_program();
 // from it: for the program's last moment, when nothing it started may outlive it.
 void end_descendants();
 
+// Starts a program for the student (an opener handing a link to its application), apart from
+// everything the program ends with it: a keeper process in the program's own session is the
+// subreaper of whatever it starts and reaps it, so none of it ends with the program (also what
+// moved to a session of its own) and none is left a zombie. Returns the started program's exit
+// code, -1 when it had not ended within `limit` (it is left running).
+Result<int> start_detached(const std::vector<std::string>& argv, std::chrono::milliseconds limit);
+
 // fork() for those who start a child and reap it themselves: the child is noted so that the
 // reaper of adopted orphans leaves it to them. In the child, only async-signal-safe calls follow.
 pid_t fork_own_child();

@@ -430,3 +430,81 @@ TEST(KillOnExit, DaemonChangingSessionAllTheTimeEndsWhenTheProgramIsKilled) {
     }
   }
 }
+
+namespace {
+
+pid_t parent_of(pid_t pid) {
+  for (const auto& p : scan_processes())
+    if (p.pid == pid) return p.ppid;
+  return 0;
+}
+
+}  // namespace
+
+// What an opener starts for the student is theirs: an application that moved to a session of its
+// own outlives the program's quit and its kill -9, and what ends leaves no zombie behind.
+TEST(StartDetached, AnApplicationInItsOwnSessionOutlivesTheProgramAndLeavesNoZombie) {
+  test::TempDir dir;
+  const auto app_file = dir.path() / "app";
+  int report[2];
+  ASSERT_EQ(::pipe(report), 0);
+  const pid_t program = ::fork();
+  ASSERT_GE(program, 0);
+  if (program == 0) {
+    ::close(report[0]);
+    end_descendants_with_program();
+    // The opener ends at once; the application it started leaves for a session of its own.
+    auto code = start_detached(
+        {"sh", "-c", "setsid sh -c 'echo $$ > " + app_file.string() + ".tmp; mv " + app_file.string() +
+                         ".tmp " + app_file.string() + "; exec sleep 300' </dev/null >/dev/null 2>&1 & exit 0"},
+        60s);
+    if (!code || *code != 0) ::_exit(1);
+    pid_t app = 0;
+    for (int i = 0; i < 12000 && app == 0; ++i) {
+      std::ifstream in(app_file);
+      in >> app;
+      if (app == 0) std::this_thread::sleep_for(5ms);
+    }
+    // No zombie below the program once the opener's shell has ended.
+    bool zombies = true;
+    for (int i = 0; i < 12000 && zombies; ++i) {
+      zombies = false;
+      const auto procs = scan_processes();
+      std::vector<pid_t> below{::getpid()};
+      for (std::size_t k = 0; k < below.size(); ++k)
+        for (const auto& p : procs)
+          if (p.ppid == below[k]) below.push_back(p.pid);
+      for (std::size_t k = 1; k < below.size(); ++k)
+        if (below[k] != app && !alive(below[k])) zombies = true;
+      if (zombies) std::this_thread::sleep_for(5ms);
+    }
+    end_descendants();  // the program's last moment at quit
+    std::string line = std::to_string(app) + (zombies ? " zombies" : " clean");
+    for (const auto& p : scan_processes())
+      if (p.ppid == ::getpid()) line += " " + std::to_string(p.pid);
+    line += "\n";
+    (void)::write(report[1], line.data(), line.size());
+    ::pause();
+    ::_exit(0);
+  }
+  ::close(report[1]);
+  std::istringstream in(read_line(report[0]));
+  ::close(report[0]);
+  pid_t app = 0;
+  std::string zombies;
+  in >> app >> zombies;
+  std::vector<pid_t> children;
+  for (pid_t c = 0; in >> c;) children.push_back(c);
+  ASSERT_GT(app, 0);
+  EXPECT_EQ(zombies, "clean");
+  EXPECT_TRUE(alive(app)) << "ended at quit";
+  const pid_t keeper = parent_of(app);
+  ::kill(program, SIGKILL);
+  ::waitpid(program, nullptr, 0);
+  // The watchdog (the program's other child) has done its work once it is gone.
+  for (pid_t c : children) {
+    if (c != keeper) EXPECT_TRUE(gone_within(c, 60s));
+  }
+  EXPECT_TRUE(alive(app)) << "ended with the program's kill -9";
+  ::kill(app, SIGKILL);
+}

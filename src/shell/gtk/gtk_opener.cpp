@@ -1,16 +1,19 @@
 #include <gio/gio.h>
 
+#include "platform/process.hpp"
 #include "shell/opener.hpp"
 
 namespace vornix::shell {
 namespace {
 
+// The session's default application for the link, through the desktop's own opener command
+// started apart from the program: the application outlives the program whatever session it
+// moves to, and leaves no zombie behind.
 Result<void> launch_uri(const std::string& uri) {
-  GError* error = nullptr;
-  if (g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &error)) return {};
-  std::string text = error && error->message ? error->message : "cannot open " + uri;
-  if (error) g_error_free(error);
-  return fail(text);
+  auto code = platform::start_detached({"gio", "open", uri}, std::chrono::seconds(30));
+  if (!code) return fail(code.error());
+  if (*code != 0) return fail("cannot open " + uri);
+  return {};
 }
 
 // Asks the session's file manager to show the folder selected; false when none answers.

@@ -337,6 +337,11 @@ void TestHttpServer::fallback(Handler handler) {
   fallback_ = std::move(handler);
 }
 
+void TestHttpServer::after_each_request(std::function<void()> hook) {
+  std::lock_guard lock(mutex_);
+  after_request_ = std::move(hook);
+}
+
 std::vector<RecordedRequest> TestHttpServer::requests() const {
   std::lock_guard lock(mutex_);
   return {requests_.begin(), requests_.end()};
@@ -457,6 +462,12 @@ void TestHttpServer::serve(int fd, std::uint64_t id) {
       record(req);
       Handler handler = find_handler(req);
       handler(req, out);
+      std::function<void()> after;
+      {
+        std::lock_guard lock(mutex_);
+        after = after_request_;
+      }
+      if (after) after();
       auto connection = req.header("Connection");
       if (out.closed() || (connection && iequals(*connection, "close"))) break;
     }

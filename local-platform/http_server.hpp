@@ -88,6 +88,8 @@ class TestHttpServer {
   void route_prefix(std::string method, std::string prefix, Handler handler);
   // For requests no route matches; by default 404.
   void fallback(Handler handler);
+  // Runs after every request's handler (on its connection's thread), e.g. to save what it changed.
+  void after_each_request(std::function<void()> hook);
 
   // The requests recorded (all of them, unless limit_records was called).
   std::vector<RecordedRequest> requests() const;
@@ -127,6 +129,7 @@ class TestHttpServer {
   std::vector<Route> routes_;
   std::vector<Route> prefix_routes_;
   Handler fallback_;
+  std::function<void()> after_request_;
   std::deque<RecordedRequest> requests_;
   std::size_t received_ = 0;
   std::size_t kept_bytes_ = 0;

@@ -273,10 +273,14 @@ LocalPlatform::LocalPlatform(Options options) : options_(std::move(options)) {
   serve_pages();
   serve_desktop_api();
   restore();
+  // What a request changed is on disk before the next one: a platform killed outright loses nothing
+  // it answered. The loop saves what changes with time alone (leases running out).
+  server.after_each_request([this] { save(); });
   saver_ = std::thread([this] { save_loop(); });
 }
 
 LocalPlatform::~LocalPlatform() {
+  team_->server().after_each_request({});
   {
     std::lock_guard lock(stop_mutex_);
     stopping_ = true;

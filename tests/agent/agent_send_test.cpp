@@ -38,10 +38,12 @@ RunServices services_with(AgentLoop loop) {
 struct HeldRelay {
   explicit HeldRelay(test::PlatformAiServer& ai) {
     ai.server().route("POST", "/api/v1/chat/completions", [this](const test::RecordedRequest&, test::ReplyWriter& w) {
-      if (requests++ == 0)
+      // Numbered on arrival: another conversation's request may come in while the first is held.
+      const int n = requests++;
+      if (n == 0)
         while (!released && w.pause(std::chrono::milliseconds(5))) {
         }
-      test::model_reply(requests == 1 ? "first answer" : "second answer").write(w);
+      test::model_reply(n == 0 ? "first answer" : "second answer").write(w);
     });
   }
   std::atomic<int> requests{0};

@@ -152,6 +152,12 @@ TEST_P(GitSyncCrash, FinishOrderJob) {
     lost += lost_files(dir, latest);
     age_locks(dir / ".git");
     auto again = finish_order_job(in);
+    // The killed job's push may reach the server after the job died (its request was on its way
+    // when the server looked idle); the server then holds main's lock for a moment.
+    if (!again && again.error().find("failed to update ref") != std::string::npos) {
+      ASSERT_TRUE(backend.wait_idle(std::chrono::seconds(20)));
+      again = finish_order_job(in);
+    }
     ASSERT_TRUE(again) << again.error();
     EXPECT_EQ(backend.main_head("team"), again->head);
   }

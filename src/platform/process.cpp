@@ -90,6 +90,16 @@ struct ChildFailure {
   ::_exit(127);
 }
 
+// In a forked child: no signal blocked, SIGPIPE back to its default (the program ignores it).
+void child_signals() {
+  sigset_t none;
+  sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  struct sigaction dfl {};
+  dfl.sa_handler = SIG_DFL;
+  ::sigaction(SIGPIPE, &dfl, nullptr);
+}
+
 // Moves an fd that sits on 0..2 out of the way so that the dup2 calls do not clobber it.
 int lift(int fd) { return fd >= 0 && fd < 3 ? ::fcntl(fd, F_DUPFD_CLOEXEC, 3) : fd; }
 
@@ -701,12 +711,7 @@ Result<Child> spawn(const SpawnOptions& o) {
   if (pid == 0) {
     // Child: async-signal-safe calls only until exec.
     const int rep = report[1];
-    sigset_t none;
-    sigemptyset(&none);
-    ::sigprocmask(SIG_SETMASK, &none, nullptr);
-    struct sigaction dfl {};
-    dfl.sa_handler = SIG_DFL;
-    ::sigaction(SIGPIPE, &dfl, nullptr);
+    child_signals();
     if (::setsid() < 0) child_fail(rep, 3);
     if (cwd && ::chdir(cwd) != 0) child_fail(rep, 1);
     const int fds[3] = {lift(child_in), lift(child_out), lift(child_err)};
@@ -938,12 +943,7 @@ Result<int> start_detached(const std::vector<std::string>& argv, std::chrono::mi
   if (keeper == 0) {
     // The keeper: async-signal-safe calls only. It holds nothing of the program's (a socket end
     // kept here would hide the program's end from the watchdog) but the report pipe, on fd 3.
-    sigset_t none;
-    sigemptyset(&none);
-    ::sigprocmask(SIG_SETMASK, &none, nullptr);
-    struct sigaction dfl {};
-    dfl.sa_handler = SIG_DFL;
-    ::sigaction(SIGPIPE, &dfl, nullptr);
+    child_signals();
     if (report[1] != 3 && ::dup3(report[1], 3, O_CLOEXEC) < 0) ::_exit(127);
     ::close_range(4, ~0U, 0);
     ::prctl(PR_SET_CHILD_SUBREAPER, 1);

@@ -51,6 +51,14 @@ std::string read_line(int fd) {
   return line;
 }
 
+// For a stand-in program: reports one line to the test, then waits to be killed.
+[[noreturn]] void report_and_wait(int fd, std::string line) {
+  line += "\n";
+  (void)::write(fd, line.data(), line.size());
+  ::pause();
+  ::_exit(0);
+}
+
 RunOutput run(std::vector<std::string> argv, std::optional<EnvPairs> env = std::nullopt, std::string cwd = "") {
   SpawnOptions o;
   o.argv = std::move(argv);
@@ -233,10 +241,7 @@ TEST(KillOnExit, ChildrenDieWhenTheProgramIsKilled) {
     o.kill_on_exit = true;
     auto child = spawn(o);
     if (!child) ::_exit(1);
-    std::string line = read_line(child->stdout_fd()) + " " + std::to_string(child->pid()) + "\n";
-    (void)::write(report[1], line.data(), line.size());
-    ::pause();
-    ::_exit(0);
+    report_and_wait(report[1], read_line(child->stdout_fd()) + " " + std::to_string(child->pid()));
   }
   ::close(report[1]);
   std::istringstream in(read_line(report[0]));
@@ -482,10 +487,7 @@ TEST(StartDetached, AnApplicationInItsOwnSessionOutlivesTheProgramAndLeavesNoZom
     std::string line = std::to_string(app) + (zombies ? " zombies" : " clean");
     for (const auto& p : scan_processes())
       if (p.ppid == ::getpid()) line += " " + std::to_string(p.pid);
-    line += "\n";
-    (void)::write(report[1], line.data(), line.size());
-    ::pause();
-    ::_exit(0);
+    report_and_wait(report[1], line);
   }
   ::close(report[1]);
   std::istringstream in(read_line(report[0]));
@@ -503,7 +505,8 @@ TEST(StartDetached, AnApplicationInItsOwnSessionOutlivesTheProgramAndLeavesNoZom
   ::waitpid(program, nullptr, 0);
   // The watchdog (the program's other child) has done its work once it is gone.
   for (pid_t c : children) {
-    if (c != keeper) EXPECT_TRUE(gone_within(c, 60s));
+    if (c == keeper) continue;
+    EXPECT_TRUE(gone_within(c, 60s));
   }
   EXPECT_TRUE(alive(app)) << "ended with the program's kill -9";
   ::kill(app, SIGKILL);

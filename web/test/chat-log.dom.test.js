@@ -69,9 +69,10 @@ describe("a long restored conversation", () => {
       `restore of 400 messages: first frame ${ms(restore.first)} ms, all rows ${ms(restore.all)} ms, longest task ${ms(restore.longest)} ms; ` +
         `terminal toggles: ${toggles.map(ms).join(", ")} ms; activation: ${ms(backMs)} ms`,
     );
-    // Generous bounds: the machine may be loaded; the figures above are what counts.
-    assert.ok(restore.first < 3000, `restore took ${restore.first} ms`);
-    assert.ok(Math.max(...toggles, backMs) < 1000, `activation took ${Math.max(...toggles, backMs)} ms`);
+    // The figures above are printed; their goals are the chat benchmark's (web/bench/chat.bench.mjs).
+    // These bounds only tell a page that freezes from a slow or loaded machine.
+    assert.ok(restore.first < 30_000, `restore took ${restore.first} ms`);
+    assert.ok(Math.max(...toggles, backMs) < 10_000, `activation took ${Math.max(...toggles, backMs)} ms`);
     assert.deepEqual(p.errors, []);
     await p.close();
   });

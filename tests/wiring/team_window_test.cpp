@@ -69,8 +69,15 @@ AiReply text_reply(const std::string& text) {
 
 // One laptop: its own folders, and its window while the program runs.
 struct Laptop {
+  // Kept between runs (only the first unpacks the runtimes), and one per test: two team tests once
+  // shared a laptop's folder, and two programs on one web data store lost the sign-in cookie.
+  static std::string data_name(const std::string& laptop) {
+    const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    return "window-test-data-team-" + std::string(test ? test->name() : "") + "-" + laptop;
+  }
+
   Laptop(const fs::path& root, const std::string& name, const std::string& origin)
-      : root(root / name), data(window_data_folder("window-test-data-team-" + name)) {
+      : root(root / name), data(window_data_folder(data_name(name))) {
     fresh_data_folder(data);
     env = program_env(this->root, origin);
     env["VORNIX_DATA_DIR"] = data.string();

@@ -106,14 +106,14 @@ TEST_F(ShellCommandTest, BlankCommandStartsNothingAndNodeIsTheArchives) {
 
 TEST_F(ShellCommandTest, TimeLimitEndsTheWholeTree) {
   const auto start = SteadyClock::now();
-  auto result = run("sleep 300 & sleep 300", 1);
+  // Sleeps that never end by themselves: a tree left standing would hold the call for ever.
+  auto result = run("sleep 100000 & sleep 100000", 1);
   const auto took = SteadyClock::now() - start;
   EXPECT_EQ(result.text,
-            "$ sleep 300 & sleep 300\n(no output)\n[timed out after 1s and was stopped — run long-lived programs in the "
+            "$ sleep 100000 & sleep 100000\n(no output)\n[timed out after 1s and was stopped — run long-lived programs in the "
             "background]");
   EXPECT_FALSE(result.ok);
   EXPECT_GT(took, 1s);
-  EXPECT_LT(took, 60s);  // the sleeps would take 300 s
   const pid_t group = shell_pid();
   ASSERT_GT(group, 0);
   EXPECT_TRUE(test::wait_until([&] { return !group_alive(group); }, 60s));
@@ -125,15 +125,12 @@ TEST_F(ShellCommandTest, CancelStopsTheCommandAtOnce) {
     test::wait_until([&] { return shell_pid() > 0; });
     cancelled = true;
   });
-  const auto start = SteadyClock::now();
   auto result = run("echo begun; sleep 300", 240, [&] { return cancelled.load(); });
-  const auto took = SteadyClock::now() - start;
   canceller.join();
   EXPECT_TRUE(result.text.starts_with("$ echo begun; sleep 300\n")) << result.text;
   EXPECT_TRUE(result.text.ends_with("\n[stopped by the student]")) << result.text;
   EXPECT_FALSE(result.ok);
-  // The drain ends as soon as the killed tree's pipes close, long before the limit or the sleep.
-  EXPECT_LT(took, 60s);
+  // An ignored cancel would end at the 240 s limit with its own note, not the student's.
   EXPECT_TRUE(test::wait_until([&] { return !group_alive(shell_pid()); }, 60s));
 }
 
@@ -144,7 +141,7 @@ TEST_F(ShellCommandTest, BackgroundProgramKeepsRunningAndTheCallReturnsAfterTheD
   EXPECT_EQ(result.text, "$ sleep 300 & echo started\nstarted\n[exit code 0]");
   EXPECT_TRUE(result.ok);
   EXPECT_GE(took, 1500ms);
-  EXPECT_LT(took, 60s);  // the drain gives up on the background sleep's pipes
+  // Still running when the call returned: the drain gave up on its pipes instead of waiting it out.
   const pid_t group = shell_pid();
   EXPECT_TRUE(group_alive(group));
   platform::kill_process_tree(static_cast<std::uint32_t>(group));

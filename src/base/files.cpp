@@ -92,4 +92,16 @@ Result<void> write_file_atomic(const std::filesystem::path& path, std::string_vi
   return write_through(path, content, temp, O_EXCL);
 }
 
+std::vector<std::string> slash_names(std::string_view text) {
+  std::vector<std::string> names;
+  std::size_t pos = 0;
+  while (pos <= text.size()) {
+    auto slash = text.find('/', pos);
+    if (slash == std::string_view::npos) slash = text.size();
+    if (slash > pos) names.emplace_back(text.substr(pos, slash - pos));
+    pos = slash + 1;
+  }
+  return names;
+}
+
 }  // namespace vornix

@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 #include "base/result.hpp"
 
@@ -26,5 +27,8 @@ Result<void> write_file_atomic(const std::filesystem::path& path, std::string_vi
 // write left there; never writes through a link at the temporary name.
 Result<void> write_file_atomic(const std::filesystem::path& path, std::string_view content,
                                const std::filesystem::path& temp);
+
+// The names of a path text in order, split at "/" only ("\" is part of a name), empty ones left out.
+std::vector<std::string> slash_names(std::string_view text);
 
 }  // namespace vornix

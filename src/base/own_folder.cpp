@@ -13,6 +13,8 @@
 #include <mutex>
 #include <vector>
 
+#include "base/files.hpp"
+
 namespace vornix {
 namespace {
 
@@ -64,18 +66,6 @@ bool set_aside(int dirfd, const std::string& name, const std::string& shown) {
   return false;
 }
 
-std::vector<std::string> split_names(std::string_view rel) {
-  std::vector<std::string> names;
-  std::size_t pos = 0;
-  while (pos <= rel.size()) {
-    auto slash = rel.find('/', pos);
-    if (slash == std::string_view::npos) slash = rel.size();
-    if (slash > pos) names.emplace_back(rel.substr(pos, slash - pos));
-    pos = slash + 1;
-  }
-  return names;
-}
-
 }  // namespace
 
 void set_own_folder_log(std::function<void(std::string_view)> log) {
@@ -92,7 +82,7 @@ std::optional<UniqueFd> open_own_folder(const std::filesystem::path& root, std::
   }
   if (!current) return std::nullopt;
   std::string shown = root.string();
-  for (const auto& name : split_names(rel)) {
+  for (const auto& name : slash_names(rel)) {
     if (name == "." || name == "..") return std::nullopt;
     shown += "/" + name;
     bool opened = false;
@@ -119,7 +109,7 @@ std::optional<UniqueFd> open_own_folder(const std::filesystem::path& root, std::
 std::optional<std::filesystem::path> own_folder(const std::filesystem::path& root, std::string_view rel, bool create) {
   if (!open_own_folder(root, rel, create)) return std::nullopt;
   auto path = root;
-  for (const auto& name : split_names(rel)) path /= name;
+  for (const auto& name : slash_names(rel)) path /= name;
   return path;
 }
 

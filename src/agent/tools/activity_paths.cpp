@@ -8,6 +8,7 @@
 #include <system_error>
 #include <vector>
 
+#include "base/files.hpp"
 #include "base/utf8.hpp"
 
 namespace vornix::agent::tools {
@@ -27,14 +28,7 @@ bool starts_with_components(const std::filesystem::path& path, const std::filesy
 
 // The names of a path in order; "/" is the only separator ("\" is part of a name here).
 void push_names(std::deque<std::string>& out, std::string_view text, bool front) {
-  std::vector<std::string> names;
-  std::size_t pos = 0;
-  while (pos <= text.size()) {
-    auto slash = text.find('/', pos);
-    if (slash == std::string_view::npos) slash = text.size();
-    if (slash > pos) names.emplace_back(text.substr(pos, slash - pos));
-    pos = slash + 1;
-  }
+  const std::vector<std::string> names = slash_names(text);
   if (front) {
     out.insert(out.begin(), names.begin(), names.end());
   } else {

@@ -142,6 +142,53 @@ TEST_F(ChatStoreTest, StoreReplacesTheListAndCaps) {
   EXPECT_EQ(stored[0]["content"], "u10");
 }
 
+// A save after an append writes the text kept from the saves before; whatever the operations did
+// to the list (appends, caps that drop turns, a long single turn, a replaced list), the file is
+// exactly the text of the list as it stands.
+TEST_F(ChatStoreTest, EverySaveWritesTheTextOfTheWholeList) {
+  auto dir = h.activity("a");
+  ASSERT_TRUE(record_conversation_folder(*h.agent, "a", dir));
+  auto file_matches_list = [&] {
+    EXPECT_EQ(test::read_file(dir / ".vornix/chat.json"), chat_file_text(read_chat_history(h.handle(), "a")));
+  };
+  auto numbered = [](const char* role, int i) {
+    return json{{"role", role}, {"content", "m" + std::to_string(i) + " \"ü\"\n"}, {"n", i}};
+  };
+
+  // Turns of one student message and four replies, past the cap: whole turns leave the front.
+  for (int i = 0; i < 420; ++i) {
+    std::size_t length = append_chat_message(context("a"), numbered(i % 5 ? "assistant" : "user", i));
+    ASSERT_EQ(length, read_chat_history(h.handle(), "a").size());
+  }
+  file_matches_list();
+  EXPECT_LE(read_chat_history(h.handle(), "a").size(), 400u);
+
+  // A replaced list, then appends onto it.
+  store_chat_history(context("a"), messages_with_users(10, [](int i) { return i == 0; }).get<std::vector<ChatMessage>>());
+  file_matches_list();
+  EXPECT_EQ(append_chat_message(context("a"), assistant("after the store")), 11u);
+  file_matches_list();
+
+  // One long turn: nothing can leave the front, the list grows past the cap.
+  for (int i = 0; i < 400; ++i) append_chat_message(context("a"), numbered("tool", i));
+  EXPECT_EQ(read_chat_history(h.handle(), "a").size(), 411u);
+  file_matches_list();
+
+  // 400 equal student messages and one more that is equal but prints differently (1.0 against 1):
+  // the cap drops the first and the list counts as unchanged, so nothing is saved; the next save
+  // writes the message as it is now.
+  const json one = {{"role", "user"}, {"content", "same"}, {"n", 1}};
+  json one_float = one;
+  one_float["n"] = 1.0;
+  store_chat_history(context("a"), std::vector<ChatMessage>(400, one));
+  const std::string before = test::read_file(dir / ".vornix/chat.json");
+  EXPECT_EQ(append_chat_message(context("a"), one_float), 400u);
+  EXPECT_EQ(test::read_file(dir / ".vornix/chat.json"), before);
+  append_chat_message(context("a"), user("next"));
+  file_matches_list();
+  EXPECT_NE(test::read_file(dir / ".vornix/chat.json").find(R"("n":1.0)"), std::string::npos);
+}
+
 TEST_F(ChatStoreTest, TwoConversationsAppendedFromEightThreadsGiveTwoCompleteFiles) {
   auto a = h.activity("a"), b = h.activity("b");
   ASSERT_TRUE(record_conversation_folder(*h.agent, "a", a));

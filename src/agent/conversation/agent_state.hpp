@@ -28,6 +28,11 @@ struct CachedConversation {
   std::vector<ChatMessage> messages;
   // The folder's chat.json was unreadable as a conversation: it is moved aside before the first save.
   bool keep_damaged_file = false;
+  // The chat.json text of `messages` and where each message's text ends in it, kept in step with
+  // them so that a save after an append serialises the new message only; stale (rebuilt at the
+  // next save) while `text_ends` does not count the messages.
+  std::string file_text;
+  std::vector<std::size_t> text_ends;
 };
 
 // Conversations with a run under way and the texts sent to them meanwhile. Both live under one

@@ -44,9 +44,10 @@ Result<void> record_conversation_folder(AgentState& agent, const std::string& co
 // The cached conversation (loaded from its recorded folder on first use, or when the recorded
 // folder changed). Empty without AgentState or on a broken lock.
 std::vector<ChatMessage> read_chat_history(const app::AppHandle& app, std::string_view conversation);
-// Appends one message, caps, and saves when the list changed and a folder is recorded.
-void append_chat_message(const app::AppHandle& app, std::string_view conversation, ChatMessage message);
-void append_chat_message(const RunContext& context, ChatMessage message);
+// Appends one message, caps, and saves when the list changed and a folder is recorded. Answers the
+// list's length afterwards (0 without AgentState or on a broken lock).
+std::size_t append_chat_message(const app::AppHandle& app, std::string_view conversation, ChatMessage message);
+std::size_t append_chat_message(const RunContext& context, ChatMessage message);
 // Replaces the whole conversation, caps, and saves when it changed.
 void store_chat_history(const RunContext& context, std::vector<ChatMessage> messages);
 

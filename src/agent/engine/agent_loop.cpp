@@ -75,7 +75,8 @@ class LoopRunner {
   json tools() const { return run_.tools->build_tool_list(state_.model_info.send_images, run_.plan); }
   std::vector<ChatMessage> history() const { return read_chat_history(context().app, context().conversation); }
 
-  void append(json message) { append_chat_message(context(), std::move(message)); }
+  // The conversation's length afterwards.
+  std::size_t append(json message) { return append_chat_message(context(), std::move(message)); }
 
   void notice(std::string text) { emit_event(context(), json{{"kind", "notice"}, {"text", std::move(text)}}); }
 
@@ -133,13 +134,13 @@ class LoopRunner {
     }
 
     state_.cut_offs = 0;
-    append(std::move(message));
+    const std::size_t length = append(std::move(message));
     if (reply.usage) {
       std::uint64_t tokens = usage_tokens(*reply.usage);
       state_.usage_mark.known = tokens > 0;
       if (tokens > 0) {
         state_.usage_mark.tokens = tokens;
-        state_.usage_mark.message_count = history().size();
+        state_.usage_mark.message_count = length;
       }
     }
     StepEnd end = reply.tool_calls.empty()

@@ -1,5 +1,7 @@
 #include "agent/engine/chat_request.hpp"
 
+#include <iterator>
+
 #include "agent/engine/json_text.hpp"
 
 namespace vornix::agent {
@@ -22,28 +24,32 @@ AiRequest make_ai_request(std::string url, std::string body, std::string_view ki
 
 namespace {
 
-json base_body(const std::vector<json>& messages) {
-  return json{{"messages", messages}, {"model", "default"}, {"stream", true}};
+json base_body(std::vector<json> messages) {
+  json body = json::object();
+  body["messages"] = json::array_t(std::make_move_iterator(messages.begin()), std::make_move_iterator(messages.end()));
+  body["model"] = "default";
+  body["stream"] = true;
+  return body;
 }
 
 }  // namespace
 
-std::string step_request_body(const ModelInfo& info, const std::vector<json>& messages, const json& tools) {
-  json body = base_body(messages);
+std::string step_request_body(const ModelInfo& info, std::vector<json> messages, const json& tools) {
+  json body = base_body(std::move(messages));
   body["max_tokens"] = info.max_tokens;
   if (info.send_reasoning) body["reasoning"] = json{{"effort", info.effort}};
   body["tools"] = tools;
   return compact_json(body);
 }
 
-std::string final_request_body(const ModelInfo& info, const std::vector<json>& messages, const json& tools) {
-  json body = base_body(messages);
+std::string final_request_body(const ModelInfo& info, std::vector<json> messages, const json& tools) {
+  json body = base_body(std::move(messages));
   body["max_tokens"] = info.max_tokens;
   body["tool_choice"] = "none";
   body["tools"] = tools;
   return compact_json(body);
 }
 
-std::string plain_request_body(const std::vector<json>& messages) { return compact_json(base_body(messages)); }
+std::string plain_request_body(std::vector<json> messages) { return compact_json(base_body(std::move(messages))); }
 
 }  // namespace vornix::agent

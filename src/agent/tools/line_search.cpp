@@ -129,8 +129,9 @@ LineSearch::LineSearch(std::string_view pattern) : pattern_(pattern), line_(patt
     if (!whole_->ok()) whole_.reset();
   }
   // A plain string (no character RE2 reads as syntax, no line break) matches exactly where its
-  // bytes stand.
-  if (!pattern.empty() && pattern.find_first_of("\\.+*?()|[]{}^$\r\n") == std::string_view::npos) {
+  // bytes stand, unless it holds U+FFFD, which a bad byte of the file becomes only when decoded.
+  if (!pattern.empty() && pattern.find_first_of("\\.+*?()|[]{}^$\r\n") == std::string_view::npos &&
+      pattern.find("\xEF\xBF\xBD") == std::string_view::npos) {
     needles_.emplace_back(pattern_, false);
     literal_ = true;
     return;

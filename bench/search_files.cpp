@@ -228,70 +228,60 @@ void report(benchmark::State& state, const Cost& ours, const Cost& anchor, doubl
   state.counters["anchor_found"] = anchor_items;
 }
 
+// Runs ours and the anchor once per iteration, taking turns at going first, and reports both.
+template <typename Ours, typename Anchor>
+void side_by_side(benchmark::State& state, Ours&& ours_call, Anchor&& anchor_call) {
+  Cost ours, anchor;
+  double our_items = 0, anchor_items = 0;
+  bool ours_first = true;
+  for (auto _ : state) {
+    auto run_ours = [&] {
+      Cost c = measure([&] { our_items = static_cast<double>(ours_call()); });
+      ours.wall += c.wall;
+      ours.cpu += c.cpu;
+      state.SetIterationTime(c.wall);
+    };
+    auto run_anchor = [&] {
+      Cost c = measure([&] { anchor_items = static_cast<double>(anchor_call()); });
+      anchor.wall += c.wall;
+      anchor.cpu += c.cpu;
+    };
+    if (ours_first) {
+      run_ours();
+      run_anchor();
+    } else {
+      run_anchor();
+      run_ours();
+    }
+    ours_first = !ours_first;
+  }
+  report(state, ours, anchor, our_items, anchor_items);
+}
+
+// Found: matching lines on both sides.
 void search_vs_ripgrep(benchmark::State& state, int files, std::string pattern) {
   const fs::path& dir = tree(files);
   const auto argv = ripgrep_argv(dir, pattern);
-  Cost ours, anchor;
-  std::size_t our_hits = 0, rg_lines = 0;
-  bool ours_first = true;
-  for (auto _ : state) {
-    auto run_ours = [&] {
-      Cost c = measure([&] {
+  side_by_side(
+      state,
+      [&] {
         auto out = vornix::agent::tools::search_files(dir, pattern, ".", std::nullopt);
-        our_hits = out ? hit_count(*out) : 0;
-      });
-      ours.wall += c.wall;
-      ours.cpu += c.cpu;
-      state.SetIterationTime(c.wall);
-    };
-    auto run_anchor = [&] {
-      Cost c = measure([&] { rg_lines = run_reading(argv).lines; });
-      anchor.wall += c.wall;
-      anchor.cpu += c.cpu;
-    };
-    if (ours_first) {
-      run_ours();
-      run_anchor();
-    } else {
-      run_anchor();
-      run_ours();
-    }
-    ours_first = !ours_first;
-  }
-  report(state, ours, anchor, static_cast<double>(our_hits), static_cast<double>(rg_lines));
+        return out ? hit_count(*out) : 0;
+      },
+      [&] { return run_reading(argv).lines; });
 }
 
+// Found: lines on both sides (ours stops listing at 500 and counts the rest on its last line).
 void list_vs_find(benchmark::State& state, int files) {
   const fs::path& dir = tree(files);
   const auto argv = find_argv(dir);
-  Cost ours, anchor;
-  std::size_t listed = 0, found = 0;
-  bool ours_first = true;
-  for (auto _ : state) {
-    auto run_ours = [&] {
-      Cost c = measure([&] {
+  side_by_side(
+      state,
+      [&] {
         auto out = vornix::agent::tools::list_files(dir, ".");
-        listed = out ? out->size() : 0;
-      });
-      ours.wall += c.wall;
-      ours.cpu += c.cpu;
-      state.SetIterationTime(c.wall);
-    };
-    auto run_anchor = [&] {
-      Cost c = measure([&] { found = run_reading(argv).lines; });
-      anchor.wall += c.wall;
-      anchor.cpu += c.cpu;
-    };
-    if (ours_first) {
-      run_ours();
-      run_anchor();
-    } else {
-      run_anchor();
-      run_ours();
-    }
-    ours_first = !ours_first;
-  }
-  report(state, ours, anchor, static_cast<double>(listed), static_cast<double>(found));
+        return out ? static_cast<std::size_t>(std::count(out->begin(), out->end(), '\n')) + 1 : 0;
+      },
+      [&] { return run_reading(argv).lines; });
 }
 
 const char* const kPatterns[] = {"useState", "(?i)todo|fixme", "\\w+Error\\(", "zqxjv_no_such_word"};

@@ -118,7 +118,12 @@ void walk_folder_parallel(const fs::path& start, std::size_t threads, Visit& vis
       for (auto& sub : node->subfolders) to_read.push_back(sub.get());
       unread += node->subfolders.size();
       --unread;
-      more.notify_all();
+      // Wake as many threads as there are new folders (all of them when the walk is over).
+      if (unread == 0 || node->subfolders.size() > 1) {
+        more.notify_all();
+      } else if (!node->subfolders.empty()) {
+        more.notify_one();
+      }
     }
   };
   {

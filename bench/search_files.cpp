@@ -288,17 +288,24 @@ const char* const kPatterns[] = {"useState", "(?i)todo|fixme", "\\w+Error\\(", "
 const int kSizes[] = {5000, 20000, 80000};
 
 int register_all() {
+  // A smoke run takes the smallest project only, once.
+  const bool smoke = std::getenv("VORNIX_BENCH_SMOKE") != nullptr;
   for (int files : kSizes) {
+    if (smoke && files != kSizes[0]) continue;
+    std::vector<benchmark::internal::Benchmark*> made;
     for (const char* pattern : kPatterns)
-      benchmark::RegisterBenchmark(("BM_SearchVsRipgrep/" + std::to_string(files) + "/" + pattern).c_str(),
-                                   search_vs_ripgrep, files, std::string(pattern))
-          ->Unit(benchmark::kMillisecond)
-          ->UseManualTime()
-          ->MinTime(2.0);
-    benchmark::RegisterBenchmark(("BM_ListVsFind/" + std::to_string(files)).c_str(), list_vs_find, files)
-        ->Unit(benchmark::kMillisecond)
-        ->UseManualTime()
-        ->MinTime(2.0);
+      made.push_back(benchmark::RegisterBenchmark(
+          ("BM_SearchVsRipgrep/" + std::to_string(files) + "/" + pattern).c_str(), search_vs_ripgrep, files,
+          std::string(pattern)));
+    made.push_back(benchmark::RegisterBenchmark(("BM_ListVsFind/" + std::to_string(files)).c_str(), list_vs_find, files));
+    for (auto* b : made) {
+      b->Unit(benchmark::kMillisecond)->UseManualTime();
+      if (smoke) {
+        b->Iterations(1);
+      } else {
+        b->MinTime(2.0);
+      }
+    }
   }
   return 0;
 }

@@ -1,23 +1,36 @@
-// search_files and list_files over a generated project of 20,000 files (about 80 MB of
-// source-like text, with node_modules, .git, binary files and files over the size limit), warm
-// cache, against ripgrep and find doing the same work:
-//   rg --no-config --no-ignore --hidden --max-depth 12 --max-filesize 2000000 -g '!name/' ... PATTERN
+// search_files and list_files over generated projects of 5,000, 20,000 and 80,000 files (about 4 KB
+// of source-like text per source file, with node_modules, .git, binary files and files over the size
+// limit), warm cache, side by side with ripgrep and find doing the same work:
+//   rg --no-config --no-ignore --hidden --max-depth 12 --max-filesize 2000000 -g '!name/' ... -e PATTERN DIR
 //   find DIR -mindepth 1 -maxdepth 12 ( -type d ( -name name -o ... ) ) -prune -o -print
-// with every folder the walker skips pruned. The anchors' output is read through a pipe (ripgrep
-// stops at the first match when it writes to /dev/null). VORNIX_BENCH_TREE keeps the tree in a
-// folder of your choice between runs.
+// with every folder the walker skips pruned. Each iteration runs ours and the anchor one after the
+// other (taking turns at going first), so both see the same load. The reported time is ours (wall);
+// the counters give both sides' wall and CPU (user + system, all threads, the anchor as a child
+// process) per call and their ratios, and the number of matching lines each side found. The
+// anchors' output is read through a pipe (ripgrep stops at the first match when it writes to
+// /dev/null). VORNIX_BENCH_TREE keeps the trees in a folder of your choice between runs.
 // bench-deps: vornix_agent
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <spawn.h>
 #include <stdlib.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "agent/tools/list_search.hpp"
+
+extern char** environ;
 
 namespace fs = std::filesystem;
 
@@ -57,14 +70,14 @@ void write(const fs::path& p, const std::string& content) {
   std::ofstream(p, std::ios::binary) << content;
 }
 
-fs::path make_tree() {
-  if (const char* kept = std::getenv("VORNIX_BENCH_TREE")) {
-    fs::path dir = kept;
-    if (fs::exists(dir / ".complete")) return dir;
-  }
+// A project of `files` files: 75 % source in folders six deep, the rest dependencies and history
+// that both tools skip, binary files (a NUL early) and one file over the size limit per 2,000.
+fs::path make_tree(int files) {
   fs::path dir;
   if (const char* kept = std::getenv("VORNIX_BENCH_TREE")) {
-    dir = kept;
+    dir = fs::path(kept) / std::to_string(files);
+    if (fs::exists(dir / ".complete")) return dir;
+    fs::create_directories(dir);
   } else {
     std::string tmpl = (fs::temp_directory_path() / "vornix-bench-search-XXXXXX").string();
     dir = mkdtemp(tmpl.data());
@@ -72,93 +85,228 @@ fs::path make_tree() {
   std::mt19937 rng(7);
   std::uniform_int_distribution<std::size_t> size(1000, 7000);
   const char* const kExt[] = {".ts", ".tsx", ".py", ".js", ".css", ".md"};
-  int files = 0;
-  // Source: 15,000 files in folders six deep.
-  for (int i = 0; i < 15000; ++i, ++files) {
+  const int source = files * 3 / 4, deps = files * 7 / 40, git = files / 20, binary = files * 49 / 2000;
+  int made = 0;
+  for (int i = 0; i < source; ++i, ++made) {
     fs::path p = dir / "src";
     for (int d = 0, v = i; d < 4; ++d, v /= 7) p /= "m" + std::to_string(v % 7);
     write(p / ("file" + std::to_string(i) + kExt[i % std::size(kExt)]), source_text(rng, size(rng)));
   }
-  // Dependencies and history that both tools skip.
-  for (int i = 0; i < 3500; ++i, ++files)
+  for (int i = 0; i < deps; ++i, ++made)
     write(dir / "node_modules" / ("pkg" + std::to_string(i % 300)) / ("index" + std::to_string(i) + ".js"),
           source_text(rng, size(rng)));
-  for (int i = 0; i < 1000; ++i, ++files)
+  for (int i = 0; i < git; ++i, ++made)
     write(dir / ".git/objects" / std::to_string(i % 50) / std::to_string(i), source_text(rng, 2000));
-  // Binary files (a NUL early) and files over the size limit.
-  for (int i = 0; i < 490; ++i, ++files) write(dir / "assets" / ("img" + std::to_string(i) + ".png"), std::string("\x89PNG\0", 5) + source_text(rng, 3000));
-  for (int i = 0; files < 20000; ++i, ++files) write(dir / "data" / ("big" + std::to_string(i) + ".log"), source_text(rng, 2'100'000));
+  for (int i = 0; i < binary; ++i, ++made)
+    write(dir / "assets" / ("img" + std::to_string(i) + ".png"), std::string("\x89PNG\0", 5) + source_text(rng, 3000));
+  for (int i = 0; made < files; ++i, ++made)
+    write(dir / "data" / ("big" + std::to_string(i) + ".log"), source_text(rng, 2'100'000));
   write(dir / ".complete", "");
   return dir;
 }
 
-const fs::path& tree() {
-  static const fs::path dir = make_tree();
+// Runs the program (no shell) and reads its whole output; the number of bytes and lines it wrote.
+struct Output {
+  std::size_t bytes = 0, lines = 0;
+};
+
+Output run_reading(const std::vector<std::string>& argv) {
+  Output out;
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return out;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  std::vector<char*> args;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  pid_t pid = -1;
+  const int err = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(fds[1]);
+  if (err == 0) {
+    char buf[65536];
+    char last = '\n';
+    for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) {
+      out.bytes += static_cast<std::size_t>(n);
+      for (ssize_t i = 0; i < n; ++i) out.lines += buf[i] == '\n';
+      last = buf[n - 1];
+    }
+    if (last != '\n') ++out.lines;
+    int status;
+    ::waitpid(pid, &status, 0);
+  }
+  ::close(fds[0]);
+  return out;
+}
+
+std::vector<std::string> ripgrep_argv(const fs::path& dir, const std::string& pattern) {
+  std::vector<std::string> argv = {"rg", "--no-config", "--no-ignore", "--hidden", "--max-depth", "12",
+                                   "--max-filesize", "2000000"};
+  for (const char* name : kSkipped) {
+    argv.push_back("-g");
+    argv.push_back("!" + std::string(name) + "/");
+  }
+  argv.insert(argv.end(), {"-e", pattern, dir.string()});
+  return argv;
+}
+
+std::vector<std::string> find_argv(const fs::path& dir) {
+  std::vector<std::string> argv = {"find", dir.string(), "-mindepth", "1", "-maxdepth", "12", "(", "-type", "d", "("};
+  bool first = true;
+  for (const char* name : kSkipped) {
+    if (!first) argv.push_back("-o");
+    argv.insert(argv.end(), {"-name", name});
+    first = false;
+  }
+  argv.insert(argv.end(), {")", ")", "-prune", "-o", "-print"});
+  return argv;
+}
+
+std::map<int, fs::path> made;
+
+const fs::path& tree(int files) {
+  auto it = made.find(files);
+  if (it != made.end()) return it->second;
+  const fs::path& dir = made.emplace(files, make_tree(files)).first->second;
+  // Warm the cache once before timing.
+  std::vector<std::string> cat = {"sh", "-c", "find \"$0\" -type f -exec cat {} + >/dev/null 2>&1", dir.string()};
+  run_reading(cat);
+  (void)vornix::agent::tools::search_files(dir, "warm", ".", std::nullopt);
   return dir;
 }
 
-std::string shell_quote(const std::string& s) {
-  std::string out = "'";
-  for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
+void remove_trees() {
+  if (std::getenv("VORNIX_BENCH_TREE")) return;
+  for (const auto& [files, dir] : made) fs::remove_all(dir);
 }
 
-// Runs the command and reads its whole output; the number of bytes it wrote.
-std::size_t run_reading(const std::string& command) {
-  FILE* pipe = ::popen(command.c_str(), "r");
-  if (!pipe) return 0;
-  char buf[65536];
-  std::size_t total = 0, n;
-  while ((n = std::fread(buf, 1, sizeof buf, pipe)) > 0) total += n;
-  ::pclose(pipe);
-  return total;
+// Wall and CPU seconds of one call, the CPU of this process's threads and of children it waited for.
+struct Cost {
+  double wall = 0, cpu = 0;
+};
+
+double cpu_now() {
+  double s = 0;
+  for (int who : {RUSAGE_SELF, RUSAGE_CHILDREN}) {
+    rusage u{};
+    ::getrusage(who, &u);
+    s += static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+         static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+  }
+  return s;
 }
 
-void search(benchmark::State& state, std::string pattern) {
+template <typename F>
+Cost measure(F&& f) {
+  const double cpu0 = cpu_now();
+  const auto t0 = std::chrono::steady_clock::now();
+  f();
+  const auto t1 = std::chrono::steady_clock::now();
+  return {std::chrono::duration<double>(t1 - t0).count(), cpu_now() - cpu0};
+}
+
+// The number of matching lines in a search_files answer.
+std::size_t hit_count(const std::string& text) {
+  if (text == "No matches.") return 0;
+  const auto at = text.rfind("\n(");
+  if (at != std::string::npos && text.find(" matches in all; showing ", at) != std::string::npos)
+    return std::stoul(text.substr(at + 2));
+  return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1;
+}
+
+void report(benchmark::State& state, const Cost& ours, const Cost& anchor, double our_items, double anchor_items) {
+  const double n = static_cast<double>(state.iterations());
+  state.counters["ours_wall_ms"] = ours.wall * 1e3 / n;
+  state.counters["ours_cpu_ms"] = ours.cpu * 1e3 / n;
+  state.counters["anchor_wall_ms"] = anchor.wall * 1e3 / n;
+  state.counters["anchor_cpu_ms"] = anchor.cpu * 1e3 / n;
+  state.counters["wall_ratio"] = anchor.wall > 0 ? ours.wall / anchor.wall : 0;
+  state.counters["cpu_ratio"] = anchor.cpu > 0 ? ours.cpu / anchor.cpu : 0;
+  state.counters["ours_found"] = our_items;
+  state.counters["anchor_found"] = anchor_items;
+}
+
+// Runs ours and the anchor once per iteration, taking turns at going first, and reports both.
+template <typename Ours, typename Anchor>
+void side_by_side(benchmark::State& state, Ours&& ours_call, Anchor&& anchor_call) {
+  Cost ours, anchor;
+  double our_items = 0, anchor_items = 0;
+  bool ours_first = true;
   for (auto _ : state) {
-    auto out = vornix::agent::tools::search_files(tree(), pattern, ".", std::nullopt);
-    benchmark::DoNotOptimize(out);
+    auto run_ours = [&] {
+      Cost c = measure([&] { our_items = static_cast<double>(ours_call()); });
+      ours.wall += c.wall;
+      ours.cpu += c.cpu;
+      state.SetIterationTime(c.wall);
+    };
+    auto run_anchor = [&] {
+      Cost c = measure([&] { anchor_items = static_cast<double>(anchor_call()); });
+      anchor.wall += c.wall;
+      anchor.cpu += c.cpu;
+    };
+    if (ours_first) {
+      run_ours();
+      run_anchor();
+    } else {
+      run_anchor();
+      run_ours();
+    }
+    ours_first = !ours_first;
   }
+  report(state, ours, anchor, our_items, anchor_items);
 }
 
-void ripgrep(benchmark::State& state, std::string pattern) {
-  std::string command = "rg --no-config --no-ignore --hidden --max-depth 12 --max-filesize 2000000";
-  for (const char* name : kSkipped) command += " -g '!" + std::string(name) + "/'";
-  command += " -e " + shell_quote(pattern) + " " + shell_quote(tree().string()) + " 2>/dev/null";
-  for (auto _ : state) benchmark::DoNotOptimize(run_reading(command));
+// Found: matching lines on both sides.
+void search_vs_ripgrep(benchmark::State& state, int files, std::string pattern) {
+  const fs::path& dir = tree(files);
+  const auto argv = ripgrep_argv(dir, pattern);
+  side_by_side(
+      state,
+      [&] {
+        auto out = vornix::agent::tools::search_files(dir, pattern, ".", std::nullopt);
+        return out ? hit_count(*out) : 0;
+      },
+      [&] { return run_reading(argv).lines; });
 }
 
-void list(benchmark::State& state) {
-  for (auto _ : state) {
-    auto out = vornix::agent::tools::list_files(tree(), ".");
-    benchmark::DoNotOptimize(out);
-  }
-}
-
-void find(benchmark::State& state) {
-  std::string command = "find " + shell_quote(tree().string()) + " -mindepth 1 -maxdepth 12 \\( -type d \\(";
-  bool first = true;
-  for (const char* name : kSkipped) {
-    command += std::string(first ? "" : " -o") + " -name " + shell_quote(name);
-    first = false;
-  }
-  command += " \\) \\) -prune -o -print";
-  for (auto _ : state) benchmark::DoNotOptimize(run_reading(command));
+// Found: lines on both sides (ours stops listing at 500 and counts the rest on its last line).
+void list_vs_find(benchmark::State& state, int files) {
+  const fs::path& dir = tree(files);
+  const auto argv = find_argv(dir);
+  side_by_side(
+      state,
+      [&] {
+        auto out = vornix::agent::tools::list_files(dir, ".");
+        return out ? static_cast<std::size_t>(std::count(out->begin(), out->end(), '\n')) + 1 : 0;
+      },
+      [&] { return run_reading(argv).lines; });
 }
 
 const char* const kPatterns[] = {"useState", "(?i)todo|fixme", "\\w+Error\\(", "zqxjv_no_such_word"};
+const int kSizes[] = {5000, 20000, 80000};
 
 int register_all() {
-  for (const char* pattern : kPatterns) {
-    benchmark::RegisterBenchmark((std::string("BM_SearchFiles/") + pattern).c_str(), search, std::string(pattern))
-        ->Unit(benchmark::kMillisecond)
-        ->UseRealTime();
-    benchmark::RegisterBenchmark((std::string("BM_Ripgrep/") + pattern).c_str(), ripgrep, std::string(pattern))
-        ->Unit(benchmark::kMillisecond)
-        ->UseRealTime();
+  // A smoke run takes the smallest project only, once.
+  const bool smoke = std::getenv("VORNIX_BENCH_SMOKE") != nullptr;
+  for (int files : kSizes) {
+    if (smoke && files != kSizes[0]) continue;
+    std::vector<benchmark::internal::Benchmark*> made;
+    for (const char* pattern : kPatterns)
+      made.push_back(benchmark::RegisterBenchmark(
+          ("BM_SearchVsRipgrep/" + std::to_string(files) + "/" + pattern).c_str(), search_vs_ripgrep, files,
+          std::string(pattern)));
+    made.push_back(benchmark::RegisterBenchmark(("BM_ListVsFind/" + std::to_string(files)).c_str(), list_vs_find, files));
+    for (auto* b : made) {
+      b->Unit(benchmark::kMillisecond)->UseManualTime();
+      if (smoke) {
+        b->Iterations(1);
+      } else {
+        b->MinTime(2.0);
+      }
+    }
   }
-  benchmark::RegisterBenchmark("BM_ListFiles", list)->Unit(benchmark::kMillisecond)->UseRealTime();
-  benchmark::RegisterBenchmark("BM_Find", find)->Unit(benchmark::kMillisecond)->UseRealTime();
   return 0;
 }
 
@@ -168,11 +316,8 @@ const int registered = register_all();
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
-  // Warm the cache once before timing.
-  (void)vornix::agent::tools::search_files(tree(), "warm", ".", std::nullopt);
-  run_reading("find " + shell_quote(tree().string()) + " -type f -exec cat {} + > /dev/null 2>&1");
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  if (!std::getenv("VORNIX_BENCH_TREE")) fs::remove_all(tree());
+  remove_trees();
   return 0;
 }

@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "agent/tools/list_search.hpp"
 #include "support/temp_dir.hpp"
@@ -87,6 +88,61 @@ TEST(SearchFiles, LimitsCutsAndEmptyPattern) {
   auto all = search_files(dir.path(), "", "b.txt", std::nullopt);
   ASSERT_TRUE(all);
   EXPECT_EQ(*all, "b.txt:1: " + std::string(240, 'm') + "\nb.txt:2: ");
+}
+
+// Files are searched many at a time, yet the hit lines are the first 200 in walker order (a
+// folder's contents right after it), and every later hit is counted.
+TEST(SearchFiles, ParallelSearchKeepsWalkerOrder) {
+  test::TempDir dir;
+  const std::string body = "hit\nmiss\nhit\nmiss\nhit\n";
+  std::vector<std::string> order;  // the files in walker order
+  for (int d = 0; d < 30; ++d) {
+    const std::string folder = "d" + std::string(d < 10 ? "0" : "") + std::to_string(d) + "/";
+    for (const char* name : {"f0.txt", "f1.txt", "f2.txt", "g/x.txt", "g/y/z.txt", "h.txt"}) {
+      dir.write(folder + name, body);
+      order.push_back(folder + name);
+    }
+  }
+  dir.write("node_modules/m.js", body);
+  std::string expected;
+  std::size_t shown = 0;
+  for (const auto& file : order)
+    for (int line : {1, 3, 5})
+      if (shown++ < 200) expected += file + ":" + std::to_string(line) + ": hit\n";
+  expected += "(540 matches in all; showing 200)";
+  for (int round = 0; round < 5; ++round) EXPECT_EQ(*search_files(dir.path(), "hit", ".", std::nullopt), expected);
+  EXPECT_EQ(*search_files(dir.path(), "h[i]t", "d07/g", std::nullopt),
+            "d07/g/x.txt:1: hit\nd07/g/x.txt:3: hit\nd07/g/x.txt:5: hit\nd07/g/y/z.txt:1: hit\nd07/g/y/z.txt:3: hit\n"
+            "d07/g/y/z.txt:5: hit");
+}
+
+// Strings the expression needs are looked for before it runs; the lines found are still those
+// the expression matches in the decoded text, whatever the letter case or bad bytes.
+TEST(SearchFiles, LinesFoundAreThoseTheExpressionMatches) {
+  test::TempDir dir;
+  const struct {
+    const char* pattern;
+    std::string text;
+    const char* expected;
+  } cases[] = {
+      {"useState", "USESTATE\nconst [a] = useState(1)\n", "f:2: const [a] = useState(1)"},
+      {"\\w+Error\\(", "(Error(\nnew NetworkError(x)\n", "f:2: new NetworkError(x)"},
+      {"(?i)todo|fixme", "// ToDo\n# FIXME later\nnothing\n", "f:1: // ToDo\nf:2: # FIXME later"},
+      // Letters outside ASCII that fold to k and s.
+      {"(?i)kit", "\xE2\x84\xAAIT\nkid\n", "f:1: \xE2\x84\xAAIT"},
+      {"(?i)used", "u\xC5\xBF" "ed\n", "f:1: u\xC5\xBF" "ed"},
+      // A bad byte is matched and shown as U+FFFD; a plain string is not found through it.
+      {"ab.cd", "ab\xFF" "cd\nabXcd\n", "f:1: ab\xEF\xBF\xBD" "cd\nf:2: abXcd"},
+      {"abcd", "ab\xFF" "cd\n", "No matches."},
+      {"\xEF\xBF\xBD", "a\xFF" "b\n", "f:1: a\xEF\xBF\xBD" "b"},
+      {"Error\\(", "\xFF" "Error(\r\n", "f:1: \xEF\xBF\xBD" "Error("},
+      {"\xED\x95\x99\xEC\x83\x9D \\d+", "\xED\x95\x99\xEC\x83\x9D 12\n\xED\x95\x99\xEC\x83\x9D\n",
+       "f:1: \xED\x95\x99\xEC\x83\x9D 12"},
+  };
+  for (const auto& c : cases) {
+    dir.write("f", c.text);
+    EXPECT_EQ(*search_files(dir.path(), c.pattern, "f", std::nullopt), c.expected) << c.pattern;
+  }
 }
 
 }  // namespace

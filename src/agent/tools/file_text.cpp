@@ -20,22 +20,42 @@ namespace vornix::agent::tools {
 
 std::string system_error_text(int err) { return std::generic_category().message(err); }
 
-Result<std::string> read_text_file(const std::filesystem::path& path) {
+namespace {
+
+enum class Refusal { none, folder, not_regular, too_large, binary, system };
+
+struct Loaded {
+  Refusal why = Refusal::none;
+  int err = 0;                // Refusal::system
+  std::uintmax_t size = 0;    // Refusal::too_large
+};
+
+// The bytes of `name` (relative to the folder `dirfd`) into `bytes`, reusing its memory.
+// `known_file`: the name was a regular file, not a link, when its folder was read.
+Loaded load_bytes(int dirfd, const char* name, std::string& bytes, bool known_file) {
   struct stat st;
-  if (::stat(path.c_str(), &st) != 0) return fail(system_error_text(errno));
-  if (S_ISDIR(st.st_mode)) return fail("is a folder (use list_files)");
-  // A FIFO or a device would block the reader or never end.
-  if (!S_ISREG(st.st_mode)) return fail("not a regular file");
+  int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
+  if (known_file) {
+    // Opening a regular file does nothing more; should it have been swapped for a link since,
+    // it is refused rather than followed, and anything else is refused after the open below.
+    flags |= O_NOFOLLOW;
+  } else {
+    if (::fstatat(dirfd, name, &st, 0) != 0) return {Refusal::system, errno};
+    if (S_ISDIR(st.st_mode)) return {Refusal::folder};
+    // A FIFO or a device would block the reader or never end.
+    if (!S_ISREG(st.st_mode)) return {Refusal::not_regular};
+    if (static_cast<std::uintmax_t>(st.st_size) > kMaxTextFileBytes)
+      return {Refusal::too_large, 0, static_cast<std::uintmax_t>(st.st_size)};
+  }
+  UniqueFd fd(::openat(dirfd, name, flags));
+  if (!fd) return {Refusal::system, errno};
+  if (::fstat(fd.get(), &st) != 0) return {Refusal::system, errno};
+  if (S_ISDIR(st.st_mode)) return {Refusal::folder};
+  if (!S_ISREG(st.st_mode)) return {Refusal::not_regular};
   if (static_cast<std::uintmax_t>(st.st_size) > kMaxTextFileBytes)
-    return fail("too large to read (" + std::to_string(st.st_size) + " bytes)");
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
-  if (!fd) return fail(system_error_text(errno));
-  if (::fstat(fd.get(), &st) != 0) return fail(system_error_text(errno));
-  if (S_ISDIR(st.st_mode)) return fail("is a folder (use list_files)");
-  if (!S_ISREG(st.st_mode)) return fail("not a regular file");
+    return {Refusal::too_large, 0, static_cast<std::uintmax_t>(st.st_size)};
   // The file may grow between the check and the read: never take more than one byte past the limit.
   const std::size_t most = kMaxTextFileBytes + 1;
-  std::string bytes;
   bytes.resize(std::min<std::size_t>(static_cast<std::size_t>(st.st_size) + 1, most));
   std::size_t have = 0;
   while (true) {
@@ -46,16 +66,36 @@ Result<std::string> read_text_file(const std::filesystem::path& path) {
     ssize_t n = ::read(fd.get(), bytes.data() + have, bytes.size() - have);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return fail(system_error_text(errno));
+      return {Refusal::system, errno};
     }
     if (n == 0) break;
     have += static_cast<std::size_t>(n);
   }
-  if (have > kMaxTextFileBytes) return fail("too large to read (" + std::to_string(have) + " bytes)");
+  if (have > kMaxTextFileBytes) return {Refusal::too_large, 0, have};
   bytes.resize(have);
-  if (std::memchr(bytes.data(), 0, std::min<std::size_t>(have, 8000)) != nullptr) return fail("binary file");
+  if (std::memchr(bytes.data(), 0, std::min<std::size_t>(have, 8000)) != nullptr) return {Refusal::binary};
+  return {};
+}
+
+}  // namespace
+
+Result<std::string> read_text_file(const std::filesystem::path& path) {
+  std::string bytes;
+  const Loaded loaded = load_bytes(AT_FDCWD, path.c_str(), bytes, false);
+  switch (loaded.why) {
+    case Refusal::none: break;
+    case Refusal::folder: return fail("is a folder (use list_files)");
+    case Refusal::not_regular: return fail("not a regular file");
+    case Refusal::too_large: return fail("too large to read (" + std::to_string(loaded.size) + " bytes)");
+    case Refusal::binary: return fail("binary file");
+    case Refusal::system: return fail(system_error_text(loaded.err));
+  }
   if (utf8::is_valid(bytes)) return bytes;
   return utf8::decode_lossy(bytes);
+}
+
+bool read_text_bytes(int dirfd, const char* name, std::string& bytes, bool known_file) {
+  return load_bytes(dirfd, name, bytes, known_file).why == Refusal::none;
 }
 
 std::vector<std::string_view> text_lines(std::string_view text) {

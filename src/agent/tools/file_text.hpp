@@ -18,6 +18,12 @@ inline constexpr std::uintmax_t kMaxTextFileBytes = 2'000'000;
 // among the first 8,000 bytes) or the system's description. Reads at most 2,000,001 bytes.
 Result<std::string> read_text_file(const std::filesystem::path& path);
 
+// For a caller that reads many files: whether read_text_file would load `name` (relative to the
+// folder `dirfd`, or AT_FDCWD), with the file's bytes in `bytes` (its memory is reused; invalid
+// UTF-8 is left as it is, not yet decoded). `known_file`: the caller read the name from its folder
+// as a regular file, not a link; it is opened without a look beforehand and never through a link.
+bool read_text_bytes(int dirfd, const char* name, std::string& bytes, bool known_file);
+
 // The pieces between "\n"; a "\r" right before the "\n" is not part of its line; no line after a
 // final line break; an empty text has none.
 std::vector<std::string_view> text_lines(std::string_view text);

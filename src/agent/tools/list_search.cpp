@@ -1,19 +1,22 @@
 #include "agent/tools/list_search.hpp"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
-
-#include <re2/re2.h>
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <vector>
 
 #include "agent/tools/activity_paths.hpp"
 #include "agent/tools/file_text.hpp"
+#include "agent/tools/line_search.hpp"
+#include "base/unique_fd.hpp"
 #include "base/utf8.hpp"
 
 namespace vornix::agent::tools {
@@ -24,7 +27,15 @@ namespace fs = std::filesystem;
 constexpr int kMaxDepth = 12;
 constexpr std::size_t kMaxListed = 500;
 constexpr std::size_t kMaxHits = 200;
-constexpr std::size_t kMaxHitChars = 240;
+// A file named by its folder's place in the list of folders, or by its whole path.
+constexpr std::size_t kWholePath = static_cast<std::size_t>(-1);
+struct FileRef {
+  std::size_t folder;
+  std::string name;
+};
+// Files of one folder searched by one thread in a row.
+constexpr std::size_t kChunkFiles = 32;
+constexpr std::size_t kNotDone = static_cast<std::size_t>(-1);
 
 bool skipped_folder(std::string_view name) {
   // ".vornix" holds undo copies, the chat and saved tool outputs: they would flood every result.
@@ -33,9 +44,16 @@ bool skipped_folder(std::string_view name) {
   return std::find(std::begin(kSkipped), std::end(kSkipped), name) != std::end(kSkipped);
 }
 
-void walk_folder(const fs::path& folder, int depth, const std::function<void(const WalkEntry&)>& visit) {
+struct FolderEntry {
+  std::string name;
+  WalkEntry::Kind kind;
+};
+
+// The entries of one folder that the walker reports, sorted by name (bytes).
+std::vector<FolderEntry> read_folder(const fs::path& folder) {
+  std::vector<FolderEntry> entries;
   DIR* d = ::opendir(folder.c_str());
-  if (!d) return;
+  if (!d) return entries;
   std::vector<std::pair<std::string, unsigned char>> names;
   while (dirent* e = ::readdir(d)) {
     if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
@@ -44,20 +62,83 @@ void walk_folder(const fs::path& folder, int depth, const std::function<void(con
   ::closedir(d);
   std::sort(names.begin(), names.end());
   for (auto& [name, type] : names) {
-    WalkEntry entry{folder / name, depth, WalkEntry::Kind::other};
     if (type == DT_UNKNOWN) {
       struct stat st;
-      if (::lstat(entry.path.c_str(), &st) != 0) continue;
+      if (::lstat((folder / name).c_str(), &st) != 0) continue;
       type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISLNK(st.st_mode) ? DT_LNK : S_ISREG(st.st_mode) ? DT_REG : DT_UNKNOWN;
     }
-    entry.kind = type == DT_DIR   ? WalkEntry::Kind::folder
-                 : type == DT_LNK ? WalkEntry::Kind::link
-                 : type == DT_REG ? WalkEntry::Kind::file
-                                  : WalkEntry::Kind::other;
-    if (entry.kind == WalkEntry::Kind::folder && skipped_folder(name)) continue;
-    visit(entry);
-    if (entry.kind == WalkEntry::Kind::folder && depth < kMaxDepth) walk_folder(entry.path, depth + 1, visit);
+    const auto kind = type == DT_DIR   ? WalkEntry::Kind::folder
+                      : type == DT_LNK ? WalkEntry::Kind::link
+                      : type == DT_REG ? WalkEntry::Kind::file
+                                       : WalkEntry::Kind::other;
+    if (kind == WalkEntry::Kind::folder && skipped_folder(name)) continue;
+    entries.push_back({std::move(name), kind});
   }
+  return entries;
+}
+
+// Calls visit(folder, name, kind, depth) for each entry below `folder`, depth first in name order.
+template <typename Visit>
+void walk_folder(const fs::path& folder, int depth, Visit& visit) {
+  for (const auto& [name, kind] : read_folder(folder)) {
+    visit(folder, name, kind, depth);
+    if (kind == WalkEntry::Kind::folder && depth < kMaxDepth) walk_folder(folder / name, depth + 1, visit);
+  }
+}
+
+// The same walk with the folders read by `threads` threads at once: the whole tree is read first,
+// then visited in the same order as walk_folder.
+template <typename Visit>
+void walk_folder_parallel(const fs::path& start, std::size_t threads, Visit& visit) {
+  struct Node {
+    fs::path path;
+    int depth;
+    std::vector<FolderEntry> entries;
+    std::vector<std::unique_ptr<Node>> subfolders;  // the entered folders among the entries, in order
+  };
+  Node root{start, 1, {}, {}};
+  std::mutex lock;
+  std::condition_variable more;
+  std::vector<Node*> to_read{&root};
+  std::size_t unread = 1;  // queued or being read
+  auto work = [&] {
+    std::unique_lock held(lock);
+    while (true) {
+      more.wait(held, [&] { return !to_read.empty() || unread == 0; });
+      if (to_read.empty()) return;
+      Node* node = to_read.back();
+      to_read.pop_back();
+      held.unlock();
+      node->entries = read_folder(node->path);
+      if (node->depth < kMaxDepth)
+        for (const auto& entry : node->entries)
+          if (entry.kind == WalkEntry::Kind::folder)
+            node->subfolders.push_back(std::make_unique<Node>(Node{node->path / entry.name, node->depth + 1, {}, {}}));
+      held.lock();
+      for (auto& sub : node->subfolders) to_read.push_back(sub.get());
+      unread += node->subfolders.size();
+      --unread;
+      // Wake as many threads as there are new folders (all of them when the walk is over).
+      if (unread == 0 || node->subfolders.size() > 1) {
+        more.notify_all();
+      } else if (!node->subfolders.empty()) {
+        more.notify_one();
+      }
+    }
+  };
+  {
+    std::vector<std::jthread> pool;
+    for (std::size_t t = 1; t < threads; ++t) pool.emplace_back(work);
+    work();
+  }
+  auto visit_node = [&](auto& self, const Node& node) -> void {
+    std::size_t sub = 0;
+    for (const auto& [name, kind] : node.entries) {
+      visit(node.path, name, kind, node.depth);
+      if (kind == WalkEntry::Kind::folder && node.depth < kMaxDepth) self(self, *node.subfolders[sub++]);
+    }
+  };
+  visit_node(visit_node, root);
 }
 
 std::string ascii_lower(std::string_view s) {
@@ -73,94 +154,13 @@ bool ends_with(std::string_view s, std::string_view suffix) {
   return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
 }
 
-// Whether a pattern may behave differently inside a whole file than on one line: text anchors
-// (\A, \z) and a switch of the multi-line flag. Such patterns are tested line by line only.
-bool needs_line_by_line(std::string_view pattern) {
-  if (pattern.find("\\A") != std::string_view::npos || pattern.find("\\z") != std::string_view::npos) return true;
-  for (std::size_t at = pattern.find("(?"); at != std::string_view::npos; at = pattern.find("(?", at + 2)) {
-    for (std::size_t i = at + 2; i < pattern.size() && pattern[i] != ')' && pattern[i] != ':'; ++i)
-      if (pattern[i] == 'm') return true;
-  }
-  return false;
-}
-
-struct FileHits {
-  std::size_t total = 0;
-  std::vector<std::string> shown;  // "{line}: {text}" (the path is put in front later)
-};
-
-class LineSearch {
- public:
-  LineSearch(std::string_view pattern) : line_(pattern, quiet()), whole_(nullptr) {
-    if (line_.ok() && !needs_line_by_line(pattern)) {
-      whole_ = std::make_unique<RE2>("(?m)" + std::string(pattern), quiet());
-      if (!whole_->ok()) whole_.reset();
-    }
-  }
-  bool ok() const { return line_.ok(); }
-  const std::string& error() const { return line_.error(); }
-
-  FileHits search(std::string_view text) const {
-    FileHits hits;
-    if (text.empty()) return hits;
-    std::string normalised;
-    if (whole_) {
-      // Lines end at "\n"; a "\r" before it is not part of the line, so "x$" must match "x\r\n".
-      if (text.find("\r\n") != std::string_view::npos) {
-        normalised.reserve(text.size());
-        for (std::size_t i = 0; i < text.size(); ++i)
-          if (!(text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n')) normalised += text[i];
-        text = normalised;
-      }
-      // Find where the pattern could match at all, then test just that line on its own (a
-      // match across a line break proves nothing); the next search starts at the next line.
-      std::size_t pos = 0;
-      std::size_t line_no = 1, counted_to = 0;
-      while (pos <= text.size()) {
-        re2::StringPiece m;
-        if (!whole_->Match(text, pos, text.size(), RE2::UNANCHORED, &m, 1)) break;
-        std::size_t start = static_cast<std::size_t>(m.data() - text.data());
-        if (start >= text.size() && !text.empty() && text.back() == '\n') break;  // no line after a final break
-        std::size_t ls = start == 0 ? std::string_view::npos : text.rfind('\n', start - 1);
-        ls = ls == std::string_view::npos ? 0 : ls + 1;
-        std::size_t le = text.find('\n', start);
-        if (le == std::string_view::npos) le = text.size();
-        line_no += static_cast<std::size_t>(std::count(text.begin() + static_cast<std::ptrdiff_t>(counted_to),
-                                                       text.begin() + static_cast<std::ptrdiff_t>(ls), '\n'));
-        counted_to = ls;
-        std::string_view line = text.substr(ls, le - ls);
-        if (RE2::PartialMatch(line, line_)) add(hits, line_no, line);
-        if (le >= text.size()) break;
-        pos = le + 1;
-      }
-      return hits;
-    }
-    auto lines = text_lines(text);
-    for (std::size_t i = 0; i < lines.size(); ++i)
-      if (RE2::PartialMatch(lines[i], line_)) add(hits, i + 1, lines[i]);
-    return hits;
-  }
-
- private:
-  static RE2::Options quiet() {
-    RE2::Options o;
-    o.set_log_errors(false);
-    return o;
-  }
-  static void add(FileHits& hits, std::size_t line_no, std::string_view line) {
-    ++hits.total;
-    if (hits.shown.size() < kMaxHits)
-      hits.shown.push_back(std::to_string(line_no) + ": " + std::string(utf8::first_chars(line, kMaxHitChars)));
-  }
-
-  RE2 line_;
-  std::unique_ptr<RE2> whole_;
-};
-
 }  // namespace
 
 void walk_project(const fs::path& start, const std::function<void(const WalkEntry&)>& visit) {
-  walk_folder(start, 1, visit);
+  auto each = [&](const fs::path& folder, const std::string& name, WalkEntry::Kind kind, int depth) {
+    visit(WalkEntry{folder / name, depth, kind});
+  };
+  walk_folder(start, 1, each);
 }
 
 bool glob_passes(std::string_view glob, std::string_view name) {
@@ -200,38 +200,69 @@ Result<std::string> search_files(const fs::path& dir, std::string_view pattern, 
   auto resolved = resolve_in_activity(dir, path);
   if (!resolved) return fail(resolved.error());
 
-  std::vector<fs::path> files;
-  auto consider = [&](const fs::path& file) {
-    if (!glob || glob_passes(*glob, utf8::decode_lossy(file.filename().string()))) files.push_back(file);
-  };
+  // The files in walker order, each named within its folder so that it is opened from there
+  // (one short lookup instead of its whole path, twice).
+  const std::size_t threads = std::min<std::size_t>(std::max(1u, std::thread::hardware_concurrency()), 8);
+  std::vector<fs::path> folders;
+  std::vector<FileRef> files;
+  auto passes = [&](const std::string& name) { return !glob || glob_passes(*glob, utf8::decode_lossy(name)); };
   struct stat st;
   if (::stat(resolved->c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
-    consider(*resolved);
+    if (passes(resolved->filename().string())) files.push_back({kWholePath, resolved->string()});
   } else {
-    walk_project(*resolved, [&](const WalkEntry& entry) {
-      if (entry.kind == WalkEntry::Kind::file) consider(entry.path);
-    });
+    auto each = [&](const fs::path& folder, const std::string& name, WalkEntry::Kind kind, int) {
+      if (kind != WalkEntry::Kind::file || !passes(name)) return;
+      if (folders.empty() || folders.back().native() != folder.native()) folders.push_back(folder);
+      files.push_back({folders.size() - 1, name});
+    };
+    walk_folder_parallel(*resolved, threads, each);
   }
+  auto full_path = [&](const FileRef& f) { return f.folder == kWholePath ? fs::path(f.name) : folders[f.folder] / f.name; };
 
-  // Files are read and searched in parallel; their hits are put together in walker order.
+  // Files are read and searched in parallel, a few of one folder at a time; their hits are put
+  // together in walker order. Once the files before those still to do hold all the hit lines
+  // shown, later files are only counted.
+  std::vector<std::pair<std::size_t, std::size_t>> chunks;
+  for (std::size_t i = 0; i < files.size();) {
+    std::size_t end = i + 1;
+    while (end < files.size() && end - i < kChunkFiles && files[end].folder == files[i].folder) ++end;
+    chunks.emplace_back(i, end);
+    i = end;
+  }
   std::vector<FileHits> found(files.size());
   std::atomic<std::size_t> next{0};
-  // Each thread matches with its own compiled copy: RE2 shares its lazily built automaton
-  // between threads behind a lock.
+  std::atomic<bool> enough{false};
+  std::mutex order_lock;
+  std::vector<std::size_t> chunk_shown(chunks.size(), kNotDone);
+  std::size_t done_before = 0, shown_before = 0;  // chunks done in order from the first, their hit lines
   auto work = [&](const LineSearch& mine) {
-    for (std::size_t i; (i = next.fetch_add(1)) < files.size();) {
-      auto text = read_text_file(files[i]);
-      if (text) found[i] = mine.search(*text);
+    std::string bytes;
+    for (std::size_t c; (c = next.fetch_add(1)) < chunks.size();) {
+      const auto [begin, end] = chunks[c];
+      const std::size_t keep = enough.load(std::memory_order_relaxed) ? 0 : kMaxHits;
+      // A lone file is opened by its whole path: opening its folder first costs more.
+      const bool alone = end - begin == 1;
+      UniqueFd folder;
+      if (!alone) folder = UniqueFd(::open(folders[files[begin].folder].c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+      std::size_t shown = 0;
+      if (alone || folder)
+        for (std::size_t i = begin; i < end; ++i) {
+          const bool walked = files[i].folder != kWholePath;
+          const std::string whole = alone && walked ? full_path(files[i]).string() : std::string();
+          const char* name = !alone ? files[i].name.c_str() : walked ? whole.c_str() : files[i].name.c_str();
+          if (!read_text_bytes(alone ? AT_FDCWD : folder.get(), name, bytes, walked)) continue;
+          found[i] = mine.search(bytes, keep);
+          shown += found[i].shown.size();
+        }
+      if (enough.load(std::memory_order_relaxed)) continue;
+      std::lock_guard lock(order_lock);
+      chunk_shown[c] = shown;
+      while (done_before < chunks.size() && chunk_shown[done_before] != kNotDone) shown_before += chunk_shown[done_before++];
+      if (shown_before >= kMaxHits) enough.store(true, std::memory_order_relaxed);
     }
   };
-  const std::size_t threads =
-      std::min<std::size_t>({std::max(1u, std::thread::hardware_concurrency()), 8, files.size() / 8 + 1});
   std::vector<std::jthread> pool;
-  for (std::size_t t = 1; t < threads; ++t)
-    pool.emplace_back([&] {
-      LineSearch mine(pattern);
-      work(mine);
-    });
+  for (std::size_t t = 1; t < std::min(threads, chunks.size()); ++t) pool.emplace_back([&] { work(LineSearch(search)); });
   work(search);
   pool.clear();
 
@@ -240,7 +271,7 @@ Result<std::string> search_files(const fs::path& dir, std::string_view pattern, 
   for (std::size_t i = 0; i < files.size(); ++i) {
     total += found[i].total;
     if (lines.size() >= kMaxHits || found[i].shown.empty()) continue;
-    const std::string shown = relative_display_path(dir, files[i]);
+    const std::string shown = relative_display_path(dir, full_path(files[i]));
     for (const auto& hit : found[i].shown) {
       if (lines.size() >= kMaxHits) break;
       lines.push_back(shown + ":" + hit);

@@ -28,7 +28,7 @@ using namespace std::chrono_literals;
 
 // The user and assistant bubbles of the log, as "role: text".
 constexpr const char* kBubbles =
-    "return [...document.querySelectorAll('#chat-log > .user, #chat-log > .assistant')].map((r) =>"
+    "return [...document.querySelectorAll('#chat-log .chat-block > .user, #chat-log .chat-block > .assistant')].map((r) =>"
     " (r.classList.contains('user') ? 'user: ' : 'assistant: ') + r.querySelector('.bubble').textContent.trim());";
 
 constexpr const char* kSendLabel = "return document.getElementById('chat-send').textContent";
@@ -104,7 +104,7 @@ TEST_F(ChatWindowTest, StreamsStopsUndoesRunsAndRestoresTheConversation) {
   // While the stand-in pauses, the pending bubble shows the first piece.
   ASSERT_TRUE(send(*win, "꽃 목록 앱 만들어 줘")) << win->output();
   json pending = win->wait_for(
-      "const b = document.querySelector('#chat-log > .assistant.pending .bubble');"
+      "const b = document.querySelector('#chat-log .chat-block > .assistant.pending .bubble');"
       "return b && b.textContent.includes('꽃 목록을 만들었어요.')",
       30s);
   ASSERT_EQ(pending, true) << win->execute(kBubbles).dump() << win->output();
@@ -112,9 +112,9 @@ TEST_F(ChatWindowTest, StreamsStopsUndoesRunsAndRestoresTheConversation) {
 
   // Then the whole answer, with its code highlighted and its math typeset.
   json whole = win->wait_for(
-      "return !document.querySelector('#chat-log > .assistant.pending') &&"
-      " !!document.querySelector('#chat-log > .assistant .hljs.language-typescript') &&"
-      " !!document.querySelector('#chat-log > .assistant .katex') && document.getElementById('chat-send').textContent === 'Send'",
+      "return !document.querySelector('#chat-log .chat-block > .assistant.pending') &&"
+      " !!document.querySelector('#chat-log .chat-block > .assistant .hljs.language-typescript') &&"
+      " !!document.querySelector('#chat-log .chat-block > .assistant .katex') && document.getElementById('chat-send').textContent === 'Send'",
       30s);
   ASSERT_EQ(whole, true) << win->execute(kBubbles).dump();
 
@@ -133,7 +133,7 @@ TEST_F(ChatWindowTest, StreamsStopsUndoesRunsAndRestoresTheConversation) {
   // that is not honoured would leave it running for ever), and the partial text stays.
   ASSERT_TRUE(send(*win, "색도 바꿔 줘"));
   json partial = win->wait_for(
-      "const b = document.querySelector('#chat-log > .assistant.pending .bubble');"
+      "const b = document.querySelector('#chat-log .chat-block > .assistant.pending .bubble');"
       "return b && b.textContent.includes('지금 고치는 중')",
       30s);
   ASSERT_EQ(partial, true) << win->execute(kBubbles).dump();
@@ -176,7 +176,7 @@ TEST_F(ChatWindowTest, StreamsStopsUndoesRunsAndRestoresTheConversation) {
   win->execute("document.querySelector('.chat-undo').click(); return true;");
   const std::string notice = "AI의 마지막 변경을 되돌렸어요 (파일 1개). 다음 메시지에 그 사실을 알려 주면 AI도 알아요.";
   json undone = win->wait_for(
-      "return [...document.querySelectorAll('#chat-log > .notice .bubble')].some((b) => b.textContent === " +
+      "return [...document.querySelectorAll('#chat-log .chat-block > .notice .bubble')].some((b) => b.textContent === " +
           json(notice).dump() + ") && document.querySelector('.chat-undo').hidden",
       30s);
   EXPECT_EQ(undone, true) << win->execute(kBubbles).dump();
@@ -188,7 +188,7 @@ TEST_F(ChatWindowTest, StreamsStopsUndoesRunsAndRestoresTheConversation) {
   // card shows the command's row.
   ASSERT_TRUE(send(*win, "명령 실행해 줘"));
   json tool_row = win->wait_for(
-      "const row = [...document.querySelectorAll('#chat-log > details.tool')].find((r) =>"
+      "const row = [...document.querySelectorAll('#chat-log .chat-block > details.tool')].find((r) =>"
       " r.querySelector('.tool-label').textContent === '$ echo vornix-$((6*7))');"
       "return !!row && row.classList.contains('ok') && row.querySelector('.tool-output').textContent.includes('vornix-42') &&"
       " document.getElementById('chat-send').textContent === 'Send'",
@@ -218,7 +218,7 @@ TEST_F(ChatWindowTest, StreamsStopsUndoesRunsAndRestoresTheConversation) {
   auto again = open_window();
   ASSERT_TRUE(again);
   json restored = again->wait_for(
-      "const rows = document.querySelectorAll('#chat-log > .user, #chat-log > .assistant');"
+      "const rows = document.querySelectorAll('#chat-log .chat-block > .user, #chat-log .chat-block > .assistant');"
       "return rows.length >= " + std::to_string(bubbles.size()) + " && rows.length",
       30s);
   EXPECT_EQ(again->execute(kBubbles), bubbles) << restored.dump();
@@ -243,7 +243,7 @@ TEST_F(ChatWindowTest, AFastStreamLeavesThePageResponsiveAndStopsAtOnce) {
             true);
   ASSERT_TRUE(send(*win, "빨리 써 줘"));
   const std::string pending_text =
-      "(document.querySelector('#chat-log > .assistant.pending .bubble')?.textContent.trim() ?? '')";
+      "(document.querySelector('#chat-log .chat-block > .assistant.pending .bubble')?.textContent.trim() ?? '')";
   ASSERT_EQ(win->wait_for("return " + pending_text + ".length > 200", 30s), true) << win->execute(kBubbles).dump();
 
   // For three seconds, one page command after the other; and a trivial script from outside.
@@ -325,11 +325,11 @@ TEST_F(ChatWindowTest, ALongReplyIsShownWholeAndStopEndsItsRun) {
   const auto t0 = std::chrono::steady_clock::now();
   ASSERT_TRUE(send(*win, "길게 설명해 줘"));
   json whole = win->wait_for(
-      "const b = document.querySelector('#chat-log > .assistant.pending .bubble');"
+      "const b = document.querySelector('#chat-log .chat-block > .assistant.pending .bubble');"
       "return !!b && !!b.querySelector('.markdown-rest') && b.textContent.endsWith('마지막 문단이에요.') &&"
       " !!b.querySelector('strong')",
       120s);
-  ASSERT_EQ(whole, true) << win->execute("return document.querySelector('#chat-log > .assistant .bubble')?.textContent.length ?? -1").dump();
+  ASSERT_EQ(whole, true) << win->execute("return document.querySelector('#chat-log .chat-block > .assistant .bubble')?.textContent.length ?? -1").dump();
   const double shown_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   ASSERT_EQ(win->execute(kSendLabel), "Stop");
   win->execute("document.getElementById('chat-send').click(); return true;");
@@ -342,7 +342,7 @@ TEST_F(ChatWindowTest, ALongReplyIsShownWholeAndStopEndsItsRun) {
   auto again = open_window();
   ASSERT_TRUE(again);
   json restored = again->wait_for(
-      "const b = document.querySelector('#chat-log > .assistant .bubble');"
+      "const b = document.querySelector('#chat-log .chat-block > .assistant .bubble');"
       "return !!b && b.textContent.endsWith('마지막 문단이에요.')",
       120s);
   EXPECT_EQ(restored, true);

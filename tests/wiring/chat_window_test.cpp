@@ -350,5 +350,66 @@ TEST_F(ChatWindowTest, ALongReplyIsShownWholeAndStopEndsItsRun) {
               std::chrono::duration<double>(std::chrono::steady_clock::now() - t1).count());
 }
 
+// A stored conversation at the kept length (400 messages, four rows a turn) restored in the real
+// engine: every row is there in order with the log at its end, the blocks of older rows are skipped
+// while far from the view, and scrolling up through them as a wheel does moves a row by each step
+// only, as blocks take their real height above the view. Prints how long all rows took.
+TEST_F(ChatWindowTest, ALongRestoredChatKeepsItsPlaceWhileScrolledUp) {
+  ASSERT_TRUE(open_window());
+  json messages = json::array();
+  for (int i = 0; i < 100; ++i) {
+    const std::string n = std::to_string(i);
+    const json args = {{"path", "src/part" + n + ".tsx"}, {"content", "export const a = " + n + ";\n"}};
+    messages.push_back({{"role", "user"}, {"content", n + "번째 요청: 꽃 목록에 물주기 날짜를 넣어 줘"}});
+    messages.push_back({{"role", "assistant"},
+                        {"content", "파일을 쓸게요."},
+                        {"tool_calls", {{{"id", "c" + n}, {"type", "function"}, {"function", {{"name", "write_file"}, {"arguments", args.dump()}}}}}}});
+    messages.push_back({{"role", "tool"}, {"tool_call_id", "c" + n}, {"content", "Wrote src/part" + n + ".tsx (1 lines)"}});
+    messages.push_back({{"role", "assistant"},
+                        {"content", "**" + n + "번째** 변경을 했어요.\n\n- 목록에 날짜 칸\n- 정렬 버튼\n\n```ts\nconst day: number = " + n +
+                                        ";\n```\n\n다음에는 $x^2$ 그래프를 넣어 볼까요?"}});
+  }
+  temp_.write("workspace/p1/a1/.vornix/chat.json", json({{"messages", messages}, {"version", 1}}).dump());
+
+  const auto t0 = std::chrono::steady_clock::now();
+  auto win = open_window();
+  ASSERT_TRUE(win);
+  json drawn = win->wait_for(
+      "return document.querySelector('#chat-log .chat-row')?.textContent === '0번째 요청: 꽃 목록에 물주기 날짜를 넣어 줘' &&"
+      " document.querySelectorAll('#chat-log .chat-block > .chat-row').length",
+      120s);
+  ASSERT_EQ(drawn, 400);
+  std::printf("400 restored messages: all rows %.1f s after the start\n",
+              std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+  json last = win->execute(
+      "const rows = document.querySelectorAll('#chat-log .chat-block > .chat-row');"
+      "return rows[rows.length - 1].textContent.includes('99번째 변경을 했어요')");
+  EXPECT_EQ(last, true);
+  json skipped = win->execute(
+      "const b = document.querySelector('#chat-log .chat-block.sealed'); return b && getComputedStyle(b).contentVisibility");
+  EXPECT_EQ(skipped, "auto");
+
+  json moved = win->execute_async(
+      "const done = arguments[arguments.length - 1];"
+      "const log = document.getElementById('chat-log');"
+      "const frames = () => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(() => requestAnimationFrame(r))));"
+      "(async () => {"
+      "  log.scrollTop = log.scrollHeight; await frames();"
+      "  const ended = log.scrollHeight - log.scrollTop - log.clientHeight <= 1;"
+      "  const top = () => log.getBoundingClientRect().top;"
+      "  const row = [...log.querySelectorAll('.chat-block > .chat-row')].findLast((r) => r.getBoundingClientRect().top <= log.getBoundingClientRect().bottom - 40);"
+      "  let y = row.getBoundingClientRect().top - top(); const off = [];"
+      "  for (let step = 0; step < 60 && log.scrollTop > 200; step++) {"
+      "    log.scrollTop -= 150; await frames();"
+      "    const now = row.getBoundingClientRect().top - top();"
+      "    if (Math.abs(now - y - 150) > 1) off.push([step, Math.round(now - y)]);"
+      "    y = now;"
+      "  }"
+      "  done({ ended, off });"
+      "})();");
+  EXPECT_EQ(moved["ended"], true) << moved.dump();
+  EXPECT_EQ(moved["off"], json::array()) << "steps where a row moved by other than 150 px: " << moved.dump();
+}
+
 }  // namespace
 }  // namespace vornix::test

@@ -109,12 +109,15 @@ async function restoredReply(s) {
   await p.close();
 }
 
-async function open(p, key, name) {
+// Opens another activity; answers the time to its first frame (first), until `rows` rows are in its
+// log (all) and the longest task meanwhile.
+async function open(p, key, name, rows = 0) {
   await p.script("workspace_open", { value: { ...INFO, key, dir: `/w/p1/${key}`, activityName: name } });
   return timed(
     p,
     `() => __fakeBridge.emit("project-opened", ${JSON.stringify({ ...PROJECT, activity: { id: key, name } })})`,
-    `() => __page.workspace.current_workspace()?.info.key === ${JSON.stringify(key)} && __page.chat.logShows().record?.info.key === ${JSON.stringify(key)}`,
+    `() => __page.workspace.current_workspace()?.info.key === ${JSON.stringify(key)} && __page.chat.logShows().record?.info.key === ${JSON.stringify(key)}` +
+      ` && document.querySelectorAll("#chat-log .chat-row").length >= ${rows}`,
   );
 }
 
@@ -132,14 +135,15 @@ async function longChat(s, messages) {
   const toggles = [];
   for (let i = 0; i < 4; i++) toggles.push(await timed(p, `() => document.getElementById("toggle-terminal").click()`));
   const away = await open(p, "a2", "물 주기");
-  const back = await open(p, "a1", "꽃 지도");
+  // The rows before the log's end come back in the tasks after the switch.
+  const back = await open(p, "a1", "꽃 지도", messages);
   const rows = await p.page.evaluate(() => document.querySelectorAll("#chat-log .chat-row").length);
   if (rows !== messages) throw new Error(`${rows} rows shown for ${messages} messages`);
   const worst = (list, key) => Math.max(...list.map((t) => t[key]));
   console.log(
     `chat of ${messages} messages: first frame ${ms(restore.first)}, all rows ${ms(restore.all)}, longest task ${ms(restore.longest)}; ` +
       `terminal toggle ${ms(worst(toggles, "first"))} (longest task ${ms(worst(toggles, "longest"))}); ` +
-      `switch away ${ms(away.all)}, back ${ms(back.all)} (longest task ${ms(Math.max(away.longest, back.longest))})   (load ${load()})`,
+      `switch away ${ms(away.all)}, back ${ms(back.first)}, all rows back ${ms(back.all)} (longest task ${ms(Math.max(away.longest, back.longest))})   (load ${load()})`,
   );
   await p.close();
 }

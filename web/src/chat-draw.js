@@ -69,7 +69,8 @@ log.id = "chat-log";
 
 // Record -> its drawn log: its rows, and what they were drawn from. The rows stay with the record
 // while another record is shown (moved into a holder outside the page), so that showing it again
-// moves them back instead of drawing every entry anew; changes meanwhile are drawn into the holder.
+// moves them back instead of drawing every entry anew (the end at once, the rest in the next tasks);
+// changes meanwhile are drawn into the holder.
 //
 // Rows go into blocks of up to BLOCK_ROWS rows (then the held message's row, if any). A sealed block
 // is skipped by the engine while it is far from the view, sized as when it was last laid out (or by
@@ -418,7 +419,7 @@ function guessHeight(entry) {
 // shown again.
 function drawSlice(record, view) {
   view.slice = false;
-  if (views.get(record) !== view || view.chat !== record.chat || view.waiting.length === 0 || view.box !== log) return;
+  if (views.get(record) !== view || view.chat !== record.chat || !hasWork(view) || view.box !== log) return;
   if (!view.scroll) {
     // The place to keep, taken before the first slice since the last frame (when the log's layout
     // is still the frame's) and set once before the next one is drawn.
@@ -426,6 +427,14 @@ function drawSlice(record, view) {
     requestAnimationFrame(() => keepScroll(view));
   }
   const started = performance.now();
+  const inTime = () => performance.now() - started < SLICE_MS;
+  // Blocks put away with the record go back first, newest first.
+  if (view.holder.lastChild) {
+    do log.prepend(view.holder.lastChild);
+    while (view.holder.lastChild && inTime());
+    if (view.holder.lastChild || !inTime()) return askSlice(record, view);
+  }
+  if (view.waiting.length === 0) return;
   do {
     let block = view.box.firstElementChild;
     if (!block || !block.classList.contains("chat-block") || block.childElementCount >= BLOCK_ROWS) {
@@ -448,7 +457,7 @@ function drawSlice(record, view) {
     }
     block.prepend(older);
     if (guesses.has(block)) block.style.containIntrinsicSize = `auto ${guesses.get(block)}px`;
-  } while (view.waiting.length > 0 && performance.now() - started < SLICE_MS);
+  } while (view.waiting.length > 0 && inTime());
   const first = view.box.firstElementChild;
   if (view.waiting.length === 0 && guesses.has(first)) followHeight(first);
   askSlice(record, view);
@@ -462,10 +471,13 @@ function keepScroll(view) {
   else log.scrollTop = place.top + (log.scrollHeight - place.height);
 }
 
+// Rows still to draw, or blocks still to move back from the holder.
+const hasWork = (view) => view.waiting.length > 0 || view.holder.firstChild !== null;
+
 // afterFrame: the first slice waits until the newest rows are on screen; a slice drawn before that
 // frame would hold it back.
 function askSlice(record, view, afterFrame = false) {
-  if (view.slice || view.waiting.length === 0) return;
+  if (view.slice || !hasWork(view)) return;
   view.slice = true;
   // Between slices a message, not a timer: a test that holds the clock holds back only the wait
   // for the first frame.
@@ -523,7 +535,14 @@ export function drawLog(record) {
   if (view && isCurrent(view, record, conn)) {
     if (view.box !== log) {
       putAway();
-      log.replaceChildren(...view.holder.childNodes);
+      // The end of the log goes back at once, the blocks before it in the next tasks: moving a long
+      // chat's rows into the page costs for every element, all of them at once far more than a frame.
+      const end = [];
+      for (let node = view.holder.lastChild; node && end.length < 2; node = node.previousSibling) {
+        end.unshift(node);
+        if (node.classList?.contains("chat-block")) break;
+      }
+      log.replaceChildren(...end);
       view.box = log;
     }
     logFor = { record, mode: conn };

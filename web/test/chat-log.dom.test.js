@@ -59,6 +59,8 @@ describe("a long restored conversation", () => {
     await openActivity(p, "a2", "물 주기");
     assert.deepEqual(await rows(p), ['chat-empty: "물 주기"에서 만들고 싶은 것을 말해 주세요. AI가 이 활동 폴더에서 직접 파일을 만들고 고치고, 명령을 실행해요.']);
     await openActivity(p, "a1", "꽃 지도");
+    // The end of the log is back at once, the rows before it in the next tasks.
+    await p.page.waitForFunction(() => document.querySelectorAll("#chat-log .chat-block > .chat-row").length === 400, null, { timeout: 60_000 });
     assert.ok(await keptRows(p), "switching back kept the rows");
     assert.equal((await rows(p)).length, 400);
     assert.ok(await atEnd());

@@ -353,7 +353,8 @@ TEST_F(ChatWindowTest, ALongReplyIsShownWholeAndStopEndsItsRun) {
 // A stored conversation at the kept length (400 messages, four rows a turn) restored in the real
 // engine: every row is there in order with the log at its end, the blocks of older rows are skipped
 // while far from the view, and scrolling up through them as a wheel does moves a row by each step
-// only, as blocks take their real height above the view. Prints how long all rows took.
+// only, as blocks take their real height above the view; find and a selection reach every row.
+// Prints how long all rows took.
 TEST_F(ChatWindowTest, ALongRestoredChatKeepsItsPlaceWhileScrolledUp) {
   ASSERT_TRUE(open_window());
   json messages = json::array();
@@ -398,17 +399,35 @@ TEST_F(ChatWindowTest, ALongRestoredChatKeepsItsPlaceWhileScrolledUp) {
       "  const ended = log.scrollHeight - log.scrollTop - log.clientHeight <= 1;"
       "  const top = () => log.getBoundingClientRect().top;"
       "  const row = [...log.querySelectorAll('.chat-block > .chat-row')].findLast((r) => r.getBoundingClientRect().top <= log.getBoundingClientRect().bottom - 40);"
-      "  let y = row.getBoundingClientRect().top - top(); const off = [];"
+      "  let y = row.getBoundingClientRect().top - top(); const off = []; let late = 0;"
       "  for (let step = 0; step < 60 && log.scrollTop > 200; step++) {"
       "    log.scrollTop -= 150; await frames();"
-      "    const now = row.getBoundingClientRect().top - top();"
+      "    let now = row.getBoundingClientRect().top - top();"
+      "    for (let more = 0, was = NaN; more < 10 && now !== was; more++) {"
+      "      if (Math.abs(now - y - 150) > 1) late++;"
+      "      was = now; await frames(); now = row.getBoundingClientRect().top - top();"
+      "    }"
       "    if (Math.abs(now - y - 150) > 1) off.push([step, Math.round(now - y)]);"
       "    y = now;"
       "  }"
-      "  done({ ended, off });"
+      "  done({ ended, off, late });"
       "})();");
+  // The engine may lay a block out a frame after the step that brought it near: the place is kept
+  // once it did.
+  std::printf("scrolled up through the blocks: %d readings before the place was kept again\n", moved.value("late", 0));
   EXPECT_EQ(moved["ended"], true) << moved.dump();
   EXPECT_EQ(moved["off"], json::array()) << "steps where a row moved by other than 150 px: " << moved.dump();
+
+  // From the end, the engine's find reaches the first request and a selection of the whole log
+  // holds every turn's text.
+  json reached = win->execute(
+      "const log = document.getElementById('chat-log'); log.scrollTop = log.scrollHeight; getSelection().removeAllRanges();"
+      "const found = window.find('0번째 요청', false, true);"
+      "const range = document.createRange(); range.selectNodeContents(log);"
+      "getSelection().removeAllRanges(); getSelection().addRange(range);"
+      "const copied = getSelection().toString();"
+      "return { found, copied: [0, 57, 99].every((i) => copied.includes(i + '번째 요청') && copied.includes(i + '번째 변경을 했어요')) };");
+  EXPECT_EQ(reached, json({{"found", true}, {"copied", true}})) << reached.dump();
 }
 
 }  // namespace

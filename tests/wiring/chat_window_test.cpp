@@ -28,7 +28,7 @@ using namespace std::chrono_literals;
 
 // The user and assistant bubbles of the log, as "role: text".
 constexpr const char* kBubbles =
-    "return [...document.querySelectorAll('#chat-log > .user, #chat-log > .assistant')].map((r) =>"
+    "return [...document.querySelectorAll('#chat-log .chat-block > .user, #chat-log .chat-block > .assistant')].map((r) =>"
     " (r.classList.contains('user') ? 'user: ' : 'assistant: ') + r.querySelector('.bubble').textContent.trim());";
 
 constexpr const char* kSendLabel = "return document.getElementById('chat-send').textContent";
@@ -104,7 +104,7 @@ TEST_F(ChatWindowTest, StreamsStopsUndoesRunsAndRestoresTheConversation) {
   // While the stand-in pauses, the pending bubble shows the first piece.
   ASSERT_TRUE(send(*win, "꽃 목록 앱 만들어 줘")) << win->output();
   json pending = win->wait_for(
-      "const b = document.querySelector('#chat-log > .assistant.pending .bubble');"
+      "const b = document.querySelector('#chat-log .chat-block > .assistant.pending .bubble');"
       "return b && b.textContent.includes('꽃 목록을 만들었어요.')",
       30s);
   ASSERT_EQ(pending, true) << win->execute(kBubbles).dump() << win->output();
@@ -112,9 +112,9 @@ TEST_F(ChatWindowTest, StreamsStopsUndoesRunsAndRestoresTheConversation) {
 
   // Then the whole answer, with its code highlighted and its math typeset.
   json whole = win->wait_for(
-      "return !document.querySelector('#chat-log > .assistant.pending') &&"
-      " !!document.querySelector('#chat-log > .assistant .hljs.language-typescript') &&"
-      " !!document.querySelector('#chat-log > .assistant .katex') && document.getElementById('chat-send').textContent === 'Send'",
+      "return !document.querySelector('#chat-log .chat-block > .assistant.pending') &&"
+      " !!document.querySelector('#chat-log .chat-block > .assistant .hljs.language-typescript') &&"
+      " !!document.querySelector('#chat-log .chat-block > .assistant .katex') && document.getElementById('chat-send').textContent === 'Send'",
       30s);
   ASSERT_EQ(whole, true) << win->execute(kBubbles).dump();
 
@@ -133,7 +133,7 @@ TEST_F(ChatWindowTest, StreamsStopsUndoesRunsAndRestoresTheConversation) {
   // that is not honoured would leave it running for ever), and the partial text stays.
   ASSERT_TRUE(send(*win, "색도 바꿔 줘"));
   json partial = win->wait_for(
-      "const b = document.querySelector('#chat-log > .assistant.pending .bubble');"
+      "const b = document.querySelector('#chat-log .chat-block > .assistant.pending .bubble');"
       "return b && b.textContent.includes('지금 고치는 중')",
       30s);
   ASSERT_EQ(partial, true) << win->execute(kBubbles).dump();
@@ -176,7 +176,7 @@ TEST_F(ChatWindowTest, StreamsStopsUndoesRunsAndRestoresTheConversation) {
   win->execute("document.querySelector('.chat-undo').click(); return true;");
   const std::string notice = "AI의 마지막 변경을 되돌렸어요 (파일 1개). 다음 메시지에 그 사실을 알려 주면 AI도 알아요.";
   json undone = win->wait_for(
-      "return [...document.querySelectorAll('#chat-log > .notice .bubble')].some((b) => b.textContent === " +
+      "return [...document.querySelectorAll('#chat-log .chat-block > .notice .bubble')].some((b) => b.textContent === " +
           json(notice).dump() + ") && document.querySelector('.chat-undo').hidden",
       30s);
   EXPECT_EQ(undone, true) << win->execute(kBubbles).dump();
@@ -188,7 +188,7 @@ TEST_F(ChatWindowTest, StreamsStopsUndoesRunsAndRestoresTheConversation) {
   // card shows the command's row.
   ASSERT_TRUE(send(*win, "명령 실행해 줘"));
   json tool_row = win->wait_for(
-      "const row = [...document.querySelectorAll('#chat-log > details.tool')].find((r) =>"
+      "const row = [...document.querySelectorAll('#chat-log .chat-block > details.tool')].find((r) =>"
       " r.querySelector('.tool-label').textContent === '$ echo vornix-$((6*7))');"
       "return !!row && row.classList.contains('ok') && row.querySelector('.tool-output').textContent.includes('vornix-42') &&"
       " document.getElementById('chat-send').textContent === 'Send'",
@@ -218,7 +218,7 @@ TEST_F(ChatWindowTest, StreamsStopsUndoesRunsAndRestoresTheConversation) {
   auto again = open_window();
   ASSERT_TRUE(again);
   json restored = again->wait_for(
-      "const rows = document.querySelectorAll('#chat-log > .user, #chat-log > .assistant');"
+      "const rows = document.querySelectorAll('#chat-log .chat-block > .user, #chat-log .chat-block > .assistant');"
       "return rows.length >= " + std::to_string(bubbles.size()) + " && rows.length",
       30s);
   EXPECT_EQ(again->execute(kBubbles), bubbles) << restored.dump();
@@ -243,7 +243,7 @@ TEST_F(ChatWindowTest, AFastStreamLeavesThePageResponsiveAndStopsAtOnce) {
             true);
   ASSERT_TRUE(send(*win, "빨리 써 줘"));
   const std::string pending_text =
-      "(document.querySelector('#chat-log > .assistant.pending .bubble')?.textContent.trim() ?? '')";
+      "(document.querySelector('#chat-log .chat-block > .assistant.pending .bubble')?.textContent.trim() ?? '')";
   ASSERT_EQ(win->wait_for("return " + pending_text + ".length > 200", 30s), true) << win->execute(kBubbles).dump();
 
   // For three seconds, one page command after the other; and a trivial script from outside.
@@ -325,11 +325,11 @@ TEST_F(ChatWindowTest, ALongReplyIsShownWholeAndStopEndsItsRun) {
   const auto t0 = std::chrono::steady_clock::now();
   ASSERT_TRUE(send(*win, "길게 설명해 줘"));
   json whole = win->wait_for(
-      "const b = document.querySelector('#chat-log > .assistant.pending .bubble');"
+      "const b = document.querySelector('#chat-log .chat-block > .assistant.pending .bubble');"
       "return !!b && !!b.querySelector('.markdown-rest') && b.textContent.endsWith('마지막 문단이에요.') &&"
       " !!b.querySelector('strong')",
       120s);
-  ASSERT_EQ(whole, true) << win->execute("return document.querySelector('#chat-log > .assistant .bubble')?.textContent.length ?? -1").dump();
+  ASSERT_EQ(whole, true) << win->execute("return document.querySelector('#chat-log .chat-block > .assistant .bubble')?.textContent.length ?? -1").dump();
   const double shown_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   ASSERT_EQ(win->execute(kSendLabel), "Stop");
   win->execute("document.getElementById('chat-send').click(); return true;");
@@ -342,12 +342,92 @@ TEST_F(ChatWindowTest, ALongReplyIsShownWholeAndStopEndsItsRun) {
   auto again = open_window();
   ASSERT_TRUE(again);
   json restored = again->wait_for(
-      "const b = document.querySelector('#chat-log > .assistant .bubble');"
+      "const b = document.querySelector('#chat-log .chat-block > .assistant .bubble');"
       "return !!b && b.textContent.endsWith('마지막 문단이에요.')",
       120s);
   EXPECT_EQ(restored, true);
   std::printf("restored with the 256 KiB reply: shown %.1f s after the start\n",
               std::chrono::duration<double>(std::chrono::steady_clock::now() - t1).count());
+}
+
+// A stored conversation at the kept length (400 messages, four rows a turn) restored in the real
+// engine: every row is there in order with the log at its end, the blocks of older rows are skipped
+// while far from the view, and scrolling up through them as a wheel does moves a row by each step
+// only, as blocks take their real height above the view; find and a selection reach every row.
+// Prints how long all rows took.
+TEST_F(ChatWindowTest, ALongRestoredChatKeepsItsPlaceWhileScrolledUp) {
+  ASSERT_TRUE(open_window());
+  json messages = json::array();
+  for (int i = 0; i < 100; ++i) {
+    const std::string n = std::to_string(i);
+    const json args = {{"path", "src/part" + n + ".tsx"}, {"content", "export const a = " + n + ";\n"}};
+    messages.push_back({{"role", "user"}, {"content", n + "번째 요청: 꽃 목록에 물주기 날짜를 넣어 줘"}});
+    messages.push_back({{"role", "assistant"},
+                        {"content", "파일을 쓸게요."},
+                        {"tool_calls", {{{"id", "c" + n}, {"type", "function"}, {"function", {{"name", "write_file"}, {"arguments", args.dump()}}}}}}});
+    messages.push_back({{"role", "tool"}, {"tool_call_id", "c" + n}, {"content", "Wrote src/part" + n + ".tsx (1 lines)"}});
+    messages.push_back({{"role", "assistant"},
+                        {"content", "**" + n + "번째** 변경을 했어요.\n\n- 목록에 날짜 칸\n- 정렬 버튼\n\n```ts\nconst day: number = " + n +
+                                        ";\n```\n\n다음에는 $x^2$ 그래프를 넣어 볼까요?"}});
+  }
+  temp_.write("workspace/p1/a1/.vornix/chat.json", json({{"messages", messages}, {"version", 1}}).dump());
+
+  const auto t0 = std::chrono::steady_clock::now();
+  auto win = open_window();
+  ASSERT_TRUE(win);
+  json drawn = win->wait_for(
+      "return document.querySelector('#chat-log .chat-row')?.textContent === '0번째 요청: 꽃 목록에 물주기 날짜를 넣어 줘' &&"
+      " document.querySelectorAll('#chat-log .chat-block > .chat-row').length",
+      120s);
+  ASSERT_EQ(drawn, 400);
+  std::printf("400 restored messages: all rows %.1f s after the start\n",
+              std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+  json last = win->execute(
+      "const rows = document.querySelectorAll('#chat-log .chat-block > .chat-row');"
+      "return rows[rows.length - 1].textContent.includes('99번째 변경을 했어요')");
+  EXPECT_EQ(last, true);
+  json skipped = win->execute(
+      "const b = document.querySelector('#chat-log .chat-block.sealed'); return b && getComputedStyle(b).contentVisibility");
+  EXPECT_EQ(skipped, "auto");
+
+  json moved = win->execute_async(
+      "const done = arguments[arguments.length - 1];"
+      "const log = document.getElementById('chat-log');"
+      "const frames = () => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(() => requestAnimationFrame(r))));"
+      "(async () => {"
+      "  log.scrollTop = log.scrollHeight; await frames();"
+      "  const ended = log.scrollHeight - log.scrollTop - log.clientHeight <= 1;"
+      "  const top = () => log.getBoundingClientRect().top;"
+      "  const row = [...log.querySelectorAll('.chat-block > .chat-row')].findLast((r) => r.getBoundingClientRect().top <= log.getBoundingClientRect().bottom - 40);"
+      "  let y = row.getBoundingClientRect().top - top(); const off = []; let late = 0;"
+      "  for (let step = 0; step < 60 && log.scrollTop > 200; step++) {"
+      "    log.scrollTop -= 150; await frames();"
+      "    let now = row.getBoundingClientRect().top - top();"
+      "    for (let more = 0, was = NaN; more < 10 && now !== was; more++) {"
+      "      if (Math.abs(now - y - 150) > 1) late++;"
+      "      was = now; await frames(); now = row.getBoundingClientRect().top - top();"
+      "    }"
+      "    if (Math.abs(now - y - 150) > 1) off.push([step, Math.round(now - y)]);"
+      "    y = now;"
+      "  }"
+      "  done({ ended, off, late });"
+      "})();");
+  // The engine may lay a block out a frame after the step that brought it near: the place is kept
+  // once it did.
+  std::printf("scrolled up through the blocks: %d readings before the place was kept again\n", moved.value("late", 0));
+  EXPECT_EQ(moved["ended"], true) << moved.dump();
+  EXPECT_EQ(moved["off"], json::array()) << "steps where a row moved by other than 150 px: " << moved.dump();
+
+  // From the end, the engine's find reaches the first request and a selection of the whole log
+  // holds every turn's text.
+  json reached = win->execute(
+      "const log = document.getElementById('chat-log'); log.scrollTop = log.scrollHeight; getSelection().removeAllRanges();"
+      "const found = window.find('0번째 요청', false, true);"
+      "const range = document.createRange(); range.selectNodeContents(log);"
+      "getSelection().removeAllRanges(); getSelection().addRange(range);"
+      "const copied = getSelection().toString();"
+      "return { found, copied: [0, 57, 99].every((i) => copied.includes(i + '번째 요청') && copied.includes(i + '번째 변경을 했어요')) };");
+  EXPECT_EQ(reached, json({{"found", true}, {"copied", true}})) << reached.dump();
 }
 
 }  // namespace

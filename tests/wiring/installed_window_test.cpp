@@ -40,7 +40,7 @@ constexpr const char* kTerminalGlyphWidths =
 constexpr const char* kColouredPixels =
     "const ctx = document.createElement('canvas').getContext('2d', {willReadFrequently: true});"
     "ctx.canvas.width = ctx.canvas.height = 64;"
-    "ctx.font = `48px ${getComputedStyle(document.querySelector('#chat-log > .user .bubble')).fontFamily}`;"
+    "ctx.font = `48px ${getComputedStyle(document.querySelector('#chat-log .chat-block > .user .bubble')).fontFamily}`;"
     "ctx.textBaseline = 'top'; ctx.fillStyle = '#000'; ctx.fillText(arguments[0], 4, 4);"
     "const d = ctx.getImageData(0, 0, 64, 64).data; let n = 0;"
     "for (let i = 0; i < d.length; i += 4) if (d[i + 3] > 128 && Math.max(d[i], d[i + 1], d[i + 2]) -"
@@ -125,9 +125,9 @@ TEST_F(InstalledWindow, OpensByLinkAndDrawsHangulInTwoCellsAndEmojiInColour) {
   win.execute("const t = document.getElementById('chat-text'); t.value = '📎 가져온 자료로 만들어 줘';"
               "t.dispatchEvent(new Event('input', {bubbles: true})); return 1");
   ASSERT_TRUE(win.send_keys("#chat-text", "\ue007"));
-  EXPECT_EQ(win.wait_for("const b = document.querySelector('#chat-log > .user .bubble'); return b && b.textContent.trim()", 30s),
+  EXPECT_EQ(win.wait_for("const b = document.querySelector('#chat-log .chat-block > .user .bubble'); return b && b.textContent.trim()", 30s),
             "📎 가져온 자료로 만들어 줘");
-  ASSERT_EQ(win.wait_for("return [...document.querySelectorAll('#chat-log > .assistant .bubble')]"
+  ASSERT_EQ(win.wait_for("return [...document.querySelectorAll('#chat-log .chat-block > .assistant .bubble')]"
                          ".some((b) => b.textContent.includes('자료를 읽었어요.'))",
                          30s),
             true)

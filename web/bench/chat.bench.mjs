@@ -44,7 +44,7 @@ async function profiled(p, name, run) {
   return result;
 }
 
-const assistantText = `() => [...document.querySelectorAll("#chat-log > .assistant .bubble")].map((b) => b.textContent).join("")`;
+const assistantText = `() => [...document.querySelectorAll("#chat-log .chat-block > .assistant .bubble")].map((b) => b.textContent).join("")`;
 
 // Whether the page shows the whole reply: its last paragraph's words are there.
 async function showsAll(p, text, what) {
@@ -102,39 +102,48 @@ async function restoredReply(s) {
   const history = [{ role: "user", content: "긴 설명을 써 줘" }, { role: "assistant", content: text }];
   const p = await chatPage(s, { replies: { agent_history: { hold: true } } });
   const t = await profiled(p, "restored-reply", () =>
-    timed(p, `() => __fakeBridge.resolveHeld("agent_history", ${JSON.stringify(history)})`, `() => document.querySelectorAll("#chat-log > .assistant").length === 1`),
+    timed(p, `() => __fakeBridge.resolveHeld("agent_history", ${JSON.stringify(history)})`, `() => document.querySelectorAll("#chat-log .chat-block > .assistant").length === 1`),
   );
   await showsAll(p, text, "the restored reply");
   console.log(`restored reply of ${RESTORED / KiB} KiB: drawn ${ms(t.all)}; longest task ${ms(t.longest)}   (load ${load()})`);
   await p.close();
 }
 
-async function open(p, key, name) {
+// Opens another activity; answers the time to its first frame (first), until `rows` rows are in its
+// log (all) and the longest task meanwhile.
+async function open(p, key, name, rows = 0) {
   await p.script("workspace_open", { value: { ...INFO, key, dir: `/w/p1/${key}`, activityName: name } });
   return timed(
     p,
     `() => __fakeBridge.emit("project-opened", ${JSON.stringify({ ...PROJECT, activity: { id: key, name } })})`,
-    `() => __page.workspace.current_workspace()?.info.key === ${JSON.stringify(key)} && __page.chat.logShows().record?.info.key === ${JSON.stringify(key)}`,
+    `() => __page.workspace.current_workspace()?.info.key === ${JSON.stringify(key)} && __page.chat.logShows().record?.info.key === ${JSON.stringify(key)}` +
+      ` && document.querySelectorAll("#chat-log .chat-row").length >= ${rows}`,
   );
 }
+
+// The oldest row is drawn last; finding the log's first row costs little, unlike counting them all
+// after every task.
+const firstShown = `() => document.querySelector("#chat-log .chat-row")?.textContent === "0번째 요청: 꽃 목록에 물주기 날짜를 넣어 줘"`;
 
 async function longChat(s, messages) {
   const history = longHistory(messages / 4);
   const p = await chatPage(s, { replies: { agent_history: { hold: true } } });
-  const restore = await profiled(p, `chat-${messages}`, () =>
-    timed(p, `() => __fakeBridge.resolveHeld("agent_history", ${JSON.stringify(history)})`, `() => document.getElementById("chat-log").childElementCount === ${messages}`),
-  );
+  // The stored messages reach the page before the clock starts: compiling them into the timed
+  // script would be a task of the benchmark's own.
+  await p.page.evaluate((h) => (window.__history = h), history);
+  const restore = await profiled(p, `chat-${messages}`, () => timed(p, `() => __fakeBridge.resolveHeld("agent_history", window.__history)`, firstShown));
   const toggles = [];
   for (let i = 0; i < 4; i++) toggles.push(await timed(p, `() => document.getElementById("toggle-terminal").click()`));
   const away = await open(p, "a2", "물 주기");
-  const back = await open(p, "a1", "꽃 지도");
-  const rows = await p.page.evaluate(() => document.querySelectorAll("#chat-log > *").length);
+  // The rows before the log's end come back in the tasks after the switch.
+  const back = await open(p, "a1", "꽃 지도", messages);
+  const rows = await p.page.evaluate(() => document.querySelectorAll("#chat-log .chat-row").length);
   if (rows !== messages) throw new Error(`${rows} rows shown for ${messages} messages`);
   const worst = (list, key) => Math.max(...list.map((t) => t[key]));
   console.log(
     `chat of ${messages} messages: first frame ${ms(restore.first)}, all rows ${ms(restore.all)}, longest task ${ms(restore.longest)}; ` +
       `terminal toggle ${ms(worst(toggles, "first"))} (longest task ${ms(worst(toggles, "longest"))}); ` +
-      `switch away ${ms(away.all)}, back ${ms(back.all)} (longest task ${ms(Math.max(away.longest, back.longest))})   (load ${load()})`,
+      `switch away ${ms(away.all)}, back ${ms(back.first)}, all rows back ${ms(back.all)} (longest task ${ms(Math.max(away.longest, back.longest))})   (load ${load()})`,
   );
   await p.close();
 }

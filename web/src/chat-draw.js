@@ -69,7 +69,15 @@ log.id = "chat-log";
 
 // Record -> its drawn log: its rows, and what they were drawn from. The rows stay with the record
 // while another record is shown (moved into a holder outside the page), so that showing it again
-// moves them back instead of drawing every entry anew; changes meanwhile are drawn into the holder.
+// moves them back instead of drawing every entry anew (the end at once, the rest in the next tasks);
+// changes meanwhile are drawn into the holder.
+//
+// Rows go into blocks of up to BLOCK_ROWS rows (then the held message's row, if any). A sealed block
+// is skipped by the engine while it is far from the view, sized as when it was last laid out (or by
+// a guess until it was), so a frame lays out a few blocks instead of every row of a long chat, and
+// showing the log again or resizing it does not lay out every row anew. Its rows stay in the page,
+// for finding, selecting and copying. The blocks of older rows drawn after the first frame are
+// sealed from the start; the end block, which new rows join, is sealed once a newer one follows it.
 const views = new WeakMap();
 const dirty = new Set();
 let frameAsked = false;
@@ -78,8 +86,38 @@ let frameAsked = false;
 // first, so that the page answers while it fills up. A slice draws rows for a few milliseconds:
 // a fixed number of rows would take as many slices as the log has rows, each laying out the log.
 const FIRST_ROWS = 20;
-const SLICE_ROWS = 20;
+const SLICE_ROWS = 8;
 const SLICE_MS = 8;
+const BLOCK_ROWS = 40;
+
+function newBlock() {
+  return el("div", "chat-block");
+}
+
+// Seals a block once it was laid out with its rows: the frame after this one records its size.
+// A block not on the page then (its record is not shown) is sealed when it is shown again.
+function sealLater(view, block) {
+  requestAnimationFrame(() =>
+    requestAnimationFrame(() => {
+      if (!block.isConnected) return view.unsealed.add(block);
+      view.unsealed.delete(block);
+      block.classList.add("sealed");
+    }),
+  );
+}
+
+// The block new rows go into at the end of the box: the last one, or a new one when it is full
+// (the full one is sealed).
+function endBlock(view) {
+  const box = view.box;
+  const held = box.lastElementChild?.classList.contains("held") ? box.lastElementChild : null;
+  const last = held ? held.previousElementSibling : box.lastElementChild;
+  if (last && last.classList.contains("chat-block") && last.childElementCount < BLOCK_ROWS) return last;
+  if (last && last.classList.contains("chat-block")) sealLater(view, last);
+  const block = newBlock();
+  box.insertBefore(block, held);
+  return block;
+}
 
 // One sanitizer set up once: a configuration handed to every call would be parsed anew each time.
 // It answers a fragment, which goes into the page as it is instead of being written out as HTML
@@ -331,29 +369,97 @@ function putAway() {
   log.replaceChildren();
 }
 
+// A block of older rows that is laid out for the first time, when the student scrolls near it, takes
+// its real height in place of the guess, and a block's rows may change while they are off screen.
+// When such a block is above the view, the view is moved by as much, so that what the student reads
+// stays where it is (the log keeps its own place: the engine's anchoring is turned off for it).
+const blockHeights = new WeakMap();
+const blockSizes =
+  typeof ResizeObserver === "function"
+    ? new ResizeObserver((changes) => {
+        let by = 0;
+        const top = log.getBoundingClientRect().top;
+        for (const change of changes) {
+          const block = change.target;
+          // A block put away with its record keeps the height it had on the page.
+          if (block.parentNode !== log) continue;
+          const box = block.getBoundingClientRect();
+          const was = blockHeights.get(block);
+          blockHeights.set(block, box.height);
+          if (box.top < top) by += box.height - was;
+        }
+        if (by !== 0) log.scrollTop += by;
+      })
+    : null;
+
+// Follows a block's height from now on: from its guess, taken now, as it may be laid out for the
+// first time in the same frame as it is first reported.
+function followHeight(block) {
+  if (!blockSizes) return;
+  blockHeights.set(block, block.getBoundingClientRect().height);
+  blockSizes.observe(block);
+}
+
+// Block of older rows -> the guess at its height, while it fills.
+const guesses = new WeakMap();
+
+// A guess at a row's height before it was ever laid out (the blocks of older rows are not, until the
+// student scrolls to them): what the log's scroll bar shows meanwhile. Close is enough (blockSizes).
+function guessHeight(entry) {
+  if (entry.role === "tool" || entry.role === "thinking") return 40;
+  const text = typeof entry.content === "string" ? entry.content : "";
+  let lines = 0;
+  for (const line of text.split("\n", 200)) lines += 1 + Math.floor(line.length / 60);
+  return 40 + 22 * lines;
+}
+
+// Draws older rows for a few milliseconds, newest first, into the first block while it is the end
+// block, else into new blocks before it. Those blocks are sealed from the start: they are laid out
+// only when the student scrolls to them. The rows of a record that is not shown wait until it is
+// shown again.
 function drawSlice(record, view) {
   view.slice = false;
-  if (views.get(record) !== view || view.chat !== record.chat || view.waiting.length === 0) return;
-  const started = performance.now();
-  const part = document.createDocumentFragment();
-  do {
-    const older = document.createDocumentFragment();
-    for (const entry of view.waiting.splice(Math.max(0, view.waiting.length - SLICE_ROWS))) {
-      if (view.removed.has(entry)) continue;
-      const row = drawEntry(entry, record);
-      view.rows.set(entry, row);
-      older.append(row);
-    }
-    part.prepend(older);
-  } while (view.waiting.length > 0 && performance.now() - started < SLICE_MS);
-  const box = view.box;
-  if (box === log && !view.scroll) {
+  if (views.get(record) !== view || view.chat !== record.chat || !hasWork(view) || view.box !== log) return;
+  if (!view.scroll) {
     // The place to keep, taken before the first slice since the last frame (when the log's layout
     // is still the frame's) and set once before the next one is drawn.
     view.scroll = { near: nearEnd(), top: log.scrollTop, height: log.scrollHeight };
     requestAnimationFrame(() => keepScroll(view));
   }
-  box.insertBefore(part, box.firstChild);
+  const started = performance.now();
+  const inTime = () => performance.now() - started < SLICE_MS;
+  // Blocks put away with the record go back first, newest first.
+  if (view.holder.lastChild) {
+    do log.prepend(view.holder.lastChild);
+    while (view.holder.lastChild && inTime());
+    if (view.holder.lastChild || !inTime()) return askSlice(record, view);
+  }
+  if (view.waiting.length === 0) return;
+  do {
+    let block = view.box.firstElementChild;
+    if (!block || !block.classList.contains("chat-block") || block.childElementCount >= BLOCK_ROWS) {
+      // A full block's guess is final: from here on its changes of height are the view's to follow.
+      // (The end block is sealed when a newer one follows it.)
+      if (block && guesses.has(block)) followHeight(block);
+      block = newBlock();
+      block.classList.add("sealed");
+      guesses.set(block, 0);
+      view.box.prepend(block);
+    }
+    const older = document.createDocumentFragment();
+    const room = BLOCK_ROWS - block.childElementCount;
+    for (const entry of view.waiting.splice(Math.max(0, view.waiting.length - Math.min(SLICE_ROWS, room)))) {
+      if (view.removed.has(entry)) continue;
+      const row = drawEntry(entry, record);
+      view.rows.set(entry, row);
+      older.append(row);
+      if (guesses.has(block)) guesses.set(block, guesses.get(block) + guessHeight(entry) + 10);
+    }
+    block.prepend(older);
+    if (guesses.has(block)) block.style.containIntrinsicSize = `auto ${guesses.get(block)}px`;
+  } while (view.waiting.length > 0 && inTime());
+  const first = view.box.firstElementChild;
+  if (view.waiting.length === 0 && guesses.has(first)) followHeight(first);
   askSlice(record, view);
 }
 
@@ -365,10 +471,13 @@ function keepScroll(view) {
   else log.scrollTop = place.top + (log.scrollHeight - place.height);
 }
 
+// Rows still to draw, or blocks still to move back from the holder.
+const hasWork = (view) => view.waiting.length > 0 || view.holder.firstChild !== null;
+
 // afterFrame: the first slice waits until the newest rows are on screen; a slice drawn before that
 // frame would hold it back.
 function askSlice(record, view, afterFrame = false) {
-  if (view.slice || view.waiting.length === 0) return;
+  if (view.slice || !hasWork(view)) return;
   view.slice = true;
   // Between slices a message, not a timer: a test that holds the clock holds back only the wait
   // for the first frame.
@@ -383,7 +492,21 @@ function askSlice(record, view, afterFrame = false) {
 
 // Draws the record's log from its entries.
 function buildLog(record, conn) {
-  const view = { mode: conn, chat: record.chat, held: record.held, empty: emptyText(record), rows: new Map(), holder: el("div"), box: log, waiting: [], removed: new Set(), later: new Set(), slice: false, scroll: null };
+  const view = {
+    mode: conn,
+    chat: record.chat,
+    held: record.held,
+    empty: emptyText(record),
+    rows: new Map(),
+    holder: el("div"),
+    box: log,
+    waiting: [],
+    removed: new Set(),
+    later: new Set(),
+    unsealed: new Set(),
+    slice: false,
+    scroll: null,
+  };
   views.set(record, view);
   if (conn === "team" && team.drawLog(record, log)) return scrollToEnd();
   if (view.empty !== null) {
@@ -392,14 +515,14 @@ function buildLog(record, conn) {
   }
   const split = Math.max(0, record.chat.length - FIRST_ROWS);
   view.waiting = record.chat.slice(0, split);
-  const part = document.createDocumentFragment();
+  const block = newBlock();
   for (const entry of record.chat.slice(split)) {
     const row = drawEntry(entry, record);
     view.rows.set(entry, row);
-    part.append(row);
+    block.append(row);
   }
-  if (record.held !== null) part.append(heldRow(record.held));
-  log.append(part);
+  if (block.childElementCount > 0) log.append(block);
+  if (record.held !== null) log.append(heldRow(record.held));
   scrollToEnd();
   askSlice(record, view, true);
 }
@@ -412,14 +535,23 @@ export function drawLog(record) {
   if (view && isCurrent(view, record, conn)) {
     if (view.box !== log) {
       putAway();
-      log.replaceChildren(...view.holder.childNodes);
+      // The end of the log goes back at once, the blocks before it in the next tasks: moving a long
+      // chat's rows into the page costs for every element, all of them at once far more than a frame.
+      const end = [];
+      for (let node = view.holder.lastChild; node && end.length < 2; node = node.previousSibling) {
+        end.unshift(node);
+        if (node.classList?.contains("chat-block")) break;
+      }
+      log.replaceChildren(...end);
       view.box = log;
     }
     logFor = { record, mode: conn };
     const later = [...view.later];
     view.later.clear();
     for (const entry of later) if (record.chat.includes(entry)) redrawEntry(record, entry);
+    for (const block of view.unsealed) sealLater(view, block);
     scrollToEnd();
+    askSlice(record, view);
     return;
   }
   if (logFor.record === record) log.replaceChildren();
@@ -445,10 +577,8 @@ export function addEntry(record, entry) {
   const wasNear = inLog && nearEnd();
   const row = drawEntry(entry, record);
   view.rows.set(entry, row);
-  // The held message's row stays last (a search of the whole log for it would cost every row).
-  const last = view.box.lastElementChild;
-  if (last && last.classList.contains("held")) last.before(row);
-  else view.box.append(row);
+  // Into the last block: the held message's row stays after it.
+  endBlock(view).append(row);
   if (wasNear) scrollToEnd();
 }
 
@@ -474,8 +604,12 @@ export function removeEntry(record, entry) {
   if (!view) return;
   view.chat = record.chat;
   view.removed.add(entry);
-  view.rows.get(entry)?.remove();
+  const row = view.rows.get(entry);
   view.rows.delete(entry);
+  if (!row) return;
+  const block = row.parentElement;
+  row.remove();
+  if (block && block.classList.contains("chat-block") && block.childElementCount === 0) block.remove();
 }
 
 // Text and thinking pieces: redrawn together at the next frame, only for the chat on screen; a chat

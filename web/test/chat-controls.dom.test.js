@@ -26,7 +26,7 @@ describe("restore, clear, undo, modes", () => {
       { role: "user", content: "[Vornix type check]\nTS2304" },
     ];
     const p = await chatPage({ replies: { agent_history: { value: history } } });
-    await p.page.waitForFunction(() => document.querySelectorAll("#chat-log > .chat-row").length === 5);
+    await p.page.waitForFunction(() => document.querySelectorAll("#chat-log .chat-block > .chat-row").length === 5);
     assert.deepEqual(await rows(p), [
       "notice: 대화가 길어져 앞부분은 요약해 두었어요.",
       "user: 버튼 만들어 줘",

@@ -18,10 +18,10 @@ after(() => s && s.close());
 const chatPage = (opts) => openChat(s, opts);
 
 // Marks the log's rows, and later counts how many of the rows shown are still the marked ones.
-const markRows = (p) => p.page.evaluate(() => (window.__marked = [...document.querySelectorAll("#chat-log > *")]).length);
+const markRows = (p) => p.page.evaluate(() => (window.__marked = [...document.querySelectorAll("#chat-log > :not(.chat-block), #chat-log > .chat-block > *")]).length);
 const keptRows = (p) =>
   p.page.evaluate(() => {
-    const now = [...document.querySelectorAll("#chat-log > *")];
+    const now = [...document.querySelectorAll("#chat-log > :not(.chat-block), #chat-log > .chat-block > *")];
     return now.length === window.__marked.length && now.every((r, i) => r === window.__marked[i]);
   });
 
@@ -36,7 +36,7 @@ describe("a long restored conversation", () => {
   test("draws in good time and is not drawn again when the workspace is shown again", async () => {
     const history = longHistory(100);
     const p = await chatPage({ replies: { agent_history: { hold: true } } });
-    const restore = await timed(p, `() => __fakeBridge.resolveHeld("agent_history", ${JSON.stringify(history)})`, `() => document.querySelectorAll("#chat-log > *").length === 400`);
+    const restore = await timed(p, `() => __fakeBridge.resolveHeld("agent_history", ${JSON.stringify(history)})`, `() => document.querySelectorAll("#chat-log > :not(.chat-block), #chat-log > .chat-block > *").length === 400`);
     const drawn = await rows(p);
     assert.equal(drawn.length, 400);
     assert.equal(drawn[0], "user: 0번째 요청: 꽃 목록에 물주기 날짜를 넣어 줘");
@@ -59,6 +59,8 @@ describe("a long restored conversation", () => {
     await openActivity(p, "a2", "물 주기");
     assert.deepEqual(await rows(p), ['chat-empty: "물 주기"에서 만들고 싶은 것을 말해 주세요. AI가 이 활동 폴더에서 직접 파일을 만들고 고치고, 명령을 실행해요.']);
     await openActivity(p, "a1", "꽃 지도");
+    // The end of the log is back at once, the rows before it in the next tasks.
+    await p.page.waitForFunction(() => document.querySelectorAll("#chat-log .chat-block > .chat-row").length === 400, null, { timeout: 60_000 });
     assert.ok(await keptRows(p), "switching back kept the rows");
     assert.equal((await rows(p)).length, 400);
     assert.ok(await atEnd());
@@ -73,6 +75,51 @@ describe("a long restored conversation", () => {
     // These bounds only tell a page that freezes from a slow or loaded machine.
     assert.ok(restore.first < 30_000, `restore took ${restore.first} ms`);
     assert.ok(Math.max(...toggles, backMs) < 10_000, `activation took ${Math.max(...toggles, backMs)} ms`);
+    assert.deepEqual(p.errors, []);
+    await p.close();
+  });
+
+  test("older rows are laid out only near the view; the reading place holds as they are, and find and copy reach every row", async () => {
+    const p = await chatPage({ replies: { agent_history: { hold: true } } });
+    await p.page.evaluate((h) => (window.__history = h), longHistory(200));
+    await p.page.evaluate(() => __fakeBridge.resolveHeld("agent_history", window.__history));
+    await p.page.waitForFunction(() => document.querySelector("#chat-log .chat-row")?.textContent === "0번째 요청: 꽃 목록에 물주기 날짜를 넣어 줘", null, { timeout: 60_000 });
+    const drawn = await rows(p);
+    assert.equal(drawn.length, 800);
+    assert.deepEqual(drawn.filter((r) => r.startsWith("user: ")).map((r) => r.slice(6, r.indexOf("번째"))), Array.from({ length: 200 }, (_, i) => String(i)));
+    assert.ok(await p.page.evaluate(() => document.querySelectorAll("#chat-log .chat-block.sealed").length > 10), "older rows are in sealed blocks");
+
+    // Scrolled up step by step, as a wheel does, through blocks never laid out: those laid out above
+    // the view as it nears them move nothing the student sees, so a row goes down by each step.
+    const frames = () => p.page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(() => requestAnimationFrame(r)))));
+    const rowY = () => p.page.evaluate(() => window.__watched.getBoundingClientRect().top - document.getElementById("chat-log").getBoundingClientRect().top);
+    await p.page.evaluate(() => {
+      const log = document.getElementById("chat-log");
+      window.__watched = [...log.querySelectorAll(".chat-block > .chat-row")].findLast((r) => r.getBoundingClientRect().top <= log.getBoundingClientRect().bottom - 40);
+    });
+    let y = await rowY();
+    for (let step = 0; step < 100; step++) {
+      await p.page.evaluate(() => (document.getElementById("chat-log").scrollTop -= 150));
+      await frames();
+      const now = await rowY();
+      assert.ok(Math.abs(now - (y + 150)) <= 1, `step ${step}: the row moved from ${y} to ${now}, not by 150`);
+      y = now;
+    }
+    assert.ok(await p.page.evaluate(() => document.getElementById("chat-log").scrollTop > 0));
+
+    // From the end: the browser's find reaches the first request, and a selection of the whole log
+    // copies every row's text.
+    await p.page.evaluate(() => (document.getElementById("chat-log").scrollTop = 1e9));
+    await frames();
+    assert.ok(await p.page.evaluate(() => window.find("0번째 요청", false, true)), "find reaches the first row");
+    const copied = await p.page.evaluate(() => {
+      const range = document.createRange();
+      range.selectNodeContents(document.getElementById("chat-log"));
+      getSelection().removeAllRanges();
+      getSelection().addRange(range);
+      return getSelection().toString();
+    });
+    for (const i of [0, 57, 199]) assert.ok(copied.includes(`${i}번째 요청`) && copied.includes(`${i}번째 변경을 했어요`), `copy holds turn ${i}`);
     assert.deepEqual(p.errors, []);
     await p.close();
   });
@@ -99,7 +146,7 @@ describe("a long reply", () => {
   // The bubble's parts: the markdown's text and element names, and the plain text after it.
   const bubble = (p) =>
     p.page.evaluate(() => {
-      const b = document.querySelector("#chat-log > .assistant:last-child .bubble");
+      const b = document.querySelector("#chat-log .chat-block > .assistant:last-child .bubble");
       const rest = b.querySelector(":scope > .markdown-rest");
       const head = [...b.childNodes].filter((n) => n !== rest);
       return {
@@ -134,7 +181,7 @@ describe("a long reply", () => {
 
     // The same reply restored draws the same.
     const q = await chatPage({ replies: { agent_history: { value: [{ role: "user", content: "길게" }, { role: "assistant", content: text }] } } });
-    await q.page.waitForFunction(() => document.querySelector("#chat-log > .assistant"));
+    await q.page.waitForFunction(() => document.querySelector("#chat-log .chat-block > .assistant"));
     assert.deepEqual(await bubble(q), streamed);
     assert.deepEqual(p.errors, []);
     assert.deepEqual(q.errors, []);

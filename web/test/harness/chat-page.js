@@ -56,7 +56,7 @@ export const agent = (p, id, kind, more = {}) => p.emit("agent", { id, kind, ...
 // The log as "role: text" lines.
 export function rows(p) {
   return p.page.evaluate(() =>
-    [...document.querySelectorAll("#chat-log > *")].map((r) => {
+    [...document.querySelectorAll("#chat-log > :not(.chat-block), #chat-log > .chat-block > *")].map((r) => {
       const role = ["user", "assistant", "tool", "thinking", "question", "notice", "error", "chat-empty"].find((c) => r.classList.contains(c));
       return `${role}: ${r.textContent.trim()}`;
     }),

@@ -124,6 +124,25 @@ describe("a long restored conversation", () => {
     await p.close();
   });
 
+  test("a table wider than the log scrolls within its row, so its last column can be reached", async () => {
+    const cols = Array.from({ length: 40 }, (_, i) => `열${i}`);
+    const table = `| ${cols.join(" | ")} |\n|${cols.map(() => "---").join("|")}|\n| ${cols.map((c) => `${c}값`).join(" | ")} |`;
+    const history = [...longHistory(60), { role: "user", content: "표로 보여 줘" }, { role: "assistant", content: table }];
+    const p = await chatPage({ replies: { agent_history: { hold: true } } });
+    await p.page.evaluate((h) => __fakeBridge.resolveHeld("agent_history", h), history);
+    await p.page.waitForFunction(() => document.querySelector("#chat-log .markdown table"), null, { timeout: 60_000 });
+    const seen = await p.page.evaluate(() => {
+      const t = document.querySelector("#chat-log .markdown table");
+      const row = t.closest(".chat-row").getBoundingClientRect();
+      t.scrollLeft = 1e9;
+      const last = [...t.querySelectorAll("td")].at(-1).getBoundingClientRect();
+      return { scrolls: t.scrollWidth > t.clientWidth, fits: t.getBoundingClientRect().right <= row.right + 1, lastShown: last.right <= row.right + 1 && last.left >= row.left };
+    });
+    assert.deepEqual(seen, { scrolls: true, fits: true, lastShown: true });
+    assert.deepEqual(p.errors, []);
+    await p.close();
+  });
+
   test("a run in a workspace that is not shown is drawn when it is shown again", async () => {
     const p = await chatPage({ clock: true });
     const id = await startRun(p, "꽃 목록 만들어 줘");

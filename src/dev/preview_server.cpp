@@ -112,7 +112,8 @@ UniqueFd open_regular_file(const std::string& path, std::uint64_t& size) {
 // of it) and without blocking.
 UniqueFd open_below(int dir, const char* name, int flags) {
   open_how how{};
-  how.flags = static_cast<std::uint64_t>(flags | O_CLOEXEC | O_NOCTTY);
+  // openat2 refuses O_NOCTTY beside O_PATH, which opens nothing anyway.
+  how.flags = static_cast<std::uint64_t>(flags | O_CLOEXEC | ((flags & O_PATH) ? 0 : O_NOCTTY));
   how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
   long fd;
   do fd = ::syscall(SYS_openat2, dir, name, &how, sizeof how);

@@ -1,13 +1,20 @@
 // bench-deps: vornix_dev
 // The static preview server against nginx on the same folder (a 5.5 KB script and a 2 KB page),
 // both closing every connection after its reply: requests per second under wrk -t4 -c64, the
-// servers taking turns, median of the rounds. Goal: at least 0.7 of nginx's rate on the script.
-// The last line is "ratio {ours / nginx on the script}".
+// servers taking turns, median of the rounds, with each server's CPU time per request beside it
+// (steadier than the rate on a busy machine). Goal: at least 0.9 of nginx's rate on the script and
+// on the page. Then a 1 GiB file fetched whole: the process's peak resident memory, which must
+// stay under 20 MB. The last line is "ratio {ours / nginx on the script}".
 //
 //   bench_preview_server [rounds (3)] [seconds per run (5)]
 // Needs nginx (Debian's nginx-light) and wrk.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,7 +23,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <cstring>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -50,6 +59,67 @@ double requests_per_second(const std::string& url, int seconds) {
     return 0;
   }
   return std::atof(out.c_str() + at + 13);
+}
+
+// CPU seconds so far: this process (the preview server's threads; wrk runs apart), or nginx's.
+double own_cpu() {
+  rusage u{};
+  ::getrusage(RUSAGE_SELF, &u);
+  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+double process_cpu(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const auto close = stat.rfind(')');
+  if (close == std::string::npos) return 0;
+  std::istringstream fields(stat.substr(close + 2));
+  std::string skip;
+  for (int i = 3; i < 14; ++i) fields >> skip;  // state .. cmajflt
+  double utime = 0, stime = 0;
+  fields >> utime >> stime;
+  return (utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+struct Run {
+  double rate = 0;
+  double cpu_us = 0;  // per request
+};
+
+template <class Cpu>
+Run measure(const std::string& url, int seconds, Cpu cpu) {
+  const double before = cpu();
+  Run r;
+  r.rate = requests_per_second(url, seconds);
+  const double used = cpu() - before;
+  if (r.rate > 0) r.cpu_us = used * 1e6 / (r.rate * seconds);
+  return r;
+}
+
+// "VmHWM" or "VmRSS" of this process, in MB.
+double status_mb(const char* field) {
+  std::ifstream in("/proc/self/status");
+  for (std::string line; std::getline(in, line);)
+    if (line.starts_with(field)) return std::atof(line.c_str() + std::strlen(field) + 1) / 1024;
+  return 0;
+}
+
+// Fetches `target` whole through a 64 KiB buffer; the bytes received.
+std::uint64_t fetch_all(std::uint16_t port, const std::string& target) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(port);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  std::uint64_t total = 0;
+  const std::string request = "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n";
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+      ::send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
+    std::vector<char> buf(64 * 1024);
+    for (ssize_t n; (n = ::recv(fd, buf.data(), buf.size(), 0)) > 0;) total += static_cast<std::uint64_t>(n);
+  }
+  ::close(fd);
+  return total;
 }
 
 double median(std::vector<double> v) {
@@ -127,20 +197,40 @@ int main(int argc, char** argv) {
   }
   const std::string our_base = "http://127.0.0.1:" + std::to_string(ours->port) + "/";
 
+  const pid_t nginx_pid = nginx.pid;
+  const auto nginx_cpu = [nginx_pid] { return process_cpu(nginx_pid); };
   std::vector<double> our_js, nginx_js, our_html, nginx_html;
+  std::vector<double> our_js_cpu, nginx_js_cpu, our_html_cpu, nginx_html_cpu;
   for (int r = 0; r < rounds; ++r) {
-    our_js.push_back(requests_per_second(our_base + "app.js", seconds));
-    nginx_js.push_back(requests_per_second(nginx_base + "app.js", seconds));
-    our_html.push_back(requests_per_second(our_base + "index.html", seconds));
-    nginx_html.push_back(requests_per_second(nginx_base + "index.html", seconds));
-    std::printf("round %d: js %.0f vs %.0f, html %.0f vs %.0f req/s\n", r + 1, our_js.back(), nginx_js.back(),
-                our_html.back(), nginx_html.back());
+    const Run a = measure(our_base + "app.js", seconds, own_cpu);
+    const Run b = measure(nginx_base + "app.js", seconds, nginx_cpu);
+    const Run c = measure(our_base + "index.html", seconds, own_cpu);
+    const Run d = measure(nginx_base + "index.html", seconds, nginx_cpu);
+    our_js.push_back(a.rate), nginx_js.push_back(b.rate), our_html.push_back(c.rate), nginx_html.push_back(d.rate);
+    our_js_cpu.push_back(a.cpu_us), nginx_js_cpu.push_back(b.cpu_us);
+    our_html_cpu.push_back(c.cpu_us), nginx_html_cpu.push_back(d.cpu_us);
+    std::printf("round %d: js %.0f vs %.0f, html %.0f vs %.0f req/s; CPU per request js %.1f vs %.1f, html %.1f vs %.1f us\n",
+                r + 1, a.rate, b.rate, c.rate, d.rate, a.cpu_us, b.cpu_us, c.cpu_us, d.cpu_us);
     std::fflush(stdout);
   }
   const double js = median(our_js), njs = median(nginx_js), html = median(our_html), nhtml = median(nginx_html);
-  std::printf("js (5.5 KB): preview server %.0f req/s, nginx %.0f req/s\n", js, njs);
-  std::printf("html (2 KB, script added): preview server %.0f req/s, nginx %.0f req/s, ratio %.2f\n", html, nhtml,
-              nhtml > 0 ? html / nhtml : 0);
+  std::printf("js (5.5 KB): preview server %.0f req/s, nginx %.0f req/s; CPU per request %.1f vs %.1f us\n", js, njs,
+              median(our_js_cpu), median(nginx_js_cpu));
+  std::printf("html (2 KB, script added): preview server %.0f req/s, nginx %.0f req/s, ratio %.2f; CPU per request %.1f vs %.1f us\n",
+              html, nhtml, nhtml > 0 ? html / nhtml : 0, median(our_html_cpu), median(nginx_html_cpu));
+
+  // A 1 GiB file (sparse but for its last byte) goes out in pieces: the peak stays small.
+  constexpr std::uint64_t kBig = std::uint64_t{1} << 30;
+  {
+    const int big = ::open((site / "big.bin").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    if (big < 0 || ::pwrite(big, "z", 1, static_cast<off_t>(kBig - 1)) != 1) return 1;
+    ::close(big);
+  }
+  std::ofstream("/proc/self/clear_refs") << "5";  // the peak starts over from now
+  const double before_mb = status_mb("VmRSS:");
+  const std::uint64_t got = fetch_all(ours->port, "/big.bin");
+  std::printf("1 GiB file: %s, resident %.1f MB before, peak %.1f MB (goal: under 20)\n",
+              got > kBig ? "whole" : "CUT SHORT", before_mb, status_mb("VmHWM:"));
   std::error_code ec;
   fs::remove_all(tmp, ec);
   std::printf("ratio %.2f\n", njs > 0 ? js / njs : 0);

@@ -5,6 +5,8 @@
 #include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <linux/openat2.h>
+#include <sys/syscall.h>
 #include <sys/time.h>
 #include <unistd.h>
 
@@ -69,33 +71,6 @@ std::string preview_head(int status, std::string_view content_type, std::uint64_
   return head;
 }
 
-// The head in one write, then the body (none for HEAD) in a second.
-void write_preview_reply(int fd, int status, std::string_view content_type, std::string_view body, bool head_only) {
-  const bool with_body = !head_only && !body.empty();
-  if (!send_bytes(fd, preview_head(status, content_type, body.size()), with_body)) return;
-  if (with_body) send_bytes(fd, body, false);
-}
-
-void write_redirect(int fd, std::string_view path) {
-  // The path as it came, except that control bytes are escaped so no header can be injected.
-  std::string location;
-  for (char c : path) {
-    const auto u = static_cast<unsigned char>(c);
-    if (u < 0x20 || u == 0x7f) {
-      static constexpr char kHex[] = "0123456789ABCDEF";
-      location += '%';
-      location += kHex[u >> 4];
-      location += kHex[u & 15];
-    } else {
-      location += c;
-    }
-  }
-  send_bytes(fd,
-             "HTTP/1.1 301 Moved Permanently\r\nLocation: " + location +
-                 "/\r\nContent-Length: 0\r\nConnection: close\r\n\r\n",
-             false);
-}
-
 // The canonical form, or none.
 std::optional<std::string> canonical(const std::string& path) {
   if (path.empty()) return std::nullopt;
@@ -129,6 +104,47 @@ UniqueFd open_regular_file(const std::string& path, std::uint64_t& size) {
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
   if (!fd) return {};
   if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
+  size = static_cast<std::uint64_t>(st.st_size);
+  return fd;
+}
+
+// Opens `name` below `dir` without ever leaving it on the way (no "..", absolute link or link out
+// of it) and without blocking.
+UniqueFd open_below(int dir, const char* name, int flags) {
+  open_how how{};
+  // openat2 refuses O_NOCTTY beside O_PATH, which opens nothing anyway.
+  how.flags = static_cast<std::uint64_t>(flags | O_CLOEXEC | ((flags & O_PATH) ? 0 : O_NOCTTY));
+  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+  long fd;
+  do fd = ::syscall(SYS_openat2, dir, name, &how, sizeof how);
+  while (fd < 0 && errno == EINTR);
+  return UniqueFd(static_cast<int>(fd));
+}
+
+bool is_kind(int fd, mode_t kind, struct stat& st) { return ::fstat(fd, &st) == 0 && (st.st_mode & S_IFMT) == kind; }
+
+// The common case of the path checks in a few calls: the regular file a mapped target names (a
+// folder's index.html when it ends in "/"), opened beneath the served folder, which proves it lies
+// inside. Like the full checks, it is looked at before it is opened for reading, and looked at
+// again once open. None when anything is less plain (missing, a link that leaves the folder even
+// to come back, a folder named without its "/", no openat2): the full checks then decide.
+UniqueFd open_beneath(const fs::path& root, const MappedTarget& mapped, std::uint64_t& size) {
+  UniqueFd dir(::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!dir) return {};
+  std::string name = mapped.relative.native();
+  if (name.empty()) name = ".";
+  struct stat st {};
+  UniqueFd found = open_below(dir.get(), name.c_str(), O_PATH);
+  if (!found) return {};
+  if (mapped.path.ends_with('/')) {
+    if (!is_kind(found.get(), S_IFDIR, st)) return {};
+    name += "/index.html";
+    found = open_below(dir.get(), name.c_str(), O_PATH);
+    if (!found) return {};
+  }
+  if (!is_kind(found.get(), S_IFREG, st)) return {};
+  UniqueFd fd = open_below(dir.get(), name.c_str(), O_RDONLY | O_NONBLOCK);
+  if (!fd || !is_kind(fd.get(), S_IFREG, st)) return {};
   size = static_cast<std::uint64_t>(st.st_size);
   return fd;
 }
@@ -202,6 +218,110 @@ std::optional<std::string> receive_head(int fd, std::string buffer, bool& too_la
   }
 }
 
+// Files up to this size are answered on the accept loop, read whole into the reply: a small
+// reply then costs no thread hand-over, and the loop holds little for each connection it writes.
+constexpr std::uint64_t kAtOnceLimit = 64 * 1024;
+
+enum class Plan {
+  reply,   // `bytes` is the whole reply
+  stream,  // `bytes` is the head; the first `size` bytes of `file` follow
+  stamp,   // the folder's change stamp, which walks the folder
+  close,   // closed unanswered (the file could not be read)
+  thread,  // on the accept loop only: left for a thread
+};
+
+struct Answer {
+  Plan plan = Plan::close;
+  std::string bytes;
+  UniqueFd file;
+  std::uint64_t size = 0;
+};
+
+Answer whole(int status, std::string_view content_type, std::string_view body, bool head_only) {
+  Answer a{Plan::reply, preview_head(status, content_type, body.size()), {}, 0};
+  if (!head_only) a.bytes += body;
+  return a;
+}
+
+std::string redirect_reply(std::string_view path) {
+  // The path as it came, except that control bytes are escaped so no header can be injected.
+  std::string location;
+  for (char c : path) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u < 0x20 || u == 0x7f) {
+      static constexpr char kHex[] = "0123456789ABCDEF";
+      location += '%';
+      location += kHex[u >> 4];
+      location += kHex[u & 15];
+    } else {
+      location += c;
+    }
+  }
+  return "HTTP/1.1 301 Moved Permanently\r\nLocation: " + location + "/\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+}
+
+// What a whole (or too large) head is answered with. On the accept loop (`on_loop`) nothing may
+// wait long: the stamp and files over kAtOnceLimit are left for a thread, as is a file that
+// ends before its checked size.
+Answer plan_answer(std::string_view received, bool too_large, const ServedRoot& served, std::uint16_t port,
+                   bool on_loop) {
+  if (too_large) return whole(431, kPlainText, "request too large", false);
+  const PreviewHead head = parse_preview_head(received);
+  const std::string port_text = std::to_string(port);
+  if (!head.host || (*head.host != "127.0.0.1:" + port_text && *head.host != "localhost:" + port_text))
+    return whole(403, kPlainText, "forbidden", false);
+  const bool head_only = head.method == "HEAD";
+  if (head.method != "GET" && !head_only) return whole(405, kPlainText, "method not allowed", false);
+
+  if (std::string_view(head.target).substr(0, head.target.find('?')) == "/__vornix/stamp")
+    return Answer{on_loop ? Plan::thread : Plan::stamp, {}, {}, 0};
+
+  const fs::path root = served.get();
+  auto not_found = [&] { return whole(404, kHtml, not_found_page(head.target), head_only); };
+  const auto mapped = map_preview_target(head.target);
+  if (!mapped || root.empty()) return not_found();
+  fs::path file = root / mapped->relative;
+  std::uint64_t size = 0;
+  UniqueFd opened = open_beneath(root, *mapped, size);
+  if (opened) {
+    if (mapped->path.ends_with('/')) file /= "index.html";
+  } else {
+    struct stat st {};
+    if (::stat(file.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+      if (!mapped->path.ends_with('/')) return Answer{Plan::reply, redirect_reply(mapped->path), {}, 0};
+      file /= "index.html";
+    }
+    const auto real_file = canonical(file.native());
+    const auto real_root = canonical(root.native());
+    if (!real_file || !real_root || !inside(*real_file, *real_root)) return not_found();
+    opened = open_regular_file(*real_file, size);
+    if (!opened) return not_found();
+  }
+  const std::string_view type = mime_for_path(file);
+  const bool html = type.size() > 8 && type.starts_with("text/html");
+  if (on_loop && size > kAtOnceLimit) return Answer{Plan::thread, {}, {}, 0};
+  if (html && size <= kHtmlInjectLimit) {
+    std::string body;
+    if (!read_checked_size(opened.get(), size, body)) return Answer{on_loop ? Plan::thread : Plan::close, {}, {}, 0};
+    return whole(200, type, inject_live_reload(body), head_only);
+  }
+  if (head_only) return Answer{Plan::reply, preview_head(200, type, size), {}, 0};
+  if (!on_loop) return Answer{Plan::stream, preview_head(200, type, size), std::move(opened), size};
+  // The head and the file in one buffer, so the reply leaves in one write.
+  Answer a{Plan::reply, preview_head(200, type, size), {}, 0};
+  const std::size_t at = a.bytes.size();
+  a.bytes.resize(at + static_cast<std::size_t>(size));
+  std::size_t got = 0;
+  while (got < size) {
+    ssize_t n = ::pread(opened.get(), a.bytes.data() + at + got, static_cast<std::size_t>(size) - got, static_cast<off_t>(got));
+    if (n < 0 && errno == EINTR) continue;
+    // Shrunk or unreadable: the thread's way answers it as a cut reply.
+    if (n <= 0) return Answer{Plan::thread, {}, {}, 0};
+    got += static_cast<std::size_t>(n);
+  }
+  return a;
+}
+
 }  // namespace
 
 void serve_preview(UniqueFd connection, const ServedRoot& served, std::uint16_t port, std::string received_bytes) {
@@ -209,67 +329,48 @@ void serve_preview(UniqueFd connection, const ServedRoot& served, std::uint16_t 
   bool too_large = false;
   auto received = receive_head(fd, std::move(received_bytes), too_large);
   if (!received) return;
-  if (too_large) {
-    write_preview_reply(fd, 431, kPlainText, "request too large", false);
-    return;
+  Answer answer = plan_answer(*received, too_large, served, port, false);
+  switch (answer.plan) {
+    case Plan::reply: send_bytes(fd, answer.bytes, false); return;
+    case Plan::stamp: {
+      const bool head_only = parse_preview_head(*received).method == "HEAD";
+      answer = whole(200, kPlainText, std::to_string(preview_stamp(served.get())), head_only);
+      send_bytes(fd, answer.bytes, false);
+      return;
+    }
+    case Plan::stream:
+      if (!send_bytes(fd, answer.bytes, answer.size > 0)) return;
+      // A body cut short must not look whole to the browser: end with a reset, not a close.
+      if (!send_file(fd, answer.file.get(), answer.size)) net::reset_connection(std::move(connection));
+      return;
+    case Plan::close:
+    case Plan::thread: return;
   }
-  const PreviewHead head = parse_preview_head(*received);
-  const std::string port_text = std::to_string(port);
-  if (!head.host || (*head.host != "127.0.0.1:" + port_text && *head.host != "localhost:" + port_text)) {
-    write_preview_reply(fd, 403, kPlainText, "forbidden", false);
-    return;
-  }
-  const bool head_only = head.method == "HEAD";
-  if (head.method != "GET" && !head_only) {
-    write_preview_reply(fd, 405, kPlainText, "method not allowed", false);
-    return;
-  }
-  const fs::path root = served.get();
+}
 
-  if (std::string_view(head.target).substr(0, head.target.find('?')) == "/__vornix/stamp") {
-    write_preview_reply(fd, 200, kPlainText, std::to_string(preview_stamp(root)), head_only);
-    return;
-  }
-
-  auto not_found = [&] { write_preview_reply(fd, 404, kHtml, not_found_page(head.target), head_only); };
-  const auto mapped = map_preview_target(head.target);
-  if (!mapped || root.empty()) return not_found();
-  fs::path file = root / mapped->relative;
-  struct stat st {};
-  if (::stat(file.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-    if (!mapped->path.ends_with('/')) return write_redirect(fd, mapped->path);
-    file /= "index.html";
-  }
-  const auto real_file = canonical(file.native());
-  const auto real_root = canonical(root.native());
-  if (!real_file || !real_root || !inside(*real_file, *real_root)) return not_found();
-
-  std::uint64_t size = 0;
-  UniqueFd opened = open_regular_file(*real_file, size);
-  if (!opened) return not_found();
-  const std::string_view type = mime_for_path(file);
-  if (type.size() > 8 && type.starts_with("text/html") && size <= kHtmlInjectLimit) {
-    std::string body;
-    if (!read_checked_size(opened.get(), size, body)) return;
-    write_preview_reply(fd, 200, type, inject_live_reload(body), head_only);
-    return;
-  }
-  if (!send_bytes(fd, preview_head(200, type, size), !head_only && size > 0) || head_only) return;
-  // A body cut short must not look whole to the browser: end with a reset, not a close.
-  if (!send_file(fd, opened.get(), size)) net::reset_connection(std::move(connection));
+// The accept loop's answer: small files and every reply that needs no file, at once.
+std::optional<std::string> answer_at_once(std::string_view received, const ServedRoot& served, std::uint16_t port) {
+  const HeadScan scan = scan_preview_head(received);
+  if (scan == HeadScan::more) return std::nullopt;
+  Answer answer = plan_answer(received, scan == HeadScan::too_large, served, port, true);
+  if (answer.plan != Plan::reply) return std::nullopt;
+  return std::move(answer.bytes);
 }
 
 Result<StartedPreview> start_preview_server(fs::path folder, UniqueFd listener) {
   auto port = platform::local_port(listener.get());
   if (!port) return fail(port.error());
   auto root = std::make_shared<ServedRoot>(std::move(folder));
-  auto started = net::serve_connections(std::move(listener), [root, port = *port](UniqueFd connection, std::string received) {
-    try {
-      serve_preview(std::move(connection), *root, port, std::move(received));
-    } catch (...) {
-      // Out of memory while building a reply: the connection closes unanswered.
-    }
-  }, kServeLimits);
+  auto started = net::serve_connections(
+      std::move(listener),
+      [root, port = *port](UniqueFd connection, std::string received) {
+        try {
+          serve_preview(std::move(connection), *root, port, std::move(received));
+        } catch (...) {
+          // Out of memory while building a reply: the connection closes unanswered.
+        }
+      },
+      kServeLimits, [root, port = *port](std::string_view received) { return answer_at_once(received, *root, port); });
   if (!started) return fail(started.error());
   return StartedPreview{std::move(root), *port};
 }

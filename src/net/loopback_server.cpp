@@ -234,12 +234,13 @@ struct ServeState {
   UniqueFd listener;
   UniqueFd wake;  // eventfd
   ServeConnection serve;
+  AnswerAtOnce answer_at_once;
   ServeLimits limits;
   std::atomic<std::size_t> serving{0};
   ThreadPool pool;
 
-  ServeState(UniqueFd l, UniqueFd w, ServeConnection s, ServeLimits lim)
-      : listener(std::move(l)), wake(std::move(w)), serve(std::move(s)), limits(lim),
+  ServeState(UniqueFd l, UniqueFd w, ServeConnection s, AnswerAtOnce a, ServeLimits lim)
+      : listener(std::move(l)), wake(std::move(w)), serve(std::move(s)), answer_at_once(std::move(a)), limits(lim),
         pool(2, std::max<std::size_t>(lim.max_serving, 1), lim.keep_idle) {}
 };
 
@@ -252,6 +253,9 @@ struct Waiting {
   std::optional<Clock::time_point> first_byte;
   std::string received;
   bool head_done = false;  // complete or too long: ready for a thread
+  bool writing = false;    // answered on the loop: `reply` goes out from `sent` on
+  std::string reply;
+  std::size_t sent = 0;
 
   Clock::time_point deadline(const ServeLimits& limits) const {
     auto end = since + limits.max_wait;
@@ -304,6 +308,41 @@ bool read_head_bytes(Waiting& w, const ServeLimits& limits) {
   return true;
 }
 
+// Sends what the socket takes now of a reply made on the loop; false once the connection is done
+// with (all sent, or the peer went away).
+bool send_reply_bytes(Waiting& w) {
+  while (w.sent < w.reply.size()) {
+    ssize_t n = ::send(w.fd.get(), w.reply.data() + w.sent, w.reply.size() - w.sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK;
+    w.sent += static_cast<std::size_t>(n);
+  }
+  return false;
+}
+
+// A head just completed: answered here when the server can, else left for a thread. False once
+// the connection is done with.
+bool answer_on_loop(const ServeState& state, Waiting& w) {
+  if (!w.head_done || !state.answer_at_once) return true;
+  std::optional<std::string> reply;
+  try {
+    reply = state.answer_at_once(w.received);
+  } catch (...) {
+    // Out of memory: the thread's way still answers it.
+  }
+  if (!reply) return true;
+  w.writing = true;
+  w.reply = std::move(*reply);
+  w.received.clear();
+  return send_reply_bytes(w);
+}
+
+// Closes a connection the loop gives up on; a reply it had begun ends with a reset, so that it
+// never looks whole.
+void give_up(Waiting& w) {
+  if (w.writing && w.sent < w.reply.size()) reset_connection(std::move(w.fd));
+}
+
 void accept_loop(const std::shared_ptr<ServeState>& state) {
   const ServeLimits& limits = state->limits;
   std::deque<Waiting> waiting;  // oldest first
@@ -311,10 +350,14 @@ void accept_loop(const std::shared_ptr<ServeState>& state) {
   std::vector<std::size_t> polled;  // position in `waiting` of fds[2 + i]
   while (true) {
     const auto now = Clock::now();
-    std::erase_if(waiting, [&](const Waiting& w) { return now >= w.deadline(limits); });
+    std::erase_if(waiting, [&](Waiting& w) {
+      if (now < w.deadline(limits)) return false;
+      give_up(w);
+      return true;
+    });
     // Whole heads go to threads, in the order they were accepted.
     for (auto it = waiting.begin(); it != waiting.end() && state->serving.load() < limits.max_serving;) {
-      if (it->head_done) {
+      if (it->head_done && !it->writing) {
         hand_over(state, *it);
         it = waiting.erase(it);
       } else {
@@ -327,8 +370,8 @@ void accept_loop(const std::shared_ptr<ServeState>& state) {
     fds.push_back({state->wake.get(), POLLIN, 0});
     // A finished head waits for a thread without being looked at, so its body does not spin the loop.
     for (std::size_t i = 0; i < waiting.size(); ++i) {
-      if (waiting[i].head_done) continue;
-      fds.push_back({waiting[i].fd.get(), POLLIN, 0});
+      if (waiting[i].head_done && !waiting[i].writing) continue;
+      fds.push_back({waiting[i].fd.get(), static_cast<short>(waiting[i].writing ? POLLOUT : POLLIN), 0});
       polled.push_back(i);
     }
     int timeout = -1;
@@ -347,12 +390,15 @@ void accept_loop(const std::shared_ptr<ServeState>& state) {
       ssize_t n = ::read(state->wake.get(), &count, sizeof count);
       (void)n;
     }
-    // Read what arrived; a connection that closed or failed before its head was whole goes.
+    // Read what arrived; a connection that closed or failed before its head was whole goes, and
+    // so does one whose reply from the loop is all sent.
     std::vector<bool> drop(waiting.size(), false);
     bool any_dropped = false;
     for (std::size_t k = 0; k < polled.size(); ++k) {
       if (!fds[2 + k].revents) continue;
-      if (!read_head_bytes(waiting[polled[k]], limits)) drop[polled[k]] = any_dropped = true;
+      Waiting& w = waiting[polled[k]];
+      const bool keep = w.writing ? send_reply_bytes(w) : read_head_bytes(w, limits) && answer_on_loop(*state, w);
+      if (!keep) drop[polled[k]] = any_dropped = true;
     }
     if (any_dropped) {
       std::size_t i = 0;
@@ -373,16 +419,20 @@ void accept_loop(const std::shared_ptr<ServeState>& state) {
       // Full: the connection that has waited longest on an unfinished head gives way (else the oldest).
       if (waiting.size() >= std::max<std::size_t>(limits.max_waiting, 1)) {
         auto victim = std::find_if(waiting.begin(), waiting.end(), [](const Waiting& w) { return !w.head_done; });
-        waiting.erase(victim != waiting.end() ? victim : waiting.begin());
+        if (victim == waiting.end()) victim = waiting.begin();
+        give_up(*victim);
+        waiting.erase(victim);
       }
-      waiting.push_back({std::move(conn), Clock::now(), std::nullopt, {}, false});
+      waiting.push_back({std::move(conn), Clock::now(), std::nullopt, {}, false, false, {}, 0});
+      // The head often came with the connection: read (and maybe answer) it now, not a poll later.
+      if (!read_head_bytes(waiting.back(), limits) || !answer_on_loop(*state, waiting.back())) waiting.pop_back();
     }
   }
 }
 
 }  // namespace
 
-Result<void> serve_connections(UniqueFd listener, ServeConnection serve, ServeLimits limits) {
+Result<void> serve_connections(UniqueFd listener, ServeConnection serve, ServeLimits limits, AnswerAtOnce answer_at_once) {
   // The listener never blocks the loop: it drains every pending connection, then polls again.
   const int flags = ::fcntl(listener.get(), F_GETFL);
   if (flags < 0 || ::fcntl(listener.get(), F_SETFL, flags | O_NONBLOCK) != 0)
@@ -392,7 +442,8 @@ Result<void> serve_connections(UniqueFd listener, ServeConnection serve, ServeLi
   std::shared_ptr<ServeState> state;
   try {
     // The state lives as long as the accept loop, that is for the rest of the program.
-    state = std::make_shared<ServeState>(std::move(listener), std::move(wake), std::move(serve), limits);
+    state = std::make_shared<ServeState>(std::move(listener), std::move(wake), std::move(serve), std::move(answer_at_once),
+                                         limits);
     std::thread([state] { accept_loop(state); }).detach();
   } catch (const std::exception& e) {
     return fail(std::string("cannot start the server thread: ") + e.what());

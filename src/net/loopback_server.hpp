@@ -5,7 +5,8 @@
 // time limit for the whole head; a connection gets a thread only once its head is complete (or too
 // long), so idle connections and slow heads cost no thread and cannot take every thread from whole
 // requests. Threads come from a pool that grows while every thread is busy (up to a bound) and
-// shrinks again when they have stayed idle.
+// shrinks again when they have stayed idle. A server may answer small replies on the accept loop
+// itself: handing a connection to a thread costs more than such a reply.
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -84,12 +85,19 @@ struct ServeLimits {
 // blank line and whatever followed it in the same reads, or more than max_head bytes of a head).
 using ServeConnection = std::function<void(UniqueFd connection, std::string received)>;
 
+// Optional: the whole reply to a head (the same `received` bytes), built on the accept loop itself
+// without waiting on anything, or none to leave the connection to `serve`. Meant for small replies,
+// which then cost no thread hand-over: the loop sends them as the socket takes them (within
+// max_wait; a reply cut short ends with a reset) and closes the connection.
+using AnswerAtOnce = std::function<std::optional<std::string>(std::string_view received)>;
+
 // Starts the accept loop on a thread of its own; it runs for the rest of the program. Each
 // accepted IPv4 or IPv6 connection stays in the loop, which reads its head without blocking,
-// until the head is complete (or longer than max_head) and a thread is free; it is then handed to
-// `serve` on a pool thread. A connection whose peer closes or fails first is closed. Accept errors
-// are skipped (after a 50 ms pause, so a full descriptor table does not spin the loop). Fails
-// when the listener's thread cannot be started.
-Result<void> serve_connections(UniqueFd listener, ServeConnection serve, ServeLimits limits = {});
+// until the head is complete (or longer than max_head); `answer_at_once` may then answer it there,
+// else once a thread is free it is handed to `serve` on a pool thread. A connection whose peer
+// closes or fails first is closed. Accept errors are skipped (after a 50 ms pause, so a full
+// descriptor table does not spin the loop). Fails when the listener's thread cannot be started.
+Result<void> serve_connections(UniqueFd listener, ServeConnection serve, ServeLimits limits = {},
+                               AnswerAtOnce answer_at_once = {});
 
 }  // namespace vornix::net

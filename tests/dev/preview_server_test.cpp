@@ -20,6 +20,7 @@
 
 #include "dev/preview_http.hpp"
 #include "dev/preview_stamp.hpp"
+#include "support/loopback_connect.hpp"
 #include "support/memory.hpp"
 #include "support/slow_clients.hpp"
 #include "support/temp_dir.hpp"
@@ -207,7 +208,8 @@ TEST_F(PreviewServer, LargeFilesGoOutInPiecesWithBoundedMemory) {
     EXPECT_EQ(g.body_bytes, kSize);
     EXPECT_EQ(g.last, 'z');
   }
-  EXPECT_LT(peak - std::min(peak, before), std::size_t{100} << 20) << "before " << before << ", peak " << peak;
+  // The pieces are small and few: well under 20 MB for all three together.
+  EXPECT_LT(peak - std::min(peak, before), std::size_t{20} << 20) << "before " << before << ", peak " << peak;
   std::printf("three 1 GiB replies: resident %zu MB before, peak %zu MB\n", before >> 20, peak >> 20);
 
   // An HTML page over the size read whole goes out as it is, without the script.
@@ -218,6 +220,45 @@ TEST_F(PreviewServer, LargeFilesGoOutInPiecesWithBoundedMemory) {
             std::string::npos)
       << html.head;
   EXPECT_EQ(html.body_bytes, page.size());
+}
+
+// Small files are answered on the accept loop and larger ones on a thread: either way a reply is
+// the same bytes, for GET and HEAD, with many clients at once that read only after the others asked.
+TEST_F(PreviewServer, RepliesAreTheSameOnEitherSideOfTheSmallFileSize) {
+  constexpr std::size_t kSmall = 64 * 1024;
+  std::vector<std::pair<std::string, std::string>> files;  // target, expected reply
+  for (std::size_t size : {kSmall - 1, kSmall, kSmall + 1}) {
+    std::string body(size, 'j');
+    body.back() = '\n';
+    const std::string name = "f" + std::to_string(size) + ".js";
+    root.write(name, body);
+    files.emplace_back("/" + name, reply(200, "OK", "text/javascript; charset=utf-8", body));
+    const std::string page = "<html><body>" + std::string(size - 26, 'p') + "</body></html>";
+    root.write("p" + std::to_string(size) + ".html", page);
+    files.emplace_back("/p" + std::to_string(size) + ".html", reply(200, "OK", kHtml, inject_live_reload(page)));
+  }
+  const std::string p = std::to_string(port());
+  std::vector<std::pair<UniqueFd, std::string>> clients;  // connection, expected
+  for (int round = 0; round < 4; ++round) {
+    for (const auto& [target, expected] : files) {
+      for (const std::string method : {"GET", "HEAD"}) {
+        UniqueFd fd = test::connect_loopback(port());
+        ASSERT_TRUE(fd);
+        const std::string request = method + " " + target + " HTTP/1.1\r\nHost: localhost:" + p + "\r\n\r\n";
+        ASSERT_EQ(::send(fd.get(), request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
+        clients.emplace_back(std::move(fd), method == "GET" ? expected : expected.substr(0, expected.find("\r\n\r\n") + 4));
+      }
+    }
+  }
+  for (auto& [fd, expected] : clients) {
+    timeval tv{30, 0};
+    ::setsockopt(fd.get(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    std::string got;
+    char buf[16384];
+    for (ssize_t n; (n = ::recv(fd.get(), buf, sizeof buf, 0)) > 0;) got.append(buf, static_cast<std::size_t>(n));
+    EXPECT_EQ(got.size(), expected.size()) << expected.substr(0, 120);
+    EXPECT_TRUE(got == expected) << expected.substr(0, 120);
+  }
 }
 
 // True once this process (the server runs in it) has `path` open.
@@ -286,12 +327,20 @@ TEST_F(PreviewServer, PathRules) {
   outside.write("secret.txt", "outside");
   fs::create_symlink(outside / "secret.txt", root / "link.txt");
   fs::create_symlink(root / "sub/page.txt", root / "inner.txt");
+  // Relative links that stay inside, even by way of "..", are followed.
+  fs::create_symlink("sub/page.txt", root / "rel.txt");
+  fs::create_symlink("../a+b.txt", root / "sub/up.txt");
+  fs::create_symlink("sub", root / "subdir");
+  root.write("sub/index.html", "sub index");
   ASSERT_EQ(::mkfifo((root / "pipe.txt").c_str(), 0644), 0);
   ASSERT_EQ(::symlink("/dev/zero", (root / "zero.txt").c_str()), 0);
   const std::vector<std::pair<std::string, std::string>> served = {
       {"/with%20space.txt", "spaced"}, {"/a+b.txt", "plus"}, {"/a%25b.txt", "pct"},
       {"/sub/page.txt?q=..", "p"},     {"/sub/page.txt#x", "p"},  {"/inner.txt", "p"},
+      {"/rel.txt", "p"},               {"/sub/up.txt", "plus"},   {"/sub/page.txt/", "p"},
   };
+  EXPECT_NE(body_of(get("/subdir/")).find("sub index"), std::string::npos);
+  EXPECT_EQ(status_line(get("/subdir")), "HTTP/1.1 301 Moved Permanently");
   for (const auto& [target, body] : served) EXPECT_EQ(body_of(get(target)), body) << target;
   for (const char* target : {"/.env", "/.git/config", "/%2egit/config", "/..", "/../secret.txt", "/%2e%2e/secret.txt",
                              "/sub/%2E%2E/index.html", "/node_modules/x.js", "/a%5Cb", "/a%5cb", "/a%3Ab", "/a:b",

@@ -1,11 +1,18 @@
 // The loopback server core's request reading: head parsing, lengths and limits.
 #include "net/loopback_server.hpp"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <thread>
+
+#include "support/loopback_connect.hpp"
+#include "support/wait.hpp"
 
 namespace vornix::net {
 namespace {
@@ -86,6 +93,86 @@ TEST(LoopbackServer, HeadTimeLimitCoversTheWholeHead) {
   ASSERT_TRUE(r);
   EXPECT_EQ(r->target, "/x");
   EXPECT_EQ(r->body, "abcd");
+}
+
+// Serves on 127.0.0.1 at a port the system picks; its port, 0 when it did not start.
+std::uint16_t serve_on_loopback(ServeConnection serve, ServeLimits limits, AnswerAtOnce answer) {
+  UniqueFd listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  if (!listener || ::bind(listener.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+      ::listen(listener.get(), 16) != 0 || ::getsockname(listener.get(), reinterpret_cast<sockaddr*>(&addr), &len) != 0)
+    return 0;
+  const std::uint16_t port = ntohs(addr.sin_port);
+  return serve_connections(std::move(listener), std::move(serve), limits, std::move(answer)) ? port : 0;
+}
+
+// Sends a request head and reads until the end of the stream or an error; the errno of a failed
+// last read, 0 at a clean end.
+int exchange(UniqueFd& fd, std::string_view target, std::string& got) {
+  const std::string head = "GET " + std::string(target) + " HTTP/1.1\r\n\r\n";
+  if (::send(fd.get(), head.data(), head.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(head.size())) return -1;
+  timeval tv{60, 0};
+  ::setsockopt(fd.get(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  std::vector<char> buf(1 << 16);
+  while (true) {
+    ssize_t n = ::recv(fd.get(), buf.data(), buf.size(), 0);
+    if (n == 0) return 0;
+    if (n < 0) return errno;
+    got.append(buf.data(), static_cast<std::size_t>(n));
+  }
+}
+
+// Replies made on the accept loop: far larger than a socket takes at once, it still arrives whole;
+// a head it declines goes to a thread; a reply left unread past max_wait ends with a reset, so it
+// never looks whole.
+TEST(LoopbackServer, RepliesAnsweredOnTheLoop) {
+  std::string big(24 << 20, 'b');
+  for (std::size_t i = 0; i < big.size(); i += 4096) big[i] = static_cast<char>('a' + (i / 4096) % 26);
+  const auto answer = [&big](std::string_view received) -> std::optional<std::string> {
+    if (received.starts_with("GET /big ")) return big;
+    return std::nullopt;
+  };
+  const auto serve = [](UniqueFd fd, std::string received) {
+    write_reply(fd.get(), 200, "text/plain", received.starts_with("GET /other ") ? "thread" : "?");
+  };
+  ServeLimits patient;
+  patient.max_wait = std::chrono::seconds(60);
+  const std::uint16_t port = serve_on_loopback(serve, patient, answer);
+  ASSERT_NE(port, 0);
+  for (int i = 0; i < 2; ++i) {
+    UniqueFd fd = test::connect_loopback(port);
+    std::string got;
+    EXPECT_EQ(exchange(fd, "/big", got), 0);
+    EXPECT_TRUE(got == big) << got.size();
+  }
+  UniqueFd other = test::connect_loopback(port);
+  std::string got;
+  EXPECT_EQ(exchange(other, "/other", got), 0);
+  EXPECT_TRUE(got.ends_with("\r\n\r\nthread")) << got;
+
+  ServeLimits hasty;
+  hasty.max_wait = std::chrono::milliseconds(300);
+  const std::uint16_t hasty_port = serve_on_loopback(serve, hasty, answer);
+  ASSERT_NE(hasty_port, 0);
+  UniqueFd stalled = test::connect_loopback(hasty_port);
+  const std::string head = "GET /big HTTP/1.1\r\n\r\n";
+  ASSERT_EQ(::send(stalled.get(), head.data(), head.size(), MSG_NOSIGNAL), static_cast<ssize_t>(head.size()));
+  // Nothing is read until the server gave up on the reply.
+  EXPECT_TRUE(test::wait_until(
+      [&] {
+        pollfd p{stalled.get(), 0, 0};
+        return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR));
+      },
+      std::chrono::seconds(60)));
+  std::string cut;
+  std::vector<char> buf(1 << 16);
+  ssize_t n;
+  while ((n = ::recv(stalled.get(), buf.data(), buf.size(), MSG_DONTWAIT)) > 0) cut.append(buf.data(), static_cast<std::size_t>(n));
+  EXPECT_LT(cut.size(), big.size());
+  EXPECT_EQ(n < 0 ? errno : 0, ECONNRESET);
 }
 
 TEST(LoopbackServer, ReasonPhrases) {

@@ -112,6 +112,14 @@ describe("preview card", () => {
     await p.close();
   });
 
+  test("a recheck that finds nothing new leaves the page as it is: the timer's checks draw nothing", async () => {
+    for (const t of [target({ managed: managed("running", { url: "http://localhost:5173/" }) }), target({ url: STATIC, root: "" }), target()]) {
+      const p = await cardPage({ preview_target: { value: t } });
+      assert.deepEqual(await p.mutationsDuring(() => run(p, `__card.check(); __card.check()`)), [], JSON.stringify(t));
+      await p.close();
+    }
+  });
+
   test("goPath stays on the managed dev server", async () => {
     const p = await cardPage({ preview_target: { value: target({ managed: managed("running", { url: "http://localhost:5173/" }) }) } });
     assert.equal((await card(p)).shown, "http://localhost:5173/");

@@ -108,14 +108,14 @@ std::chrono::seconds settle(std::chrono::seconds full) {
 
 // What one round of the program learns for the bare window to show the same app.
 struct App {
-  fs::path folder;     // the activity folder the dev server runs in
-  std::string path;    // the preview's address without its origin ("/app/")
+  fs::path folder;   // the activity folder the dev server runs in
+  std::string path;  // the preview's address without its origin ("/app/")
 };
 
 // With `warm_up`, only opens the workspace until the preview shows (the first open installs the
 // packages and has Vite optimise its dependencies, which later opens find done).
-bool measure_ours(const PlatformStandIn& standin, const fs::path& temp, const fs::path& data, std::chrono::seconds window,
-                  Sample& s, App& app, bool warm_up = false) {
+bool measure_ours(const PlatformStandIn& standin, const fs::path& temp, const fs::path& data,
+                  std::chrono::seconds window, Sample& s, App& app, bool warm_up = false) {
   auto env = program_env(temp, standin.origin());
   env["VORNIX_DATA_DIR"] = data.string();
   env["VORNIX_RESOURCES_DIR"] = (source_tree() / "resources").string();
@@ -128,14 +128,19 @@ bool measure_ours(const PlatformStandIn& standin, const fs::path& temp, const fs
     std::fprintf(stderr, "the dev server did not run\n");
     return false;
   }
-  const auto src = win.wait_for("const f = document.querySelector('.preview-frame:not([hidden])');"
-                                "return !!f && f.src.startsWith('http://127.0.0.1:') && f.src",
-                                30s);
+  const auto src = win.wait_for(
+      "const f = document.querySelector('.preview-frame:not([hidden])');"
+      "return !!f && f.src.startsWith('http://127.0.0.1:') && f.src",
+      30s);
   if (!src.is_string()) {
     std::fprintf(stderr, "the preview did not show\n");
     return false;
   }
-  if (warm_up) return true;
+  if (warm_up) {
+    // Vite finishes writing its optimised dependencies after the page shows.
+    std::this_thread::sleep_for(settle(45s));
+    return true;
+  }
   const std::string url = src.get<std::string>();
   const auto slash = url.find('/', std::string("http://").size());
   app.path = slash == std::string::npos ? "/" : url.substr(slash);
@@ -209,8 +214,7 @@ bool wait_for_output(int fd, const std::string& text, std::chrono::seconds limit
 void drain(int fd) {
   std::thread([fd] {
     char buf[8192];
-    while (::read(fd, buf, sizeof buf) > 0) {
-    }
+    while (::read(fd, buf, sizeof buf) > 0) {}
   }).detach();
 }
 

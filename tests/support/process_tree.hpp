@@ -42,7 +42,8 @@ inline std::map<pid_t, ProcTimes> all_processes() {
     fields >> state >> ppid;
     for (int i = 0; i < 9; ++i) fields >> skip;
     fields >> utime >> stime;
-    if (fields) out[std::stoi(pid)] = {static_cast<pid_t>(ppid), stat.substr(open + 1, close - open - 1), utime + stime};
+    if (fields)
+      out[std::stoi(pid)] = {static_cast<pid_t>(ppid), stat.substr(open + 1, close - open - 1), utime + stime};
   }
   return out;
 }

@@ -292,6 +292,13 @@ function recheckCurrent() {
   if (current && callbacks.isVisible() && document.visibilityState === "visible") current.check();
 }
 
+// The timer's recheck finds terminal servers and static pages as they come and go. A running
+// managed dev server decides the address alone, and each change of it comes as a "dev-state"
+// event: asking again every two seconds would only keep a window at rest busy.
+function recheckOnTimer() {
+  if (current && current.runningUrl() === null) recheckCurrent();
+}
+
 let initialised = false;
 
 export function initPreviewCard({ isVisible, runDev }) {
@@ -322,7 +329,7 @@ export function initPreviewCard({ isVisible, runDev }) {
     const card = cardOfWindow(e.source);
     if (card) card.onPage(e.data.vornixPreview);
   });
-  setInterval(recheckCurrent, 2000);
+  setInterval(recheckOnTimer, 2000);
   document.addEventListener("visibilitychange", recheckCurrent);
   listen("dev-state", (dir) => {
     for (const c of cards) if (c.dir === String(dir)) c.check();

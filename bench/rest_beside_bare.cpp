@@ -2,12 +2,11 @@
 // Vornix at rest against a bare WebKitGTK window with the same app: the real program with an
 // activity open and its dev server running, and, after it has ended, a window of this program's own
 // with one web view showing the same app from "npm run dev" in the same folder (same runtimes,
-// its own port). For each it reports the PSS of its whole process tree (smaps_rollup, each process
-// listed) once the first state has settled, and the CPU the tree uses at rest in four states of the
-// workspace (terminal closed with the preview shown and the chat focused; terminal open and
-// focused; terminal open, unfocused; preview hidden), the bare window over as many windows of the
-// same length. Rounds alternate the two; the medians and the ratios ours / bare end the output,
-// with the load. Needs a display, WebKitWebDriver and the runtime archive.
+// its own port). For each it reports the PSS and the private memory of its whole process tree (smaps_rollup, each
+// process listed) once the first state has settled, and the CPU the tree uses at rest in four states of the workspace
+// (terminal closed with the preview shown and the chat focused; terminal open and focused; terminal open, unfocused;
+// preview hidden), the bare window over as many windows of the same length. Rounds alternate the two; the medians and
+// the ratios ours / bare end the output, with the load. Needs a display, WebKitWebDriver and the runtime archive.
 //
 //   bench_rest_beside_bare [rounds] [seconds per state]     (defaults 3 and 30)
 //   bench_rest_beside_bare --bare URL DATA_DIR              the bare window itself
@@ -83,6 +82,7 @@ int run_bare(const char* url, const char* data) {
 
 struct Sample {
   long pss_kib = 0;
+  long private_kib = 0;
   std::string pss_by_process;
   double cpu[kStates] = {};
   std::string cpu_by_name[kStates];
@@ -94,6 +94,7 @@ void read_memory(const std::map<pid_t, ProcTimes>& tree, Sample& s) {
   for (const auto& [pid, t] : tree) {
     const long kib = pss_kib(pid);
     s.pss_kib += kib;
+    s.private_kib += private_kib(pid);
     rows.emplace_back(kib, t.name + "[" + std::to_string(pid) + "]");
   }
   std::sort(rows.rbegin(), rows.rend());
@@ -301,13 +302,13 @@ int main(int argc, char** argv) {
     App none;
     if (!measure_ours(standin, temp.path(), data, window, unused, none, true)) return 1;
   }
-  std::vector<double> ours_pss, bare_pss, ours_cpu[kStates], bare_cpu[kStates];
+  std::vector<double> ours_private, bare_private, ours_pss, bare_pss, ours_cpu[kStates], bare_cpu[kStates];
   for (int r = 1; r <= rounds; ++r) {
     Sample ours, bare;
     App app;
     if (!measure_ours(standin, temp.path(), data, window, ours, app)) return 1;
-    std::printf("round %d, load %s\n  ours: PSS %ld MB (%s)\n", r, load().c_str(), ours.pss_kib / 1024,
-                ours.pss_by_process.c_str());
+    std::printf("round %d, load %s\n  ours: PSS %ld MB, private %ld MB (%s)\n", r, load().c_str(), ours.pss_kib / 1024,
+                ours.private_kib / 1024, ours.pss_by_process.c_str());
     for (int i = 0; i < kStates; ++i)
       std::printf("    %s: %.2f %% (%s)\n", kStateNames[i], ours.cpu[i], ours.cpu_by_name[i].c_str());
     std::fflush(stdout);
@@ -315,11 +316,16 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "the bare window or its dev server did not come up\n");
       return 1;
     }
-    std::printf("  bare: PSS %ld MB (%s), load %s\n", bare.pss_kib / 1024, bare.pss_by_process.c_str(), load().c_str());
+    std::printf("  bare: PSS %ld MB, private %ld MB (%s), load %s\n  ratios of the round: PSS %.2f, private %.2f\n",
+                bare.pss_kib / 1024, bare.private_kib / 1024, bare.pss_by_process.c_str(), load().c_str(),
+                static_cast<double>(ours.pss_kib) / static_cast<double>(std::max(1L, bare.pss_kib)),
+                static_cast<double>(ours.private_kib) / static_cast<double>(std::max(1L, bare.private_kib)));
     for (int i = 0; i < kStates; ++i)
       std::printf("    window %d: %.2f %% (%s)\n", i + 1, bare.cpu[i], bare.cpu_by_name[i].c_str());
     std::fflush(stdout);
     ours_pss.push_back(static_cast<double>(ours.pss_kib));
+    ours_private.push_back(static_cast<double>(ours.private_kib));
+    bare_private.push_back(static_cast<double>(bare.private_kib));
     bare_pss.push_back(static_cast<double>(bare.pss_kib));
     for (int i = 0; i < kStates; ++i) {
       ours_cpu[i].push_back(ours.cpu[i]);
@@ -329,6 +335,11 @@ int main(int argc, char** argv) {
   const double op = median(ours_pss), bp = median(bare_pss);
   std::printf("median PSS of the tree: ours %.0f MB, bare %.0f MB, ratio %.2f (goal <= 1.15)\n", op / 1024, bp / 1024,
               op / bp);
+  // PSS shares library pages with every process that maps them, other programs' web views too;
+  // the private pages are what the tree holds alone.
+  const double ou = median(ours_private), bu = median(bare_private);
+  std::printf("median private memory of the tree: ours %.0f MB, bare %.0f MB, ratio %.2f\n", ou / 1024, bu / 1024,
+              ou / bu);
   for (int i = 0; i < kStates; ++i) {
     const double o = median(ours_cpu[i]), b = median(bare_cpu[i]);
     std::printf("median CPU at rest, %s: ours %.2f %%, bare %.2f %% of one core, ratio %.2f (goal <= 1.3)\n",

@@ -8,10 +8,12 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <map>
 #include <set>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -101,12 +103,22 @@ inline TreeCpu tree_cpu(pid_t root, std::chrono::seconds window, bool with_root 
   return out;
 }
 
-// One process's proportional set size in KiB (0 once it has gone).
-inline long pss_kib(pid_t pid) {
+// Fields of one process's smaps_rollup that start with one of `names`, summed, in KiB (0 once it
+// has gone).
+inline long smaps_kib(pid_t pid, std::initializer_list<const char*> names) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/smaps_rollup");
+  long total = 0;
   for (std::string line; std::getline(in, line);)
-    if (line.rfind("Pss:", 0) == 0) return std::atol(line.c_str() + 4);
-  return 0;
+    for (const char* name : names)
+      if (line.rfind(name, 0) == 0) total += std::atol(line.c_str() + std::string_view(name).size());
+  return total;
 }
+
+// One process's proportional set size: its own pages, and its share of those it maps with others
+// (any process on the machine).
+inline long pss_kib(pid_t pid) { return smaps_kib(pid, {"Pss:"}); }
+
+// The pages only this process maps, which no other process's libraries or web views shift.
+inline long private_kib(pid_t pid) { return smaps_kib(pid, {"Private_Clean:", "Private_Dirty:"}); }
 
 }  // namespace vornix::test

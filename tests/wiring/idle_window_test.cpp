@@ -2,22 +2,15 @@
 // nobody touching anything. Its whole process tree (the program, its web processes, the dev
 // server, the terminal's shell) is measured over 30 s in each of four states of the workspace,
 // one after the other in one run. The bound is generous; the figures go to the test's output.
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <map>
-#include <set>
-#include <sstream>
 #include <thread>
-#include <vector>
 
 #include "local-platform/platform_standin.hpp"
 #include "support/build_tree.hpp"
+#include "support/process_tree.hpp"
 #include "support/program_env.hpp"
 #include "support/temp_dir.hpp"
 #include "support/webdriver.hpp"
@@ -27,86 +20,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-struct ProcTimes {
-  pid_t ppid = 0;
-  std::string name;
-  long long ticks = 0;  // user + system time
-};
-
-std::map<pid_t, ProcTimes> all_processes() {
-  std::map<pid_t, ProcTimes> out;
-  for (const auto& entry : fs::directory_iterator("/proc")) {
-    const std::string pid = entry.path().filename();
-    if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream in(entry.path() / "stat");
-    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    // The command name may hold blanks and parentheses: fields start after the last ')'.
-    const auto open = stat.find('(');
-    const auto close = stat.rfind(')');
-    if (open == std::string::npos || close == std::string::npos || close < open) continue;
-    std::istringstream fields(stat.substr(close + 2));
-    std::string state;
-    long long ppid = 0, skip = 0, utime = 0, stime = 0;
-    fields >> state >> ppid;
-    for (int i = 0; i < 9; ++i) fields >> skip;
-    fields >> utime >> stime;
-    if (fields) out[std::stoi(pid)] = {static_cast<pid_t>(ppid), stat.substr(open + 1, close - open - 1), utime + stime};
-  }
-  return out;
-}
-
-// Processes below `root` (not `root` itself), with their times.
-std::map<pid_t, ProcTimes> tree_below(pid_t root) {
-  const auto all = all_processes();
-  std::set<pid_t> in{root};
-  std::map<pid_t, ProcTimes> out;
-  for (bool grew = true; grew;) {
-    grew = false;
-    for (const auto& [pid, t] : all) {
-      if (in.count(pid) || !in.count(t.ppid)) continue;
-      in.insert(pid);
-      out[pid] = t;
-      grew = true;
-    }
-  }
-  return out;
-}
-
-struct TreeCpu {
-  double percent = 0;   // of one core, the whole tree
-  std::string by_name;  // the busiest processes, for the output
-};
-
-// What the tree below `root` used over `window`.
-TreeCpu tree_cpu(pid_t root, std::chrono::seconds window) {
-  const auto before = tree_below(root);
-  const auto start = std::chrono::steady_clock::now();
-  std::this_thread::sleep_for(window);
-  const auto after = tree_below(root);
-  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  const double per_tick = 100.0 / static_cast<double>(::sysconf(_SC_CLK_TCK)) / seconds;
-  std::map<std::string, long long> names;
-  long long ticks = 0;
-  for (const auto& [pid, t] : after) {
-    const auto it = before.find(pid);
-    const long long used = t.ticks - (it == before.end() ? 0 : it->second.ticks);
-    ticks += used;
-    names[t.name] += used;
-  }
-  std::vector<std::pair<long long, std::string>> busiest;
-  for (const auto& [name, used] : names)
-    if (used > 0) busiest.emplace_back(used, name);
-  std::sort(busiest.rbegin(), busiest.rend());
-  TreeCpu out{static_cast<double>(ticks) * per_tick, ""};
-  char part[128];
-  for (const auto& [used, name] : busiest) {
-    std::snprintf(part, sizeof part, "%s%s %.1f", out.by_name.empty() ? "" : ", ", name.c_str(),
-                  static_cast<double>(used) * per_tick);
-    out.by_name += part;
-  }
-  return out;
-}
 
 TEST(IdleWindow, OpenWorkspaceRestsInEachState) {
   if (auto why = window_test_unavailable(kWebDriverBinary)) GTEST_SKIP() << *why;

@@ -1,7 +1,7 @@
 // The chat card's chrome: its head (title, Undo, Clear), the input bar with the attachment chips,
 // the modes, the wait chip and the send button, and the buttons' own actions.
 import { invoke } from "./bridge.js";
-import { el } from "./dom.js";
+import { el, setProp, setText } from "./dom.js";
 import {
   MODES,
   MODE_LABELS,
@@ -19,7 +19,13 @@ import { logUiEvent } from "./frame.js";
 import { icon } from "./icons.js";
 import { CHAT_MODE_KEY } from "./workspace-text.js";
 
+// What each button shows, so that a redraw with the same leaves it be.
+const buttonFaces = new WeakMap();
+
 function setButton(b, iconName, text) {
+  const face = `${iconName}\n${text}`;
+  if (buttonFaces.get(b) === face) return;
+  buttonFaces.set(b, face);
   b.replaceChildren(icon(iconName), el("span", null, text));
 }
 
@@ -102,33 +108,34 @@ export function renderChrome(record = shown()) {
   const conn = team.connection(record);
   const inTeam = conn === "team";
   const following = record.streaming !== null;
-  title.textContent = inTeam ? "팀 작업" : "AI 채팅";
-  subtitle.textContent = inTeam ? team.teamName(record) || "" : "";
-  clearButton.hidden = inTeam;
-  clearButton.disabled = following || record.chat.length === 0;
-  undoButton.hidden = inTeam || !record.canUndo;
-  undoButton.disabled = following || !!record.undoing;
+  setText(title, inTeam ? "팀 작업" : "AI 채팅");
+  setText(subtitle, inTeam ? team.teamName(record) || "" : "");
+  setProp(clearButton, "hidden", inTeam);
+  setProp(clearButton, "disabled", following || record.chat.length === 0);
+  setProp(undoButton, "hidden", inTeam || !record.canUndo);
+  setProp(undoButton, "disabled", following || !!record.undoing);
   const q = inTeam ? team.waitText(record) : queueText(record.waiting ?? null);
-  queue.hidden = q === null;
-  queue.textContent = q ?? "";
+  setProp(queue, "hidden", q === null);
+  setText(queue, q ?? "");
   const stop = isRunShown(record) && isBlank(record);
   setButton(sendButton, stop ? "square" : "send", stop ? "Stop" : "Send");
   sendButton.classList.toggle("stop", stop);
-  sendButton.disabled = conn === "connecting" && record.held !== null && !following;
+  setProp(sendButton, "disabled", conn === "connecting" && record.held !== null && !following);
   const soloFollowing = !inTeam && following;
   for (const mode of MODES) {
     const b = modeButtons[mode];
     const locked = soloFollowing && mode !== "off";
-    b.disabled = locked;
-    b.title = locked ? TEXTS.modeLocked : modeTip(mode, inTeam);
+    setProp(b, "disabled", locked);
+    setProp(b, "title", locked ? TEXTS.modeLocked : modeTip(mode, inTeam));
     b.classList.toggle("active", record.mode === mode);
-    b.setAttribute("aria-checked", String(record.mode === mode));
+    if (b.getAttribute("aria-checked") !== String(record.mode === mode)) b.setAttribute("aria-checked", String(record.mode === mode));
   }
-  hint.textContent = modeHint(record.mode, inTeam);
-  textArea.placeholder = placeholderText(record.mode, { connection: conn, role: team.role(record), leader: team.leaderName(record) });
-  inputBar.classList.remove("mode-off", "mode-plan", "mode-build", "plan", "off");
-  inputBar.classList.add(`mode-${record.mode}`);
-  if (record.mode !== "build") inputBar.classList.add(record.mode);
+  setText(hint, modeHint(record.mode, inTeam));
+  setProp(textArea, "placeholder", placeholderText(record.mode, { connection: conn, role: team.role(record), leader: team.leaderName(record) }));
+  for (const mode of MODES) {
+    inputBar.classList.toggle(`mode-${mode}`, record.mode === mode);
+    if (mode !== "build") inputBar.classList.toggle(mode, record.mode === mode);
+  }
   team.drawPanel(record);
 }
 

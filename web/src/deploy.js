@@ -2,7 +2,7 @@
 // site, and the adoption of the app template for folders made before it. One view per folder,
 // kept for the life of the page, so a deploy finishes in its own view whatever is shown.
 import { invoke, listen } from "./bridge.js";
-import { setText } from "./dom.js";
+import { setProp, setText } from "./dom.js";
 import { icon } from "./icons.js";
 import { COPIED_MS, DONE_MS, REFRESH_MS, deployModel } from "./deploy-text.js";
 
@@ -34,30 +34,30 @@ function render() {
   const bar = $("deploy-bar");
   if (!button || !bar) return;
   if (!current) {
-    button.hidden = true;
-    bar.hidden = true;
+    setProp(button, "hidden", true);
+    setProp(bar, "hidden", true);
     return;
   }
   const { button: b, bar: m } = deployModel(viewOf(current.dir), Date.now());
-  button.hidden = b.hidden;
-  button.disabled = b.disabled;
+  setProp(button, "hidden", b.hidden);
+  setProp(button, "disabled", b.disabled);
   button.classList.toggle("busy", b.busy);
   button.classList.toggle("done", b.done);
   setText($("deploy-text"), b.label);
-  button.title = b.title;
+  setProp(button, "title", b.title);
 
-  bar.hidden = m.hidden;
+  setProp(bar, "hidden", m.hidden);
   if (bar.className !== m.className) bar.className = m.className;
-  $("deploy-copy").hidden = m.copyHidden;
+  setProp($("deploy-copy"), "hidden", m.copyHidden);
   const gallery = $("deploy-gallery");
-  gallery.hidden = m.galleryHidden;
-  gallery.title = m.galleryTitle;
-  $("deploy-adopt").hidden = m.adoptHidden;
+  setProp(gallery, "hidden", m.galleryHidden);
+  setProp(gallery, "title", m.galleryTitle);
+  setProp($("deploy-adopt"), "hidden", m.adoptHidden);
   setText($("deploy-when"), m.when);
   if (m.state !== null) {
     setText($("deploy-state"), m.state);
     setText($("deploy-link-text"), m.linkText);
-    $("deploy-link").title = m.linkTitle;
+    setProp($("deploy-link"), "title", m.linkTitle);
   }
 }
 

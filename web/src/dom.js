@@ -11,3 +11,9 @@ export function el(tag, className, text) {
 export function setText(node, text) {
   if (node.textContent !== text) node.textContent = text;
 }
+
+// The same for a property (hidden, disabled, title, placeholder, value…): setting a boolean one
+// to true again rewrites its attribute, and the page restyles and draws for nothing.
+export function setProp(node, name, value) {
+  if (node[name] !== value) node[name] = value;
+}

@@ -4,7 +4,7 @@
 // running app and follows the page inside the frame from route to route. Texts from the program
 // (dev server messages and log lines) are drawn as text or escaped.
 import { invoke, listen } from "./bridge.js";
-import { setText } from "./dom.js";
+import { setProp, setText } from "./dom.js";
 import {
   devPill,
   escapeHtml,
@@ -246,14 +246,14 @@ export function renderPreviewCard() {
   const empty = card ? card.emptyState() : null;
   const address = card ? card.address() : "";
   const input = $("preview-url");
-  if (document.activeElement !== input) input.value = address;
-  input.disabled = !card;
-  $("preview-reload").disabled = !address;
-  $("preview-open").disabled = !/^https?:/.test(address);
+  if (document.activeElement !== input) setProp(input, "value", address);
+  setProp(input, "disabled", !card);
+  setProp($("preview-reload"), "disabled", !address);
+  setProp($("preview-open"), "disabled", !/^https?:/.test(address));
 
   const pill = $("preview-dev");
   const managed = card ? card.managed() : null;
-  pill.hidden = !managed;
+  setProp(pill, "hidden", !managed);
   if (managed) {
     const { text, cls } = devPill(managed.status);
     const className = "dev-pill " + cls;
@@ -262,8 +262,8 @@ export function renderPreviewCard() {
   }
 
   const panel = $("preview-empty");
-  panel.hidden = !empty;
-  if (card) card.frame.hidden = !!empty;
+  setProp(panel, "hidden", !empty);
+  if (card) setProp(card.frame, "hidden", !!empty);
   runAction = null;
   if (!empty) return;
   setText($("preview-empty-title"), empty.title);
@@ -271,10 +271,10 @@ export function renderPreviewCard() {
   if (shownEmptyBody !== empty.body) body.innerHTML = shownEmptyBody = empty.body;
   const logBlock = $("preview-log");
   setText(logBlock, empty.log.join("\n"));
-  logBlock.hidden = empty.log.length === 0;
+  setProp(logBlock, "hidden", empty.log.length === 0);
   logBlock.scrollTop = logBlock.scrollHeight;
   const run = $("preview-run");
-  run.hidden = !empty.action;
+  setProp(run, "hidden", !empty.action);
   if (empty.action) {
     setText($("preview-run-label"), empty.action.label);
     run.classList.toggle("mono", empty.action.mono);
@@ -290,6 +290,13 @@ function cardOfWindow(source) {
 
 function recheckCurrent() {
   if (current && callbacks.isVisible() && document.visibilityState === "visible") current.check();
+}
+
+// The timer's recheck finds terminal servers and static pages as they come and go. A running
+// managed dev server decides the address alone, and each change of it comes as a "dev-state"
+// event: asking again every two seconds would only keep a window at rest busy.
+function recheckOnTimer() {
+  if (current && current.runningUrl() === null) recheckCurrent();
 }
 
 let initialised = false;
@@ -322,7 +329,7 @@ export function initPreviewCard({ isVisible, runDev }) {
     const card = cardOfWindow(e.source);
     if (card) card.onPage(e.data.vornixPreview);
   });
-  setInterval(recheckCurrent, 2000);
+  setInterval(recheckOnTimer, 2000);
   document.addEventListener("visibilitychange", recheckCurrent);
   listen("dev-state", (dir) => {
     for (const c of cards) if (c.dir === String(dir)) c.check();

@@ -4,7 +4,7 @@
 // leader's backups button) and the team error.
 // It plugs into the chat card's team hooks; the order list fills the log in team mode.
 import { invoke, listen } from "./bridge.js";
-import { el } from "./dom.js";
+import { el, setProp, setText } from "./dom.js";
 import { logShows, releaseHeld, renderCard, renderChrome, useChatTeam } from "./chat.js";
 import { logUiEvent } from "./frame.js";
 import { icon } from "./icons.js";
@@ -143,16 +143,16 @@ export function drawPanel(record) {
   drawChip(roleEl, "team-role", roleChip(mode, view), "role");
 
   const follower = team && !!view && view.role === "follower";
-  takeoverEl.hidden = !follower;
-  takeoverEl.disabled = !!record.takingOver;
-  takeoverLabelEl.textContent = takeoverLabel(!!record.takingOver, pending);
-  takeoverEl.title = takeoverTitle(pending);
+  setProp(takeoverEl, "hidden", !follower);
+  setProp(takeoverEl, "disabled", !!record.takingOver);
+  setText(takeoverLabelEl, takeoverLabel(!!record.takingOver, pending));
+  setProp(takeoverEl, "title", takeoverTitle(pending));
 
   drawChip(syncEl, "team-sync", team && view ? syncChip(view.sync, Date.now()) : null, "sync");
   drawNote(record, team && view && (view.role === "follower" || view.role === "leader") ? view.role : null, pending);
 
   const error = teamErrorLine(mode, record.sendError, view);
-  errorEl.hidden = error === null;
+  setProp(errorEl, "hidden", error === null);
   if (error === null) errorEl.replaceChildren();
   else {
     errorEl.title = error.title;

@@ -3,7 +3,7 @@
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { pageSession } from "./harness/page.js";
-import { agent, chatPage as openChat, rows, send, startRun } from "./harness/chat-page.js";
+import { SOLO_VIEW, agent, chatPage as openChat, rows, send, startRun, teamView } from "./harness/chat-page.js";
 
 let s;
 before(async () => {
@@ -13,6 +13,19 @@ after(() => s && s.close());
 
 const chatPage = (opts) => openChat(s, opts);
 const sendLabel = (p) => p.text("#chat-send");
+
+test("the same team state again, or a redraw of the same chat, leaves the page as it is", async () => {
+  for (const view of [SOLO_VIEW, teamView()]) {
+    const p = await chatPage({ replies: { team_state: { value: view } } });
+    await p.emit("team-state", view);
+    const changed = await p.mutationsDuring(async () => {
+      await p.emit("team-state", view);
+      await p.page.evaluate(() => __page.chat.renderChrome());
+    });
+    assert.deepEqual(changed, [], view.mode);
+    await p.close();
+  }
+});
 
 describe("restore, clear, undo, modes", () => {
   test("the stored conversation is restored once into an empty chat; a failure is logged", async () => {

@@ -100,6 +100,17 @@ test("a live app: link, age, copy and gallery; one that is neither live nor off 
   await p.close();
 });
 
+test("a refresh that finds the same status leaves the page as it is: the minute timer draws nothing", async () => {
+  const deployedAt = new Date(Date.parse("2026-01-01T00:00:00Z")).toISOString();
+  for (const st of [status(app({ deployedAt })), status(app({ live: false })), status(null, false)]) {
+    const p = await opened({ app_status: { value: st } });
+    const refresh = () => p.page.evaluate((t) => __page.deploy.refreshDeployStatus(t), TARGET);
+    await refresh();
+    assert.deepEqual(await p.mutationsDuring(refresh), [], JSON.stringify(st));
+    await p.close();
+  }
+});
+
 test("a deploy: steps from the event, done for three seconds, then ready again", async () => {
   const p = await opened({ app_status: { value: status(null) }, app_deploy: { hold: true } });
   await click(p, "deploy");

@@ -112,6 +112,37 @@ describe("preview card", () => {
     await p.close();
   });
 
+  test("a recheck that finds nothing new leaves the page as it is: the timer's checks draw nothing", async () => {
+    for (const t of [target({ managed: managed("running", { url: "http://localhost:5173/" }) }), target({ url: STATIC, root: "" }), target()]) {
+      const p = await cardPage({ preview_target: { value: t } });
+      assert.deepEqual(await p.mutationsDuring(() => run(p, `__card.check(); __card.check()`)), [], JSON.stringify(t));
+      await p.close();
+    }
+  });
+
+  test("the two-second recheck leaves a running managed dev server to its events", async () => {
+    const running = target({ url: STATIC, root: "", managed: managed("running", { url: "http://localhost:5173/" }) });
+    const p = await cardPage({ preview_target: { value: target({ managed: managed("starting") }) } });
+    const ticks = async () => {
+      const before = await targetCalls(p);
+      await p.clock.runFor(6100);
+      await idle(p);
+      return (await targetCalls(p)) - before;
+    };
+    assert.equal(await ticks(), 3, "starting: checked on the timer");
+    await p.script("preview_target", { value: running });
+    await run(p, `__card.check()`);
+    assert.equal((await card(p)).shown, "http://localhost:5173/");
+    assert.equal(await ticks(), 0, "running: not asked again");
+    // Its stop comes as an event, which checks at once; the timer takes over again.
+    await p.script("preview_target", { value: target({ url: STATIC, root: "", managed: managed("stopped") }) });
+    await p.emit("dev-state", "/w/a1");
+    await idle(p);
+    assert.equal((await card(p)).shown, null);
+    assert.equal(await ticks(), 3, "stopped: checked on the timer");
+    await p.close();
+  });
+
   test("goPath stays on the managed dev server", async () => {
     const p = await cardPage({ preview_target: { value: target({ managed: managed("running", { url: "http://localhost:5173/" }) }) } });
     assert.equal((await card(p)).shown, "http://localhost:5173/");

@@ -124,6 +124,26 @@ class PageUnderTest {
     return this.page.evaluate(([n, r]) => __fakeBridge.script(n, r), [name, reply]);
   }
 
+  // What the page's document changed (attributes, children, texts) while `run` ran and the page
+  // settled, as "id-or-class attribute" lines.
+  async mutationsDuring(run) {
+    await this.page.evaluate(() => {
+      window.__mutations = [];
+      window.__noteMutations = (list) => {
+        for (const m of list) window.__mutations.push(`${m.target.id || m.target.className || m.target.nodeName} ${m.attributeName || m.type}`);
+      };
+      window.__observer = new MutationObserver(window.__noteMutations);
+      window.__observer.observe(document, { subtree: true, attributes: true, childList: true, characterData: true });
+    });
+    await run();
+    await this.settle();
+    return this.page.evaluate(() => {
+      window.__noteMutations(window.__observer.takeRecords());
+      window.__observer.disconnect();
+      return window.__mutations;
+    });
+  }
+
   // Fires an event once the page listens to it; answers after its handlers have run.
   async emit(event, payload) {
     await this.page.waitForFunction((e) => __fakeBridge.listening(e), event);

@@ -21,10 +21,8 @@ Result<void> GtkShell::add_home_view(HomeViewEntry entry) {
     webkit_user_content_manager_add_script(content.get(), script);
     webkit_user_script_unref(script);
   }
-  // In the page view's web process: a process of its own costs some 60 MB for a view that is mostly
-  // hidden behind the workspace.
   home_ = WEBKIT_WEB_VIEW(
-      g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", page_, "user-content-manager", content.get(), nullptr));
+      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_.get(), "user-content-manager", content.get(), nullptr));
   g_signal_connect(home_, "decide-policy", G_CALLBACK(&GtkShell::on_decide_policy), this);
   g_signal_connect(home_, "permission-request", G_CALLBACK(&GtkShell::on_permission), this);
   g_signal_connect(home_, "load-changed", G_CALLBACK(&GtkShell::on_load_changed), this);

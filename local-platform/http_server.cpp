@@ -21,7 +21,7 @@ constexpr std::size_t kMaxHead = 64 * 1024;
 constexpr std::size_t kMaxBody = 64 * 1024 * 1024;
 constexpr int kIdleMs = 60'000;
 
-bool iequals(std::string_view a, std::string_view b) {
+bool iequals_ascii(std::string_view a, std::string_view b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
            return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
          });
@@ -131,9 +131,9 @@ ParseResult read_request(Reader& in, RecordedRequest& req, ReplyWriter& out) {
 
   std::size_t consumed = head_end;
   auto expect = req.header("Expect");
-  if (expect && iequals(*expect, "100-continue")) out.write("HTTP/1.1 100 Continue\r\n\r\n");
+  if (expect && iequals_ascii(*expect, "100-continue")) out.write("HTTP/1.1 100 Continue\r\n\r\n");
   auto te = req.header("Transfer-Encoding");
-  if (te && iequals(*te, "chunked")) {
+  if (te && iequals_ascii(*te, "chunked")) {
     while (true) {
       auto size_end = in.line_end(consumed, kMaxHead);
       if (size_end == std::string::npos) return ParseResult::bad;
@@ -215,7 +215,7 @@ int make_listener(TestHttpServer::Family family, std::uint16_t& port) {
 
 std::optional<std::string> RecordedRequest::header(std::string_view name) const {
   for (const auto& [k, v] : headers)
-    if (iequals(k, name)) return v;
+    if (iequals_ascii(k, name)) return v;
   return std::nullopt;
 }
 
@@ -469,7 +469,7 @@ void TestHttpServer::serve(int fd, std::uint64_t id) {
       }
       if (after) after();
       auto connection = req.header("Connection");
-      if (out.closed() || (connection && iequals(*connection, "close"))) break;
+      if (out.closed() || (connection && iequals_ascii(*connection, "close"))) break;
     }
   } catch (...) {
     // A handler that throws ends its connection; the test sees the cut.

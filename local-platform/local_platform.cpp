@@ -18,7 +18,7 @@ using nlohmann::json;
 using namespace std::chrono_literals;
 
 const char* kHtml = "text/html; charset=utf-8";
-const Headers kJson{{"Content-Type", "application/json"}};
+const Headers kJsonHeaders{{"Content-Type", "application/json"}};
 constexpr const char* kRepoName = "git/sample-class/team-app";
 constexpr const char* kPortFile = "port";
 
@@ -53,7 +53,7 @@ std::string read_text(const fs::path& path) {
 }
 
 // Replaces the file whole, so that a platform killed while writing keeps the state before.
-void write_text(const fs::path& path, const std::string& text) {
+void write_state_file(const fs::path& path, const std::string& text) {
   const fs::path fresh = path.string() + ".new";
   {
     std::ofstream out(fresh, std::ios::binary | std::ios::trunc);
@@ -214,7 +214,7 @@ LocalPlatform::LocalPlatform(Options options) : options_(std::move(options)) {
   team_ = std::make_unique<TeamPlatform>(nullptr, kept);
   const std::uint16_t port = team_->server().port();
   if (kept != 0 && port != kept) port_taken_ = kept;
-  if (port != kept) write_text(options_.data / kPortFile, std::to_string(port) + "\n");
+  if (port != kept) write_state_file(options_.data / kPortFile, std::to_string(port) + "\n");
   TestHttpServer& server = team_->server();
   // A platform that runs for days keeps only a little of what it was sent.
   server.limit_records(kKeptRequests, kKeptRequestBytes);
@@ -338,7 +338,7 @@ void LocalPlatform::serve_pages() {
   team_->server().route("GET", "/desktop/explorer", home(true));
   team_->server().route("GET", "/desktop/explorer/signed-in", [this](const RecordedRequest& request, ReplyWriter& w) {
     team_->sign_in_browser(request);
-    w.reply(200, kJson, json{{"students", team_->signed_in()}}.dump());
+    w.reply(200, kJsonHeaders, json{{"students", team_->signed_in()}}.dump());
   });
   team_->server().route("GET", project_path, home(false));
 }
@@ -353,7 +353,7 @@ void LocalPlatform::serve_desktop_api() {
                                            "실행되고, 결과는 모두의 폴더로 와요."
                                          : "나를 소개하는 첫 웹 앱을 만들어요. 첫 화면에 이름과 좋아하는 것을 "
                                            "보여 주고, 다 되면 배포해서 주소를 친구와 나눠요."}}}};
-    w.reply(200, kJson, reply.dump());
+    w.reply(200, kJsonHeaders, reply.dump());
   });
   desktop_->set_outputs([](const RecordedRequest&, ReplyWriter& w) {
     json outputs = json::array(
@@ -371,7 +371,7 @@ void LocalPlatform::serve_desktop_api() {
           {"updatedAt", "2026-03-03T09:00:00.000Z"},
           {"chars", 120},
           {"preview", "위에 제목, 아래에 카드 목록"}}});
-    w.reply(200, kJson, json{{"outputs", outputs}}.dump());
+    w.reply(200, kJsonHeaders, json{{"outputs", outputs}}.dump());
   });
 }
 
@@ -404,11 +404,11 @@ void LocalPlatform::save() {
   for (const auto& app : deploy_->apps()) apps.push_back(app_record(app));
   std::string apps_text = apps.dump(1);
   if (team != saved_team_) {
-    write_text(options_.data / "team.json", team);
+    write_state_file(options_.data / "team.json", team);
     saved_team_ = team;
   }
   if (apps_text != saved_apps_) {
-    write_text(options_.data / "apps.json", apps_text);
+    write_state_file(options_.data / "apps.json", apps_text);
     saved_apps_ = apps_text;
   }
 }

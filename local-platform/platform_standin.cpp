@@ -5,9 +5,9 @@
 namespace vornix::test {
 namespace {
 
-const char* kHtml = "text/html; charset=utf-8";
+const char* kHtmlType = "text/html; charset=utf-8";
 
-std::string page(const std::string& title, const std::string& body, const std::string& head = {}) {
+std::string standin_page(const std::string& title, const std::string& body, const std::string& head = {}) {
   return "<!doctype html><html><head><meta charset=utf-8><title>" + title + "</title>" + head + "</head><body>" + body +
          "</body></html>";
 }
@@ -35,16 +35,23 @@ PlatformStandIn::PlatformStandIn(Mode mode) {
     server_.fallback(never_answer());
     return;
   }
-  std::string explorer = page(
-      "explorer",
-      "<a id=project href=\"/desktop/explorer/project/p1\">project</a>"
-      "<a id=open href=\"" + open_link() + "\">open</a>"
-      "<a id=external href=\"vornix://external?url=" + origin() + "%2Fdocs%3Ftoken%3Dsecret\">docs</a>"
-      "<a id=newwindow target=_blank href=\"" + origin() + "/help?token=secret\">help</a>"
-      "<a id=download href=\"/files/report.txt\">report</a>");
-  server_.route("GET", "/desktop/explorer",
-                respond(200, {{"Content-Type", kHtml}, {"Set-Cookie", "a=1; Path=/"}, {"Set-Cookie", "b=2; Path=/; HttpOnly"}},
-                        explorer));
+  std::string explorer = standin_page("explorer",
+                                      "<a id=project href=\"/desktop/explorer/project/p1\">project</a>"
+                                      "<a id=open href=\"" +
+                                          open_link() +
+                                          "\">open</a>"
+                                          "<a id=external href=\"vornix://external?url=" +
+                                          origin() +
+                                          "%2Fdocs%3Ftoken%3Dsecret\">docs</a>"
+                                          "<a id=newwindow target=_blank href=\"" +
+                                          origin() +
+                                          "/help?token=secret\">help</a>"
+                                          "<a id=download href=\"/files/report.txt\">report</a>");
+  server_.route(
+      "GET", "/desktop/explorer",
+      respond(200,
+              {{"Content-Type", kHtmlType}, {"Set-Cookie", "a=1; Path=/"}, {"Set-Cookie", "b=2; Path=/; HttpOnly"}},
+              explorer));
   server_.route("GET", "/files/report.txt",
                 respond(200,
                         {{"Content-Type", "text/plain"},
@@ -55,7 +62,7 @@ PlatformStandIn::PlatformStandIn(Mode mode) {
     const std::string prefix = "/desktop/explorer/project/";
     if (request.path.rfind(prefix, 0) == 0) {
       std::string id = request.path.substr(prefix.size());
-      writer.reply(200, {{"Content-Type", kHtml}}, page("project " + id, "<h1 id=project>" + id + "</h1>"));
+      writer.reply(200, {{"Content-Type", kHtmlType}}, standin_page("project " + id, "<h1 id=project>" + id + "</h1>"));
     } else {
       writer.reply(404, {{"Content-Type", "text/plain"}}, "not found");
     }

@@ -26,7 +26,7 @@ std::optional<std::string> cookie_value(const RecordedRequest& request, std::str
   return std::nullopt;
 }
 
-std::string query_value(const std::string& query, const std::string& name) {
+std::string query_param(const std::string& query, const std::string& name) {
   std::size_t pos = 0;
   while (pos <= query.size()) {
     auto end = query.find('&', pos);
@@ -280,7 +280,7 @@ struct TeamPlatform::State {
       return json{{"ok", true}};
     }
     if (method == "GET" && path == "/api/desktop/build/orders/steps") {
-      json* o = find_order(query_value(query, "orderId"));
+      json* o = find_order(query_param(query, "orderId"));
       if (!o) return refuse(404, "no such order");
       return json{{"steps", (*o)["steps"]}};
     }
@@ -512,9 +512,10 @@ void TeamPlatform::handle(const RecordedRequest& request, ReplyWriter& writer) {
   int status = 200;
   json reply;
   json body = request.body.empty() ? json::object() : json::parse(request.body, nullptr, false);
-  const std::string project = request.method == "GET" ? query_value(request.query, "projectId") : text_of(body, "projectId");
+  const std::string project =
+      request.method == "GET" ? query_param(request.query, "projectId") : text_of(body, "projectId");
   const std::string activity =
-      request.method == "GET" ? query_value(request.query, "activityId") : text_of(body, "activityId");
+      request.method == "GET" ? query_param(request.query, "activityId") : text_of(body, "activityId");
   if (user_it == s.users.end()) {
     status = 401;
     reply = {{"error", "login required"}};

@@ -23,7 +23,7 @@ constexpr std::array<std::string_view, 8> kSkippedNames = {".git",  "dist",  "ve
 constexpr std::array<std::string_view, 4> kTypeScriptExtensions = {"ts", "tsx", "mts", "cts"};
 
 // A path that exists (links followed) and is no directory.
-bool is_file(const fs::path& p) {
+bool is_plain_file(const fs::path& p) {
   std::error_code ec;
   auto st = fs::status(p, ec);
   return !ec && fs::exists(st) && !fs::is_directory(st);
@@ -126,8 +126,8 @@ std::optional<std::string> typescript_diagnostics(const fs::path& dir, const fs:
                                                   const std::vector<fs::path>& files, const Settings& settings,
                                                   Clock& clock) {
   if (files.empty()) return std::nullopt;
-  if (!is_file(dir / "tsconfig.json")) return std::nullopt;
-  if (!is_file(dir / "node_modules" / "typescript" / "lib" / "tsserver.js")) return std::nullopt;
+  if (!is_plain_file(dir / "tsconfig.json")) return std::nullopt;
+  if (!is_plain_file(dir / "node_modules" / "typescript" / "lib" / "tsserver.js")) return std::nullopt;
   std::error_code ec;
   fs::path key = fs::canonical(dir, ec);
   if (ec) key = dir;
@@ -153,7 +153,7 @@ std::optional<std::string> typescript_diagnostics(const fs::path& dir, const fs:
     server->project_files = std::move(scanned);
 
     for (const fs::path& changed : changed_open_files(*server)) {
-      if (is_file(changed)) {
+      if (is_plain_file(changed)) {
         open_or_reload_file(*server, dir, changed);
       } else {
         server->open_files.erase(changed);
@@ -163,7 +163,7 @@ std::optional<std::string> typescript_diagnostics(const fs::path& dir, const fs:
 
     std::string result;
     for (const fs::path& file : files) {
-      if (!is_file(file)) continue;
+      if (!is_plain_file(file)) continue;
       open_or_reload_file(*server, dir, file);
       std::vector<std::string> lines;
       for (const char* command : {"syntacticDiagnosticsSync", "semanticDiagnosticsSync"}) {

@@ -43,7 +43,7 @@ std::string_view media_type(std::string_view ext) {
   return "image/png";
 }
 
-std::string upper_ascii(std::string text) {
+std::string ext_upper(std::string text) {
   for (char& c : text)
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
   return text;
@@ -143,7 +143,7 @@ LinkedFilesReply linked_files(const std::filesystem::path& dir, std::string_view
                       "). It can still be copied in with copy_linked_file; for you to see it, the student can link a "
                       "smaller version.");
       std::string url = "data:" + std::string(media_type(ext)) + ";base64," + base64_encode(*bytes);
-      return {Form::picture, quoted + " (" + upper_ascii(ext) + ", " + size_text(size) + ") follows as a picture.",
+      return {Form::picture, quoted + " (" + ext_upper(ext) + ", " + size_text(size) + ") follows as a picture.",
               std::move(url)};
     }
     case LinkKind::binary:

@@ -36,7 +36,7 @@ namespace vornix::platform {
 
 namespace {
 
-std::string error_text(int err) { return std::generic_category().message(err); }
+std::string errno_message(int err) { return std::generic_category().message(err); }
 
 int decode_status(int st) {
   if (WIFEXITED(st)) return WEXITSTATUS(st);
@@ -678,7 +678,7 @@ Result<Child> spawn(const SpawnOptions& o) {
   auto os_fail = [&](const char* what) {
     int e = errno;
     cleanup();
-    return fail("cannot start " + o.argv[0] + ": " + what + ": " + error_text(e));
+    return fail("cannot start " + o.argv[0] + ": " + what + ": " + errno_message(e));
   };
   if (o.pipe_stdin ? ::pipe2(in, O_CLOEXEC) != 0
                    : (null_in = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) < 0)
@@ -744,7 +744,7 @@ Result<Child> spawn(const SpawnOptions& o) {
     }
     cleanup();
     std::string what = failure.stage == 1 ? "cannot enter folder " + o.cwd + ": " : "";
-    return fail("cannot start " + o.argv[0] + ": " + what + error_text(failure.err));
+    return fail("cannot start " + o.argv[0] + ": " + what + errno_message(failure.err));
   }
 
   Child child;
@@ -932,13 +932,13 @@ Result<int> start_detached(const std::vector<std::string>& argv, std::chrono::mi
   arg_ptrs.push_back(nullptr);
   const char* prog = program->c_str();
   int report[2];
-  if (::pipe2(report, O_CLOEXEC) != 0) return fail("cannot start " + argv[0] + ": " + error_text(errno));
+  if (::pipe2(report, O_CLOEXEC) != 0) return fail("cannot start " + argv[0] + ": " + errno_message(errno));
   const pid_t keeper = fork_own_child();
   if (keeper < 0) {
     const int e = errno;
     ::close(report[0]);
     ::close(report[1]);
-    return fail("cannot start " + argv[0] + ": fork: " + error_text(e));
+    return fail("cannot start " + argv[0] + ": fork: " + errno_message(e));
   }
   if (keeper == 0) {
     // The keeper: async-signal-safe calls only. It holds nothing of the program's (a socket end

@@ -15,16 +15,16 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string display(const fs::path& p) { return utf8::decode_lossy(p.native()); }
+std::string shown_path(const fs::path& p) { return utf8::decode_lossy(p.native()); }
 
 RuntimeInfo describe(const UnpackedRuntimes& unpacked, const fs::path& workspace, const Settings& settings) {
   return RuntimeInfo{
       .manifest = unpacked.manifest,
       .os = "linux",
       .shell = pick_shell(unpacked.root),
-      .root = display(unpacked.root),
-      .workspace = display(workspace),
-      .data_dir = display(platform::data_dir(settings)),
+      .root = shown_path(unpacked.root),
+      .workspace = shown_path(workspace),
+      .data_dir = shown_path(platform::data_dir(settings)),
       .unpack_seconds = unpacked.unpack_seconds,
   };
 }

@@ -18,9 +18,9 @@ namespace vornix::update {
 namespace {
 
 namespace fs = std::filesystem;
-constexpr std::string_view kPrefix = "update install: ";
+constexpr std::string_view kInstallPrefix = "update install: ";
 
-Result<void> refuse(std::string text) { return fail(std::string(kPrefix) + text); }
+Result<void> refuse(std::string text) { return fail(std::string(kInstallPrefix) + text); }
 
 struct ReadDeleter {
   void operator()(struct archive* a) const { archive_read_free(a); }

@@ -11,7 +11,7 @@ namespace vornix::update {
 namespace {
 
 using nlohmann::json;
-constexpr std::string_view kPrefix = "update manifest: ";
+constexpr std::string_view kManifestPrefix = "update manifest: ";
 
 bool is_digits(std::string_view s) {
   return !s.empty() && s.find_first_not_of("0123456789") == std::string_view::npos;
@@ -38,7 +38,7 @@ std::vector<std::string_view> split_dots(std::string_view s) {
 }  // namespace
 
 Result<SemVer> parse_semver(std::string_view text) {
-  auto bad = [&] { return fail(std::string(kPrefix) + "version is not SemVer: " + std::string(text)); };
+  auto bad = [&] { return fail(std::string(kManifestPrefix) + "version is not SemVer: " + std::string(text)); };
   std::string_view core = text;
   std::string_view pre, build;
   bool has_pre = false, has_build = false;
@@ -107,18 +107,18 @@ Result<UpdateRecord> read_update_manifest(std::string_view text) {
   try {
     doc = json::parse(text.begin(), text.end(), check);
   } catch (const json::exception& e) {
-    return fail(std::string(kPrefix) + "not JSON: " + e.what());
+    return fail(std::string(kManifestPrefix) + "not JSON: " + e.what());
   }
-  if (!repeated.empty()) return fail(std::string(kPrefix) + "key `" + repeated + "` given twice");
-  if (!doc.is_object()) return fail(std::string(kPrefix) + "not a JSON object");
+  if (!repeated.empty()) return fail(std::string(kManifestPrefix) + "key `" + repeated + "` given twice");
+  if (!doc.is_object()) return fail(std::string(kManifestPrefix) + "not a JSON object");
 
   auto text_of = [&](const json& obj, const char* key, bool required, std::string& out) -> Result<void> {
     auto it = obj.find(key);
     if (it == obj.end()) {
-      if (required) return fail(std::string(kPrefix) + "missing `" + key + "`");
+      if (required) return fail(std::string(kManifestPrefix) + "missing `" + key + "`");
       return {};
     }
-    if (!it->is_string()) return fail(std::string(kPrefix) + "`" + key + "` is not text");
+    if (!it->is_string()) return fail(std::string(kManifestPrefix) + "`" + key + "` is not text");
     out = it->get<std::string>();
     return {};
   };
@@ -132,18 +132,21 @@ Result<UpdateRecord> read_update_manifest(std::string_view text) {
   r.semver = std::move(*semver);
 
   auto platforms = doc.find("platforms");
-  if (platforms == doc.end()) return fail(std::string(kPrefix) + "missing `platforms`");
-  if (!platforms->is_object()) return fail(std::string(kPrefix) + "`platforms` is not an object");
+  if (platforms == doc.end()) return fail(std::string(kManifestPrefix) + "missing `platforms`");
+  if (!platforms->is_object()) return fail(std::string(kManifestPrefix) + "`platforms` is not an object");
   auto entry = platforms->find(std::string(kUpdatePlatform));
-  if (entry == platforms->end()) return fail(std::string(kPrefix) + "no package for " + std::string(kUpdatePlatform));
-  if (!entry->is_object()) return fail(std::string(kPrefix) + "`" + std::string(kUpdatePlatform) + "` is not an object");
+  if (entry == platforms->end())
+    return fail(std::string(kManifestPrefix) + "no package for " + std::string(kUpdatePlatform));
+  if (!entry->is_object())
+    return fail(std::string(kManifestPrefix) + "`" + std::string(kUpdatePlatform) + "` is not an object");
   std::string signature64;
   if (auto ok = text_of(*entry, "url", true, r.url); !ok) return fail(ok.error());
   if (auto ok = text_of(*entry, "signature", true, signature64); !ok) return fail(ok.error());
   auto url = net::parse_url(r.url);
-  if (!url || url->scheme() != "https") return fail(std::string(kPrefix) + "package url is not https: " + r.url);
+  if (!url || url->scheme() != "https")
+    return fail(std::string(kManifestPrefix) + "package url is not https: " + r.url);
   auto signature = decode_base64(signature64);
-  if (!signature) return fail(std::string(kPrefix) + "`signature` is not Base64");
+  if (!signature) return fail(std::string(kManifestPrefix) + "`signature` is not Base64");
   r.signature = std::move(*signature);
   return r;
 }

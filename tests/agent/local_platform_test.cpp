@@ -22,13 +22,13 @@ constexpr const char* kBody =
     R"j({"role":"tool","tool_call_id":"home-1","content":"Edited src/pages/Home.tsx (1 replacement)"}],)j"
     R"("model":"default","stream":true})";
 
-struct Exchange {
+struct StandinExchange {
   std::vector<json> events;
   ChatResult result;
 };
 
-Exchange exchange(const std::string& origin) {
-  Exchange ex;
+StandinExchange standin_exchange(const std::string& origin) {
+  StandinExchange ex;
   StreamSink sink = StreamSink::live([&](json e) { ex.events.push_back(std::move(e)); });
   ex.result = stream_chat_completion(make_ai_client(),
                                      make_ai_request(origin + "/api/v1/chat/completions", kBody, "chat", "t", "sid=1"),
@@ -52,7 +52,7 @@ TEST(LocalPlatform, ScriptedModelStreamsAWholeAnswer) {
 
   // Each time the same scripted answer: a thought, then the text in pieces.
   for (int round = 0; round < 2; ++round) {
-    Exchange ex = exchange(standin.origin());
+    StandinExchange ex = standin_exchange(standin.origin());
     ASSERT_TRUE(ex.result) << ex.result.error().message;
     EXPECT_TRUE(ex.result->complete);
     EXPECT_EQ(ex.result->reply.finish_reason, "stop");
@@ -79,19 +79,19 @@ TEST(LocalPlatform, RelaysChatAndCatalogueToTheUpstream) {
 
   EXPECT_EQ(catalogue(standin.origin()).model_name, "up-model");
 
-  Exchange whole = exchange(standin.origin());
+  StandinExchange whole = standin_exchange(standin.origin());
   ASSERT_TRUE(whole.result) << whole.result.error().message;
   EXPECT_TRUE(whole.result->complete);
   EXPECT_EQ(whole.result->reply.content, "from upstream");
 
   // A cut upstream stream stays cut: the answer is marked as cut short.
-  Exchange cut = exchange(standin.origin());
+  StandinExchange cut = standin_exchange(standin.origin());
   ASSERT_TRUE(cut.result) << cut.result.error().message;
   EXPECT_FALSE(cut.result->complete);
   EXPECT_EQ(cut.result->reply.content, "half");
 
   // An error status comes back with its message and the wait it asks for.
-  Exchange refused = exchange(standin.origin());
+  StandinExchange refused = standin_exchange(standin.origin());
   ASSERT_FALSE(refused.result);
   EXPECT_EQ(refused.result.error().status, 429);
   EXPECT_NE(refused.result.error().message.find("slow down"), std::string::npos) << refused.result.error().message;
@@ -128,7 +128,7 @@ TEST(LocalPlatform, RelayFailuresReadAsErrors) {
     SCOPED_TRACE(c.name);
     StandInProgram standin({}, c.env);
     ASSERT_FALSE(standin.origin().empty()) << standin.output();
-    Exchange ex = exchange(standin.origin());
+    StandinExchange ex = standin_exchange(standin.origin());
     if (c.error.empty()) {
       ASSERT_TRUE(ex.result) << ex.result.error().message;
       EXPECT_EQ(ex.result->reply.content, "named");

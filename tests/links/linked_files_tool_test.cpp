@@ -20,7 +20,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-fs::path link_fixtures() { return test::made_fixtures("linked", "tests/links/make_link_fixtures.py"); }
+fs::path linked_fixtures() { return test::made_fixtures("linked", "tests/links/make_link_fixtures.py"); }
 
 // A file of `size` bytes without writing them (a hole).
 fs::path sparse(const fs::path& path, off_t size) {
@@ -120,8 +120,8 @@ TEST_F(LinkedFilesTool, EncodingsAndTheReadLimit) {
 
 TEST_F(LinkedFilesTool, SheetsAndDocuments) {
   test::use_built_pdf_text_program();
-  link({{"scores.xlsx", link_fixtures() / "scores.xlsx"},
-        {"one.xlsx", link_fixtures() / "one.xlsx"},
+  link({{"scores.xlsx", linked_fixtures() / "scores.xlsx"},
+        {"one.xlsx", linked_fixtures() / "one.xlsx"},
         {"blank.pdf", test::doc_fixtures() / "blank.pdf"},
         {"three.pdf", test::doc_fixtures() / "three.pdf"}});
   auto scores = call({{"name", "scores.xlsx"}});

@@ -18,7 +18,7 @@ namespace frames = pdf_frames;
 const std::string kUnusual = "can't read this PDF (damaged or unusual)";
 const std::string kNoText = "the PDF has no text to read — probably scanned pages (pictures of text)";
 
-std::string show(const Result<std::string>& r) { return r ? *r : "ERROR " + r.error(); }
+std::string shown_text(const Result<std::string>& r) { return r ? *r : "ERROR " + r.error(); }
 
 class PdfText : public ::testing::Test {
  protected:
@@ -42,21 +42,23 @@ class PdfText : public ::testing::Test {
 TEST_F(PdfText, PagesOfRealDocuments) {
   const auto fx = test::doc_fixtures();
   // An empty middle page keeps its heading and one blank line; tidying removes the first line feed.
-  EXPECT_EQ(show(extract_document_text(fx / "three.pdf")), "## Page 1\nFirst page\n\n## Page 2\n\n## Page 3\nThird page\n");
-  EXPECT_EQ(show(extract_document_text(fx / "last-empty.pdf")), "## Page 1\nOnly page\n\n## Page 2\n");
-  EXPECT_EQ(show(extract_document_text(fx / "korean.pdf")), "## Page 1\n안녕하세요 한글 문서\n");
-  EXPECT_EQ(show(read_pdf_text(fx / "three.pdf")).substr(0, 22), "\n## Page 1\nFirst page\n");
-  EXPECT_EQ(show(extract_document_text(fx / "blank.pdf")), "ERROR " + kNoText);
+  EXPECT_EQ(shown_text(extract_document_text(fx / "three.pdf")),
+            "## Page 1\nFirst page\n\n## Page 2\n\n## Page 3\nThird page\n");
+  EXPECT_EQ(shown_text(extract_document_text(fx / "last-empty.pdf")), "## Page 1\nOnly page\n\n## Page 2\n");
+  EXPECT_EQ(shown_text(extract_document_text(fx / "korean.pdf")), "## Page 1\n안녕하세요 한글 문서\n");
+  EXPECT_EQ(shown_text(read_pdf_text(fx / "three.pdf")).substr(0, 22), "\n## Page 1\nFirst page\n");
+  EXPECT_EQ(shown_text(extract_document_text(fx / "blank.pdf")), "ERROR " + kNoText);
 }
 
 TEST_F(PdfText, DocumentsThatDoNotOpen) {
   const auto fx = test::doc_fixtures();
-  EXPECT_EQ(show(read_pdf_text(fx / "locked.pdf")), "ERROR can't open the PDF: password-protected");
-  EXPECT_EQ(show(read_pdf_text(dir_ / "missing.pdf")), "ERROR can't open the PDF: No such file or directory (os error 2)");
-  EXPECT_EQ(show(read_pdf_text(dir_.write("junk.pdf", "%PDF-1.4 not really"))),
+  EXPECT_EQ(shown_text(read_pdf_text(fx / "locked.pdf")), "ERROR can't open the PDF: password-protected");
+  EXPECT_EQ(shown_text(read_pdf_text(dir_ / "missing.pdf")),
+            "ERROR can't open the PDF: No such file or directory (os error 2)");
+  EXPECT_EQ(shown_text(read_pdf_text(dir_.write("junk.pdf", "%PDF-1.4 not really"))),
             "ERROR can't open the PDF: not a PDF this program can read");
   // The content never chooses the reader.
-  EXPECT_EQ(show(extract_document_text(fx / "pdf-named.docx")),
+  EXPECT_EQ(shown_text(extract_document_text(fx / "pdf-named.docx")),
             "ERROR not a valid document (the file is damaged, or password-protected)");
 }
 
@@ -91,10 +93,10 @@ TEST_F(PdfText, HelperThatMisbehaves) {
   };
   for (const auto& c : cases) {
     const auto t0 = std::chrono::steady_clock::now();
-    EXPECT_EQ(show(read_pdf_text(pdf, c.runner)), "ERROR " + kUnusual) << c.name;
+    EXPECT_EQ(shown_text(read_pdf_text(pdf, c.runner)), "ERROR " + kUnusual) << c.name;
     EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(15)) << c.name;
   }
-  EXPECT_EQ(show(read_pdf_text(pdf, replay("good", good))), "\n## Page 1\ntext");
+  EXPECT_EQ(shown_text(read_pdf_text(pdf, replay("good", good))), "\n## Page 1\ntext");
 }
 
 TEST_F(PdfText, PagesFromTheHelper) {
@@ -110,9 +112,10 @@ TEST_F(PdfText, PagesFromTheHelper) {
   ASSERT_TRUE(r);
   EXPECT_TRUE(*r == "\n## Page 1\n" + big) << r->size();
   // Blank pages left out by the limit still count for the blank test, and vice versa.
-  EXPECT_EQ(show(read_pdf_text(pdf, replay("blank", pages({" ", "\n\f", "\u3000"})))), "ERROR " + kNoText);
-  EXPECT_EQ(show(read_pdf_text(pdf, replay("none", pages({})))), "ERROR " + kNoText);
-  EXPECT_EQ(show(read_pdf_text(pdf, replay("open", frames::encode(frames::kOpenFailed, "why") + frames::encode(frames::kEnd, "")))),
+  EXPECT_EQ(shown_text(read_pdf_text(pdf, replay("blank", pages({" ", "\n\f", "\u3000"})))), "ERROR " + kNoText);
+  EXPECT_EQ(shown_text(read_pdf_text(pdf, replay("none", pages({})))), "ERROR " + kNoText);
+  EXPECT_EQ(shown_text(read_pdf_text(
+                pdf, replay("open", frames::encode(frames::kOpenFailed, "why") + frames::encode(frames::kEnd, "")))),
             "ERROR can't open the PDF: why");
 }
 

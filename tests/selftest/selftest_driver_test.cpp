@@ -11,7 +11,6 @@ namespace vornix::selftest {
 namespace {
 
 namespace fs = std::filesystem;
-using test::read_file;
 using test::TempDir;
 
 TEST(SelfTestDriver, WorkspaceArgument) {
@@ -74,7 +73,7 @@ TEST(SelfTestDriver, RemovesOnlyItsOwnWorkspaces) {
       EXPECT_EQ(reset.error(), "refusing to remove " + ws.string() + ": not a self-test workspace");
       if (c.setup == missing) continue;
       const fs::path notes = c.setup == link_to_folder ? keep / "notes.txt" : ws / "notes.txt";
-      EXPECT_EQ(read_file(notes), "mine") << c.name;
+      EXPECT_EQ(test::read_file(notes), "mine") << c.name;
     }
   }
 }
@@ -92,7 +91,7 @@ TEST(SelfTestDriver, RefusedWorkspaceRunsNoStep) {
   EXPECT_EQ(code, 1);
   EXPECT_EQ(out, "");
   EXPECT_EQ(err, "refusing to remove " + (tmp / "mine").string() + ": not a self-test workspace\n");
-  EXPECT_EQ(read_file(tmp / "mine/keep.txt"), "keep");
+  EXPECT_EQ(test::read_file(tmp / "mine/keep.txt"), "keep");
   EXPECT_FALSE(fs::exists(tmp / "data"));
 }
 
@@ -130,7 +129,8 @@ TEST(SelfTestDriver, ReportHoldsTheBlocksAndTheSummary) {
   EXPECT_EQ(code, 1);
   const std::string blocks = "[PASS] a (1.0s)\n    fine\n\n[FAIL] b (2.0s)\n    bad\n    worse\n\n";
   EXPECT_EQ(out, "1 passed, 1 failed in 0.0s\nreport: " + (data / "selftest-report.txt").string() + "\n");
-  EXPECT_EQ(read_file(data / "selftest-report.txt"), "Vornix self-test\n\n" + blocks + "1 passed, 1 failed in 0.0s\n");
+  EXPECT_EQ(test::read_file(data / "selftest-report.txt"),
+            "Vornix self-test\n\n" + blocks + "1 passed, 1 failed in 0.0s\n");
 
   testing::internal::CaptureStdout();
   EXPECT_EQ(write_selftest_report({{"a", true, 1.0, ""}}, std::chrono::steady_clock::now(), data), 0);

@@ -17,7 +17,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using test::read_file;
 using test::TempDir;
 
 // The program's stdout and stderr and its exit code; `env` is set over the test's own environment.
@@ -91,7 +90,8 @@ TEST(SelfTestRun, DamagedArchiveEndsAfterTheFirstStep) {
   EXPECT_FALSE(blocks[0].detail.empty());
   EXPECT_TRUE(contains(run.out, "\n0 passed, 1 failed in ")) << run.out;
   EXPECT_TRUE(run.out.ends_with("report: " + (data / "selftest-report.txt").string() + "\n")) << run.out;
-  EXPECT_TRUE(read_file(data / "selftest-report.txt").starts_with("Vornix self-test\n\n[FAIL] unpack bundled runtimes ("));
+  EXPECT_TRUE(test::read_file(data / "selftest-report.txt")
+                  .starts_with("Vornix self-test\n\n[FAIL] unpack bundled runtimes ("));
 }
 
 // Installs packages and builds two apps with the real runtimes: minutes, not seconds. The data
@@ -147,7 +147,7 @@ TEST(SelfTestRun, EndToEnd) {
   const auto summary_at = run.out.rfind(summary);
   ASSERT_NE(summary_at, std::string::npos) << run.out;
   EXPECT_TRUE(run.out.ends_with("s\n" + report_line)) << run.out;
-  EXPECT_EQ(read_file(data / "selftest-report.txt"),
+  EXPECT_EQ(test::read_file(data / "selftest-report.txt"),
             "Vornix self-test\n\n" + run.out.substr(0, run.out.size() - report_line.size()));
 
   EXPECT_TRUE(blocks[0].detail.starts_with("python 3.11.2 · uv ")) << blocks[0].detail;

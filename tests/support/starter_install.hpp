@@ -26,7 +26,7 @@ inline void set_mtime_ms(const std::filesystem::path& p, long long ms) {
 // npm install still runs but finds the packages in place. False when the copy failed.
 inline bool link_installed_starter_packages(const std::filesystem::path& dir) {
   namespace fs = std::filesystem;
-  const std::string lock = *read_file(source_tree() / "starter/package-lock.json");
+  const std::string lock = *vornix::read_file(source_tree() / "starter/package-lock.json");
   const fs::path installed = made_fixtures("dev-starter-" + std::to_string(std::hash<std::string>{}(lock) % 100000),
                                            "tests/dev/make_starter_install.py");
   if (std::system(("cp -al '" + (installed / "node_modules").string() + "' '" + dir.string() + "/'").c_str()) != 0)

@@ -17,8 +17,8 @@ using nlohmann::json;
 using test::TeamHarness;
 using test::TeamPlatform;
 
-struct Commands {
-  explicit Commands(TeamHarness& h) : dispatcher(h.app) { provide_team_commands(dispatcher); }
+struct SessionCommands {
+  explicit SessionCommands(TeamHarness& h) : dispatcher(h.app) { provide_team_commands(dispatcher); }
   Result<std::string> operator()(const std::string& name, const json& args) {
     auto answer = test::call(dispatcher, name, args.dump());
     if (!answer) return fail("not dispatched");
@@ -34,7 +34,7 @@ json start_args(TeamHarness& h, std::string project = TeamPlatform::kProject,
 
 TEST(TeamSessionTest, StartChecksIdsAndFolderBeforeTouchingTheRegistry) {
   TeamHarness h;
-  Commands call(h);
+  SessionCommands call(h);
   const std::vector<std::pair<std::string, std::string>> bad = {
       {std::string(65, 'a'), "act"}, {"", "act"},   {"p.1", "act"},  {"p/1", "act"},
       {"p 1", "act"},                {"프로", "act"}, {"p", "a.b"},    {"p", std::string(65, 'b')}};
@@ -56,7 +56,7 @@ TEST(TeamSessionTest, StartChecksIdsAndFolderBeforeTouchingTheRegistry) {
 
 TEST(TeamSessionTest, StateBeforeAndAfterStartAndTheSecondStart) {
   TeamHarness h;
-  Commands call(h);
+  SessionCommands call(h);
   EXPECT_EQ(*call("team_state", {{"activityId", TeamPlatform::kActivity}}), "null");
   EXPECT_EQ(call("team_takeover", {{"activityId", TeamPlatform::kActivity}, {"force", true}}).error(),
             "팀 연결이 아직 준비되지 않았어요");
@@ -94,7 +94,7 @@ TEST(TeamSessionTest, StateBeforeAndAfterStartAndTheSecondStart) {
 
 TEST(TeamSessionTest, RunnerPollsPausesWakesAndStops) {
   TeamHarness h;
-  Commands call(h);
+  SessionCommands call(h);
   ASSERT_TRUE(call("team_start", start_args(h)));
   ASSERT_TRUE(h.wait_published(1));
   ASSERT_TRUE(h.clock.wait_for_parked(1));
@@ -142,7 +142,7 @@ TEST(TeamSessionTest, RunnerPollsPausesWakesAndStops) {
 
 TEST(TeamSessionTest, SoloModeAnswersWaitersAndSlowsDown) {
   TeamHarness h("s3");  // a user outside the team
-  Commands call(h);
+  SessionCommands call(h);
   ASSERT_TRUE(call("team_start", start_args(h)));
   ASSERT_TRUE(h.wait_published(1));
   ASSERT_TRUE(h.clock.wait_for_parked(1));
@@ -159,7 +159,7 @@ TEST(TeamSessionTest, SoloModeAnswersWaitersAndSlowsDown) {
 TEST(TeamSessionTest, StartRightAfterStopLeavesOneRunnerAndViewsReachThePage) {
   TeamHarness h;
   h.registry->publish = nullptr;  // the program's own publishing: the "team-state" event
-  Commands call(h);
+  SessionCommands call(h);
   ASSERT_TRUE(call("team_start", start_args(h)));
   ASSERT_TRUE(h.clock.wait_for_parked(1));
   ASSERT_TRUE(call("team_stop", {{"activityId", TeamPlatform::kActivity}}));
@@ -188,7 +188,7 @@ TEST(TeamSessionTest, StartRightAfterStopLeavesOneRunnerAndViewsReachThePage) {
 
 TEST(TeamSessionTest, ExitCancelsHangingRequestsAndJoinsQuickly) {
   TeamHarness h;
-  Commands call(h);
+  SessionCommands call(h);
   h.platform.fault("/api/desktop/build/state", {.no_answer = true});
   ASSERT_TRUE(call("team_start", start_args(h)));
   ASSERT_TRUE(h.platform.server().wait_for_requests(1, 20s));

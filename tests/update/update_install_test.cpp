@@ -13,7 +13,7 @@ namespace {
 namespace fs = std::filesystem;
 using test::TarEntry;
 
-std::span<const unsigned char> bytes(const std::string& s) {
+std::span<const unsigned char> package_bytes(const std::string& s) {
   return {reinterpret_cast<const unsigned char*>(s.data()), s.size()};
 }
 
@@ -45,7 +45,7 @@ TEST_F(UpdateInstall, SwapsInTheUnpackedFolder) {
   auto package = test::make_tar_gz({{"./", "", AE_IFDIR, 0755}, program_, marker_, {"lib", "", AE_IFDIR, 0755},
                                     {"lib/data.txt", "data"}, {"lib/link", "", AE_IFLNK, 0777, "data.txt"},
                                     {"lib/hard", "", AE_IFREG, 0644, "", "lib/data.txt"}});
-  auto done = install_update_package(bytes(package), folder_);
+  auto done = install_update_package(package_bytes(package), folder_);
   ASSERT_TRUE(done) << done.error();
   EXPECT_EQ(test::read_file(folder_ / "vornix"), "new program");
   EXPECT_EQ(fs::status(folder_ / "vornix").permissions() & fs::perms::owner_exec, fs::perms::owner_exec);
@@ -79,7 +79,7 @@ TEST_F(UpdateInstall, RefusalsLeaveTheFolderAsItWas) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     std::string package = c.entries.empty() ? std::string("not an archive") : test::make_tar_gz(c.entries);
-    auto done = install_update_package(bytes(package), folder_);
+    auto done = install_update_package(package_bytes(package), folder_);
     ASSERT_FALSE(done);
     EXPECT_TRUE(done.error().starts_with("update install: ")) << done.error();
     EXPECT_EQ(test::snapshot(dir_.path()), before_);
@@ -90,7 +90,7 @@ TEST_F(UpdateInstall, RefusalsLeaveTheFolderAsItWas) {
 TEST_F(UpdateInstall, OnlyAMarkedFolderIsReplaced) {
   fs::remove(folder_ / ".vornix-install");
   auto before = test::snapshot(dir_.path());
-  auto done = install_update_package(bytes(test::make_tar_gz({program_, marker_})), folder_);
+  auto done = install_update_package(package_bytes(test::make_tar_gz({program_, marker_})), folder_);
   ASSERT_FALSE(done);
   EXPECT_EQ(done.error(), "update install: " + folder_.string() + " is not an install folder (no .vornix-install)");
   EXPECT_EQ(test::snapshot(dir_.path()), before);

@@ -241,7 +241,7 @@ fs::path kept_folder(const std::string& name) {
   return data;
 }
 
-constexpr const char* kFrame = ".preview-frame:not([hidden])";
+constexpr const char* kShownFrame = ".preview-frame:not([hidden])";
 constexpr const char* kFrameKey = "element-6066-11e4-a52e-4f735466cecf";
 
 TEST(RunScriptWindow, AloneTheSampleActivityGoesFromHomeToALiveApp) {
@@ -289,10 +289,10 @@ TEST(RunScriptWindow, AloneTheSampleActivityGoesFromHomeToALiveApp) {
       << read_all(log_file);
   json running = win->wait_for("return document.getElementById('preview-dev-text').textContent === 'Running'", 300s);
   ASSERT_EQ(running, true) << read_all(activity / ".vornix" / "dev.log");
-  const std::string frame = win->find(kFrame);
+  const std::string frame = win->find(kShownFrame);
   ASSERT_FALSE(frame.empty());
   const auto in_frame = [&](const std::string& script, std::chrono::seconds bound) {
-    win->call("POST", "/frame", {{"id", {{kFrameKey, win->find(kFrame)}}}});
+    win->call("POST", "/frame", {{"id", {{kFrameKey, win->find(kShownFrame)}}}});
     json answer = win->wait_for(script, bound);
     win->call("POST", "/frame/parent", json::object());
     return answer;
@@ -391,7 +391,7 @@ std::string process_tree(pid_t pid) {
   return out;
 }
 
-constexpr const char* kRoleChip =
+constexpr const char* kShownRoleChip =
     "const e = document.getElementById('team-role'); return e && !e.hidden ? e.textContent.trim() : '';";
 
 TEST(RunScriptWindow, TeamRunsAFollowersOrderOnTheLeaderAndEndsWithEitherWindow) {
@@ -447,12 +447,14 @@ TEST(RunScriptWindow, TeamRunsAFollowersOrderOnTheLeaderAndEndsWithEitherWindow)
   ASSERT_EQ(hand_link(laptops[0], link), 0);
   const auto role_is = [](WebDriverWindow& win, const std::string& role) {
     json shown;
-    const bool same = wait_until([&] {
-      shown = win.execute(kRoleChip);
-      if (shown == role) return true;
-      std::this_thread::sleep_for(100ms);
-      return false;
-    }, 120s);
+    const bool same = wait_until(
+        [&] {
+          shown = win.execute(kShownRoleChip);
+          if (shown == role) return true;
+          std::this_thread::sleep_for(100ms);
+          return false;
+        },
+        120s);
     return same ? ::testing::AssertionSuccess() : ::testing::AssertionFailure() << "role chip: " << shown.dump();
   };
   EXPECT_TRUE(role_is(*leader, "리더 · 내 노트북"))

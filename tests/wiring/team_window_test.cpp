@@ -101,7 +101,7 @@ struct Laptop {
 };
 
 // The program's process: the driver's child running the program binary.
-pid_t program_pid(pid_t driver) {
+pid_t laptop_program_pid(pid_t driver) {
   const auto binary = fs::weakly_canonical(program_binary());
   for (const auto& p : platform::scan_processes()) {
     if (p.ppid != driver) continue;
@@ -151,7 +151,7 @@ class TeamWindow : public ::testing::Test {
                                                      laptop.env);
       if (laptop.win->ok()) break;
       // The program may run without a session: it must not outlive the attempt.
-      const pid_t pid = program_pid(laptop.win->driver_pid());
+      const pid_t pid = laptop_program_pid(laptop.win->driver_pid());
       if (pid > 0) platform::kill_process_tree(static_cast<std::uint32_t>(pid));
       failures += laptop.win->error() + "\n";
       laptop.win.reset();
@@ -337,7 +337,7 @@ TEST_F(TeamWindow, KilledLeaderLosesNoCommit) {
   }, 60s)) << row(a_, order).dump();
 
   // SIGKILL to A's program and everything it started.
-  const pid_t pid = program_pid(a_.win->driver_pid());
+  const pid_t pid = laptop_program_pid(a_.win->driver_pid());
   ASSERT_GT(pid, 0);
   sampling_ = false;
   std::vector<pid_t> tree;

@@ -141,7 +141,7 @@ void walk_folder_parallel(const fs::path& start, std::size_t threads, Visit& vis
   visit_node(visit_node, root);
 }
 
-std::string ascii_lower(std::string_view s) {
+std::string lower_ascii_text(std::string_view s) {
   std::string out(s);
   for (char& c : out)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
@@ -166,7 +166,7 @@ void walk_project(const fs::path& start, const std::function<void(const WalkEntr
 bool glob_passes(std::string_view glob, std::string_view name) {
   glob = utf8::trim(glob);
   if (glob.empty() || glob == "*") return true;
-  if (glob.substr(0, 2) == "*.") return ends_with(ascii_lower(name), "." + ascii_lower(glob.substr(2)));
+  if (glob.substr(0, 2) == "*.") return ends_with(lower_ascii_text(name), "." + lower_ascii_text(glob.substr(2)));
   while (!glob.empty() && glob.front() == '*') glob.remove_prefix(1);
   while (!glob.empty() && glob.back() == '*') glob.remove_suffix(1);
   return name.find(glob) != std::string_view::npos;

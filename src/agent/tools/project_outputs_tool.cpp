@@ -69,7 +69,7 @@ std::string one_line(std::string text) {
   return out;
 }
 
-ToolOutcome outcome(std::string text, bool ok) { return {std::move(text), ok, std::nullopt}; }
+ToolOutcome outputs_outcome(std::string text, bool ok) { return {std::move(text), ok, std::nullopt}; }
 
 }  // namespace
 
@@ -110,9 +110,9 @@ ToolOutcome project_outputs_tool(const std::optional<std::string>& activity_id, 
 
   // The run's platform address: the chat endpoint lies on it, and the run's cookies belong to it.
   auto platform = net::parse_url(settings.chat_url);
-  if (!platform) return outcome("bad platform address", false);
+  if (!platform) return outputs_outcome("bad platform address", false);
   auto endpoint = net::parse_url(kOutputsPath, &*platform);
-  if (!endpoint || endpoint->opaque_path()) return outcome("bad platform address", false);
+  if (!endpoint || endpoint->opaque_path()) return outputs_outcome("bad platform address", false);
   net::QueryPairs query{{"activityId", context.conversation}};
   if (wanted) query.emplace_back("outputActivityId", *wanted);
 
@@ -124,7 +124,7 @@ ToolOutcome project_outputs_tool(const std::optional<std::string>& activity_id, 
   request.redirects = net::RedirectPolicy::same_origin;
   const auto client = settings.client ? settings.client : std::make_shared<const net::HttpClient>();
   const net::HttpReply reply = client->send(request);
-  if (!reply.ok()) return outcome("Couldn't reach the platform: " + reply.error_text, false);
+  if (!reply.ok()) return outputs_outcome("Couldn't reach the platform: " + reply.error_text, false);
 
   Json body = Json::parse(reply.body, nullptr, false);
   if (body.is_discarded()) body = nullptr;
@@ -135,21 +135,22 @@ ToolOutcome project_outputs_tool(const std::optional<std::string>& activity_id, 
   };
 
   if (reply.status == 200)
-    return outcome(wanted ? format_output_item(member("output")) : format_outputs_list(member("outputs")), true);
+    return outputs_outcome(wanted ? format_output_item(member("output")) : format_outputs_list(member("outputs")),
+                           true);
   if (reply.status == 404 && wanted)
-    return outcome(
+    return outputs_outcome(
         "Nothing is saved in that activity yet (or it isn't in this project). Call project_outputs without "
         "activity_id for the list.",
         false);
   if (reply.status == 403)
-    return outcome(
+    return outputs_outcome(
         "The student is not in a team for this project, so there is no team work to read. Ask them to paste what "
         "you need.",
         false);
   const Json error = member("error");
-  return outcome("The platform answered " + std::to_string(reply.status) + ": " +
-                     (error.is_string() ? error.get<std::string>() : std::string("no details")),
-                 false);
+  return outputs_outcome("The platform answered " + std::to_string(reply.status) + ": " +
+                             (error.is_string() ? error.get<std::string>() : std::string("no details")),
+                         false);
 }
 
 }  // namespace vornix::agent::tools

@@ -7,13 +7,13 @@ namespace vornix::agent::tools {
 
 namespace {
 
-struct Slot {
+struct DiagnosticsSlot {
   std::mutex mutex;
   std::shared_ptr<const TsserverDiagnostics> diagnostics;
 };
 
-Slot& slot() {
-  static Slot s;
+DiagnosticsSlot& diagnostics_slot() {
+  static DiagnosticsSlot s;
   return s;
 }
 
@@ -21,8 +21,8 @@ Slot& slot() {
 
 void set_tsserver_diagnostics(TsserverDiagnostics diagnostics) {
   auto shared = diagnostics ? std::make_shared<const TsserverDiagnostics>(std::move(diagnostics)) : nullptr;
-  std::lock_guard lock(slot().mutex);
-  slot().diagnostics = std::move(shared);
+  std::lock_guard lock(diagnostics_slot().mutex);
+  diagnostics_slot().diagnostics = std::move(shared);
 }
 
 std::optional<std::string> tsserver_diagnostics(const std::filesystem::path& dir,
@@ -31,8 +31,8 @@ std::optional<std::string> tsserver_diagnostics(const std::filesystem::path& dir
                                                 const Settings& settings) {
   std::shared_ptr<const TsserverDiagnostics> diagnostics;
   {
-    std::lock_guard lock(slot().mutex);
-    diagnostics = slot().diagnostics;
+    std::lock_guard lock(diagnostics_slot().mutex);
+    diagnostics = diagnostics_slot().diagnostics;
   }
   if (!diagnostics) return std::nullopt;
   return (*diagnostics)(dir, runtimes_root, files, settings);

@@ -101,7 +101,7 @@ std::string fold_white_space(std::string_view text) {
   return out;
 }
 
-void append_reference(std::string_view body, std::string& out) {
+void append_entity(std::string_view body, std::string& out) {
   if (body.starts_with('#')) {
     std::string_view digits = body.substr(1);
     int base = 10;
@@ -269,7 +269,7 @@ Result<void> xml_to_text(std::string_view xml, const XmlTags& tags, std::string&
       case XmlEvent::reference:
         if (text_depth > 0) {
           text_after_gap("&");  // any reference is taken for a character that is not white space
-          append_reference(pull.text(), current());
+          append_entity(pull.text(), current());
         }
         break;
       case XmlEvent::eof:

@@ -58,7 +58,7 @@ std::optional<double> parse_short_decimal(std::string_view s) {
   return negative ? -v : v;
 }
 
-std::optional<double> parse_double(std::string_view s) {
+std::optional<double> parse_cell_number(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '+')) s.remove_prefix(1);
   while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
   if (const auto v = parse_short_decimal(s)) return v;
@@ -346,7 +346,7 @@ class XlsxWorkbook final : public Workbook {
       case CellType::date: return value.empty() ? SheetCell{} : SheetCell{IsoDateTimeCell{value}};
       case CellType::number: break;
     }
-    const auto v = parse_double(value);
+    const auto v = parse_cell_number(value);
     if (!v) return EmptyCell{};
     return number_cell(*v, styles_.kind(style), date1904_);
   }

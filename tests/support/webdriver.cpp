@@ -7,6 +7,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -59,13 +61,19 @@ bool exited(pid_t pid) {
 
 }  // namespace
 
+thread_local std::string g_transport;
+
+std::string webdriver_transport_error() { return g_transport; }
+
 json webdriver_request(int port, const std::string& method, const std::string& path, const json& body) {
+  g_transport.clear();
   int fd = socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_port = htons(static_cast<uint16_t>(port));
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    g_transport = std::string("connect: ") + std::strerror(errno);
     close(fd);
     return nullptr;
   }
@@ -75,13 +83,32 @@ json webdriver_request(int port, const std::string& method, const std::string& p
   std::string req = method + " " + path +
                     " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\nContent-Type: application/json\r\n" +
                     "Content-Length: " + std::to_string(payload.size()) + "\r\n\r\n" + payload;
-  send(fd, req.data(), req.size(), MSG_NOSIGNAL);
+  // A signal that reaches this thread (a child of the test ending, on a busy machine mid-wait)
+  // interrupts the call; the answer is still coming.
+  for (std::size_t sent = 0; sent < req.size();) {
+    ssize_t n = send(fd, req.data() + sent, req.size() - sent, MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      g_transport = std::string("send: ") + std::strerror(errno);
+      break;
+    }
+    sent += static_cast<std::size_t>(n);
+  }
   std::string resp;
   char buf[65536];
-  for (ssize_t n; (n = recv(fd, buf, sizeof buf, 0)) > 0;) resp.append(buf, static_cast<std::size_t>(n));
+  for (;;) {
+    ssize_t n = recv(fd, buf, sizeof buf, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) g_transport = std::string("recv: ") + std::strerror(errno) + " after " + std::to_string(resp.size()) + " bytes";
+    if (n <= 0) break;
+    resp.append(buf, static_cast<std::size_t>(n));
+  }
   close(fd);
   auto start = resp.find("\r\n\r\n");
-  if (start == std::string::npos) return nullptr;
+  if (start == std::string::npos) {
+    if (g_transport.empty()) g_transport = "no answer: [" + resp.substr(0, 300) + "]";
+    return nullptr;
+  }
   std::string body_text = resp.substr(start + 4);
   if (resp.find("Transfer-Encoding: chunked") != std::string::npos) {
     std::string joined;
@@ -96,7 +123,9 @@ json webdriver_request(int port, const std::string& method, const std::string& p
     }
     body_text = joined;
   }
-  return json::parse(body_text, nullptr, false);
+  json parsed = json::parse(body_text, nullptr, false);
+  if (parsed.is_discarded()) g_transport = "not JSON: [" + resp.substr(0, 300) + "]";
+  return parsed;
 }
 
 std::string base64_decode(const std::string& in) {
@@ -170,7 +199,7 @@ void WebDriverWindow::open(const std::vector<std::string>& args, const json& cap
   }
   json answer = webdriver_request(port_, "POST", "/session", {{"capabilities", {{"alwaysMatch", capabilities}}}});
   if (is_error(answer) || !answer["value"].contains("sessionId")) {
-    error_ = "no session: " + answer.dump() + "\n" + output();
+    error_ = "no session: " + answer.dump() + " " + g_transport + "\n" + output();
     return;
   }
   session_value_ = answer["value"];
@@ -217,13 +246,16 @@ json WebDriverWindow::wait_for(const std::string& script, std::chrono::milliseco
 
 std::string WebDriverWindow::find(const std::string& css) {
   json el = call("POST", "/element", {{"using", "css selector"}, {"value", css}});
-  return el.is_object() && el.contains(kElementKey) ? el[kElementKey].get<std::string>() : "";
+  if (el.is_object() && el.contains(kElementKey)) return el[kElementKey].get<std::string>();
+  last_failure_ = "find " + css + ": " + el.dump() + " " + g_transport;
+  return "";
 }
 
 bool WebDriverWindow::click(const std::string& css) {
   std::string id = find(css);
   if (id.empty()) return false;
   json answer = webdriver_request(port_, "POST", session_ + "/element/" + id + "/click", json::object());
+  if (is_error(answer)) last_failure_ = "click " + css + ": " + answer.dump() + " " + g_transport;
   return !is_error(answer);
 }
 
@@ -231,12 +263,16 @@ bool WebDriverWindow::send_keys(const std::string& css, const std::string& text)
   std::string id = find(css);
   if (id.empty()) return false;
   json answer = webdriver_request(port_, "POST", session_ + "/element/" + id + "/value", {{"text", text}});
+  if (is_error(answer)) last_failure_ = "send keys to " + css + ": " + answer.dump() + " " + g_transport;
   return !is_error(answer);
 }
 
 bool WebDriverWindow::screenshot(const std::filesystem::path& file) {
   json png = call("GET", "/screenshot");
-  if (!png.is_string()) return false;
+  if (!png.is_string()) {
+    last_failure_ = "screenshot: " + png.dump() + " " + g_transport;
+    return false;
+  }
   std::filesystem::create_directories(file.parent_path());
   std::ofstream(file, std::ios::binary) << base64_decode(png.get<std::string>());
   return std::filesystem::file_size(file) > 0;

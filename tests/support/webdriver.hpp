@@ -22,6 +22,9 @@ inline constexpr const char* kWebDriverBinary = "/usr/bin/WebKitWebDriver";
 nlohmann::json webdriver_request(int port, const std::string& method, const std::string& path,
                                  const nlohmann::json& body = nullptr);
 
+// Why the last webdriver_request of this thread gave null ("" when it did not).
+std::string webdriver_transport_error();
+
 std::string base64_decode(const std::string& in);
 
 class WebDriverWindow {
@@ -67,6 +70,8 @@ class WebDriverWindow {
   bool send_keys(const std::string& css, const std::string& text);
   // Saves the window's page as PNG.
   bool screenshot(const std::filesystem::path& file);
+  // The driver's answer to the last find, click or send_keys that failed, for failure messages.
+  const std::string& last_failure() const { return last_failure_; }
 
  private:
   // Starts the driver with `args` and opens a session with `capabilities`; error_ says why not.
@@ -83,6 +88,7 @@ class WebDriverWindow {
   std::string session_;
   nlohmann::json session_value_;
   std::string error_;
+  std::string last_failure_;
 };
 
 }  // namespace vornix::test

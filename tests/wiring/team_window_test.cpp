@@ -138,8 +138,13 @@ class TeamWindow : public ::testing::Test {
     const auto journal = platform_.team.journal();
     for (std::size_t i = journal.size() > 60 ? journal.size() - 60 : 0; i < journal.size(); ++i)
       std::printf("journal: %s\n", journal[i].c_str());
-    for (Laptop* laptop : {&a_, &b_})
+    for (Laptop* laptop : {&a_, &b_}) {
       std::printf("%s log:\n%s\n", laptop->root.filename().c_str(), read_file(laptop->data / "deeplink.log").c_str());
+      if (!laptop->win) continue;
+      // The end of what the program and its driver wrote: a web process that ended shows there.
+      const std::string out = laptop->win->output();
+      std::printf("%s output:\n%s\n", laptop->root.filename().c_str(), out.substr(out.size() > 6000 ? out.size() - 6000 : 0).c_str());
+    }
   }
 
   // Starts the laptop's program on the team's link and waits for its workspace. A driver that
@@ -196,7 +201,7 @@ class TeamWindow : public ::testing::Test {
   }
 
   void send(Laptop& laptop, const std::string& text) {
-    ASSERT_TRUE(laptop.win->send_keys("#chat-text", text + "\ue007")) << laptop.win->output();
+    ASSERT_TRUE(laptop.win->send_keys("#chat-text", text + "\ue007")) << laptop.win->last_failure();
   }
 
   // Both laptops up: A leads first, then B follows and is in step with the team's main.
@@ -220,7 +225,7 @@ class TeamWindow : public ::testing::Test {
   void screenshot(Laptop& laptop, const char* name) {
     laptop.win->execute_async(
         "const done = arguments[arguments.length - 1]; requestAnimationFrame(() => requestAnimationFrame(() => done(true)));");
-    EXPECT_TRUE(laptop.win->screenshot(build_tree() / "artifacts" / name));
+    EXPECT_TRUE(laptop.win->screenshot(build_tree() / "artifacts" / name)) << laptop.win->last_failure();
   }
 
   // The laptop's folder holds exactly the team's main: same commit, nothing changed.
@@ -296,7 +301,7 @@ TEST_F(TeamWindow, FollowerOrderRunsOnLeader) {
   ASSERT_TRUE(fs::exists(a_.folder() / "stop.txt"));
   ASSERT_EQ(a_.win->wait_for("return document.getElementById('chat-send').textContent.trim() === 'Stop'", 10s), true)
       << a_.win->execute("return document.getElementById('chat-send').outerHTML").dump();
-  ASSERT_TRUE(a_.win->click("#chat-send"));
+  ASSERT_TRUE(a_.win->click("#chat-send")) << a_.win->last_failure();
   for (Laptop* laptop : {&a_, &b_}) {
     json r;
     EXPECT_TRUE(watch_until([&] {

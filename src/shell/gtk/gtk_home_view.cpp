@@ -31,15 +31,28 @@ Result<void> GtkShell::add_home_view(HomeViewEntry entry) {
   home_added_ = true;
   gtk_overlay_add_overlay(GTK_OVERLAY(overlay_), GTK_WIDGET(home_));
   gtk_widget_show(GTK_WIDGET(home_));
-  webkit_web_view_load_uri(home_, entry.url.c_str());
+  // The first load starts once the main loop runs again: a start-up link navigates the view right
+  // after it is made, and a second load issued while WebKit still launches the view's first web
+  // process could leave the view with neither page, never finishing nor failing.
+  home_pending_url_ = entry.url;
+  post_to_self([this] {
+    if (!home_ || !home_pending_url_) return;
+    const std::string url = *std::exchange(home_pending_url_, std::nullopt);
+    webkit_web_view_load_uri(home_, url.c_str());
+  });
   return {};
 }
 
 void GtkShell::navigate_home(const std::string& url) {
-  if (home_) webkit_web_view_load_uri(home_, url.c_str());
+  if (!home_) return;
+  if (home_pending_url_) home_pending_url_ = url;
+  else webkit_web_view_load_uri(home_, url.c_str());
 }
 
-std::string GtkShell::home_url() const { return home_ ? str_or_empty(webkit_web_view_get_uri(home_)) : std::string(); }
+std::string GtkShell::home_url() const {
+  if (!home_) return {};
+  return home_pending_url_ ? *home_pending_url_ : str_or_empty(webkit_web_view_get_uri(home_));
+}
 
 void GtkShell::set_home_visible(bool visible) {
   if (home_) gtk_widget_set_visible(GTK_WIDGET(home_), visible);

@@ -10,6 +10,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -127,6 +128,7 @@ class GtkShell final : public Shell {
   // failure: it finishes uncommitted or on "about:blank". It is reported as failed here.
   bool home_committed_ = false;
   std::string home_started_uri_;
+  std::optional<std::string> home_pending_url_;  // the first load, until the main loop starts it
   int last_width_ = -1, last_height_ = -1;
   bool configure_pending_ = false;
 };

@@ -190,7 +190,7 @@ std::filesystem::path GitHttpBackend::add_repo(const std::string& name, GitRepoO
 
 bool GitHttpBackend::wait_idle(std::chrono::milliseconds timeout) const {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (busy_->load() != 0) {
+  while (busy_->load() != 0 || !server_.quiet()) {
     if (std::chrono::steady_clock::now() > deadline) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }

@@ -48,8 +48,8 @@ class GitHttpBackend {
   std::filesystem::path repo_path(const std::string& name) const;
   // The commit the bare repository's "refs/heads/main" names, or empty.
   std::string main_head(const std::string& name) const;
-  // Waits until no request is being served (a cut client's CGI child may still be running);
-  // false on time-out.
+  // Waits until no request is being served or waits in the server's queue (a killed client's
+  // push may still be on its way, or its CGI child still running); false on time-out.
   bool wait_idle(std::chrono::milliseconds timeout) const;
 
  private:

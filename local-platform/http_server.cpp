@@ -363,6 +363,15 @@ void TestHttpServer::limit_records(std::size_t count, std::size_t bytes) {
   max_record_bytes_ = bytes;
 }
 
+bool TestHttpServer::quiet() const {
+  std::lock_guard lock(mutex_);
+  // The accept loop takes this lock before it takes a connection from the queue, so a connection
+  // is either still queued (and seen here) or already has its thread.
+  if (accepting_ || threads_.size() > finished_.size()) return false;
+  pollfd queued{listen_fd_, POLLIN, 0};
+  return ::poll(&queued, 1, 0) == 0;
+}
+
 std::size_t TestHttpServer::live_connections() const {
   std::lock_guard lock(mutex_);
   return threads_.size() - finished_.size();
@@ -425,14 +434,23 @@ void TestHttpServer::accept_loop() {
     int r = ::poll(fds, 2, -1);
     if (r < 0 && errno == EINTR) continue;
     if (r < 0 || (fds[1].revents & POLLIN)) return;
+    {
+      std::lock_guard lock(mutex_);
+      accepting_ = true;
+    }
     int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) {
+      {
+        std::lock_guard lock(mutex_);
+        accepting_ = false;
+      }
       // Out of descriptors, for one: do not spin.
       if (errno != EINTR && errno != EAGAIN) ::poll(nullptr, 0, 50);
       continue;
     }
     ++connections_;
     std::lock_guard lock(mutex_);
+    accepting_ = false;
     if (stopping_) {
       ::close(fd);
       return;

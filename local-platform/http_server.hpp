@@ -105,6 +105,9 @@ class TestHttpServer {
   bool wait_for_requests(std::size_t n, std::chrono::milliseconds timeout) const;
   // Connections accepted so far (a connection may carry no request at all).
   std::size_t connection_count() const { return connections_.load(); }
+  // No connection waits to be accepted and none is being served: a request whose client has
+  // gone (killed after sending it) is either answered by now or never comes.
+  bool quiet() const;
 
  private:
   void accept_loop();
@@ -119,6 +122,7 @@ class TestHttpServer {
   Family family_;
   std::atomic<bool> stopping_{false};
   std::atomic<std::size_t> connections_{0};
+  bool accepting_ = false;  // between taking a connection from the queue and serving it (mutex_)
 
   mutable std::mutex mutex_;
   mutable std::condition_variable arrived_;

@@ -7,6 +7,7 @@
 // names an OpenAI-compatible endpoint (its API root, such as "http://localhost:11434/v1"), from
 // that endpoint (VORNIX_STANDIN_UPSTREAM_KEY: bearer key; VORNIX_STANDIN_UPSTREAM_MODEL: the
 // model, else the first one the endpoint lists).
+#include <malloc.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <unistd.h>
@@ -97,6 +98,9 @@ int run(int argc, char** argv) {
 }  // namespace vornix::test
 
 int main(int argc, char** argv) {
+  // Large bodies (uploads, git pushes) get memory of their own that goes back to the system once
+  // answered: with the allocator's moving threshold, each connection thread's arena kept them.
+  mallopt(M_MMAP_THRESHOLD, 256 * 1024);
   try {
     return vornix::test::run(argc, argv);
   } catch (const std::exception& e) {

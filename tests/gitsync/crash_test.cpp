@@ -63,11 +63,15 @@ void age_locks(const std::filesystem::path& gitdir) {
   }
 }
 
-// Both repositories checked at once.
+// Both repositories checked at once; what git said of each one that is not sound.
 bool fsck_clean(const std::filesystem::path& a, const std::filesystem::path& b) {
   auto other = std::async(std::launch::async, [&] { return test::git_cli({"fsck", "--full", "--no-dangling"}, b); });
-  bool first = test::git_cli({"fsck", "--full", "--no-dangling"}, a).code == 0;
-  return other.get().code == 0 && first;
+  const auto first = test::git_cli({"fsck", "--full", "--no-dangling"}, a);
+  const auto second = other.get();
+  for (const auto* run : {&first, &second})
+    if (run->code != 0)
+      std::printf("fsck of %s: %s\n", (run == &first ? a : b).c_str(), run->out.c_str());
+  return first.code == 0 && second.code == 0;
 }
 
 // (path, blob) pairs of every commit reachable from main, origin/main and the backups.

@@ -138,13 +138,17 @@ TEST(LocalPlatformProgram, ManyConnectionsAndLargePostsStayBounded) {
   EXPECT_LE(proc_count(pid, "task"), tasks + 8);
   EXPECT_LE(proc_count(pid, "maps"), maps + 64) << "maps before: " << maps;
 
+  // The posts come to 200 MiB; what the process keeps of them is measured against what it held
+  // before them, as the allocator keeps some freed memory and a busy machine spreads the posts
+  // over more of its arenas.
   Client c{platform.origin()};
+  const std::size_t before = resident_bytes_of(pid);
   const std::string mib(std::size_t{1} << 20, 'm');
   for (int i = 0; i < 200; ++i) ASSERT_NE(c.send("POST", "/api/desktop/nowhere", mib).status, 0) << i;
   const std::size_t resident = resident_bytes_of(pid);
-  EXPECT_LT(resident, std::size_t{150} << 20);
-  std::printf("after 3000 connections and 200 posts of 1 MiB: %zu threads, %zu maps, %zu MiB resident\n",
-              proc_count(pid, "task"), proc_count(pid, "maps"), resident >> 20);
+  EXPECT_LT(resident, before + (std::size_t{100} << 20)) << "before the posts: " << (before >> 20) << " MiB";
+  std::printf("after 3000 connections and 200 posts of 1 MiB: %zu threads, %zu maps, %zu MiB resident (%zu before the posts)\n",
+              proc_count(pid, "task"), proc_count(pid, "maps"), resident >> 20, before >> 20);
 }
 
 TEST(LocalPlatformProgram, ExplorerSignsBrowsersInAsTheTeamsStudentsInTurn) {

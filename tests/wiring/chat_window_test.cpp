@@ -79,10 +79,12 @@ class ChatWindowTest : public ::testing::Test {
 };
 
 TEST_F(ChatWindowTest, StreamsStopsUndoesRunsAndRestoresTheConversation) {
-  // The first answer pauses after its first piece; the second holds its stream until stopped.
+  // The first answer holds after its first piece until the test has seen it drawn (a pause of a
+  // few seconds was over before a busy machine drew it); the second holds its stream until stopped.
+  auto first_seen = std::make_shared<std::atomic<bool>>(false);
   ai_.queue_chat(AiReply::stream()
                      .send(sse_text("꽃 목록을 만들었어요. "))
-                     .pause(6s)
+                     .wait(first_seen)
                      .send(sse_text("예시:\n\n```ts\nconst flowers: string[] = [\"장미\"];\n```\n\n넓이는 $r^2$ 에 비례해요."))
                      .send(sse_finish("stop"))
                      .send(sse_done()));
@@ -109,6 +111,7 @@ TEST_F(ChatWindowTest, StreamsStopsUndoesRunsAndRestoresTheConversation) {
       30s);
   ASSERT_EQ(pending, true) << win->execute(kBubbles).dump() << win->output();
   EXPECT_EQ(win->execute(kSendLabel), "Stop");
+  first_seen->store(true);
 
   // Then the whole answer, with its code highlighted and its math typeset.
   json whole = win->wait_for(

@@ -59,11 +59,10 @@ bool exited(pid_t pid) {
   return waitpid(pid, &status, WNOHANG) == pid;
 }
 
-}  // namespace
-
+// Why the last webdriver_request of this thread gave no answer, for failure messages.
 thread_local std::string g_transport;
 
-std::string webdriver_transport_error() { return g_transport; }
+}  // namespace
 
 json webdriver_request(int port, const std::string& method, const std::string& path, const json& body) {
   g_transport.clear();
@@ -255,16 +254,18 @@ bool WebDriverWindow::click(const std::string& css) {
   std::string id = find(css);
   if (id.empty()) return false;
   json answer = webdriver_request(port_, "POST", session_ + "/element/" + id + "/click", json::object());
-  if (is_error(answer)) last_failure_ = "click " + css + ": " + answer.dump() + " " + g_transport;
-  return !is_error(answer);
+  const bool failed = is_error(answer);
+  if (failed) last_failure_ = "click " + css + ": " + answer.dump() + " " + g_transport;
+  return !failed;
 }
 
 bool WebDriverWindow::send_keys(const std::string& css, const std::string& text) {
   std::string id = find(css);
   if (id.empty()) return false;
   json answer = webdriver_request(port_, "POST", session_ + "/element/" + id + "/value", {{"text", text}});
-  if (is_error(answer)) last_failure_ = "send keys to " + css + ": " + answer.dump() + " " + g_transport;
-  return !is_error(answer);
+  const bool failed = is_error(answer);
+  if (failed) last_failure_ = "send keys to " + css + ": " + answer.dump() + " " + g_transport;
+  return !failed;
 }
 
 bool WebDriverWindow::screenshot(const std::filesystem::path& file) {

@@ -22,9 +22,6 @@ inline constexpr const char* kWebDriverBinary = "/usr/bin/WebKitWebDriver";
 nlohmann::json webdriver_request(int port, const std::string& method, const std::string& path,
                                  const nlohmann::json& body = nullptr);
 
-// Why the last webdriver_request of this thread gave null ("" when it did not).
-std::string webdriver_transport_error();
-
 std::string base64_decode(const std::string& in);
 
 class WebDriverWindow {
@@ -70,7 +67,7 @@ class WebDriverWindow {
   bool send_keys(const std::string& css, const std::string& text);
   // Saves the window's page as PNG.
   bool screenshot(const std::filesystem::path& file);
-  // The driver's answer to the last find, click or send_keys that failed, for failure messages.
+  // The driver's answer to the last find, click, send_keys or screenshot that failed, for failure messages.
   const std::string& last_failure() const { return last_failure_; }
 
  private:

@@ -439,18 +439,16 @@ void TestHttpServer::accept_loop() {
       accepting_ = true;
     }
     int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+    const int accept_errno = errno;
+    std::unique_lock lock(mutex_);
+    accepting_ = false;
     if (fd < 0) {
-      {
-        std::lock_guard lock(mutex_);
-        accepting_ = false;
-      }
+      lock.unlock();
       // Out of descriptors, for one: do not spin.
-      if (errno != EINTR && errno != EAGAIN) ::poll(nullptr, 0, 50);
+      if (accept_errno != EINTR && accept_errno != EAGAIN) ::poll(nullptr, 0, 50);
       continue;
     }
     ++connections_;
-    std::lock_guard lock(mutex_);
-    accepting_ = false;
     if (stopping_) {
       ::close(fd);
       return;

@@ -325,6 +325,13 @@ function drawEntry(entry, record) {
 const nearEnd = () => log.scrollHeight - log.scrollTop - log.clientHeight <= 80;
 const scrollToEnd = () => (log.scrollTop = log.scrollHeight);
 
+// The math fonts load when a row first uses them, and on a busy machine they may arrive after the
+// log was put at its end: the rows they widen push the end below the view. A log that was at its end
+// stays there.
+document.fonts?.addEventListener("loadingdone", () => {
+  if (nearEnd()) scrollToEnd();
+});
+
 function heldRow(text) {
   const row = el("div", "chat-row user held");
   const bubble = el("div", "bubble");

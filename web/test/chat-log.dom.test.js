@@ -43,7 +43,9 @@ describe("a long restored conversation", () => {
     assert.equal(drawn[2], "tool: Write src/part0.tsxWrote src/part0.tsx (20 lines)");
     assert.match(drawn[399], /^assistant: AI99번째 변경을 했어요\./);
     assert.equal(await p.page.locator(".chat-row.assistant .katex").count(), 100);
-    const atEnd = () => p.page.evaluate(() => {
+    // At the end once the math fonts are in: on a busy machine they arrive after the rows are drawn.
+    const atEnd = () => p.page.evaluate(async () => {
+      await document.fonts.ready;
       const log = document.getElementById("chat-log");
       return log.scrollHeight - log.scrollTop - log.clientHeight <= 1;
     });
@@ -93,6 +95,9 @@ describe("a long restored conversation", () => {
     // the view as it nears them move nothing the student sees, so a row goes down by each step.
     const frames = () => p.page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(() => requestAnimationFrame(r)))));
     const rowY = () => p.page.evaluate(() => window.__watched.getBoundingClientRect().top - document.getElementById("chat-log").getBoundingClientRect().top);
+    // Fonts arriving would move the rows in the view; they start loading with the first frame.
+    await p.page.evaluate(() => document.fonts.ready);
+    await frames();
     await p.page.evaluate(() => {
       const log = document.getElementById("chat-log");
       window.__watched = [...log.querySelectorAll(".chat-block > .chat-row")].findLast((r) => r.getBoundingClientRect().top <= log.getBoundingClientRect().bottom - 40);

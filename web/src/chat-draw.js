@@ -550,7 +550,9 @@ function buildLog(record, conn) {
   }
   if (block.childElementCount > 0) box.append(block);
   if (record.held !== null) box.append(heldRow(record.held));
-  scrollToEnd();
+  // At the frame, whose layout it then is: here it would lay the rows out within the task that drew
+  // them, as long as both together.
+  requestAnimationFrame(() => view.box === onScreen && scrollToEnd());
   askSlice(record, view, true);
 }
 

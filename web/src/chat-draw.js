@@ -550,8 +550,8 @@ function buildLog(record, conn) {
   }
   if (block.childElementCount > 0) box.append(block);
   if (record.held !== null) box.append(heldRow(record.held));
-  // At the frame, whose layout it then is: here it would lay the rows out within the task that drew
-  // them, as long as both together.
+  // Scrolled to the end at the frame, which lays the rows out anyway: done here, it would lay them
+  // out within the task that drew them, making that task as long as both.
   requestAnimationFrame(() => view.box === onScreen && scrollToEnd());
   askSlice(record, view, true);
 }

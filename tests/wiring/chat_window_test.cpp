@@ -15,6 +15,7 @@
 #include "local-platform/platform_standin.hpp"
 #include "support/build_tree.hpp"
 #include "support/program_env.hpp"
+#include "support/subprocess.hpp"
 #include "support/temp_dir.hpp"
 #include "support/wait.hpp"
 #include "support/webdriver.hpp"
@@ -431,6 +432,35 @@ TEST_F(ChatWindowTest, ALongRestoredChatKeepsItsPlaceWhileScrolledUp) {
       "const copied = getSelection().toString();"
       "return { found, copied: [0, 57, 99].every((i) => copied.includes(i + '번째 요청') && copied.includes(i + '번째 변경을 했어요')) };");
   EXPECT_EQ(reached, json({{"found", true}, {"copied", true}})) << reached.dump();
+
+  // Another activity, opened by its link in the running window, and then this one again: the long
+  // log is hidden meanwhile, where find does not reach it, and comes back with the same rows, at
+  // its end.
+  const auto open_by_link = [&](const std::string& activity, const std::string& title) {
+    auto second = start({program_binary(), standin_.open_link() + activity + "&view=workspace"}, env_);
+    std::string said;
+    if (!wait_exit(second, 60s, &said)) kill_and_reap(second);
+    return win->wait_for("return document.getElementById('workspace-title').textContent === '" + title + "'", 90s) == true;
+  };
+  win->execute("window.__first = document.querySelector('#chat-log .chat-block > .chat-row'); return true;");
+  ASSERT_TRUE(open_by_link("&activity=a2&activityName=%EB%91%98%EC%A7%B8%20%ED%99%9C%EB%8F%99", "Stand-in › 둘째 활동"));
+  json away = win->wait_for(
+      "if (!document.querySelector('#chat-log .chat-empty')) return false;"
+      "getSelection().removeAllRanges();"
+      "const logs = [...document.querySelectorAll('.chat-log')];"
+      "return { logs: logs.length, shown: logs.filter((l) => getComputedStyle(l).display !== 'none').length,"
+      " rows: document.querySelectorAll('#chat-log .chat-row').length, found: window.find('0번째 요청', false, false, true) };",
+      90s);
+  EXPECT_EQ(away, json({{"logs", 2}, {"shown", 1}, {"rows", 0}, {"found", false}})) << away.dump();
+  ASSERT_TRUE(open_by_link("&activity=a1&activityName=%EC%B2%AB%20%ED%99%9C%EB%8F%99", "Stand-in › 첫 활동"));
+  json back = win->wait_for(
+      "const log = document.getElementById('chat-log');"
+      "if (!log.contains(window.__first)) return false;"
+      "getSelection().removeAllRanges();"
+      "return { rows: log.querySelectorAll('.chat-block > .chat-row').length,"
+      " ended: log.scrollHeight - log.scrollTop - log.clientHeight <= 1, found: window.find('0번째 요청', false, true, true) };",
+      90s);
+  EXPECT_EQ(back, json({{"rows", 400}, {"ended", true}, {"found", true}})) << back.dump();
 }
 
 }  // namespace

@@ -62,15 +62,45 @@ export function button(className, text, iconName) {
   return b;
 }
 
-export const log = el("div", "chat-log");
+// Every record shown has a log element of its own in the card, hidden while another record is
+// shown: switching hides one element and shows another, where taking a long chat's rows out of the
+// page and putting them back cost for every element. The one shown has the id. The card places the
+// first; the others go beside it.
+function newLog() {
+  const box = el("div", "chat-log");
+  box.hidden = true;
+  box.addEventListener("click", openLink);
+  box.addEventListener("auxclick", (e) => e.button === 1 && openLink(e));
+  return box;
+}
+
+export const log = newLog();
+log.hidden = false;
 log.id = "chat-log";
+// The log on screen, and record -> its log element (the first record shown takes the card's).
+let onScreen = log;
+const logBoxes = new WeakMap();
+let firstTaken = false;
+
+function boxOf(record) {
+  let box = logBoxes.get(record);
+  if (box) return box;
+  if (!firstTaken) {
+    firstTaken = true;
+    box = log;
+  } else {
+    box = newLog();
+    onScreen.after(box);
+  }
+  logBoxes.set(record, box);
+  return box;
+}
 
 // ---- Drawing -----------------------------------------------------------------------------------
 
-// Record -> its drawn log: its rows, and what they were drawn from. The rows stay with the record
-// while another record is shown (moved into a holder outside the page), so that showing it again
-// moves them back instead of drawing every entry anew (the end at once, the rest in the next tasks);
-// changes meanwhile are drawn into the holder.
+// Record -> its drawn log: its rows, and what they were drawn from. The rows stay in the record's
+// hidden log while another record is shown, so that showing it again draws no entry anew; changes
+// meanwhile are drawn into it.
 //
 // Rows go into blocks of up to BLOCK_ROWS rows (then the held message's row, if any). A sealed block
 // is skipped by the engine while it is far from the view, sized as when it was last laid out (or by
@@ -95,11 +125,11 @@ function newBlock() {
 }
 
 // Seals a block once it was laid out with its rows: the frame after this one records its size.
-// A block not on the page then (its record is not shown) is sealed when it is shown again.
+// A block of a hidden log then (its record is not shown) is sealed when it is shown again.
 function sealLater(view, block) {
   requestAnimationFrame(() =>
     requestAnimationFrame(() => {
-      if (!block.isConnected) return view.unsealed.add(block);
+      if (view.box !== onScreen || !block.isConnected) return view.unsealed.add(block);
       view.unsealed.delete(block);
       block.classList.add("sealed");
     }),
@@ -322,8 +352,8 @@ function drawEntry(entry, record) {
   return renderChatEntry(entry, isPending(entry, record), record);
 }
 
-const nearEnd = () => log.scrollHeight - log.scrollTop - log.clientHeight <= 80;
-const scrollToEnd = () => (log.scrollTop = log.scrollHeight);
+const nearEnd = () => onScreen.scrollHeight - onScreen.scrollTop - onScreen.clientHeight <= 80;
+const scrollToEnd = () => (onScreen.scrollTop = onScreen.scrollHeight);
 
 // The math fonts load when a row first uses them, and on a busy machine they may arrive after the
 // log was put at its end: the rows they widen push the end below the view. A log that was at its end
@@ -362,18 +392,23 @@ function liveView(record) {
   return view && view.chat === record.chat ? view : null;
 }
 
-// Moves the rows the log shows out to their record's holder; a team's order list is dropped.
-function putAway() {
-  const record = logFor.record;
-  const view = record && views.get(record);
-  if (view && view.box === log) {
-    if (view.mode === "team") views.delete(record);
-    else {
-      view.holder.append(...log.childNodes);
-      view.box = view.holder;
-    }
+// Shows the record's log element in place of the one on screen, which is hidden with its rows; a
+// team's order list is dropped.
+function showBox(record) {
+  const box = boxOf(record);
+  if (box === onScreen) return box;
+  const was = logFor.record;
+  const view = was && views.get(was);
+  if (view && view.box === onScreen && view.mode === "team") {
+    views.delete(was);
+    onScreen.replaceChildren();
   }
-  log.replaceChildren();
+  onScreen.hidden = true;
+  onScreen.removeAttribute("id");
+  box.id = "chat-log";
+  box.hidden = false;
+  onScreen = box;
+  return box;
 }
 
 // A block of older rows that is laid out for the first time, when the student scrolls near it, takes
@@ -385,17 +420,17 @@ const blockSizes =
   typeof ResizeObserver === "function"
     ? new ResizeObserver((changes) => {
         let by = 0;
-        const top = log.getBoundingClientRect().top;
+        const top = onScreen.getBoundingClientRect().top;
         for (const change of changes) {
           const block = change.target;
-          // A block put away with its record keeps the height it had on the page.
-          if (block.parentNode !== log) continue;
+          // A block of a hidden log keeps the height it had on screen.
+          if (block.parentNode !== onScreen) continue;
           const box = block.getBoundingClientRect();
           const was = blockHeights.get(block);
           blockHeights.set(block, box.height);
           if (box.top < top) by += box.height - was;
         }
-        if (by !== 0) log.scrollTop += by;
+        if (by !== 0) onScreen.scrollTop += by;
       })
     : null;
 
@@ -426,22 +461,15 @@ function guessHeight(entry) {
 // shown again.
 function drawSlice(record, view) {
   view.slice = false;
-  if (views.get(record) !== view || view.chat !== record.chat || !hasWork(view) || view.box !== log) return;
+  if (views.get(record) !== view || view.chat !== record.chat || !hasWork(view) || view.box !== onScreen) return;
   if (!view.scroll) {
     // The place to keep, taken before the first slice since the last frame (when the log's layout
     // is still the frame's) and set once before the next one is drawn.
-    view.scroll = { near: nearEnd(), top: log.scrollTop, height: log.scrollHeight };
+    view.scroll = { near: nearEnd(), top: onScreen.scrollTop, height: onScreen.scrollHeight };
     requestAnimationFrame(() => keepScroll(view));
   }
   const started = performance.now();
   const inTime = () => performance.now() - started < SLICE_MS;
-  // Blocks put away with the record go back first, newest first.
-  if (view.holder.lastChild) {
-    do log.prepend(view.holder.lastChild);
-    while (view.holder.lastChild && inTime());
-    if (view.holder.lastChild || !inTime()) return askSlice(record, view);
-  }
-  if (view.waiting.length === 0) return;
   do {
     let block = view.box.firstElementChild;
     if (!block || !block.classList.contains("chat-block") || block.childElementCount >= BLOCK_ROWS) {
@@ -473,13 +501,12 @@ function drawSlice(record, view) {
 function keepScroll(view) {
   const place = view.scroll;
   view.scroll = null;
-  if (view.box !== log) return;
+  if (view.box !== onScreen) return;
   if (place.near) scrollToEnd();
-  else log.scrollTop = place.top + (log.scrollHeight - place.height);
+  else onScreen.scrollTop = place.top + (onScreen.scrollHeight - place.height);
 }
 
-// Rows still to draw, or blocks still to move back from the holder.
-const hasWork = (view) => view.waiting.length > 0 || view.holder.firstChild !== null;
+const hasWork = (view) => view.waiting.length > 0;
 
 // afterFrame: the first slice waits until the newest rows are on screen; a slice drawn before that
 // frame would hold it back.
@@ -497,16 +524,16 @@ function askSlice(record, view, afterFrame = false) {
   else post();
 }
 
-// Draws the record's log from its entries.
+// Draws the record's log from its entries into its log element, on screen and empty.
 function buildLog(record, conn) {
+  const box = onScreen;
   const view = {
     mode: conn,
     chat: record.chat,
     held: record.held,
     empty: emptyText(record),
     rows: new Map(),
-    holder: el("div"),
-    box: log,
+    box,
     waiting: [],
     removed: new Set(),
     later: new Set(),
@@ -515,9 +542,9 @@ function buildLog(record, conn) {
     scroll: null,
   };
   views.set(record, view);
-  if (conn === "team" && team.drawLog(record, log)) return scrollToEnd();
+  if (conn === "team" && team.drawLog(record, box)) return scrollToEnd();
   if (view.empty !== null) {
-    log.append(el("p", "chat-empty", view.empty));
+    box.append(el("p", "chat-empty", view.empty));
     return;
   }
   const split = Math.max(0, record.chat.length - FIRST_ROWS);
@@ -528,9 +555,11 @@ function buildLog(record, conn) {
     view.rows.set(entry, row);
     block.append(row);
   }
-  if (block.childElementCount > 0) log.append(block);
-  if (record.held !== null) log.append(heldRow(record.held));
-  scrollToEnd();
+  if (block.childElementCount > 0) box.append(block);
+  if (record.held !== null) box.append(heldRow(record.held));
+  // Scrolled to the end at the frame, which lays the rows out anyway: done here, it would lay them
+  // out within the task that drew them, making that task as long as both.
+  requestAnimationFrame(() => view.box === onScreen && scrollToEnd());
   askSlice(record, view, true);
 }
 
@@ -540,18 +569,7 @@ export function drawLog(record) {
   const conn = team.connection(record);
   const view = views.get(record);
   if (view && isCurrent(view, record, conn)) {
-    if (view.box !== log) {
-      putAway();
-      // The end of the log goes back at once, the blocks before it in the next tasks: moving a long
-      // chat's rows into the page costs for every element, all of them at once far more than a frame.
-      const end = [];
-      for (let node = view.holder.lastChild; node && end.length < 2; node = node.previousSibling) {
-        end.unshift(node);
-        if (node.classList?.contains("chat-block")) break;
-      }
-      log.replaceChildren(...end);
-      view.box = log;
-    }
+    showBox(record);
     logFor = { record, mode: conn };
     const later = [...view.later];
     view.later.clear();
@@ -561,8 +579,7 @@ export function drawLog(record) {
     askSlice(record, view);
     return;
   }
-  if (logFor.record === record) log.replaceChildren();
-  else putAway();
+  showBox(record).replaceChildren();
   logFor = { record, mode: conn };
   buildLog(record, conn);
 }
@@ -577,10 +594,10 @@ export function useCardRenderer(render) {
 // A new entry at the end of the record's log.
 export function addEntry(record, entry) {
   record.chat.push(entry);
-  if (isShown(record) && (record.chat.length === 1 || log.querySelector(".chat-empty"))) return renderCard(record);
+  if (isShown(record) && (record.chat.length === 1 || onScreen.querySelector(".chat-empty"))) return renderCard(record);
   const view = liveView(record);
   if (!view || view.empty !== null) return;
-  const inLog = view.box === log;
+  const inLog = view.box === onScreen;
   const wasNear = inLog && nearEnd();
   const row = drawEntry(entry, record);
   view.rows.set(entry, row);
@@ -593,7 +610,7 @@ export function redrawEntry(record, entry) {
   const view = liveView(record);
   const old = view && view.rows.get(entry);
   if (!old) return;
-  const inLog = view.box === log;
+  const inLog = view.box === onScreen;
   const wasNear = inLog && nearEnd();
   if (growRow(entry, old, isPending(entry, record))) {
     if (wasNear) scrollToEnd();
@@ -642,10 +659,8 @@ export function scheduleRedraw(record, entry) {
 // Links in the log never navigate the page: the system's browser opens them.
 function openLink(e) {
   const a = e.target instanceof Element ? e.target.closest("a") : null;
-  if (!a || !log.contains(a)) return;
+  if (!a || !e.currentTarget.contains(a)) return;
   e.preventDefault();
   const url = a.getAttribute("href");
   if (url) invoke("open_link", { url }).catch(() => {});
 }
-log.addEventListener("click", openLink);
-log.addEventListener("auxclick", (e) => e.button === 1 && openLink(e));

@@ -164,6 +164,50 @@ describe("a long restored conversation", () => {
     assert.deepEqual(p.errors, []);
     await p.close();
   });
+  test("each activity's log is its own: another's rows are hidden, found by no search, and never mixed", async () => {
+    const p = await chatPage({ replies: { agent_history: { hold: true } } });
+    const history = (messages) => p.page.evaluate((h) => __fakeBridge.resolveHeld("agent_history", h), messages);
+    await history(longHistory(10));
+    await p.page.waitForFunction(() => document.querySelectorAll("#chat-log .chat-row").length === 40);
+    const id = await startRun(p, "꽃 목록 만들어 줘");
+    const drawn = await rows(p);
+    assert.equal(drawn.length, 41);
+    await markRows(p);
+    const shownText = () => p.page.evaluate(() => document.body.innerText);
+    const find = (text) => p.page.evaluate((t) => (getSelection().removeAllRanges(), window.find(t, false, false, true)), text);
+    const logs = () =>
+      p.page.evaluate(() => [...document.querySelectorAll(".chat-log")].map((l) => `${l.id || "-"} ${l.hidden ? "hidden" : "shown"} ${getComputedStyle(l).display}`).sort());
+
+    await openActivity(p, "a2", "물 주기");
+    await p.waitForCall("agent_history", 2);
+    await history([{ role: "user", content: "물 주는 날을 알려 줘" }, { role: "assistant", content: "사흘마다예요." }]);
+    const a2 = ["user: 물 주는 날을 알려 줘", "assistant: AI사흘마다예요."];
+    await p.page.waitForFunction(() => document.querySelectorAll("#chat-log .chat-row").length === 2);
+    assert.deepEqual(await logs(), ["- hidden none", "chat-log shown flex"]);
+    assert.deepEqual(await rows(p), a2);
+    assert.ok(!(await shownText()).includes("0번째 요청"));
+    assert.equal(await find("0번째 요청"), false, "find does not reach a hidden log");
+    // a1's run goes on meanwhile, into its own log.
+    await agent(p, id, "text", { text: "목록을 만들었어요." });
+    await agent(p, id, "done");
+    await p.settle();
+    assert.deepEqual(await rows(p), a2);
+
+    await openActivity(p, "a1", "꽃 지도");
+    assert.deepEqual(await logs(), ["- hidden none", "chat-log shown flex"]);
+    assert.deepEqual(await rows(p), [...drawn, "assistant: AI목록을 만들었어요."]);
+    assert.ok(
+      await p.page.evaluate(() => window.__marked.every((r) => r.isConnected && document.getElementById("chat-log").contains(r))),
+      "switching back kept the rows",
+    );
+    assert.ok(!(await shownText()).includes("사흘마다예요"));
+    assert.ok(await find("0번째 요청"), "find reaches the log shown");
+
+    await openActivity(p, "a2", "물 주기");
+    assert.deepEqual(await rows(p), a2);
+    assert.deepEqual(p.errors, []);
+    await p.close();
+  });
 });
 
 describe("a long reply", () => {

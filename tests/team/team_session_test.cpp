@@ -156,6 +156,30 @@ TEST(TeamSessionTest, SoloModeAnswersWaitersAndSlowsDown) {
   EXPECT_EQ(**answer, std::nullopt);
 }
 
+// Each solo pass still asks the platform, but the page hears only of a view that changed.
+TEST(TeamSessionTest, SoloPassesPublishOnlyAChangedView) {
+  TeamHarness h("s3");  // a user outside the team
+  SessionCommands call(h);
+  ASSERT_TRUE(call("team_start", start_args(h)));
+  ASSERT_TRUE(h.wait_published(1));
+  ASSERT_TRUE(h.clock.wait_for_parked(1));
+  auto pass = [&] {
+    const auto asked = h.platform.count("GET /api/desktop/build/state");
+    h.clock.advance(15s);
+    return test::wait_until(
+        [&] { return h.platform.count("GET /api/desktop/build/state") > asked && h.clock.parked() == 1; });
+  };
+  ASSERT_TRUE(pass());
+  ASSERT_TRUE(pass());
+  EXPECT_EQ(h.published_count(), 1u);
+
+  h.platform.fault("/api/desktop/build/state", {.status = 404, .body = "{}"});
+  ASSERT_TRUE(pass());
+  ASSERT_TRUE(h.wait_published(2));
+  EXPECT_EQ(json::parse(h.last_published())["error"], "팀 작업 공간이 없는 활동이에요");
+  EXPECT_EQ(*call("team_state", {{"activityId", TeamPlatform::kActivity}}), h.last_published());
+}
+
 TEST(TeamSessionTest, StartRightAfterStopLeavesOneRunnerAndViewsReachThePage) {
   TeamHarness h;
   h.registry->publish = nullptr;  // the program's own publishing: the "team-state" event

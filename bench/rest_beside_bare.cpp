@@ -7,9 +7,12 @@
 // (terminal closed with the preview shown and the chat focused; terminal open and focused; terminal open, unfocused;
 // preview hidden), the bare window over as many windows of the same length. Rounds alternate the two; the medians and
 // the ratios ours / bare end the output, with the load. Needs a display, WebKitWebDriver and the runtime archive.
+// Our program is driven through WebKitWebDriver, whose session keeps the UI process relaying inspector target
+// lists; the bare window runs in a session of its own too, so that neither side pays for the harness alone
+// ("--bare-alone": the bare window without a driver, as earlier runs measured it).
 //
-//   bench_rest_beside_bare [rounds] [seconds per state]     (defaults 3 and 30)
-//   bench_rest_beside_bare --bare URL DATA_DIR              the bare window itself
+//   bench_rest_beside_bare [--bare-alone] [rounds] [seconds per state]     (defaults 3 and 30)
+//   bench_rest_beside_bare [--automation] --bare URL DATA_DIR              the bare window itself
 #include <gtk/gtk.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -54,7 +57,7 @@ constexpr const char* kStateNames[kStates] = {"terminal closed, preview shown", 
 
 // ---- the bare window ----
 
-int run_bare(const char* url, const char* data) {
+int run_bare(const char* url, const char* data, bool automation) {
   gtk_init(nullptr, nullptr);
   const std::string dir = data;
   WebKitWebsiteDataManager* dm = webkit_website_data_manager_new(
@@ -63,8 +66,21 @@ int run_bare(const char* url, const char* data) {
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   // The size the program's window opens at.
   gtk_window_set_default_size(GTK_WINDOW(window), 1100, 720);
-  GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", ctx, nullptr));
+  GtkWidget* view = GTK_WIDGET(
+      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", ctx, "is-controlled-by-automation", automation, nullptr));
   gtk_container_add(GTK_CONTAINER(window), view);
+  if (automation) {
+    // The driver's session takes the one view there is; closing the session closes the window.
+    webkit_web_context_set_automation_allowed(ctx, TRUE);
+    g_signal_connect(ctx, "automation-started",
+                     G_CALLBACK(+[](WebKitWebContext*, WebKitAutomationSession* session, gpointer v) {
+                       g_signal_connect(session, "create-web-view",
+                                        G_CALLBACK(+[](WebKitAutomationSession*, gpointer w) { return WEBKIT_WEB_VIEW(w); }),
+                                        v);
+                     }),
+                     view);
+    g_signal_connect_swapped(view, "close", G_CALLBACK(gtk_widget_destroy), window);
+  }
   g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent e, gpointer) {
                      if (e != WEBKIT_LOAD_FINISHED) return;
                      std::fprintf(stderr, "bare: loaded\n");
@@ -219,7 +235,8 @@ void drain(int fd) {
   }).detach();
 }
 
-bool measure_bare(const App& app, const fs::path& data, const fs::path& temp, std::chrono::seconds window, Sample& s) {
+bool measure_bare(const App& app, const fs::path& data, const fs::path& temp, std::chrono::seconds window, bool alone,
+                  Sample& s) {
   const fs::path runtimes = runtimes_root(data);
   Settings settings = settings_from_environment(environ);
   settings.data_dir = data.string();
@@ -236,10 +253,12 @@ bool measure_bare(const App& app, const fs::path& data, const fs::path& temp, st
   bool ok = wait_for_output(dev->stdout_fd(), "ready", 120s);
   drain(dev->stdout_fd());
   std::optional<platform::Child> bare;
-  if (ok) {
+  std::optional<WebDriverWindow> driven;
+  const std::string self = fs::read_symlink("/proc/self/exe").string();
+  const std::string url = "http://127.0.0.1:" + std::to_string(port) + app.path;
+  if (ok && alone) {
     platform::SpawnOptions b;
-    b.argv = {fs::read_symlink("/proc/self/exe").string(), "--bare",
-              "http://127.0.0.1:" + std::to_string(port) + app.path, (temp / "bare").string()};
+    b.argv = {self, "--bare", url, (temp / "bare").string()};
     b.pipe_stdout = true;
     b.merge_stderr = true;
     auto started = platform::spawn(b);
@@ -249,17 +268,27 @@ bool measure_bare(const App& app, const fs::path& data, const fs::path& temp, st
       ok = wait_for_output(bare->stdout_fd(), "bare: loaded", 60s);
       drain(bare->stdout_fd());
     }
+  } else if (ok) {
+    driven.emplace(self, std::vector<std::string>{"--bare", url, (temp / "bare").string()},
+                   std::map<std::string, std::string>{});
+    ok = driven->ok() && !driven->wait_for("return document.readyState === 'complete'", 60s).is_null();
+    if (!ok) std::fprintf(stderr, "the bare window's session: %s\n", driven->ok() ? "no page" : driven->error().c_str());
   }
   if (ok) {
-    // Everything below this program is the bare window's tree and the dev server's.
+    // Everything below this program is the bare window's tree and the dev server's; the driver
+    // itself is counted on neither side.
+    const pid_t driver = driven ? driven->driver_pid() : 0;
     std::this_thread::sleep_for(settle(45s));
-    read_memory(tree_below(::getpid()), s);
+    auto tree = tree_below(::getpid());
+    tree.erase(driver);
+    read_memory(tree, s);
     for (int i = 0; i < kStates; ++i) {
-      const TreeCpu cpu = tree_cpu(::getpid(), window);
+      const TreeCpu cpu = tree_cpu(::getpid(), window, false, driver);
       s.cpu[i] = cpu.percent;
       s.cpu_by_name[i] = cpu.by_name;
     }
   }
+  driven.reset();
   if (bare) {
     platform::kill_process_tree(static_cast<std::uint32_t>(bare->pid()));
     bare->wait();
@@ -284,7 +313,14 @@ std::string load() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc > 3 && std::string(argv[1]) == "--bare") return run_bare(argv[2], argv[3]);
+  if (argc > 3 && std::string(argv[1]) == "--bare") return run_bare(argv[2], argv[3], false);
+  if (argc > 4 && std::string(argv[1]) == "--automation" && std::string(argv[2]) == "--bare")
+    return run_bare(argv[3], argv[4], true);
+  const bool alone = argc > 1 && std::string(argv[1]) == "--bare-alone";
+  if (alone) {
+    --argc;
+    ++argv;
+  }
   if (auto why = window_test_unavailable(kWebDriverBinary)) {
     std::fprintf(stderr, "bench_rest_beside_bare cannot run: %s\n", why->c_str());
     return 1;
@@ -312,7 +348,7 @@ int main(int argc, char** argv) {
     for (int i = 0; i < kStates; ++i)
       std::printf("    %s: %.2f %% (%s)\n", kStateNames[i], ours.cpu[i], ours.cpu_by_name[i].c_str());
     std::fflush(stdout);
-    if (!measure_bare(app, data, temp.path(), window, bare)) {
+    if (!measure_bare(app, data, temp.path(), window, alone, bare)) {
       std::fprintf(stderr, "the bare window or its dev server did not come up\n");
       return 1;
     }

@@ -1,8 +1,11 @@
 #include "dev/dev_worker.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/syscall.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -27,6 +30,13 @@ namespace {
 constexpr auto kInstallPoll = 200ms;
 constexpr auto kDevPoll = 300ms;
 constexpr auto kAddressSettle = 20ms;
+// The longest wait on a running server's end before its record is looked at again.
+constexpr auto kRunningWait = 10s;
+
+void wait_readable(int fd, std::chrono::milliseconds limit) {
+  pollfd p{fd, POLLIN, 0};
+  (void)::poll(&p, 1, static_cast<int>(limit.count()));
+}
 
 // Modification time in whole milliseconds since 1970; none when unreadable or before 1970.
 std::optional<std::int64_t> mtime_ms(const fs::path& p) {
@@ -136,6 +146,9 @@ class Worker {
 
   void watch(DevChild& dev) {
     platform::Child& child = dev.child;
+    // Readable once the child has ended; none where the kernel has no pidfd.
+    std::optional<UniqueFd> exit_fd;
+    if (const int fd = static_cast<int>(::syscall(SYS_pidfd_open, child.pid(), 0)); fd >= 0) exit_fd.emplace(fd);
     while (true) {
       if (!current()) {
         end_outdated(child);
@@ -165,7 +178,10 @@ class Worker {
       }
       const bool running = server_->fields.read([](const DevFields& f) { return f.status == DevStatus::running; });
       if (running) {
-        sleep(kDevPoll);
+        // Only the child's end changes a running server (a stop or restart kills it first), so
+        // the wait ends with it rather than waking every few hundred milliseconds.
+        if (exit_fd) wait_readable(exit_fd->get(), kRunningWait);
+        else sleep(kDevPoll);
         continue;
       }
       const std::size_t known = search_url(*dev.urls);

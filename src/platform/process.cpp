@@ -113,13 +113,14 @@ int lift(int fd) { return fd >= 0 && fd < 3 ? ::fcntl(fd, F_DUPFD_CLOEXEC, 3) : 
 // it kills whatever is in those sessions, and what descends from that, by then re-parented away.
 // A walk reads a file per thread of the program and of each descendant: while the sessions stay
 // as they were, the ticks grow longer (up to kWatchRestMs), and shrink again on any change or
-// newly registered group.
+// newly registered group. A long rest tick keeps a program at rest quiet; what left its session
+// since the last walk still carries the owner mark, by which the end finds it.
 
 constexpr int kMaxGroups = 4096;
 constexpr int kMaxSessions = 4096;
 constexpr int kMaxProcs = 16384;
 constexpr int kWatchTickMs = 200;
-constexpr int kWatchRestMs = 800;
+constexpr int kWatchRestMs = 3200;
 std::atomic<bool> g_watchdog_started{false};
 bool g_track_descendants = false;  // set before the watchdog is forked
 
@@ -504,6 +505,15 @@ std::optional<StatRow> stat_row(pid_t pid) {
   StatRow row{};
   if (!read_stat_row(pid, row)) return std::nullopt;
   return row;
+}
+
+// True when one of the program's children has ended and waits to be reaped (none is reaped here).
+bool any_zombie_child() {
+  siginfo_t info{};
+  int rc;
+  do rc = ::waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT | __WALL);
+  while (rc < 0 && errno == EINTR);
+  return rc == 0 && info.si_pid != 0;
 }
 
 // Reaps the zombies among the program's direct children that no starter waits for: orphans of
@@ -911,9 +921,12 @@ void end_descendants_with_program() {
     Watchdog::get();
     try {
       std::thread([] {
-        while (true) {
+        for (unsigned tick = 1;; ++tick) {
           std::this_thread::sleep_for(std::chrono::seconds(1));
-          reap_adopted();
+          // A walk reads a file per thread of the program, every second: at rest no child is a
+          // zombie and there is nothing to reap. The list of children that starters wait for is
+          // tidied once a minute all the same.
+          if (tick % 60 == 0 || any_zombie_child()) reap_adopted();
         }
       }).detach();
     } catch (...) {

@@ -130,6 +130,12 @@ void publish_team_state(TeamRunner& runner) {
     (void)runner.session->snapshot.write([&](TeamStateView& v) { v = runner.view; });
   } catch (...) {
   }
+  // A solo activity's passes find the same view time after time; the page hears of it only when
+  // it changed. A team's view is sent every time: the page redraws what ages with the clock.
+  std::string shown = view_json(runner.view);
+  const bool same = runner.view.mode == "solo" && runner.last_published == shown;
+  runner.last_published = std::move(shown);
+  if (same) return;
   if (runner.publish) runner.publish(runner);
 }
 

@@ -112,6 +112,7 @@ struct TeamRunner {
   bool sync_done = false;
   std::vector<UnsentFinish> unsent_finishes;
   std::optional<HeldBoard> held_board;
+  std::string last_published;  // the view as last published, JSON
 
   std::chrono::nanoseconds idle_interval{std::chrono::seconds(2)};
   std::chrono::nanoseconds slow_interval{std::chrono::seconds(15)};

@@ -73,8 +73,9 @@ struct TreeCpu {
   std::string by_name;  // the busiest processes, for the output
 };
 
-// What the tree below `root` used over `window`.
-inline TreeCpu tree_cpu(pid_t root, std::chrono::seconds window, bool with_root = false) {
+// What the tree below `root` used over `window`; `leave_out` (a process in it) is not counted
+// itself, though what is below it is.
+inline TreeCpu tree_cpu(pid_t root, std::chrono::seconds window, bool with_root = false, pid_t leave_out = 0) {
   const auto before = tree_below(root, with_root);
   const auto start = std::chrono::steady_clock::now();
   std::this_thread::sleep_for(window);
@@ -84,6 +85,7 @@ inline TreeCpu tree_cpu(pid_t root, std::chrono::seconds window, bool with_root 
   std::map<std::string, long long> names;
   long long ticks = 0;
   for (const auto& [pid, t] : after) {
+    if (pid == leave_out) continue;
     const auto it = before.find(pid);
     const long long used = t.ticks - (it == before.end() ? 0 : it->second.ticks);
     ticks += used;

@@ -154,6 +154,24 @@ TEST(TeamSessionTest, SoloModeAnswersWaitersAndSlowsDown) {
   auto answer = waiter->receive(20s);
   ASSERT_TRUE(answer && *answer);
   EXPECT_EQ(**answer, std::nullopt);
+
+  // Each later pass still asks the platform, but the page hears only of a view that changed.
+  auto pass = [&] {
+    const auto asked = h.platform.count("GET /api/desktop/build/state");
+    h.clock.advance(15s);
+    return test::wait_until(
+        [&] { return h.platform.count("GET /api/desktop/build/state") > asked && h.clock.parked() == 1; });
+  };
+  ASSERT_TRUE(h.clock.wait_for_parked(1));
+  const auto published = h.published_count();
+  ASSERT_TRUE(pass());
+  ASSERT_TRUE(pass());
+  EXPECT_EQ(h.published_count(), published);
+  h.platform.fault("/api/desktop/build/state", {.status = 404, .body = "{}"});
+  ASSERT_TRUE(pass());
+  ASSERT_TRUE(h.wait_published(published + 1));
+  EXPECT_EQ(json::parse(h.last_published())["error"], "팀 작업 공간이 없는 활동이에요");
+  EXPECT_EQ(*call("team_state", {{"activityId", TeamPlatform::kActivity}}), h.last_published());
 }
 
 TEST(TeamSessionTest, StartRightAfterStopLeavesOneRunnerAndViewsReachThePage) {

@@ -129,6 +129,32 @@ describe("a long restored conversation", () => {
     await p.close();
   });
 
+  test("stays at its end when the math fonts arrive after the rows are drawn", async () => {
+    // The fonts are held back, as a busy machine delays them, until the log was put at its end.
+    const p = await chatPage({ replies: { agent_history: { hold: true } } });
+    let release;
+    const fontsHeld = new Promise((r) => (release = r));
+    await p.context.route(/KaTeX_/, async (route) => {
+      await fontsHeld;
+      await route.continue();
+    });
+    await p.page.evaluate((h) => __fakeBridge.resolveHeld("agent_history", h), longHistory(10));
+    await p.page.waitForFunction(() => document.querySelectorAll("#chat-log .chat-row").length === 40 && document.fonts.status === "loading", null, { timeout: 60_000 });
+    const frames = () => p.page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+    const belowView = () => p.page.evaluate(() => {
+      const log = document.getElementById("chat-log");
+      return log.scrollHeight - log.scrollTop - log.clientHeight;
+    });
+    await frames();
+    assert.ok((await belowView()) <= 1);
+    release();
+    await p.page.evaluate(() => document.fonts.ready);
+    await frames();
+    assert.ok((await belowView()) <= 1, "the rows the fonts widened are in view");
+    assert.deepEqual(p.errors, []);
+    await p.close();
+  });
+
   test("a table wider than the log scrolls within its row, so its last column can be reached", async () => {
     const cols = Array.from({ length: 40 }, (_, i) => `열${i}`);
     const table = `| ${cols.join(" | ")} |\n|${cols.map(() => "---").join("|")}|\n| ${cols.map((c) => `${c}값`).join(" | ")} |`;

@@ -194,6 +194,9 @@ export function applyTeamState(view) {
   refreshWorkspace(record);
 }
 
+// Activity -> how many "team-state" events came for it.
+const heard = new Map();
+
 // Starts team mode each time the workspace opens.
 export async function startTeam(record) {
   const key = record.info.key;
@@ -201,8 +204,11 @@ export async function startTeam(record) {
   try {
     await invoke("team_start", { projectId: record.info.projectId, activityId: key, dir: record.info.dir, system, title: record.info.activityName });
     record.teamStart = "ok";
+    // A state event that comes while the reply is on its way is newer than the reply: a pass may
+    // publish between the reading of the state and the reply's arrival.
+    const heardBefore = heard.get(key) || 0;
     const view = await invoke("team_state", { activityId: key });
-    if (view) return applyTeamState(view);
+    if (view && (heard.get(key) || 0) === heardBefore) return applyTeamState(view);
   } catch (e) {
     record.teamStart = "failed";
     logUiEvent(`team-start ${key} failed: ${errorText(e)}`);
@@ -256,4 +262,7 @@ useChatTeam({
 
 useWorkspaceParts({ startTeam });
 
-listen("team-state", applyTeamState);
+listen("team-state", (view) => {
+  if (view && typeof view.activityId === "string") heard.set(view.activityId, (heard.get(view.activityId) || 0) + 1);
+  applyTeamState(view);
+});

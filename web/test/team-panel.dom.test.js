@@ -59,6 +59,21 @@ describe("page mode and the held message", () => {
     await p.close();
   });
 
+  test("a state event that comes while the state's reply is on its way is not undone by the older reply", async () => {
+    // A solo activity's passes publish only changes: the reply read before the first pass would
+    // otherwise hold the page in connecting for good.
+    const p = await chatPage(s, { replies: { team_state: { hold: true } } });
+    await teamState(p, SOLO_VIEW);
+    await p.resolveHeld("team_state", { ...SOLO_VIEW, mode: "connecting" });
+    await p.settle();
+    await send(p, "꽃 목록 만들어 줘");
+    await p.waitForCall("agent_send");
+    assert.deepEqual((await p.callsTo("agent_send")).map((a) => a.text), ["꽃 목록 만들어 줘"]);
+    assert.equal(await p.page.locator("#chat-log .held").count(), 0);
+    assert.deepEqual(p.errors, []);
+    await p.close();
+  });
+
   test("a connecting state with a role is team mode at once, and the held message becomes an order", async () => {
     const p = await chatPage(s, { replies: { team_state: { hold: true }, team_order: { value: order("o9", { authorId: "u1", text: "안녕" }) } } });
     await send(p, "안녕");

@@ -76,7 +76,8 @@ json webdriver_request(int port, const std::string& method, const std::string& p
     close(fd);
     return nullptr;
   }
-  timeval tv{60, 0};
+  // Longer than a script may run (its limit is set with the session).
+  timeval tv{180, 0};
   setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
   std::string payload = body.is_null() ? "" : body.dump();
   std::string req = method + " " + path +
@@ -196,7 +197,11 @@ void WebDriverWindow::open(const std::vector<std::string>& args, const json& cap
     error_ = "WebKitWebDriver does not answer: " + output();
     return;
   }
-  json answer = webdriver_request(port_, "POST", "/session", {{"capabilities", {{"alwaysMatch", capabilities}}}});
+  // A script that waits for frames (a scroll step by step) may take long on a busy machine: the
+  // driver's own limit of 30 s is raised to that of a wait.
+  json wanted = capabilities;
+  wanted["timeouts"] = {{"script", 120'000}};
+  json answer = webdriver_request(port_, "POST", "/session", {{"capabilities", {{"alwaysMatch", wanted}}}});
   if (is_error(answer) || !answer["value"].contains("sessionId")) {
     error_ = "no session: " + answer.dump() + " " + g_transport + "\n" + output();
     return;

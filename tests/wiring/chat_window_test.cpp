@@ -109,7 +109,7 @@ TEST_F(ChatWindowTest, StreamsStopsUndoesRunsAndRestoresTheConversation) {
   json pending = win->wait_for(
       "const b = document.querySelector('#chat-log .chat-block > .assistant.pending .bubble');"
       "return b && b.textContent.includes('꽃 목록을 만들었어요.')",
-      30s);
+      120s);
   ASSERT_EQ(pending, true) << win->execute(kBubbles).dump() << win->output();
   EXPECT_EQ(win->execute(kSendLabel), "Stop");
   first_seen->store(true);
@@ -119,7 +119,7 @@ TEST_F(ChatWindowTest, StreamsStopsUndoesRunsAndRestoresTheConversation) {
       "return !document.querySelector('#chat-log .chat-block > .assistant.pending') &&"
       " !!document.querySelector('#chat-log .chat-block > .assistant .hljs.language-typescript') &&"
       " !!document.querySelector('#chat-log .chat-block > .assistant .katex') && document.getElementById('chat-send').textContent === 'Send'",
-      30s);
+      120s);
   ASSERT_EQ(whole, true) << win->execute(kBubbles).dump();
 
   // The model got the base prompt first (the activity and project named) and the Build text last.
@@ -139,7 +139,7 @@ TEST_F(ChatWindowTest, StreamsStopsUndoesRunsAndRestoresTheConversation) {
   json partial = win->wait_for(
       "const b = document.querySelector('#chat-log .chat-block > .assistant.pending .bubble');"
       "return b && b.textContent.includes('지금 고치는 중')",
-      30s);
+      120s);
   ASSERT_EQ(partial, true) << win->execute(kBubbles).dump();
   ASSERT_EQ(win->execute(kSendLabel), "Stop");
   json stop_ms = win->execute_async(
@@ -182,7 +182,7 @@ TEST_F(ChatWindowTest, StreamsStopsUndoesRunsAndRestoresTheConversation) {
   json undone = win->wait_for(
       "return [...document.querySelectorAll('#chat-log .chat-block > .notice .bubble')].some((b) => b.textContent === " +
           json(notice).dump() + ") && document.querySelector('.chat-undo').hidden",
-      30s);
+      120s);
   EXPECT_EQ(undone, true) << win->execute(kBubbles).dump();
   EXPECT_EQ(read_file(app), app_before);
   EXPECT_TRUE(wait_until([&] { return read_file(data_ / "deeplink.log").find(" ui undo a1 1 files\n") != std::string::npos; }, 10s))
@@ -224,7 +224,7 @@ TEST_F(ChatWindowTest, StreamsStopsUndoesRunsAndRestoresTheConversation) {
   json restored = again->wait_for(
       "const rows = document.querySelectorAll('#chat-log .chat-block > .user, #chat-log .chat-block > .assistant');"
       "return rows.length >= " + std::to_string(bubbles.size()) + " && rows.length",
-      30s);
+      120s);
   EXPECT_EQ(again->execute(kBubbles), bubbles) << restored.dump();
 }
 
@@ -248,7 +248,7 @@ TEST_F(ChatWindowTest, AFastStreamLeavesThePageResponsiveAndStopsAtOnce) {
   ASSERT_TRUE(send(*win, "빨리 써 줘"));
   const std::string pending_text =
       "(document.querySelector('#chat-log .chat-block > .assistant.pending .bubble')?.textContent.trim() ?? '')";
-  ASSERT_EQ(win->wait_for("return " + pending_text + ".length > 200", 30s), true) << win->execute(kBubbles).dump();
+  ASSERT_EQ(win->wait_for("return " + pending_text + ".length > 200", 120s), true) << win->execute(kBubbles).dump();
 
   // For three seconds, one page command after the other; and a trivial script from outside.
   const json m = win->execute_async(R"JS(

@@ -194,9 +194,6 @@ export function applyTeamState(view) {
   refreshWorkspace(record);
 }
 
-// Activity -> how many "team-state" events came for it.
-const heard = new Map();
-
 // Starts team mode each time the workspace opens.
 export async function startTeam(record) {
   const key = record.info.key;
@@ -206,9 +203,9 @@ export async function startTeam(record) {
     record.teamStart = "ok";
     // A state event that comes while the reply is on its way is newer than the reply: a pass may
     // publish between the reading of the state and the reply's arrival.
-    const heardBefore = heard.get(key) || 0;
+    const before = store.get(key);
     const view = await invoke("team_state", { activityId: key });
-    if (view && (heard.get(key) || 0) === heardBefore) return applyTeamState(view);
+    if (view && store.get(key) === before) return applyTeamState(view);
   } catch (e) {
     record.teamStart = "failed";
     logUiEvent(`team-start ${key} failed: ${errorText(e)}`);
@@ -262,7 +259,4 @@ useChatTeam({
 
 useWorkspaceParts({ startTeam });
 
-listen("team-state", (view) => {
-  if (view && typeof view.activityId === "string") heard.set(view.activityId, (heard.get(view.activityId) || 0) + 1);
-  applyTeamState(view);
-});
+listen("team-state", applyTeamState);

@@ -255,22 +255,19 @@ std::string WebDriverWindow::find(const std::string& css) {
   return "";
 }
 
-bool WebDriverWindow::click(const std::string& css) {
+bool WebDriverWindow::act_on(const std::string& css, const std::string& action, const json& body, const std::string& what) {
   std::string id = find(css);
   if (id.empty()) return false;
-  json answer = webdriver_request(port_, "POST", session_ + "/element/" + id + "/click", json::object());
+  json answer = webdriver_request(port_, "POST", session_ + "/element/" + id + "/" + action, body);
   const bool failed = is_error(answer);
-  if (failed) last_failure_ = "click " + css + ": " + answer.dump() + " " + g_transport;
+  if (failed) last_failure_ = what + " " + css + ": " + answer.dump() + " " + g_transport;
   return !failed;
 }
 
+bool WebDriverWindow::click(const std::string& css) { return act_on(css, "click", json::object(), "click"); }
+
 bool WebDriverWindow::send_keys(const std::string& css, const std::string& text) {
-  std::string id = find(css);
-  if (id.empty()) return false;
-  json answer = webdriver_request(port_, "POST", session_ + "/element/" + id + "/value", {{"text", text}});
-  const bool failed = is_error(answer);
-  if (failed) last_failure_ = "send keys to " + css + ": " + answer.dump() + " " + g_transport;
-  return !failed;
+  return act_on(css, "value", {{"text", text}}, "send keys to");
 }
 
 bool WebDriverWindow::screenshot(const std::filesystem::path& file) {

@@ -25,6 +25,19 @@ const keptRows = (p) =>
     return now.length === window.__marked.length && now.every((r, i) => r === window.__marked[i]);
   });
 
+// Waits for `n` frames of the page.
+const frames = (p, n) =>
+  p.page.evaluate(async (k) => {
+    for (let i = 0; i < k; i++) await new Promise((r) => requestAnimationFrame(r));
+  }, n);
+
+// How far the log's end is below its view, in px.
+const belowView = (p) =>
+  p.page.evaluate(() => {
+    const log = document.getElementById("chat-log");
+    return log.scrollHeight - log.scrollTop - log.clientHeight;
+  });
+
 async function openActivity(p, key, name) {
   await p.script("workspace_open", { value: { ...INFO, key, dir: `/w/p1/${key}`, activityName: name } });
   await p.emit("project-opened", { ...PROJECT, activity: { id: key, name } });
@@ -44,11 +57,10 @@ describe("a long restored conversation", () => {
     assert.match(drawn[399], /^assistant: AI99번째 변경을 했어요\./);
     assert.equal(await p.page.locator(".chat-row.assistant .katex").count(), 100);
     // At the end once the math fonts are in: on a busy machine they arrive after the rows are drawn.
-    const atEnd = () => p.page.evaluate(async () => {
-      await document.fonts.ready;
-      const log = document.getElementById("chat-log");
-      return log.scrollHeight - log.scrollTop - log.clientHeight <= 1;
-    });
+    const atEnd = async () => {
+      await p.page.evaluate(() => document.fonts.ready);
+      return (await belowView(p)) <= 1;
+    };
     assert.ok(await atEnd());
 
     await markRows(p);
@@ -93,11 +105,10 @@ describe("a long restored conversation", () => {
 
     // Scrolled up step by step, as a wheel does, through blocks never laid out: those laid out above
     // the view as it nears them move nothing the student sees, so a row goes down by each step.
-    const frames = () => p.page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(() => requestAnimationFrame(r)))));
     const rowY = () => p.page.evaluate(() => window.__watched.getBoundingClientRect().top - document.getElementById("chat-log").getBoundingClientRect().top);
     // Fonts arriving would move the rows in the view; they start loading with the first frame.
     await p.page.evaluate(() => document.fonts.ready);
-    await frames();
+    await frames(p, 3);
     await p.page.evaluate(() => {
       const log = document.getElementById("chat-log");
       window.__watched = [...log.querySelectorAll(".chat-block > .chat-row")].findLast((r) => r.getBoundingClientRect().top <= log.getBoundingClientRect().bottom - 40);
@@ -105,7 +116,7 @@ describe("a long restored conversation", () => {
     let y = await rowY();
     for (let step = 0; step < 100; step++) {
       await p.page.evaluate(() => (document.getElementById("chat-log").scrollTop -= 150));
-      await frames();
+      await frames(p, 3);
       const now = await rowY();
       assert.ok(Math.abs(now - (y + 150)) <= 1, `step ${step}: the row moved from ${y} to ${now}, not by 150`);
       y = now;
@@ -115,7 +126,7 @@ describe("a long restored conversation", () => {
     // From the end: the browser's find reaches the first request, and a selection of the whole log
     // copies every row's text.
     await p.page.evaluate(() => (document.getElementById("chat-log").scrollTop = 1e9));
-    await frames();
+    await frames(p, 3);
     assert.ok(await p.page.evaluate(() => window.find("0번째 요청", false, true)), "find reaches the first row");
     const copied = await p.page.evaluate(() => {
       const range = document.createRange();
@@ -140,17 +151,12 @@ describe("a long restored conversation", () => {
     });
     await p.page.evaluate((h) => __fakeBridge.resolveHeld("agent_history", h), longHistory(10));
     await p.page.waitForFunction(() => document.querySelectorAll("#chat-log .chat-row").length === 40 && document.fonts.status === "loading", null, { timeout: 60_000 });
-    const frames = () => p.page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
-    const belowView = () => p.page.evaluate(() => {
-      const log = document.getElementById("chat-log");
-      return log.scrollHeight - log.scrollTop - log.clientHeight;
-    });
-    await frames();
-    assert.ok((await belowView()) <= 1);
+    await frames(p, 2);
+    assert.ok((await belowView(p)) <= 1);
     release();
     await p.page.evaluate(() => document.fonts.ready);
-    await frames();
-    assert.ok((await belowView()) <= 1, "the rows the fonts widened are in view");
+    await frames(p, 2);
+    assert.ok((await belowView(p)) <= 1, "the rows the fonts widened are in view");
     assert.deepEqual(p.errors, []);
     await p.close();
   });
@@ -190,6 +196,7 @@ describe("a long restored conversation", () => {
     assert.deepEqual(p.errors, []);
     await p.close();
   });
+
   test("each activity's log is its own: another's rows are hidden, found by no search, and never mixed", async () => {
     const p = await chatPage({ replies: { agent_history: { hold: true } } });
     const history = (messages) => p.page.evaluate((h) => __fakeBridge.resolveHeld("agent_history", h), messages);

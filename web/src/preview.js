@@ -35,6 +35,7 @@ const cards = new Set();
 let current = null;
 let callbacks = { isVisible: () => false, runDev: () => {} };
 let runAction = null;
+let recheckTimer = null; // the current card's two-second recheck, while it has one
 
 const log = (message) => invoke("log_ui_event", { message }).catch(() => {});
 
@@ -242,6 +243,7 @@ export function selectPreviewCard(card) {
 let shownEmptyBody = null;
 
 export function renderPreviewCard() {
+  armRecheck();
   const card = current;
   const empty = card ? card.emptyState() : null;
   const address = card ? card.address() : "";
@@ -294,9 +296,16 @@ function recheckCurrent() {
 
 // The timer's recheck finds terminal servers and static pages as they come and go. A running
 // managed dev server decides the address alone, and each change of it comes as a "dev-state"
-// event: asking again every two seconds would only keep a window at rest busy.
-function recheckOnTimer() {
-  if (current && current.runningUrl() === null) recheckCurrent();
+// event: while the current card shows one, the timer is not armed at all, since even an empty
+// wake-up every two seconds keeps a window at rest busy. Each drawing of the card arms or
+// disarms it.
+function armRecheck() {
+  const wanted = current !== null && current.runningUrl() === null;
+  if (wanted && recheckTimer === null) recheckTimer = setInterval(recheckCurrent, 2000);
+  else if (!wanted && recheckTimer !== null) {
+    clearInterval(recheckTimer);
+    recheckTimer = null;
+  }
 }
 
 let initialised = false;
@@ -329,7 +338,6 @@ export function initPreviewCard({ isVisible, runDev }) {
     const card = cardOfWindow(e.source);
     if (card) card.onPage(e.data.vornixPreview);
   });
-  setInterval(recheckOnTimer, 2000);
   document.addEventListener("visibilitychange", recheckCurrent);
   listen("dev-state", (dir) => {
     for (const c of cards) if (c.dir === String(dir)) c.check();

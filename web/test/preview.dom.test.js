@@ -122,7 +122,26 @@ describe("preview card", () => {
 
   test("the two-second recheck leaves a running managed dev server to its events", async () => {
     const running = target({ url: STATIC, root: "", managed: managed("running", { url: "http://localhost:5173/" }) });
-    const p = await cardPage({ preview_target: { value: target({ managed: managed("starting") }) } });
+    const p = await cardPage({ preview_target: { value: target({ managed: managed("starting") }) } }, { select: false });
+    // Intervals the card arms from here on that are still armed: none while a running server shows,
+    // so that a window at rest is not woken every two seconds for nothing.
+    await p.page.evaluate(() => {
+      window.__armed = new Set();
+      const set = window.setInterval.bind(window);
+      const clear = window.clearInterval.bind(window);
+      window.setInterval = (...a) => {
+        const id = set(...a);
+        __armed.add(id);
+        return id;
+      };
+      window.clearInterval = (id) => {
+        __armed.delete(id);
+        clear(id);
+      };
+      __page.preview.selectPreviewCard(__card);
+    });
+    await idle(p);
+    const armed = () => p.page.evaluate(() => __armed.size);
     const ticks = async () => {
       const before = await targetCalls(p);
       await p.clock.runFor(6100);
@@ -130,16 +149,22 @@ describe("preview card", () => {
       return (await targetCalls(p)) - before;
     };
     assert.equal(await ticks(), 3, "starting: checked on the timer");
+    assert.equal(await armed(), 1);
     await p.script("preview_target", { value: running });
     await run(p, `__card.check()`);
     assert.equal((await card(p)).shown, "http://localhost:5173/");
     assert.equal(await ticks(), 0, "running: not asked again");
+    assert.equal(await armed(), 0, "running: no timer armed");
     // Its stop comes as an event, which checks at once; the timer takes over again.
     await p.script("preview_target", { value: target({ url: STATIC, root: "", managed: managed("stopped") }) });
     await p.emit("dev-state", "/w/a1");
     await idle(p);
     assert.equal((await card(p)).shown, null);
     assert.equal(await ticks(), 3, "stopped: checked on the timer");
+    assert.equal(await armed(), 1);
+    // No card, no timer.
+    await p.page.evaluate(() => __page.preview.selectPreviewCard(null));
+    assert.equal(await armed(), 0, "no card: no timer armed");
     await p.close();
   });
 

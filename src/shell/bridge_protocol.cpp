@@ -1,6 +1,7 @@
 #include "shell/bridge_protocol.hpp"
 
 #include "base/json_quote.hpp"
+#include "shell/shell.hpp"
 
 #include <sys/random.h>
 
@@ -33,11 +34,10 @@ std::string js_string_literal(std::string_view text) { return json_quote(text); 
 
 std::string bridge_user_script(std::string_view token, std::string_view version) {
   std::string s = R"JS((() => {
-  const mh = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.)JS";
-  s += kBridgeHandlerName;
+  if (window.top !== window) return;
+  const endpoint = )JS";
+  s += js_string_literal(std::string(kAssetOrigin) + kBridgePath);
   s += R"JS(;
-  if (!mh || window.top !== window) return;
-  const post = mh.postMessage.bind(mh);
   const token = )JS";
   s += js_string_literal(token);
   s += R"JS(;
@@ -53,8 +53,8 @@ std::string bridge_user_script(std::string_view token, std::string_view version)
       return Promise.reject(String(e && e.message ? e.message : e));
     }
     if (body === undefined) body = "{}";
-    return post(token + "\n" + body + "\n" + String(name)).then((r) => {
-      const s = String(r);
+    const message = token + "\n" + body + "\n" + String(name);
+    return fetch(endpoint, { method: "POST", body: message }).then((r) => r.text()).then((s) => {
       if (s[0] === "1") return JSON.parse(s.slice(1));
       throw s.slice(1);
     }, (e) => { throw String(e && e.message ? e.message : e); });

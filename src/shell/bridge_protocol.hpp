@@ -1,16 +1,21 @@
 #pragma once
 // The wire format between the injected page script and the shell. JSON stays text here.
 //
-// A call is posted as one string: token "\n" args-json "\n" name. JSON.stringify never puts a raw
-// line feed in its output, so the first two line feeds split the fields and the name is the rest.
-// The answer is "1" followed by the JSON result, or "0" followed by the error text.
+// A call is the body of a POST to the asset origin's bridge path, one string: token "\n" args-json
+// "\n" name. JSON.stringify never puts a raw line feed in its output, so the first two line feeds
+// split the fields and the name is the rest. The answer is the response's text: "1" followed by the
+// JSON result, or "0" followed by the error text.
+//
+// A request rather than a script message: WebKit makes a fresh script engine in both processes for
+// every script message that comes after ten quiet seconds (to convert the message and its reply),
+// which a page at rest, calling once a minute, paid for on every call.
 #include <optional>
 #include <string>
 #include <string_view>
 
 namespace vornix::shell {
 
-inline constexpr const char* kBridgeHandlerName = "vornixBridge";
+inline constexpr const char* kBridgePath = "/.bridge";
 
 struct BridgeCall {
   std::string name;

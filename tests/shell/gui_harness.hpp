@@ -71,12 +71,10 @@ class GuiHarness {
     const std::string frame_script = R"(<script>
 (async () => {
   const out = [typeof window.__VORNIX__];
-  const mh = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.vornixBridge;
-  if (!mh) out.push("no-handler");
-  else {
-    try { out.push("answered:" + await mh.postMessage("guess\n{}\nframe_call")); }
-    catch (e) { out.push("rejected:" + e); }
-  }
+  try {
+    const r = await fetch("vxpage://main/.bridge", { method: "POST", body: "guess\n{}\nframe_call" });
+    out.push("answered:" + await r.text());
+  } catch (e) { out.push("rejected:" + e); }
   try { await parent.__VORNIX__.invoke("frame_call", {}); out.push("parent-ok"); } catch (e) { out.push("parent-blocked"); }
   parent.postMessage(out.join("|"), "*");
 })();

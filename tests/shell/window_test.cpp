@@ -68,16 +68,18 @@ TEST_F(WindowTest, FramesOfThePageAndTheHomeViewCannotCallCommands) {
   EXPECT_NE(frame.find("parent-blocked"), std::string::npos) << frame;
   EXPECT_EQ(frame.rfind("undefined|", 0), 0u) << frame;
 
-  // The home view has no handler at all, and no bridge object.
-  EXPECT_EQ(run_js(home, "const mh = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.vornixBridge;"
-                         "if (!mh) return 'no-handler:' + typeof window.__VORNIX__;"
-                         "try { return 'answered:' + await mh.postMessage('x\\n{}\\nhome_call'); } catch (e) { return 'rejected'; }"),
-            "no-handler:undefined");
+  // The home view has no bridge object, and a call it makes itself is not from the page view.
+  EXPECT_EQ(run_js(home, "return typeof window.__VORNIX__"), "undefined");
+  EXPECT_EQ(run_js(home, "try { const r = await fetch('vxpage://main/.bridge', {method: 'POST', body: 'x\\n{}\\nhome_call'}); "
+                         "return 'answered:' + await r.text(); } catch (e) { return 'rejected'; }").rfind("answered:1", 0),
+            std::string::npos);
 
-  // Even a message in the right shape with a wrong token, from our own page, runs nothing.
-  EXPECT_EQ(run_js(page, "try { await window.webkit.messageHandlers.vornixBridge.postMessage('0000\\n{}\\nforged_call'); "
-                         "return 'answered'; } catch (e) { return 'rejected'; }"),
-            "rejected");
+  // Even a call in the right shape with a wrong token, from our own page, runs nothing; nor does
+  // one that is not a POST.
+  EXPECT_EQ(run_js(page, "const r = await fetch('/.bridge', {method: 'POST', body: '0000\\n{}\\nforged_call'}); "
+                         "return await r.text()"),
+            "0not allowed");
+  EXPECT_EQ(run_js(page, "const r = await fetch('/.bridge'); return await r.text()"), "0not allowed");
   EXPECT_FALSE(saw_call("frame_call"));
   EXPECT_FALSE(saw_call("home_call"));
   EXPECT_FALSE(saw_call("forged_call"));

@@ -1,5 +1,5 @@
-// The page bridge: calls from the page view's main frame reach the command handler on a command
-// thread, answers and events go back as script.
+// The page bridge: calls from the page view's main frame come as requests to the asset scheme and
+// reach the command handler on a command thread; answers go back as the responses, events as script.
 #include <atomic>
 #include <memory>
 #include <string>
@@ -11,17 +11,42 @@
 namespace vornix::shell::gtk {
 namespace {
 
+// Ends a bridge request with the answer text. Main thread only.
+void finish_with_text(WebKitURISchemeRequest* request, const std::string& text) {
+  auto* heap = new std::string(text);
+  GBytes* bytes = g_bytes_new_with_free_func(heap->data(), heap->size(),
+                                             [](gpointer p) { delete static_cast<std::string*>(p); }, heap);
+  GObjectRef<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes));
+  GObjectRef<WebKitURISchemeResponse> response(
+      webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(g_bytes_get_size(bytes))));
+  g_bytes_unref(bytes);
+  webkit_uri_scheme_response_set_content_type(response.get(), "text/plain");
+  webkit_uri_scheme_response_set_status(response.get(), 200, "OK");
+  webkit_uri_scheme_request_finish_with_response(request, response.get());
+}
+
+// The whole body of a request; WebKit hands it over in memory.
+std::string read_body(WebKitURISchemeRequest* request) {
+  std::string body;
+  GObjectRef<GInputStream> stream(webkit_uri_scheme_request_get_http_body(request));
+  if (!stream) return body;
+  char buf[65536];
+  gssize n = 0;
+  while ((n = g_input_stream_read(stream.get(), buf, sizeof buf, nullptr, nullptr)) > 0)
+    body.append(buf, static_cast<std::size_t>(n));
+  return body;
+}
+
 // One page call waiting for its answer. WebKit objects are touched on the main thread only.
 struct ReplyBox {
-  WebKitScriptMessageReply* reply;
-  GObjectRef<JSCContext> js;  // the page's script context, for making the answer value
+  WebKitURISchemeRequest* request;
   std::atomic<bool> answered{false};
 
   ~ReplyBox() {
     // Every call gets an answer, also one whose handler dropped its reply.
-    post_to_main_loop([r = reply, ctx = std::make_shared<GObjectRef<JSCContext>>(std::move(js)), done = answered.load()] {
-      if (!done) webkit_script_message_reply_return_error_message(r, "no answer");
-      webkit_script_message_reply_unref(r);
+    post_to_main_loop([r = request, done = answered.load()] {
+      if (!done) finish_with_text(r, bridge_answer_error("no answer"));
+      g_object_unref(r);
     });
   }
 };
@@ -30,10 +55,6 @@ struct ReplyBox {
 
 Result<GObjectRef<WebKitUserContentManager>> GtkShell::make_bridge_content() {
   GObjectRef<WebKitUserContentManager> content(webkit_user_content_manager_new());
-  g_signal_connect(content.get(), "script-message-with-reply-received::vornixBridge", G_CALLBACK(&GtkShell::on_bridge_message),
-                   this);
-  if (!webkit_user_content_manager_register_script_message_handler_with_reply(content.get(), kBridgeHandlerName, nullptr))
-    return fail("cannot register the page bridge");
   std::string script = bridge_user_script(token_, config_.version);
   WebKitUserScript* user_script = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                          WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
@@ -42,42 +63,34 @@ Result<GObjectRef<WebKitUserContentManager>> GtkShell::make_bridge_content() {
   return content;
 }
 
-gboolean GtkShell::on_bridge_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer self) {
-  auto* s = static_cast<GtkShell*>(self);
-  std::string message;
-  if (jsc_value_is_string(value)) {
-    char* text = jsc_value_to_string(value);
-    message = str_or_empty(text);
-    g_free(text);
-  }
-  // Only our page's main frame knows the token; the view must also still show our origin.
-  std::string uri = s->page_ ? str_or_empty(webkit_web_view_get_uri(s->page_)) : std::string();
-  auto call = parse_bridge_message(message, s->token_);
-  if (!call || !starts_with(uri, std::string(kAssetOrigin) + "/") || !s->commands_) {
-    webkit_script_message_reply_return_error_message(reply, "not allowed");
-    return TRUE;
+void GtkShell::on_bridge_request(WebKitURISchemeRequest* request) {
+  // Only our page's main frame knows the token; the call must come from the page view, which must
+  // still show our origin (the home view and the frames inside the page reach the scheme too).
+  const std::string method = str_or_empty(webkit_uri_scheme_request_get_http_method(request));
+  const std::string uri = page_ ? str_or_empty(webkit_web_view_get_uri(page_)) : std::string();
+  std::optional<BridgeCall> call;
+  if (method == "POST" && page_ && webkit_uri_scheme_request_get_web_view(request) == page_)
+    call = parse_bridge_message(read_body(request), token_);
+  if (!call || !starts_with(uri, std::string(kAssetOrigin) + "/") || !commands_) {
+    finish_with_text(request, bridge_answer_error("not allowed"));
+    return;
   }
   auto box = std::make_shared<ReplyBox>();
-  box->reply = webkit_script_message_reply_ref(reply);
-  box->js = GObjectRef<JSCContext>::share(jsc_value_get_context(value));
-  s->command_thread_.post([s, call = std::move(*call), box]() mutable {
+  box->request = WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request));
+  command_thread_.post([this, call = std::move(*call), box]() mutable {
     Reply answer = [box](Result<std::string> result) {
       if (box->answered.exchange(true)) return;
       std::string text = result ? bridge_answer_ok(*result) : bridge_answer_error(result.error());
-      post_to_main_loop([box, text = std::move(text)] {
-        GObjectRef<JSCValue> v(jsc_value_new_string(box->js.get(), text.c_str()));
-        webkit_script_message_reply_return_value(box->reply, v.get());
-      });
+      post_to_main_loop([box, text = std::move(text)] { finish_with_text(box->request, text); });
     };
     try {
-      s->commands_(call.name, call.args_json, answer);
+      commands_(call.name, call.args_json, answer);
     } catch (const std::exception& e) {
       answer(fail(e.what()));
     } catch (...) {
       answer(fail("command failed"));
     }
   });
-  return TRUE;
 }
 
 void GtkShell::emit(std::string_view event, std::string payload_json) {

@@ -32,14 +32,24 @@ void set_window_icons() {
   }
 }
 
-// The asset scheme's handler data: the table only, so a request never needs the shell.
+}  // namespace
+
+// The asset scheme's handler data: the table, and the shell for the bridge's calls while it lives.
 struct AssetSource {
   const AssetTable* assets;
+  GtkShell* shell;
 };
 
+namespace {
+
 void on_asset_request(WebKitURISchemeRequest* request, gpointer data) {
-  const AssetTable* assets = static_cast<AssetSource*>(data)->assets;
+  auto* source = static_cast<AssetSource*>(data);
+  const AssetTable* assets = source->assets;
   std::string uri = str_or_empty(webkit_uri_scheme_request_get_uri(request));
+  if (uri == std::string(kAssetOrigin) + kBridgePath && source->shell) {
+    source->shell->on_bridge_request(request);
+    return;
+  }
   std::optional<std::string> bytes;
   const AssetEntry* entry = nullptr;
   if (starts_with(uri, std::string(kAssetOrigin) + "/") && assets) {
@@ -88,6 +98,7 @@ GtkShell::~GtkShell() {
   // Nothing calls into this object once it is gone: our handlers go, then the window with both
   // views; the context and the website data go with their references below.
   if (context_) g_signal_handlers_disconnect_by_data(context_.get(), this);
+  if (asset_source_) asset_source_->shell = nullptr;
   for (gpointer object : {static_cast<gpointer>(page_), static_cast<gpointer>(home_), static_cast<gpointer>(overlay_),
                           static_cast<gpointer>(window_)})
     if (object) g_signal_handlers_disconnect_by_data(object, this);
@@ -111,7 +122,8 @@ Result<void> GtkShell::init() {
     webkit_cookie_manager_set_persistent_storage(webkit_website_data_manager_get_cookie_manager(data_manager_.get()),
                                                  cookies.c_str(), WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
   }
-  webkit_web_context_register_uri_scheme(context_.get(), kAssetScheme, &on_asset_request, new AssetSource{config_.assets},
+  asset_source_ = new AssetSource{config_.assets, this};
+  webkit_web_context_register_uri_scheme(context_.get(), kAssetScheme, &on_asset_request, asset_source_,
                                          [](gpointer p) { delete static_cast<AssetSource*>(p); });
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_.get());
   webkit_security_manager_register_uri_scheme_as_secure(security, kAssetScheme);

@@ -29,6 +29,9 @@ inline bool starts_with(std::string_view s, std::string_view p) { return s.subst
 // Runs f on the main loop; from any thread. Needs no shell, so a late answer never touches one.
 void post_to_main_loop(std::function<void()> f);
 
+// The asset scheme's handler data (gtk_shell.cpp).
+struct AssetSource;
+
 class GtkShell final : public Shell {
  public:
   GtkShell(ShellConfig config, CommandHandler commands);
@@ -65,11 +68,13 @@ class GtkShell final : public Shell {
   // EventSink
   void emit(std::string_view event, std::string payload_json) override;
 
-  // The page view's content manager: the bridge's handler and its start script (gtk_bridge.cpp).
+  // The page view's content manager with the bridge's start script (gtk_bridge.cpp).
   Result<GObjectRef<WebKitUserContentManager>> make_bridge_content();
 
+  // A call from the page: a request to the asset scheme's bridge path (gtk_bridge.cpp).
+  void on_bridge_request(WebKitURISchemeRequest* request);
+
   // Signal handlers.
-  static gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer self);
   static gboolean on_child_position(GtkOverlay*, GtkWidget* widget, GdkRectangle* alloc, gpointer self);
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
   static gboolean on_configure(GtkWidget*, GdkEvent*, gpointer self);
@@ -108,6 +113,7 @@ class GtkShell final : public Shell {
   GtkWidget* window_ = nullptr;
   GtkWidget* overlay_ = nullptr;
   WebKitWebView* page_ = nullptr;
+  AssetSource* asset_source_ = nullptr;  // owned by the web context's scheme registration
   WebKitWebView* home_ = nullptr;
   Rect home_rect_;
   PageViewHandlers page_handlers_;

@@ -11,20 +11,6 @@
 namespace vornix::shell::gtk {
 namespace {
 
-// Ends a bridge request with the answer text. Main thread only.
-void finish_with_text(WebKitURISchemeRequest* request, const std::string& text) {
-  auto* heap = new std::string(text);
-  GBytes* bytes = g_bytes_new_with_free_func(heap->data(), heap->size(),
-                                             [](gpointer p) { delete static_cast<std::string*>(p); }, heap);
-  GObjectRef<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes));
-  GObjectRef<WebKitURISchemeResponse> response(
-      webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(g_bytes_get_size(bytes))));
-  g_bytes_unref(bytes);
-  webkit_uri_scheme_response_set_content_type(response.get(), "text/plain");
-  webkit_uri_scheme_response_set_status(response.get(), 200, "OK");
-  webkit_uri_scheme_request_finish_with_response(request, response.get());
-}
-
 // The whole body of a request; WebKit hands it over in memory.
 std::string read_body(WebKitURISchemeRequest* request) {
   std::string body;
@@ -45,7 +31,7 @@ struct ReplyBox {
   ~ReplyBox() {
     // Every call gets an answer, also one whose handler dropped its reply.
     post_to_main_loop([r = request, done = answered.load()] {
-      if (!done) finish_with_text(r, bridge_answer_error("no answer"));
+      if (!done) finish_with_body(r, bridge_answer_error("no answer"), "text/plain");
       g_object_unref(r);
     });
   }
@@ -72,7 +58,7 @@ void GtkShell::on_bridge_request(WebKitURISchemeRequest* request) {
   if (method == "POST" && page_ && webkit_uri_scheme_request_get_web_view(request) == page_)
     call = parse_bridge_message(read_body(request), token_);
   if (!call || !starts_with(uri, std::string(kAssetOrigin) + "/") || !commands_) {
-    finish_with_text(request, bridge_answer_error("not allowed"));
+    finish_with_body(request, bridge_answer_error("not allowed"), "text/plain");
     return;
   }
   auto box = std::make_shared<ReplyBox>();
@@ -81,7 +67,7 @@ void GtkShell::on_bridge_request(WebKitURISchemeRequest* request) {
     Reply answer = [box](Result<std::string> result) {
       if (box->answered.exchange(true)) return;
       std::string text = result ? bridge_answer_ok(*result) : bridge_answer_error(result.error());
-      post_to_main_loop([box, text = std::move(text)] { finish_with_text(box->request, text); });
+      post_to_main_loop([box, text = std::move(text)] { finish_with_body(box->request, text, "text/plain"); });
     };
     try {
       commands_(call.name, call.args_json, answer);

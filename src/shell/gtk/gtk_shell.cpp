@@ -64,21 +64,25 @@ void on_asset_request(WebKitURISchemeRequest* request, gpointer data) {
     g_error_free(error);
     return;
   }
-  auto* heap = new std::string(std::move(*bytes));
-  GBytes* gbytes = g_bytes_new_with_free_func(heap->data(), heap->size(),
-                                              [](gpointer p) { delete static_cast<std::string*>(p); }, heap);
-  GObjectRef<GInputStream> stream(g_memory_input_stream_new_from_bytes(gbytes));
-  GObjectRef<WebKitURISchemeResponse> response(
-      webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(g_bytes_get_size(gbytes))));
-  g_bytes_unref(gbytes);
   std::string mime = entry->mime;
   if (auto semi = mime.find(';'); semi != std::string::npos) mime.resize(semi);
-  webkit_uri_scheme_response_set_content_type(response.get(), mime.c_str());
-  webkit_uri_scheme_response_set_status(response.get(), 200, "OK");
-  webkit_uri_scheme_request_finish_with_response(request, response.get());
+  finish_with_body(request, std::move(*bytes), mime.c_str());
 }
 
 }  // namespace
+
+void finish_with_body(WebKitURISchemeRequest* request, std::string body, const char* mime) {
+  auto* heap = new std::string(std::move(body));
+  GBytes* bytes = g_bytes_new_with_free_func(heap->data(), heap->size(),
+                                             [](gpointer p) { delete static_cast<std::string*>(p); }, heap);
+  GObjectRef<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes));
+  GObjectRef<WebKitURISchemeResponse> response(
+      webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(g_bytes_get_size(bytes))));
+  g_bytes_unref(bytes);
+  webkit_uri_scheme_response_set_content_type(response.get(), mime);
+  webkit_uri_scheme_response_set_status(response.get(), 200, "OK");
+  webkit_uri_scheme_request_finish_with_response(request, response.get());
+}
 
 void post_to_main_loop(std::function<void()> f) {
   auto* boxed = new std::function<void()>(std::move(f));

@@ -29,6 +29,9 @@ inline bool starts_with(std::string_view s, std::string_view p) { return s.subst
 // Runs f on the main loop; from any thread. Needs no shell, so a late answer never touches one.
 void post_to_main_loop(std::function<void()> f);
 
+// Ends a request of our scheme with `body` as a 200 response of type `mime`. Main thread only.
+void finish_with_body(WebKitURISchemeRequest* request, std::string body, const char* mime);
+
 // The asset scheme's handler data (gtk_shell.cpp).
 struct AssetSource;
 

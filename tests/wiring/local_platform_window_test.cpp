@@ -76,7 +76,7 @@ TEST(LocalPlatformWindow, HomeViewShowsTheSampleProjectWhoseOpenLinkOpensTheWork
   EXPECT_TRUE(fs::is_regular_file(activity / "package.json"));
 
   // The terminal drawer starts a shell in the activity folder.
-  ASSERT_TRUE(win.click("#toggle-terminal"));
+  ASSERT_TRUE(win.click("#toggle-terminal")) << win.last_failure();
   json prompt = win.wait_for(std::string("return (() => {") + kTerminalRows + "})()?.some((r) => r.startsWith('vornix " +
                                  LocalPlatform::kSampleActivity + " $'))",
                              30s);

@@ -66,7 +66,9 @@ void ThreadPool::worker() {
   for (;;) {
     ++idle_;
     bool woken = true;
-    if (keep_idle_.count() > 0) woken = cv_.wait_for(lock, keep_idle_, has_work);
+    // Only a thread that may end keeps time: one within the floor sleeps until there is work, so
+    // that an idle pool never wakes.
+    if (keep_idle_.count() > 0 && threads_.size() > min_threads_) woken = cv_.wait_for(lock, keep_idle_, has_work);
     else cv_.wait(lock, has_work);
     --idle_;
     if (!woken) {

@@ -15,6 +15,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -121,6 +122,8 @@ constexpr int kMaxSessions = 4096;
 constexpr int kMaxProcs = 16384;
 constexpr int kWatchTickMs = 200;
 constexpr int kWatchRestMs = 3200;
+// The longest pause between looks for ended children of the program (adopted orphans among them).
+constexpr unsigned kReapRestSeconds = 8;
 std::atomic<bool> g_watchdog_started{false};
 bool g_track_descendants = false;  // set before the watchdog is forked
 
@@ -921,12 +924,20 @@ void end_descendants_with_program() {
     Watchdog::get();
     try {
       std::thread([] {
-        for (unsigned tick = 1;; ++tick) {
-          std::this_thread::sleep_for(std::chrono::seconds(1));
-          // A walk reads a file per thread of the program, every second: at rest no child is a
-          // zombie and there is nothing to reap. The list of children that starters wait for is
-          // tidied once a minute all the same.
-          if (tick % 60 == 0 || any_zombie_child()) reap_adopted();
+        // A walk reads a file per thread of the program, so it is made only when a child has
+        // ended (one call tells) and once a minute, to tidy the list of children that starters
+        // wait for. That call comes a second after an end, then ever less often while none comes,
+        // up to kReapRestSeconds apart: a program at rest is not woken every second.
+        unsigned pause = 1, since_walk = 0;
+        for (;;) {
+          std::this_thread::sleep_for(std::chrono::seconds(pause));
+          since_walk += pause;
+          const bool ended = any_zombie_child();
+          if (ended || since_walk >= 60) {
+            reap_adopted();
+            since_walk = 0;
+          }
+          pause = ended ? 1 : std::min(pause * 2, kReapRestSeconds);
         }
       }).detach();
     } catch (...) {

@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <string>
 #include <future>
 #include <stdexcept>
 #include <thread>
@@ -74,6 +77,19 @@ TEST(ThreadPool, ThreadsBeyondTheFloorEndWhenIdle) {
   while (grown_by() > 1 && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   EXPECT_LE(grown_by(), 1u);
   EXPECT_EQ(pool.submit([] { return 7; }).get(), 7);
+  // The thread within the floor sleeps until there is work: it does not wake each keep_idle to
+  // find it may not end (ten times in the second below, before).
+  const pid_t floor_thread = pool.submit([] { return static_cast<pid_t>(::gettid()); }).get();
+  const auto switches = [&] {
+    std::ifstream in("/proc/self/task/" + std::to_string(floor_thread) + "/status");
+    for (std::string line; std::getline(in, line);)
+      if (line.rfind("voluntary_ctxt_switches:", 0) == 0) return std::stol(line.substr(line.find(':') + 1));
+    return -1L;
+  };
+  const long at_rest = switches();
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  ASSERT_GE(at_rest, 0);
+  EXPECT_LE(switches() - at_rest, 2);
 }
 
 TEST(FakeClock, SleepAdvancesWithoutWaiting) {

@@ -5,9 +5,9 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <string>
 #include <future>
 #include <stdexcept>
+#include <string>
 #include <thread>
 
 #include "base/clock.hpp"

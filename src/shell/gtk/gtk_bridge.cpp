@@ -39,7 +39,7 @@ struct ReplyBox {
 
 }  // namespace
 
-Result<GObjectRef<WebKitUserContentManager>> GtkShell::make_bridge_content() {
+GObjectRef<WebKitUserContentManager> GtkShell::make_bridge_content() {
   GObjectRef<WebKitUserContentManager> content(webkit_user_content_manager_new());
   std::string script = bridge_user_script(token_, config_.version);
   WebKitUserScript* user_script = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,

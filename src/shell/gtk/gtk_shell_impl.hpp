@@ -72,7 +72,7 @@ class GtkShell final : public Shell {
   void emit(std::string_view event, std::string payload_json) override;
 
   // The page view's content manager with the bridge's start script (gtk_bridge.cpp).
-  Result<GObjectRef<WebKitUserContentManager>> make_bridge_content();
+  GObjectRef<WebKitUserContentManager> make_bridge_content();
 
   // A call from the page: a request to the asset scheme's bridge path (gtk_bridge.cpp).
   void on_bridge_request(WebKitURISchemeRequest* request);

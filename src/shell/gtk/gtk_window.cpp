@@ -88,9 +88,8 @@ Result<void> GtkShell::create_main_window(const WindowEntry& entry, PageViewHand
   download_handlers_ = std::move(downloads);
 
   auto content = make_bridge_content();
-  if (!content) return fail(content.error());
   page_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_.get(), "user-content-manager",
-                                       content->get(), "is-controlled-by-automation", config_.automation ? TRUE : FALSE,
+                                       content.get(), "is-controlled-by-automation", config_.automation ? TRUE : FALSE,
                                        nullptr));
   draw_only_damage(page_);
   g_signal_connect(page_, "decide-policy", G_CALLBACK(&GtkShell::on_decide_policy), this);

@@ -17,6 +17,8 @@ namespace vornix::shell {
 namespace gtk {
 namespace {
 
+constexpr double kMemoryPollSeconds = 120;
+
 // Every window's icon: the sizes carried beside the program, else the icon theme's "vornix" (the
 // Debian package installs it there).
 void set_window_icons() {
@@ -112,6 +114,13 @@ GtkShell::~GtkShell() {
 Result<void> GtkShell::init() {
   if (!gtk_init_check(nullptr, nullptr)) return fail("cannot open a display");
   set_window_icons();
+  // Each web process (and the network process) measures its own memory footprint, by reading all
+  // of /proc/self/smaps, every poll interval; at the default 30 s that is most of what a hidden
+  // view's process does at rest. Pressure on the machine reaches them without it (the UI process
+  // watches the system's memory), so they measure every two minutes.
+  WebKitMemoryPressureSettings* pressure = webkit_memory_pressure_settings_new();
+  webkit_memory_pressure_settings_set_poll_interval(pressure, kMemoryPollSeconds);
+  webkit_website_data_manager_set_memory_pressure_settings(pressure);
   if (!config_.website_data_dir.empty()) {
     g_mkdir_with_parents(config_.website_data_dir.c_str(), 0700);
     g_mkdir_with_parents(config_.website_cache_dir.c_str(), 0700);
@@ -120,7 +129,9 @@ Result<void> GtkShell::init() {
   } else {
     data_manager_.reset(webkit_website_data_manager_new_ephemeral());
   }
-  context_.reset(webkit_web_context_new_with_website_data_manager(data_manager_.get()));
+  context_.reset(WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data_manager_.get(),
+                                                 "memory-pressure-settings", pressure, nullptr)));
+  webkit_memory_pressure_settings_free(pressure);
   if (!config_.website_data_dir.empty()) {
     std::string cookies = config_.website_data_dir + "/cookies.sqlite";
     webkit_cookie_manager_set_persistent_storage(webkit_website_data_manager_get_cookie_manager(data_manager_.get()),

@@ -133,7 +133,13 @@ TEST_F(WindowTest, Screenshot) {
   ASSERT_TRUE(pump_until([&] { return run_js(page, "return document.readyState") == "complete"; }));
   std::filesystem::create_directories(build_tree() / "artifacts");
   std::string path = (build_tree() / "artifacts" / "window.png").string();
-  pump_until([] { return false; }, std::chrono::milliseconds(300));  // let the views paint
+  // Wait for the page's bar to be on screen: a fixed pause caught the window before the views drew.
+  GdkWindow* drawn = gtk_widget_get_window(GTK_WIDGET(shell::gtk::main_window(*h->shell)));
+  pump_until([&] {
+    GObjectRef<GdkPixbuf> corner(gdk_pixbuf_get_from_window(drawn, 4, 4, 1, 1));
+    const guchar* px = corner ? gdk_pixbuf_read_pixels(corner.get()) : nullptr;
+    return px && px[0] == 0x1d && px[1] == 0x35 && px[2] == 0x57;  // the fixture bar's colour
+  });
   EXPECT_TRUE(shell::gtk::save_window_png(*h->shell, path));
   EXPECT_TRUE(std::filesystem::file_size(path) > 1000);
 }

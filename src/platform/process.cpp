@@ -115,14 +115,18 @@ int lift(int fd) { return fd >= 0 && fd < 3 ? ::fcntl(fd, F_DUPFD_CLOEXEC, 3) : 
 // A walk reads a file per thread of the program and of each descendant: while the sessions stay
 // as they were, the ticks grow longer (up to kWatchRestMs), and shrink again on any change or
 // newly registered group. A long rest tick keeps a program at rest quiet; what left its session
-// since the last walk still carries the owner mark, by which the end finds it.
+// since the last walk still carries the owner mark, by which the end finds it. At the rest tick a
+// walk is made only when the machine has made a process or thread since the last one (a new
+// session nearly always comes with one: a daemon forks before it leaves), and at least every
+// kWatchQuietTicks ticks all the same.
 
 constexpr int kMaxGroups = 4096;
 constexpr int kMaxSessions = 4096;
 constexpr int kMaxProcs = 16384;
 constexpr int kWatchTickMs = 200;
 constexpr int kWatchRestMs = 3200;
-// The longest pause between looks for ended children of the program (adopted orphans among them).
+constexpr int kWatchQuietTicks = 8;
+// The pause between looks for ended children of the program while it has none to wait for.
 constexpr unsigned kReapRestSeconds = 8;
 std::atomic<bool> g_watchdog_started{false};
 bool g_track_descendants = false;  // set before the watchdog is forked
@@ -337,6 +341,20 @@ int note_sessions(pid_t program, pid_t program_sid) {
   return sessions;
 }
 
+// The number the kernel gave the process or thread it made last (the fifth field of
+// /proc/loadavg), 0 when it cannot be read.
+long long newest_task() {
+  char buf[256];
+  if (read_small("/proc/loadavg", buf, sizeof buf) <= 0) return 0;
+  const char* at = buf;
+  for (int field = 0; field < 4; ++field) {
+    while (*at && *at != ' ') ++at;
+    while (*at == ' ') ++at;
+  }
+  long long v = 0;
+  return take_number(at, v) ? v : 0;
+}
+
 // True when the walk just noted found the same sessions as the last one kept.
 bool same_sessions(int noted, int sessions) {
   if (noted != sessions) return false;
@@ -408,11 +426,17 @@ void end_noted(int sessions, int groups, unsigned long long program_start) {
   int count = 0;
   int sessions = 0;
   int tick_ms = kWatchTickMs;
+  long long walked_after = 0;  // newest_task() before the last whole walk
+  int quiet_ticks = 0;
   while (true) {
     if (track) {
       pollfd p{fd, POLLIN, 0};
       int ready = ::poll(&p, 1, tick_ms);
       if (ready == 0 || (ready < 0 && errno == EINTR)) {
+        const long long newest = newest_task();
+        if (tick_ms == kWatchRestMs && newest != 0 && newest == walked_after && ++quiet_ticks < kWatchQuietTicks)
+          continue;
+        quiet_ticks = 0;
         // A walk made while the program was dying sees its children already moved away: keep the
         // sessions of the last whole walk then (the socket closes before children are moved).
         const int noted = note_sessions(program, program_sid);
@@ -420,6 +444,7 @@ void end_noted(int sessions, int groups, unsigned long long program_start) {
         if (::poll(&after, 1, 0) == 0) {
           tick_ms = same_sessions(noted, sessions) ? (tick_ms * 2 < kWatchRestMs ? tick_ms * 2 : kWatchRestMs) : kWatchTickMs;
           commit_sessions(noted, sessions);
+          walked_after = newest;
         }
         continue;
       }
@@ -510,13 +535,14 @@ std::optional<StatRow> stat_row(pid_t pid) {
   return row;
 }
 
-// True when one of the program's children has ended and waits to be reaped (none is reaped here).
-bool any_zombie_child() {
+// Waits until one of the program's children has ended and waits to be reaped (none is reaped
+// here); false when there is no child to wait for.
+bool wait_for_ended_child() {
   siginfo_t info{};
   int rc;
-  do rc = ::waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT | __WALL);
+  do rc = ::waitid(P_ALL, 0, &info, WEXITED | WNOWAIT | __WALL);
   while (rc < 0 && errno == EINTR);
-  return rc == 0 && info.si_pid != 0;
+  return rc == 0;
 }
 
 // Reaps the zombies among the program's direct children that no starter waits for: orphans of
@@ -925,19 +951,13 @@ void end_descendants_with_program() {
     try {
       std::thread([] {
         // A walk reads a file per thread of the program, so it is made only when a child has
-        // ended (one call tells) and once a minute, to tidy the list of children that starters
-        // wait for. That call comes a second after an end, then ever less often while none comes,
-        // up to kReapRestSeconds apart: a program at rest is not woken every second.
-        unsigned pause = 1, since_walk = 0;
+        // ended: the thread sleeps in the kernel until one has, and a program at rest never wakes
+        // it. The walk comes a second after the end, which gives the child's starter time to reap
+        // it; while such a child is not reaped yet, the walks come a second apart.
         for (;;) {
-          std::this_thread::sleep_for(std::chrono::seconds(pause));
-          since_walk += pause;
-          const bool ended = any_zombie_child();
-          if (ended || since_walk >= 60) {
-            reap_adopted();
-            since_walk = 0;
-          }
-          pause = ended ? 1 : std::min(pause * 2, kReapRestSeconds);
+          if (!wait_for_ended_child()) std::this_thread::sleep_for(std::chrono::seconds(kReapRestSeconds));
+          std::this_thread::sleep_for(std::chrono::seconds(1));
+          reap_adopted();
         }
       }).detach();
     } catch (...) {

@@ -436,6 +436,43 @@ TEST(KillOnExit, DaemonChangingSessionAllTheTimeEndsWhenTheProgramIsKilled) {
   }
 }
 
+// Once the program has settled (the watchdog walks its tree seldom then), a descendant with a
+// clean environment (no owner mark) forks a daemon into a session of its own and ends, so that
+// neither a group, nor the mark, nor a parent leads to the daemon: only the session the
+// watchdog noted does. A kill of the program well after that ends it.
+TEST(KillOnExit, CleanDaemonThatLeftAfterTheProgramSettledEndsWhenTheProgramIsKilled) {
+  test::TempDir dir;
+  const auto daemon_file = dir.path() / "daemon";
+  const pid_t program = ::fork();
+  ASSERT_GE(program, 0);
+  if (program == 0) {
+    end_descendants_with_program();
+    SpawnOptions o;
+    o.argv = {"sh", "-c",
+              "sleep 8; exec env -i /usr/bin/setsid -f /bin/sh -c 'echo $$ > " + daemon_file.string() + ".tmp; /bin/mv " +
+                  daemon_file.string() + ".tmp " + daemon_file.string() + "; exec /bin/sleep 300'"};
+    o.null_output = true;
+    o.kill_on_exit = true;
+    if (!spawn(o)) ::_exit(1);
+    ::pause();
+    ::_exit(0);
+  }
+  pid_t daemon = 0;
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  while (daemon == 0 && std::chrono::steady_clock::now() < deadline) {
+    std::ifstream in(daemon_file);
+    if (!(in >> daemon)) std::this_thread::sleep_for(20ms);
+  }
+  ASSERT_GT(daemon, 0);
+  ASSERT_NE(::getsid(daemon), ::getsid(program));
+  // Two of the watchdog's longest ticks: it has walked since the daemon left.
+  std::this_thread::sleep_for(7s);
+  ::kill(program, SIGKILL);
+  ::waitpid(program, nullptr, 0);
+  EXPECT_TRUE(gone_within(daemon, 10s));
+  ::kill(daemon, SIGKILL);
+}
+
 namespace {
 
 pid_t parent_of(pid_t pid) {

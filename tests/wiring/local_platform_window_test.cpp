@@ -75,7 +75,14 @@ TEST(LocalPlatformWindow, HomeViewShowsTheSampleProjectWhoseOpenLinkOpensTheWork
   EXPECT_LT(link, navigated) << log;
   EXPECT_TRUE(fs::is_regular_file(activity / "package.json"));
 
-  // The terminal drawer starts a shell in the activity folder.
+  // The terminal drawer starts a shell in the activity folder. The program shows the workspace view
+  // a moment after the page has drawn it (the home view was in front): click once the toggle is
+  // where a click lands.
+  (void)win.wait_for(
+      "const b = document.getElementById('toggle-terminal'); const r = b.getBoundingClientRect();"
+      " return document.visibilityState === 'visible' && r.width > 0 &&"
+      " b.contains(document.elementFromPoint(r.x + r.width / 2, r.y + r.height / 2))",
+      30s);
   ASSERT_TRUE(win.click("#toggle-terminal")) << win.last_failure();
   json prompt = win.wait_for(std::string("return (() => {") + kTerminalRows + "})()?.some((r) => r.startsWith('vornix " +
                                  LocalPlatform::kSampleActivity + " $'))",

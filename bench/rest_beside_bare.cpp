@@ -298,9 +298,12 @@ bool measure_bare(const App& app, const fs::path& data, const fs::path& temp, st
   return ok;
 }
 
+// Of an even count, the mean of the middle two.
 double median(std::vector<double> v) {
+  if (v.empty()) return 0;
   std::sort(v.begin(), v.end());
-  return v.empty() ? 0 : v[v.size() / 2];
+  const std::size_t mid = v.size() / 2;
+  return v.size() % 2 ? v[mid] : (v[mid - 1] + v[mid]) / 2;
 }
 
 std::string load() {

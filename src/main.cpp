@@ -25,6 +25,7 @@
 #include "shell/gtk/gtk_shell.hpp"
 #include "shell/page_assets.hpp"
 #include "shell/program_files.hpp"
+#include "shell/web_painting.hpp"
 #include "wiring/program_hooks.hpp"
 
 namespace vornix {
@@ -178,8 +179,10 @@ int main(int argc, char** argv) {
       return std::fflush(stdout) == 0 ? 0 : 1;
     }
   }
-  // Before any thread and any font lookup: the page's fonts come from the program's own mapping.
+  // Before any thread and any font lookup: the page's fonts come from the program's own mapping,
+  // and on a machine without a usable graphics device the web processes paint on the CPU.
   vornix::shell::use_program_fonts(vornix::shell::program_folder());
+  vornix::shell::paint_on_cpu_without_gpu();
   auto settings = std::make_shared<const vornix::Settings>(vornix::settings_from_environment(environ));
   std::vector<std::string> args;
   for (int i = 0; i < argc; ++i) args.emplace_back(argv[i] ? argv[i] : "");

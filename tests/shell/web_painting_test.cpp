@@ -1,0 +1,47 @@
+// Whether the web processes can only have software OpenGL: the render nodes a machine offers and
+// the variable that forces Mesa's software renderer.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "shell/web_painting.hpp"
+
+namespace vornix::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(WebPainting, SoftwareGlOnlyWithoutARenderNodeOrWhenForced) {
+  const fs::path root = fs::temp_directory_path() / ("vornix-dri-" + std::to_string(::getpid()));
+  struct Case {
+    const char* what;
+    std::vector<const char*> nodes;  // files made in the folder; none and no folder differ below
+    bool folder;
+    const char* libgl_always_software;
+    bool software;
+  };
+  const Case cases[] = {
+      {"no /dev/dri at all (a virtual machine, a container)", {}, false, nullptr, true},
+      {"an empty folder", {}, true, nullptr, true},
+      {"a display card without a render node", {"card0"}, true, nullptr, true},
+      {"a render node", {"card0", "renderD128"}, true, nullptr, false},
+      {"a render node, software forced", {"renderD128"}, true, "1", true},
+      {"a render node, the variable off", {"renderD128"}, true, "0", false},
+      {"a render node, the variable empty", {"renderD128"}, true, "", false},
+  };
+  for (const Case& c : cases) {
+    fs::remove_all(root);
+    if (c.folder) fs::create_directories(root);
+    for (const char* node : c.nodes) std::ofstream(root / node) << "";
+    EXPECT_EQ(shell::software_gl_only(root, c.libgl_always_software), c.software) << c.what;
+  }
+  fs::remove_all(root);
+}
+
+}  // namespace
+}  // namespace vornix::test

@@ -616,6 +616,9 @@ export function redrawEntry(record, entry) {
     if (wasNear) scrollToEnd();
     return;
   }
+  // A fold opened or closed just now tells its entry in a "toggle" event that comes a task later:
+  // the row itself says how the user left it.
+  if (old.tagName === "DETAILS") entry.open = old.open;
   const row = drawEntry(entry, record);
   old.replaceWith(row);
   view.rows.set(entry, row);

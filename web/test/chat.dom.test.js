@@ -74,6 +74,21 @@ describe("sending and a run", () => {
     await p.close();
   });
 
+  test("a tool row unfolded in the same moment its result comes stays unfolded", async () => {
+    const p = await chatPage();
+    const id = await startRun(p);
+    await agent(p, id, "tool", { callId: "c1", name: "run_command", args: '{"command":"ls"}' });
+    // The click and the result in one task: the fold's "toggle" event has not come yet at the redraw.
+    await p.page.evaluate((run) => {
+      document.querySelector(".tool summary").click();
+      __fakeBridge.emit("agent", { id: run, kind: "tool-result", callId: "c1", ok: true, output: "a.txt" });
+    }, id);
+    await p.settle();
+    assert.equal(await p.text(".tool .tool-output"), "a.txt");
+    assert.equal(await p.page.locator("details.tool").evaluate((d) => d.open), true);
+    await p.close();
+  });
+
   test("Enter on a blank area stops the run; a message during a run is queued or takes over", async () => {
     const p = await chatPage({ replies: { agent_send: { hold: true } } });
     const first = await startRun(p, "하나");

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "local-platform/platform_standin.hpp"
+#include "median.hpp"
 #include "support/build_tree.hpp"
 #include "support/program_env.hpp"
 #include "support/temp_dir.hpp"
@@ -60,11 +61,6 @@ Open open_once(const std::string& link, const std::map<std::string, std::string>
   if (win.wait_for(kPreviewRunning, 240s).is_null()) return out;
   out.running_ms = since(start);
   return out;
-}
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.empty() ? 0 : v[v.size() / 2];
 }
 
 }  // namespace

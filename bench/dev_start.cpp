@@ -24,6 +24,7 @@
 #include "base/files.hpp"
 #include "dev/dev_registry.hpp"
 #include "dev/dev_worker.hpp"
+#include "median.hpp"
 #include "platform/ports.hpp"
 #include "runtimes/child_env.hpp"
 #include "workspace/starter.hpp"
@@ -52,11 +53,6 @@ fs::path make_activity(const fs::path& root, int n, const fs::path& installed) {
   fs::remove(dir / "node_modules/.package-lock.json");
   fs::copy_file(installed / "node_modules/.package-lock.json", dir / "node_modules/.package-lock.json");
   return dir;
-}
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
 }
 
 double through_dev_server(const fs::path& dir, const fs::path& runtimes, std::shared_ptr<const Settings> settings) {

@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "dev/preview_server.hpp"
+#include "median.hpp"
 #include "net/port_probe.hpp"
 #include "platform/ports.hpp"
 
@@ -120,11 +121,6 @@ std::uint64_t fetch_all(std::uint16_t port, const std::string& target) {
   }
   ::close(fd);
   return total;
-}
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.empty() ? 0 : v[v.size() / 2];
 }
 
 struct Nginx {

@@ -32,6 +32,7 @@
 
 #include "base/settings.hpp"
 #include "local-platform/platform_standin.hpp"
+#include "median.hpp"
 #include "platform/ports.hpp"
 #include "platform/process.hpp"
 #include "runtimes/child_env.hpp"
@@ -299,12 +300,6 @@ bool measure_bare(const App& app, const fs::path& data, const fs::path& temp, st
 }
 
 // Of an even count, the mean of the middle two.
-double median(std::vector<double> v) {
-  if (v.empty()) return 0;
-  std::sort(v.begin(), v.end());
-  const std::size_t mid = v.size() / 2;
-  return v.size() % 2 ? v[mid] : (v[mid - 1] + v[mid]) / 2;
-}
 
 std::string load() {
   std::ifstream in("/proc/loadavg");

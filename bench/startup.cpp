@@ -26,6 +26,7 @@
 #include <thread>
 #include <vector>
 
+#include "median.hpp"
 #include "shell/page_assets.hpp"
 #include "local-platform/http_server.hpp"
 
@@ -192,11 +193,6 @@ Sample measure(const std::vector<std::string>& argv, const std::string& ready_te
   waitpid(pid, nullptr, 0);
   close(fds[0]);
   return s;
-}
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.empty() ? 0 : v[v.size() / 2];
 }
 
 }  // namespace

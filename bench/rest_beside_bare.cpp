@@ -299,8 +299,6 @@ bool measure_bare(const App& app, const fs::path& data, const fs::path& temp, st
   return ok;
 }
 
-// Of an even count, the mean of the middle two.
-
 std::string load() {
   std::ifstream in("/proc/loadavg");
   std::string a, b, c;

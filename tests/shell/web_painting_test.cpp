@@ -2,14 +2,12 @@
 // the variable that forces Mesa's software renderer.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include "shell/web_painting.hpp"
+#include "support/temp_dir.hpp"
 
 namespace vornix::test {
 namespace {
@@ -17,7 +15,8 @@ namespace {
 namespace fs = std::filesystem;
 
 TEST(WebPainting, SoftwareGlOnlyWithoutARenderNodeOrWhenForced) {
-  const fs::path root = fs::temp_directory_path() / ("vornix-dri-" + std::to_string(::getpid()));
+  const TempDir temp;
+  const fs::path root = temp / "dri";
   struct Case {
     const char* what;
     std::vector<const char*> nodes;  // files made in the folder; none and no folder differ below
@@ -37,10 +36,9 @@ TEST(WebPainting, SoftwareGlOnlyWithoutARenderNodeOrWhenForced) {
   for (const Case& c : cases) {
     fs::remove_all(root);
     if (c.folder) fs::create_directories(root);
-    for (const char* node : c.nodes) std::ofstream(root / node) << "";
+    for (const char* node : c.nodes) temp.write(std::string("dri/") + node, "");
     EXPECT_EQ(shell::software_gl_only(root, c.libgl_always_software), c.software) << c.what;
   }
-  fs::remove_all(root);
 }
 
 }  // namespace

@@ -93,18 +93,19 @@ Result<std::optional<std::string>> ZipParts::read(const std::string& name) {
   };
   std::unique_ptr<zip_file_t, FileCloser> file(zip_fopen_index(zip_.get(), *at, 0));
   if (!file) return fail("damaged part " + name);
-  // Inflated straight into the string, without clearing it first.
+  // Inflated straight into the string, without clearing it first. The callback's second argument
+  // is the room given, which the library may round up (the grown capacity): read the size asked for.
   std::string bytes;
   bool broken = false;
   const auto size = static_cast<std::size_t>(st.size);
-  bytes.resize_and_overwrite(size, [&](char* p, std::size_t n) {
+  bytes.resize_and_overwrite(size, [&](char* p, std::size_t) {
     std::size_t got = 0;
-    while (got < n) {
-      const zip_int64_t r = zip_fread(file.get(), p + got, n - got);
+    while (got < size) {
+      const zip_int64_t r = zip_fread(file.get(), p + got, size - got);
       if (r <= 0) break;
       got += static_cast<std::size_t>(r);
     }
-    broken = got != n;
+    broken = got != size;
     return got;
   });
   if (broken) return fail("damaged part " + name);

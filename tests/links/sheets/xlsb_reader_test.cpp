@@ -45,6 +45,29 @@ TEST(XlsbReader, RecordsOfEveryKind) {
   EXPECT_EQ(sheet_to_csv(grades->rows), "grades\n");
 }
 
+// Excel writes a shared strings part of 16 to 29 bytes for a workbook that holds one short text:
+// the whole workbook reads, its numbers too.
+TEST(XlsbReader, ShortSharedStringsPart) {
+  for (const std::string text : {"ABC", "🍣"}) {
+    x::Book book;
+    book.strings = {text};
+    book.sheets = {{"S", x::row(0) + x::isst(0, 0) + x::real(1, 2.5)}};
+    const auto path = write("short.xlsb", book);
+    // The part's size, as the archive records it, is in the range that failed.
+    int err = 0;
+    zip_t* za = zip_open(path.c_str(), ZIP_RDONLY, &err);
+    ASSERT_NE(za, nullptr);
+    zip_stat_t st;
+    ASSERT_EQ(zip_stat(za, "xl/sharedStrings.bin", 0, &st), 0);
+    zip_discard(za);
+    EXPECT_GE(st.size, 16u);
+    EXPECT_LE(st.size, 29u);
+    auto data = read_sheet(path, std::nullopt);
+    ASSERT_TRUE(data) << text << ": " << data.error();
+    EXPECT_EQ(sheet_to_csv(data->rows), text + ",2.5\n");
+  }
+}
+
 TEST(XlsbReader, CutRecordFails) {
   x::Book book;
   book.sheets = {{"S", x::row(0) + x::text(0, "ok") + std::string("\x06\xff\x7f", 3)}};

@@ -84,5 +84,25 @@ TEST(DocumentText, PackagesFromOtherWriters) {
   EXPECT_EQ(extract_document_text(dir / "locked.odt").error(), "the document is password-protected");
 }
 
+// A text with recorded changes keeps the words of every deletion under text:tracked-changes: they
+// are no longer in the document. Insertions stay, and the elements are known by namespace, not prefix.
+TEST(DocumentText, TrackedDeletionsOfOpenDocumentAreLeftOut) {
+  test::TempDir dir;
+  const std::string content =
+      "<office:document-content xmlns:office='urn:oasis:names:tc:opendocument:xmlns:office:1.0' "
+      "xmlns:t='urn:oasis:names:tc:opendocument:xmlns:text:1.0' "
+      "xmlns:dc='http://purl.org/dc/elements/1.1/'><office:body><office:text>"
+      "<t:tracked-changes t:track-changes='true'>"
+      "<t:changed-region t:id='ct1'><t:deletion><office:change-info><dc:creator>A</dc:creator>"
+      "</office:change-info><t:p>les amis,</t:p></t:deletion></t:changed-region>"
+      "<t:changed-region t:id='ct2'><t:insertion><office:change-info><dc:creator>A</dc:creator>"
+      "</office:change-info></t:insertion></t:changed-region></t:tracked-changes>"
+      "<t:p>Bonjour <t:change t:change-id='ct1'/><t:change-start t:change-id='ct2'/>à tous"
+      "<t:change-end t:change-id='ct2'/>.</t:p></office:text></office:body></office:document-content>";
+  test::write_zip(dir / "letter.odt", {{"mimetype", "application/vnd.oasis.opendocument.text", true},
+                                       {"content.xml", content}});
+  EXPECT_EQ(extract_document_text(dir / "letter.odt").value(), "Bonjour à tous.\n");
+}
+
 }  // namespace
 }  // namespace vornix::links

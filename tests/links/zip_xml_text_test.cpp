@@ -85,6 +85,40 @@ TEST(ZipXmlText, HwpxSections) {
   EXPECT_EQ(read_hwpx_text(none).error(), "no text found in the document");
 }
 
+// An encrypted HWPX section is named in the manifest by full-path, which HWPX writers leave without
+// the namespace prefix the OpenDocument manifest gives it; both forms say the section is encrypted.
+TEST(ZipXmlText, HwpxManifestNamesEncryptedSections) {
+  test::TempDir dir;
+  const std::string encrypted("\x8f\x01&\xfe\x00\x93\xc3", 7);
+  struct Case {
+    const char* name;
+    const char* entry_attributes;
+    std::string want;
+  } cases[] = {
+      {"bare.hwpx", "full-path=\"Contents/section0.xml\" media-type=\"application/xml\"",
+       "the document is password-protected"},
+      {"prefixed.hwpx", "odf:full-path=\"Contents/section0.xml\"", "the document is password-protected"},
+      // Another entry's encryption says nothing of the section.
+      {"other.hwpx", "full-path=\"BinData/image1.png\"", "invalid UTF-8 in text at byte 0"},
+  };
+  for (const auto& c : cases) {
+    const std::string manifest =
+        std::string("<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\" ?>"
+                    "<odf:manifest xmlns:odf=\"urn:oasis:names:tc:opendocument:xmlns:manifest:1.0\">"
+                    "<odf:file-entry full-path=\"/\" media-type=\"application/hwp+zip\"/><odf:file-entry ") +
+        c.entry_attributes +
+        "><odf:encryption-data checksum-type=\"SHA1/1K\" checksum=\"AA==\"><odf:algorithm "
+        "algorithm-name=\"Blowfish CFB\" initialisation-vector=\"AA==\"/></odf:encryption-data></odf:file-entry>"
+        "</odf:manifest>";
+    test::write_zip(dir / c.name, {{"mimetype", "application/hwp+zip", true},
+                                   {"Contents/section0.xml", encrypted},
+                                   {"META-INF/manifest.xml", manifest}});
+    const auto r = read_hwpx_text(dir / c.name);
+    ASSERT_FALSE(r) << c.name;
+    EXPECT_TRUE(r.error().starts_with(c.want)) << c.name << ": " << r.error();
+  }
+}
+
 TEST(ZipXmlText, Failures) {
   test::TempDir dir;
   const auto sel = [](std::string_view n) { return part_number(n, "Contents/section"); };

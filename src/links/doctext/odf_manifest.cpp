@@ -22,7 +22,9 @@ bool odf_part_encrypted(std::string_view manifest_xml, std::string_view part) {
     if (*ev == XmlEvent::start) ++depth;
     if (entry_depth > 0 && xml.is(ns::kOdfManifest, "encryption-data")) return true;
     if (*ev == XmlEvent::start && xml.is(ns::kOdfManifest, "file-entry")) {
-      const auto path = xml.attribute(ns::kOdfManifest, "full-path");
+      // Some writers (HWPX) leave the attribute without its namespace.
+      auto path = xml.attribute(ns::kOdfManifest, "full-path");
+      if (!path) path = xml.attribute("full-path");
       if (path && same_part_name(xml_unescape(*path), part)) entry_depth = depth;
     }
   }

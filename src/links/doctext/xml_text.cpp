@@ -36,14 +36,15 @@ const XmlTags WORD_TAGS{.text = {{kWordNs, "t"}, {kMathNs, "t"}},
                         .tab = {{kWordNs, "tab"}},
                         .line_break = {{kWordNs, "br"}, {kWordNs, "cr"}},
                         .skip = {{kWordNs, "tabs"}, {kCompatibilityNs, "Fallback"}, {kWordNs, "pPr"}, {kWordNs, "rPr"}}};
-// The text of OpenDocument is the content of its paragraphs and headings.
+// The text of OpenDocument is the content of its paragraphs and headings. Tracked changes keep
+// the words a deletion took out of the document: those are no text of it.
 const XmlTags ODF_TAGS{.paragraph = {{kOdfTextNs, "p"}, {kOdfTextNs, "h"}},
                        .row = {{kOdfTableNs, "table-row"}},
                        .cell = {{kOdfTableNs, "table-cell"}},
                        .tab = {{kOdfTextNs, "tab"}},
                        .line_break = {{kOdfTextNs, "line-break"}},
                        .space = {{kOdfTextNs, "s"}},
-                       .skip = {{kOdfOfficeNs, "annotation"}},
+                       .skip = {{kOdfOfficeNs, "annotation"}, {kOdfTextNs, "tracked-changes"}},
                        .note = {{kOdfTextNs, "note"}}};
 // Tab stops (tabLst) hold tab elements that are no text.
 const XmlTags PPTX_TAGS{.text = {{kDrawingNs, "t"}, {kMathNs, "t"}},

@@ -45,8 +45,8 @@ TEST(XlsbReader, RecordsOfEveryKind) {
   EXPECT_EQ(sheet_to_csv(grades->rows), "grades\n");
 }
 
-// Excel writes a shared strings part of 16 to 29 bytes for a workbook that holds one short text:
-// the whole workbook reads, its numbers too.
+// A workbook that holds one short text has a shared strings part of 16 to 29 bytes: the whole
+// workbook reads, its numbers too.
 TEST(XlsbReader, ShortSharedStringsPart) {
   for (const std::string text : {"ABC", "🍣"}) {
     x::Book book;

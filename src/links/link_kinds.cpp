@@ -3,29 +3,15 @@
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
 
-#include <array>
 #include <cstdio>
 
 #include "links/bounded_read.hpp"
 #include "links/compose_hangul.hpp"
+#include "links/file_format.hpp"
 
 namespace vornix::links {
 
 namespace {
-
-constexpr std::array kSheet = {"xls", "ods", "xlsx", "xlsm", "xlsb"};
-constexpr std::array kDocument = {"hwp", "odt", "odp", "pdf", "docx", "docm", "dotx", "pptx", "ppsx", "potx", "hwpx"};
-constexpr std::array kImage = {"png", "jpg", "gif", "jpeg", "webp"};
-constexpr std::array kBinary = {"doc",  "ppt", "key", "pages", "numbers", "zip", "7z",  "rar", "gz",  "tar",
-                                "heic", "heif", "bmp", "tif",   "tiff",    "ico", "psd", "ai",  "mp3", "m4a",
-                                "wav",  "mp4", "mov", "avi",   "webm",    "exe", "dmg", "db",  "sqlite"};
-
-template <std::size_t N>
-bool in(const std::array<const char*, N>& table, std::string_view ext) {
-  for (const char* e : table)
-    if (ext == e) return true;
-  return false;
-}
 
 std::size_t extension_dot(std::string_view name) {
   auto dot = name.rfind('.');
@@ -80,13 +66,11 @@ std::string_view name_stem(std::string_view name) {
 }
 
 LinkKind classify_link(std::string_view path) {
-  std::string ext = link_extension(path);
-  if (ext.size() == 3 || ext.size() == 4) {
-    if (in(kSheet, ext)) return LinkKind::sheet;
-    if (in(kDocument, ext)) return LinkKind::document;
-    if (in(kImage, ext)) return LinkKind::image;
-  }
-  if (in(kBinary, ext)) return LinkKind::binary;
+  const FileFormat format = file_format(path);
+  if (is_workbook(format)) return LinkKind::sheet;
+  if (is_document(format)) return LinkKind::document;
+  if (format == FileFormat::image) return LinkKind::image;
+  if (format == FileFormat::binary) return LinkKind::binary;
   auto head = read_head(std::string(path), kSniffBytes);
   if (!head) return LinkKind::text;
   const std::string& bytes = *head;

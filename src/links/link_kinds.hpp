@@ -11,8 +11,8 @@ enum class LinkKind { text, sheet, document, image, binary };
 // "text", "sheet", "document", "image", "binary": the kind as the page's list names it.
 std::string_view kind_name(LinkKind kind);
 
-// By the extension of the whole path text, else by the first 8,192 bytes: a zero byte makes it
-// binary unless the bytes start with a UTF-16 byte-order mark; a file that cannot be read is text.
+// By file_format, else by the first 8,192 bytes: a zero byte makes it binary unless the bytes start
+// with a UTF-16 byte-order mark; a file that cannot be read is text.
 LinkKind classify_link(std::string_view path);
 
 // "CSV text", "spreadsheet (Excel)", "PDF document", "PNG image", "ZIP file (binary)", ...

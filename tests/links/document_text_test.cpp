@@ -84,6 +84,57 @@ TEST(DocumentText, PackagesFromOtherWriters) {
   EXPECT_EQ(extract_document_text(dir / "locked.odt").error(), "the document is password-protected");
 }
 
+// The main part is the one the package's relationships name (Word for the web writes
+// word/document2.xml), in any case and relative to the package root; without a relationship, or
+// with one to a part that is not there, word/document.xml is read.
+TEST(DocumentText, MainPartNamedByThePackage) {
+  test::TempDir dir;
+  const auto word = [](std::string_view text) {
+    return "<w:document xmlns:w='http://schemas.openxmlformats.org/wordprocessingml/2006/main'><w:body><w:p><w:r>"
+           "<w:t>" + std::string(text) + "</w:t></w:r></w:p></w:body></w:document>";
+  };
+  const auto root_rels = [](std::string_view target, std::string_view type = "http://schemas.openxmlformats.org/"
+                                                                              "officeDocument/2006/relationships/"
+                                                                              "officeDocument") {
+    return "<Relationships xmlns='http://schemas.openxmlformats.org/package/2006/relationships'>"
+           "<Relationship Id='rId2' Type='http://schemas.openxmlformats.org/package/2006/relationships/metadata/"
+           "core-properties' Target='docProps/core.xml'/><Relationship Id='rId1' Type='" + std::string(type) +
+           "' Target='" + std::string(target) + "'/></Relationships>";
+  };
+  struct Case {
+    const char* name;
+    std::vector<test::ZipEntry> entries;
+    const char* want;
+  } cases[] = {
+      {"web.docx", {{"_rels/.rels", root_rels("/word/document2.xml")}, {"word/document2.xml", word("web")}}, "web\n"},
+      {"both.docx",
+       {{"_rels/.RELS", root_rels("Word/Document2.xml")}, {"word/document.xml", word("old")},
+        {"word/document2.xml", word("new")}},
+       "new\n"},
+      {"strict.docx",
+       {{"_rels/.rels", root_rels("./word/../word/main.xml", "http://purl.oclc.org/ooxml/officeDocument/"
+                                                             "relationships/officeDocument")},
+        {"word/main.xml", word("strict")}},
+       "strict\n"},
+      {"norels.docx", {{"word/document.xml", word("plain")}, {"word/document2.xml", word("other")}}, "plain\n"},
+      {"gone.docx", {{"_rels/.rels", root_rels("word/missing.xml")}, {"word/document.xml", word("kept")}}, "kept\n"},
+      {"broken.docx", {{"_rels/.rels", "<Relationships"}, {"word/document.xml", word("kept")}}, "kept\n"},
+      {"deck.pptx",
+       {{"_rels/.rels", root_rels("slides/deck.xml")},
+        {"slides/slides/slide3.xml", "<p:sld xmlns:a='http://schemas.openxmlformats.org/drawingml/2006/main' "
+                                     "xmlns:p='http://schemas.openxmlformats.org/presentationml/2006/main'>"
+                                     "<a:p><a:r><a:t>three</a:t></a:r></a:p></p:sld>"},
+        {"slides/deck.xml", "<p:presentation xmlns:p='http://schemas.openxmlformats.org/presentationml/2006/main'/>"}},
+       "## Slide 3\nthree\n"},
+  };
+  for (const auto& c : cases) {
+    test::write_zip(dir / c.name, c.entries);
+    const auto r = extract_document_text(dir / c.name);
+    ASSERT_TRUE(r) << c.name << ": " << r.error();
+    EXPECT_EQ(*r, c.want) << c.name;
+  }
+}
+
 // A text with recorded changes keeps the words of every deletion under text:tracked-changes: they
 // are no longer in the document. Insertions stay, and the elements are known by namespace, not prefix.
 TEST(DocumentText, TrackedDeletionsOfOpenDocumentAreLeftOut) {

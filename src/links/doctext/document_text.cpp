@@ -5,10 +5,12 @@
 
 #include "base/utf8.hpp"
 #include "links/doctext/hwp_text.hpp"
+#include "links/doctext/package_relationships.hpp"
 #include "links/doctext/part_names.hpp"
 #include "links/doctext/pdf_text.hpp"
 #include "links/doctext/tidy_text.hpp"
 #include "links/doctext/zip_xml_text.hpp"
+#include "links/file_format.hpp"
 
 namespace vornix::links {
 
@@ -16,6 +18,15 @@ namespace {
 
 std::optional<std::uint32_t> only(std::string_view entry, std::string_view wanted) {
   return same_part_name(entry, wanted) ? std::optional<std::uint32_t>(0) : std::nullopt;
+}
+
+std::optional<std::uint32_t> only_main(std::string_view entry, std::string_view main_part) {
+  return only(entry, main_part);
+}
+
+// Slides are numbered by their part names in the slides folder beside the presentation part.
+std::optional<std::uint32_t> slide_of_main(std::string_view entry, std::string_view main_part) {
+  return part_number(entry, part_dir(main_part) + "slides/slide");
 }
 
 }  // namespace
@@ -31,22 +42,21 @@ std::string document_extension(const std::filesystem::path& path) {
 }
 
 Result<std::string> extract_document_text(const std::filesystem::path& path) {
-  const std::string ext = document_extension(path);
   Result<std::string> raw;
-  if (ext == "pdf") {
-    raw = read_pdf_text(path);
-  } else if (ext == "docx" || ext == "docm" || ext == "dotx") {
-    raw = zip_xml_text(path, [](std::string_view n) { return only(n, "word/document.xml"); }, std::nullopt, WORD_TAGS);
-  } else if (ext == "odt" || ext == "odp") {
-    raw = zip_xml_text(path, [](std::string_view n) { return only(n, "content.xml"); }, std::nullopt, ODF_TAGS);
-  } else if (ext == "pptx" || ext == "ppsx" || ext == "potx") {
-    raw = zip_xml_text(path, [](std::string_view n) { return part_number(n, "ppt/slides/slide"); }, "Slide", PPTX_TAGS);
-  } else if (ext == "hwp") {
-    raw = read_hwp_text(path);
-  } else if (ext == "hwpx") {
-    raw = read_hwpx_text(path);
-  } else {
-    return fail("no text reader for ." + ext);
+  switch (file_format(path.string())) {
+    case FileFormat::pdf: raw = read_pdf_text(path); break;
+    case FileFormat::word:
+      raw = zip_xml_text(path, PackageSelector{"word/document.xml", only_main}, std::nullopt, WORD_TAGS);
+      break;
+    case FileFormat::open_document:
+      raw = zip_xml_text(path, [](std::string_view n) { return only(n, "content.xml"); }, std::nullopt, ODF_TAGS);
+      break;
+    case FileFormat::slides:
+      raw = zip_xml_text(path, PackageSelector{"ppt/presentation.xml", slide_of_main}, "Slide", PPTX_TAGS);
+      break;
+    case FileFormat::hwp: raw = read_hwp_text(path); break;
+    case FileFormat::hwpx: raw = read_hwpx_text(path); break;
+    default: return fail("no text reader for ." + document_extension(path));
   }
   if (!raw) return raw;
   return tidy_document_text(*raw);

@@ -1,14 +1,13 @@
 #include "links/doctext/hwp_text.hpp"
 
-#include <gsf/gsf.h>
 #include <zlib.h>
 
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <vector>
 
 #include "base/utf8.hpp"
+#include "links/doctext/linked_gsf.hpp"
 #include "links/doctext/part_names.hpp"
 #include "links/doctext/zip_xml_text.hpp"
 
@@ -19,24 +18,12 @@ namespace {
 constexpr const char* kNotHwp = "not a 한글 (.hwp) file this version can read — ask for .hwpx or PDF";
 constexpr unsigned kParaText = 67;
 
-struct GObjectUnref {
-  void operator()(void* p) const {
-    if (p) g_object_unref(p);
-  }
-};
 template <class T>
-using GPtr = std::unique_ptr<T, GObjectUnref>;
-
-// libgsf's directory calls, for stream lookups that ignore case.
-struct LinkedGsf {
-  decltype(&::gsf_infile_num_children) num_children = ::gsf_infile_num_children;
-  decltype(&::gsf_infile_name_by_index) name_by_index = ::gsf_infile_name_by_index;
-  decltype(&::gsf_infile_child_by_index) child_by_index = ::gsf_infile_child_by_index;
-};
+using GPtr = gsf_linked::Ptr<T>;
 
 // The stream at `names` (a folder, then a stream in it), names compared without case.
 GsfInput* ole_stream(GsfInfile* root, std::initializer_list<std::string_view> names) {
-  static const LinkedGsf api;
+  static const gsf_linked::Api api;
   GPtr<GsfInput> at;
   GsfInfile* dir = root;
   for (const auto name : names) {
@@ -46,11 +33,6 @@ GsfInput* ole_stream(GsfInfile* root, std::initializer_list<std::string_view> na
     dir = GSF_IS_INFILE(at.get()) ? GSF_INFILE(at.get()) : nullptr;
   }
   return at.release();
-}
-
-void init_gsf() {
-  static std::once_flag once;
-  std::call_once(once, [] { gsf_init(); });
 }
 
 // The whole stream, or an error text. A stream that claims more bytes than the whole file holds
@@ -174,7 +156,7 @@ void walk_records(std::string_view s, std::string& out) {
 }
 
 Result<std::string> read_from(GsfInput* input) {
-  init_gsf();
+  gsf_linked::init();
   const gsf_off_t file_size = gsf_input_size(input);
   GError* err = nullptr;
   GPtr<GsfInfile> ole(gsf_infile_msole_new(input, &err));
@@ -212,7 +194,7 @@ Result<std::string> read_from(GsfInput* input) {
 }  // namespace
 
 Result<std::string> read_hwp_text(const std::filesystem::path& path) {
-  init_gsf();
+  gsf_linked::init();
   GError* err = nullptr;
   GPtr<GsfInput> input(gsf_input_stdio_new(path.c_str(), &err));
   if (err) g_error_free(err);
@@ -221,7 +203,7 @@ Result<std::string> read_hwp_text(const std::filesystem::path& path) {
 }
 
 Result<std::string> read_hwp_text_from_memory(std::string_view bytes) {
-  init_gsf();
+  gsf_linked::init();
   GPtr<GsfInput> input(gsf_input_memory_new(reinterpret_cast<const guint8*>(bytes.data()),
                                             static_cast<gsf_off_t>(bytes.size()), FALSE));
   if (!input) return fail(kNotHwp);

@@ -9,8 +9,10 @@
 #include <memory>
 #include <vector>
 
+#include "links/doctext/encrypted_package.hpp"
 #include "links/doctext/odf_manifest.hpp"
 #include "links/doctext/os_error.hpp"
+#include "links/doctext/package_relationships.hpp"
 #include "links/doctext/part_names.hpp"
 
 namespace vornix::links {
@@ -18,6 +20,7 @@ namespace vornix::links {
 namespace {
 
 constexpr const char* kNotValid = "not a valid document (the file is damaged, or password-protected)";
+constexpr const char* kLocked = "the document is password-protected";
 
 struct ZipCloser {
   void operator()(zip_t* z) const { zip_discard(z); }
@@ -27,7 +30,39 @@ struct EntryCloser {
 };
 using ZipPtr = std::unique_ptr<zip_t, ZipCloser>;
 
-Result<std::string> read_parts(zip_t* za, const PartSelector& select, std::optional<std::string_view> heading,
+// A small part whole (a manifest, relationships); none when it is too large or cannot be read.
+std::optional<std::string> read_small_part(zip_t* za, zip_uint64_t at) {
+  zip_stat_t st;
+  zip_stat_init(&st);
+  if (zip_stat_index(za, at, 0, &st) != 0 || !(st.valid & ZIP_STAT_SIZE) || st.size > kMaxPartBytes) {
+    return std::nullopt;
+  }
+  std::unique_ptr<zip_file_t, EntryCloser> entry(zip_fopen_index(za, at, 0));
+  if (!entry) return std::nullopt;
+  std::string bytes(static_cast<std::size_t>(st.size), '\0');
+  std::size_t got = 0;
+  while (got < bytes.size()) {
+    const zip_int64_t n = zip_fread(entry.get(), bytes.data() + got, bytes.size() - got);
+    if (n <= 0) return std::nullopt;
+    got += static_cast<std::size_t>(n);
+  }
+  return bytes;
+}
+
+// The part the package's relationships name its office document when the package holds it, else
+// `fallback`. Relationships that cannot be read leave the fallback.
+std::string main_part(zip_t* za, const ZipIndex& index, std::string_view fallback) {
+  const auto at = index.find(kPackageRelationshipsPart);
+  if (!at) return std::string(fallback);
+  const auto bytes = read_small_part(za, *at);
+  if (!bytes) return std::string(fallback);
+  const auto rels = parse_relationships(*bytes, "");
+  if (!rels) return std::string(fallback);
+  auto main = office_document_part(*rels);
+  return main && index.find(*main) ? std::move(*main) : std::string(fallback);
+}
+
+Result<std::string> read_parts(zip_t* za, const PackageSelector& select, std::optional<std::string_view> heading,
                                const XmlTags& tags) {
   // Selectors see names with "/" separators and compare them without case (part_number,
   // same_part_name); the first of entries that fold to one name is read.
@@ -39,26 +74,22 @@ Result<std::string> read_parts(zip_t* za, const PartSelector& select, std::optio
   };
   std::vector<Part> parts;
   const ZipIndex index(za);
+  const std::string main = select.fallback_main_part.empty() ? std::string()
+                                                              : main_part(za, index, select.fallback_main_part);
   const zip_int64_t count = zip_get_num_entries(za, 0);
   for (zip_int64_t i = 0; i < count; ++i) {
     const char* raw = zip_get_name(za, static_cast<zip_uint64_t>(i), ZIP_FL_ENC_RAW);
     if (!raw || index.find(raw) != static_cast<zip_uint64_t>(i)) continue;
     std::string name = part_name_path(raw);
-    if (auto n = select(name)) parts.push_back({*n, std::move(name), static_cast<zip_uint64_t>(i)});
+    if (auto n = select.select(name, main)) parts.push_back({*n, std::move(name), static_cast<zip_uint64_t>(i)});
   }
   if (parts.empty()) return fail("no text found in the document");
   std::sort(parts.begin(), parts.end());
   // A password-protected OpenDocument file keeps its manifest readable and says so there.
   if (const auto manifest = index.find(kOdfManifestPart)) {
-    zip_stat_t st;
-    zip_stat_init(&st);
-    if (zip_stat_index(za, *manifest, 0, &st) == 0 && (st.valid & ZIP_STAT_SIZE) && st.size <= kMaxPartBytes) {
-      std::unique_ptr<zip_file_t, EntryCloser> entry(zip_fopen_index(za, *manifest, 0));
-      std::string bytes(static_cast<std::size_t>(st.size), '\0');
-      if (entry && zip_fread(entry.get(), bytes.data(), bytes.size()) == static_cast<zip_int64_t>(bytes.size())) {
-        for (const auto& part : parts)
-          if (odf_part_encrypted(bytes, part.name)) return fail("the document is password-protected");
-      }
+    if (const auto bytes = read_small_part(za, *manifest)) {
+      for (const auto& part : parts)
+        if (odf_part_encrypted(*bytes, part.name)) return fail(kLocked);
     }
   }
 
@@ -94,6 +125,11 @@ Result<std::string> read_parts(zip_t* za, const PartSelector& select, std::optio
   return out;
 }
 
+// A selector that needs no main part.
+PackageSelector by_name(const PartSelector& select) {
+  return {{}, [&select](std::string_view name, std::string_view) { return select(name); }};
+}
+
 }  // namespace
 
 std::optional<std::uint32_t> part_number(std::string_view entry_name, std::string_view prefix) {
@@ -115,7 +151,7 @@ std::optional<std::uint32_t> part_number(std::string_view entry_name, std::strin
   return static_cast<std::uint32_t>(value);
 }
 
-Result<std::string> zip_xml_text(const std::filesystem::path& path, const PartSelector& select,
+Result<std::string> zip_xml_text(const std::filesystem::path& path, const PackageSelector& select,
                                  std::optional<std::string_view> heading, const XmlTags& tags) {
   // The system's reason when the file itself can't be opened; libzip would only say "can't open".
   // (zip_fdopen is not used: whether it closes the descriptor on failure differs between versions.)
@@ -124,11 +160,16 @@ Result<std::string> zip_xml_text(const std::filesystem::path& path, const PartSe
   ::close(fd);
   int err = 0;
   ZipPtr za(zip_open(path.c_str(), ZIP_RDONLY, &err));
-  if (!za) return fail(kNotValid);
+  if (!za) return fail(is_encrypted_package(path) ? kLocked : kNotValid);
   return read_parts(za.get(), select, heading, tags);
 }
 
-Result<std::string> zip_xml_text_from_memory(std::string_view archive, const PartSelector& select,
+Result<std::string> zip_xml_text(const std::filesystem::path& path, const PartSelector& select,
+                                 std::optional<std::string_view> heading, const XmlTags& tags) {
+  return zip_xml_text(path, by_name(select), heading, tags);
+}
+
+Result<std::string> zip_xml_text_from_memory(std::string_view archive, const PackageSelector& select,
                                              std::optional<std::string_view> heading, const XmlTags& tags) {
   zip_error_t error;
   zip_error_init(&error);
@@ -140,9 +181,14 @@ Result<std::string> zip_xml_text_from_memory(std::string_view archive, const Par
   zip_error_fini(&error);
   if (!za) {
     zip_source_free(src);
-    return fail(kNotValid);
+    return fail(is_encrypted_package_in_memory(archive) ? kLocked : kNotValid);
   }
   return read_parts(za.get(), select, heading, tags);
+}
+
+Result<std::string> zip_xml_text_from_memory(std::string_view archive, const PartSelector& select,
+                                             std::optional<std::string_view> heading, const XmlTags& tags) {
+  return zip_xml_text_from_memory(archive, by_name(select), heading, tags);
 }
 
 Result<std::string> read_hwpx_text(const std::filesystem::path& path) {

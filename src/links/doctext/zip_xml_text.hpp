@@ -15,6 +15,14 @@ namespace vornix::links {
 
 // Gives an archive entry's part number, or none when the entry is not read.
 using PartSelector = std::function<std::optional<std::uint32_t>(std::string_view entry_name)>;
+// The same, told the package's main part: the target of its officeDocument relationship when the
+// package has that part, else the fallback name it was given.
+using MainPartSelector = std::function<std::optional<std::uint32_t>(std::string_view entry_name,
+                                                                    std::string_view main_part)>;
+struct PackageSelector {
+  std::string_view fallback_main_part;  // "word/document.xml"
+  MainPartSelector select;
+};
 
 inline constexpr std::uint64_t kMaxPartBytes = 104'857'600;
 inline constexpr std::size_t kTextLimit = 4'000'000;
@@ -23,11 +31,16 @@ inline constexpr std::size_t kTextLimit = 4'000'000;
 // name compared as part names are (without case, "\" as "/").
 std::optional<std::uint32_t> part_number(std::string_view entry_name, std::string_view prefix);
 
-// `heading`, when given, goes before each part as "\n## {heading} {number}\n".
+// `heading`, when given, goes before each part as "\n## {heading} {number}\n". A file that is no
+// zip archive but an encrypted OOXML package (an OLE compound file) is said to be password-protected.
 Result<std::string> zip_xml_text(const std::filesystem::path& path, const PartSelector& select,
+                                 std::optional<std::string_view> heading, const XmlTags& tags);
+Result<std::string> zip_xml_text(const std::filesystem::path& path, const PackageSelector& select,
                                  std::optional<std::string_view> heading, const XmlTags& tags);
 // The same over an archive in memory (for the fuzzer).
 Result<std::string> zip_xml_text_from_memory(std::string_view archive, const PartSelector& select,
+                                             std::optional<std::string_view> heading, const XmlTags& tags);
+Result<std::string> zip_xml_text_from_memory(std::string_view archive, const PackageSelector& select,
                                              std::optional<std::string_view> heading, const XmlTags& tags);
 
 Result<std::string> read_hwpx_text(const std::filesystem::path& path);

@@ -11,6 +11,7 @@
 
 #include "base/utf8.hpp"
 #include "links/compose_hangul.hpp"
+#include "links/file_format.hpp"
 #include "links/sheets/icu_runtime.hpp"
 #include "links/sheets/sheet_text.hpp"
 #include "links/sheets/workbook.hpp"
@@ -19,20 +20,18 @@ namespace vornix::links {
 
 namespace {
 
-std::optional<WorkbookFormat> format_of_extension(const std::filesystem::path& path) {
-  const std::string name = path.filename().string();
-  const auto dot = name.rfind('.');
-  if (dot == std::string::npos || dot == 0) return std::nullopt;
-  const std::string_view ext = std::string_view(name).substr(dot + 1);
-  if (ext == "xls" || ext == "xla") return WorkbookFormat::xls;
-  if (ext == "xlsx" || ext == "xlsm" || ext == "xlam") return WorkbookFormat::xlsx;
-  if (ext == "xlsb") return WorkbookFormat::xlsb;
-  if (ext == "ods") return WorkbookFormat::ods;
-  return std::nullopt;
+std::optional<WorkbookFormat> workbook_format(const std::filesystem::path& path) {
+  switch (file_format(path.string())) {
+    case FileFormat::xls: return WorkbookFormat::xls;
+    case FileFormat::xlsx: return WorkbookFormat::xlsx;
+    case FileFormat::xlsb: return WorkbookFormat::xlsb;
+    case FileFormat::ods: return WorkbookFormat::ods;
+    default: return std::nullopt;
+  }
 }
 
 Result<std::unique_ptr<Workbook>> open_any(const std::filesystem::path& path) {
-  if (const auto format = format_of_extension(path)) return open_workbook(path, *format);
+  if (const auto format = workbook_format(path)) return open_workbook(path, *format);
   for (const auto format : {WorkbookFormat::xls, WorkbookFormat::xlsx, WorkbookFormat::xlsb, WorkbookFormat::ods}) {
     if (auto book = open_workbook(path, format)) return book;
   }

@@ -19,6 +19,9 @@ Result<std::unique_ptr<Workbook>> open_xlsb(ZipParts zip);
 Result<std::unique_ptr<Workbook>> open_ods(ZipParts zip);
 // The OLE compound file in a file or in memory.
 Result<std::unique_ptr<Workbook>> open_xls(const std::filesystem::path* path, std::string* memory);
+// Whether the file or the bytes are a password-protected xlsx or xlsb (an encrypted package in a
+// compound file, where the zip archive would be).
+bool is_encrypted_workbook(const std::filesystem::path* path, const std::string* memory);
 
 // Number formats by style index, as the OOXML and BIFF styles give them: each style's format id,
 // and the codes of the workbook's own formats. Unknown indexes are "General".

@@ -8,6 +8,12 @@
 
 namespace vornix::links {
 
+namespace {
+
+constexpr const char* kEncryptedWorkbook = "the workbook is password-protected";
+
+}  // namespace
+
 NumberKind StyleFormats::kind(std::uint64_t style) const {
   if (style >= styles_.size()) return NumberKind::plain;
   if (cache_.size() != styles_.size()) {
@@ -62,7 +68,7 @@ void append_utf16le(std::string& out, const unsigned char* p, std::size_t units)
 Result<std::unique_ptr<Workbook>> open_workbook(const std::filesystem::path& path, WorkbookFormat format) {
   if (format == WorkbookFormat::xls) return open_xls(&path, nullptr);
   auto zip = ZipParts::open(path);
-  if (!zip) return fail(zip.error());
+  if (!zip) return fail(is_encrypted_workbook(&path, nullptr) ? kEncryptedWorkbook : zip.error());
   switch (format) {
     case WorkbookFormat::xlsx: return open_xlsx(std::move(*zip));
     case WorkbookFormat::xlsb: return open_xlsb(std::move(*zip));
@@ -72,6 +78,7 @@ Result<std::unique_ptr<Workbook>> open_workbook(const std::filesystem::path& pat
 
 Result<std::unique_ptr<Workbook>> open_workbook_from_memory(std::string bytes, WorkbookFormat format) {
   if (format == WorkbookFormat::xls) return open_xls(nullptr, &bytes);
+  if (is_encrypted_workbook(nullptr, &bytes)) return fail(kEncryptedWorkbook);
   auto zip = ZipParts::from_memory(std::move(bytes));
   if (!zip) return fail(zip.error());
   switch (format) {

@@ -11,6 +11,7 @@
 
 #include <bit>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <type_traits>
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include "base/utf8.hpp"
+#include "links/doctext/encrypted_package.hpp"
 #include "links/doctext/part_names.hpp"
 #include "links/doctext/zip_xml_text.hpp"
 #include "links/sheets/icu_runtime.hpp"
@@ -28,6 +30,7 @@ namespace vornix::links {
 namespace {
 
 constexpr const char* kNotXls = "not an Excel 97-2003 workbook";
+constexpr const char* kPasswordProtected = "the workbook is password-protected";
 constexpr const char* kOld = "only Excel 97 and later workbooks can be read";
 constexpr const char* kDamaged = "the workbook is damaged (a record runs past the end of its stream)";
 
@@ -352,7 +355,7 @@ class XlsWorkbook final : public Workbook {
     while (auto r = in.next()) {
       if (r->type == kEof) return {};
       switch (r->type) {
-        case kFilePass: return fail("the workbook is password-protected");
+        case kFilePass: return fail(kPasswordProtected);
         case kCodePage:
           if (biff5_ && r->data.size() >= 2) page_.set(u16(r->data, 0));
           break;
@@ -483,7 +486,7 @@ Result<std::string> workbook_stream(const Gsf& g, GsfInput* input) {
   // Excel 5 and 95 wrote "Book"; stream names compare without case.
   GPtr<GsfInput> stream(ole_child(g, ole.get(), "Workbook"));
   if (!stream) stream.reset(ole_child(g, ole.get(), "Book"));
-  if (!stream) return fail(kNotXls);
+  if (!stream) return fail(holds_encrypted_package(g, ole.get()) ? kPasswordProtected : kNotXls);
   const gsf_off_t size = g.input_size(stream.get());
   if (size < 0 || size > g.input_size(input) || static_cast<std::uint64_t>(size) > kMaxPartBytes) {
     return fail("the workbook stream is larger than the file");
@@ -519,6 +522,37 @@ Result<std::unique_ptr<Workbook>> open_xls(const std::filesystem::path* path, st
   auto book = std::make_unique<XlsWorkbook>(std::move(*stream));
   if (auto r = book->load(); !r) return fail(r.error());
   return std::unique_ptr<Workbook>(std::move(book));
+}
+
+bool is_encrypted_workbook(const std::filesystem::path* path, const std::string* memory) {
+  // The signature first: a file of another kind never loads libgsf.
+  std::string head(8, '\0');
+  if (path) {
+    std::FILE* f = std::fopen(path->c_str(), "rbe");
+    if (!f) return false;
+    const std::size_t n = std::fread(head.data(), 1, head.size(), f);
+    std::fclose(f);
+    head.resize(n);
+  } else {
+    head = memory->substr(0, 8);
+  }
+  if (!starts_as_compound_file(head)) return false;
+  const Gsf* g = gsf();
+  if (!g) return false;
+  GPtr<GsfInput> input;
+  if (path) {
+    GError* err = nullptr;
+    input.reset(g->input_stdio_new(path->c_str(), &err));
+    if (err) g->error_free(err);
+  } else {
+    input.reset(g->input_memory_new(reinterpret_cast<const guint8*>(memory->data()),
+                                    static_cast<gsf_off_t>(memory->size()), FALSE));
+  }
+  if (!input) return false;
+  GError* err = nullptr;
+  GPtr<GsfInfile> ole(g->infile_msole_new(input.get(), &err));
+  if (err) g->error_free(err);
+  return ole && holds_encrypted_package(*g, ole.get());
 }
 
 }  // namespace vornix::links

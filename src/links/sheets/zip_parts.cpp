@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "base/utf8.hpp"
-#include "links/doctext/xml_namespaces.hpp"
 #include "links/doctext/zip_xml_text.hpp"
 
 namespace vornix::links {
@@ -159,70 +158,18 @@ void PartStream::drain() {
   }
 }
 
-std::string part_dir(std::string_view part) {
-  const auto slash = part.rfind('/');
-  return slash == std::string_view::npos ? std::string() : std::string(part.substr(0, slash + 1));
-}
-
-std::string rels_name_of(std::string_view part) {
-  const auto slash = part.rfind('/');
-  const std::string_view dir = slash == std::string_view::npos ? std::string_view() : part.substr(0, slash + 1);
-  const std::string_view file = slash == std::string_view::npos ? part : part.substr(slash + 1);
-  return std::string(dir) + "_rels/" + std::string(file) + ".rels";
-}
-
-namespace {
-
-// base_dir + target with "." and ".." segments resolved; none when it climbs out of the package.
-std::optional<std::string> resolve_target(std::string_view base_dir, std::string_view target) {
-  // Some writers separate folders with "\" in targets as in entry names.
-  const std::string slashed = part_name_path(target);
-  const bool absolute = !target.empty() && (target[0] == '/' || target[0] == '\\');
-  std::string joined = absolute ? slashed : std::string(base_dir) + slashed;
-  std::vector<std::string> segments;
-  std::size_t start = 0;
-  while (start <= joined.size()) {
-    auto end = joined.find('/', start);
-    if (end == std::string::npos) end = joined.size();
-    const std::string seg = joined.substr(start, end - start);
-    if (seg == "..") {
-      if (segments.empty()) return std::nullopt;
-      segments.pop_back();
-    } else if (!seg.empty() && seg != ".") {
-      segments.push_back(seg);
-    }
-    start = end + 1;
-  }
-  std::string out;
-  for (const auto& s : segments) out += (out.empty() ? "" : "/") + s;
-  if (out.empty()) return std::nullopt;
-  return out;
-}
-
-}  // namespace
-
 Result<std::map<std::string, Relationship>> read_relationships(ZipParts& zip, const std::string& rels_name,
                                                              std::string_view base_dir) {
   std::map<std::string, Relationship> rels;
   auto bytes = zip.read(rels_name);
   if (!bytes) return fail(bytes.error());
   if (!*bytes) return rels;
-  XmlPull xml(**bytes);
-  for (;;) {
-    auto ev = xml.next();
-    if (!ev) return fail(rels_name + ": " + ev.error().text);
-    if (*ev == XmlEvent::eof) break;
-    if ((*ev != XmlEvent::start && *ev != XmlEvent::empty) || !xml.is(ns::kPackageRelationships, "Relationship")) continue;
-    const auto id = xml.attribute("Id");
-    const auto target = xml.attribute("Target");
-    const auto type = xml.attribute("Type");
-    if (!id || !target) continue;
-    if (const auto mode = xml.attribute("TargetMode"); mode && *mode == "External") continue;
-    auto resolved = resolve_target(base_dir, xml_unescape(*target));
-    if (!resolved) continue;
-    std::string type_text = type ? xml_unescape(*type) : std::string();
-    if (const auto slash = type_text.rfind('/'); slash != std::string::npos) type_text.erase(0, slash + 1);
-    rels[xml_unescape(*id)] = {std::move(*resolved), std::move(type_text)};
+  auto parsed = parse_relationships(**bytes, base_dir);
+  if (!parsed) return fail(rels_name + ": " + parsed.error());
+  for (auto& rel : *parsed) {
+    std::string type = std::move(rel.type);
+    if (const auto slash = type.rfind('/'); slash != std::string::npos) type.erase(0, slash + 1);
+    rels[std::move(rel.id)] = {std::move(rel.target), std::move(type)};
   }
   return rels;
 }
@@ -246,13 +193,21 @@ std::string ooxml_unescape(std::string_view text) {
 
 Result<PackageWorkbook> open_package_workbook(ZipParts& zip, std::string default_part, std::string_view kind) {
   PackageWorkbook out;
-  out.part = std::move(default_part);
-  auto root_rels = read_relationships(zip, "_rels/.rels", "");
-  if (!root_rels) return fail(root_rels.error());
-  for (const auto& [id, rel] : *root_rels) {
-    if (rel.type == "officeDocument") out.part = rel.target;
+  out.part = default_part;
+  // The package's own relationships name its main part; the usual name is the fallback, also for
+  // a relationship to a part that is not there.
+  auto root_bytes = zip.read(kPackageRelationshipsPart);
+  if (!root_bytes) return fail(root_bytes.error());
+  if (*root_bytes) {
+    auto root_rels = parse_relationships(**root_bytes, "");
+    if (!root_rels) return fail(std::string(kPackageRelationshipsPart) + ": " + root_rels.error());
+    if (auto main = office_document_part(*root_rels)) out.part = std::move(*main);
   }
   auto bytes = zip.read(out.part);
+  if (bytes && !*bytes && !same_part_name(out.part, default_part)) {
+    out.part = default_part;
+    bytes = zip.read(out.part);
+  }
   if (!bytes) return fail(bytes.error());
   if (!*bytes) return fail("not an " + std::string(kind) + " (no " + out.part + ")");
   out.bytes = std::move(**bytes);

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "base/result.hpp"
+#include "links/doctext/package_relationships.hpp"
 #include "links/doctext/part_names.hpp"
 #include "links/doctext/xml_pull.hpp"
 
@@ -100,11 +101,6 @@ class CachedPart {
 // A part read at most once per workbook (shared strings, styles): its bytes the first time,
 // none after that or when `name` is empty or the package has no such part.
 Result<std::optional<std::string>> read_part_once(ZipParts& zip, const std::string& name, bool& read_before);
-
-// The folder of a part name with its trailing "/" ("xl/workbook.xml" → "xl/"), and the name of its
-// relationship part ("xl/_rels/workbook.xml.rels").
-std::string part_dir(std::string_view part);
-std::string rels_name_of(std::string_view part);
 
 // "_x000D_" escapes of OOXML strings replaced by the character.
 std::string ooxml_unescape(std::string_view text);

@@ -1,4 +1,5 @@
-// Parts of a real zip package read whole, whatever their size.
+// Parts of a real zip package read whole, whatever their size; and the main part as the package's
+// relationships name it.
 #include "links/sheets/zip_parts.hpp"
 
 #include <gtest/gtest.h>
@@ -27,6 +28,34 @@ TEST(ZipParts, PartsOfEverySmallSizeReadWhole) {
     ASSERT_TRUE(bytes) << e.name << ": " << bytes.error();
     ASSERT_TRUE(*bytes) << e.name;
     EXPECT_EQ(**bytes, e.data) << e.name;
+  }
+}
+
+TEST(ZipParts, MainPartFromTheRelationshipsElseTheUsualName) {
+  const std::string rels_ns = "http://schemas.openxmlformats.org/package/2006/relationships";
+  const auto root_rels = [&](std::string_view target) {
+    return "<Relationships xmlns='" + rels_ns + "'><Relationship Id='r' Type='http://schemas.openxmlformats.org/"
+           "officeDocument/2006/relationships/officeDocument' Target='" + std::string(target) + "'/></Relationships>";
+  };
+  struct Case {
+    const char* name;
+    std::vector<test::ZipEntry> entries;
+    const char* want;  // the part taken, or the error
+  } cases[] = {
+      {"named.xlsx", {{"_rels/.rels", root_rels("/xl/workbook2.xml")}, {"XL/Workbook2.xml", "2"}}, "xl/workbook2.xml"},
+      {"none.xlsx", {{"xl/workbook.xml", "1"}}, "xl/workbook.xml"},
+      {"gone.xlsx", {{"_rels/.rels", root_rels("xl/other.xml")}, {"xl/workbook.xml", "1"}}, "xl/workbook.xml"},
+      {"empty.xlsx",
+       {{"_rels/.rels", root_rels("xl/other.xml")}},
+       "not an Office Open XML workbook (no xl/workbook.xml)"},
+  };
+  for (const auto& c : cases) {
+    const auto path = test::scratch(c.name);
+    test::write_zip(path, c.entries);
+    auto zip = ZipParts::open(path);
+    ASSERT_TRUE(zip) << zip.error();
+    auto book = open_package_workbook(*zip, "xl/workbook.xml", "Office Open XML workbook");
+    EXPECT_EQ(book ? book->part : book.error(), c.want) << c.name;
   }
 }
 

@@ -4,6 +4,8 @@
 #include <ctime>
 #include <string_view>
 
+#include "base/json_quote.hpp"
+
 namespace vornix::test {
 namespace {
 
@@ -112,7 +114,7 @@ void DeployApi::set_title(std::function<std::string(const std::string&)> title) 
   title_ = std::move(title);
 }
 
-void DeployApi::on_version(std::function<void(const App&)> handler) {
+void DeployApi::on_version(std::function<std::optional<Refusal>(const App&)> handler) {
   std::lock_guard lock(mutex_);
   on_version_ = std::move(handler);
 }
@@ -184,6 +186,7 @@ void DeployApi::serve(Endpoint endpoint, const RecordedRequest& request, ReplyWr
         return;
       }
       App& app = apps_[id];
+      App before = app;
       app.archive = request.body;
       app.live = true;
       app.deployed_at = now_iso();
@@ -195,7 +198,15 @@ void DeployApi::serve(Endpoint endpoint, const RecordedRequest& request, ReplyWr
       if (!keep_uploads_) std::string().swap(app.archive);
       auto hook = on_version_;
       lock.unlock();
-      if (hook) hook(stored);
+      if (auto refusal = hook ? hook(stored) : std::nullopt) {
+        if (!refusal->taken) {
+          lock.lock();
+          apps_[id] = std::move(before);
+          lock.unlock();
+        }
+        writer.reply(refusal->status, kJson, "{\"error\":" + json_quote(refusal->reason) + "}");
+        return;
+      }
       writer.reply(201, kJson, body);
       return;
     }

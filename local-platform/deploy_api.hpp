@@ -41,8 +41,15 @@ class DeployApi {
 
   std::optional<App> app(const std::string& id) const;
   std::vector<App> apps() const;
+  // What the version hook answers instead of the app: the status and {"error": reason}. A version
+  // not `taken` leaves the app's record as it was before the upload.
+  struct Refusal {
+    int status = 500;
+    std::string reason;
+    bool taken = false;
+  };
   // Called after each uploaded version is stored, before the upload is answered.
-  void on_version(std::function<void(const App&)> handler);
+  void on_version(std::function<std::optional<Refusal>(const App&)> handler);
   // The title of an activity's app when it is first prepared (the request names no title; else
   // "App {activityId}").
   void set_title(std::function<std::string(const std::string& activity_id)> title);
@@ -69,7 +76,7 @@ class DeployApi {
   std::optional<std::string> cookie_;
   bool can_deploy_ = true;
   bool keep_uploads_ = true;
-  std::function<void(const App&)> on_version_;
+  std::function<std::optional<Refusal>(const App&)> on_version_;
   std::function<std::string(const std::string&)> title_;
 };
 

@@ -10,13 +10,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <fstream>
 #include <future>
 #include <vector>
 
+#include "base/files.hpp"
 #include "base/settings.hpp"
+#include "base/unique_fd.hpp"
 #include "net/loopback_server.hpp"
 #include "runtimes/archive.hpp"
 
@@ -82,6 +84,19 @@ std::string forwarded(const RecordedRequest& request) {
 
 const Headers kText{{"Content-Type", "text/plain; charset=utf-8"}};
 
+using Cause = DeployedApps::Failure::Cause;
+
+// A write the system refused for want of room is the disk's fault, any other the platform's.
+Cause cause_of(int err) { return err == ENOSPC || err == EDQUOT ? Cause::disk_full : Cause::platform; }
+
+// Writes the file whole and closes it, checking each step: 0, or the errno of the step that failed.
+int write_whole(const fs::path& path, std::string_view bytes) {
+  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
+  if (!fd) return errno;
+  if (int err = write_all(fd.get(), bytes)) return err;
+  return ::close(fd.release()) == 0 ? 0 : errno;
+}
+
 }  // namespace
 
 DeployedApps::DeployedApps(fs::path data, std::map<std::string, std::string> env)
@@ -136,33 +151,45 @@ std::optional<std::string> DeployedApps::node_path(fs::path& out) {
   return std::nullopt;
 }
 
-std::optional<std::string> DeployedApps::deploy(const std::string& id, const std::string& archive) {
-  if (!valid_id(id)) return "not an app id: " + id;
+std::optional<DeployedApps::Failure> DeployedApps::deploy(const std::string& id, const std::string& archive) {
+  if (!valid_id(id)) return Failure{Cause::version, "not an app id: " + id};
   std::lock_guard deploying(deploy_mutex_);
+  // The runtimes first: a version that cannot run must not take the place of one that does.
+  fs::path node;
+  if (auto why = node_path(node)) return Failure{Cause::platform, *why};
   const fs::path dir = data_ / "apps" / id;
   std::error_code ec;
   fs::create_directories(dir, ec);
-  if (ec) return dir.string() + ": " + ec.message();
+  if (ec) return Failure{cause_of(ec.value()), dir.string() + ": " + ec.message()};
   const fs::path incoming = dir / "version.tar.gz", fresh = dir / "site.new";
-  {
-    std::ofstream out(incoming, std::ios::binary | std::ios::trunc);
-    out.write(archive.data(), static_cast<std::streamsize>(archive.size()));
-    if (!out) return incoming.string() + ": cannot write";
-  }
+  auto refused = [&](Cause cause, std::string why) {
+    fs::remove(incoming, ec);
+    fs::remove_all(fresh, ec);
+    return Failure{cause, std::move(why)};
+  };
+  // Written whole and checked: a short copy on a full disk would read as a damaged archive.
+  if (int err = write_whole(incoming, archive))
+    return refused(cause_of(err), "cannot write " + incoming.string() + ": " + std::strerror(err));
   fs::remove_all(fresh, ec);
   fs::create_directories(fresh, ec);
-  auto unpacked = runtimes::extract_tar_gz(incoming, fresh, kVersionLimits);
-  fs::remove(incoming, ec);
+  if (ec) return refused(cause_of(ec.value()), fresh.string() + ": " + ec.message());
+  int write_error = 0;
+  auto unpacked = runtimes::extract_tar_gz(incoming, fresh, kVersionLimits, &write_error);
+  // A write refused for want of room is the disk's fault; anything else the version's.
+  const Cause unpack_cause = cause_of(write_error) == Cause::disk_full ? Cause::disk_full : Cause::version;
   if (!unpacked) {
-    fs::remove_all(fresh, ec);
-    return unpacked.error();
+    std::string why = unpacked.error();
+    if (why.starts_with("unpack runtimes: ")) why = "unpack the version: " + why.substr(17);
+    return refused(unpack_cause, why);
   }
-  if (!fs::is_regular_file(fresh / "server.js", ec)) return "the version has no server.js";
+  if (!fs::is_regular_file(fresh / "server.js", ec)) return refused(Cause::version, "the version has no server.js");
+  fs::remove(incoming, ec);
   stop(id);
   fs::remove_all(site(id), ec);
   fs::rename(fresh, site(id), ec);
-  if (ec) return site(id).string() + ": " + ec.message();
-  return start_locked(id);
+  if (ec) return Failure{Cause::platform, site(id).string() + ": " + ec.message()};
+  if (auto why = start_locked(id)) return Failure{Cause::platform, *why};
+  return std::nullopt;
 }
 
 std::optional<std::string> DeployedApps::start(const std::string& id) {

@@ -29,9 +29,16 @@ class DeployedApps {
   DeployedApps(const DeployedApps&) = delete;
   DeployedApps& operator=(const DeployedApps&) = delete;
 
+  // Why a version was not deployed, and whose fault it is: the version's (not a gzip tar, no
+  // server.js, too large), a full disk's, or the platform's otherwise.
+  struct Failure {
+    enum class Cause { version, disk_full, platform };
+    Cause cause = Cause::platform;
+    std::string why;
+  };
   // Unpacks a version (a gzip tar with "server.js" and "public/") as the app's site and starts
-  // its server in place of the one before. Gives why it could not.
-  std::optional<std::string> deploy(const std::string& id, const std::string& archive);
+  // its server in place of the one before. A version refused leaves the site and server before.
+  std::optional<Failure> deploy(const std::string& id, const std::string& archive);
   // Starts the server of a site unpacked before (a restarted platform). Gives why it could not.
   std::optional<std::string> start(const std::string& id);
   bool has_site(const std::string& id) const;

@@ -1,5 +1,10 @@
 #include "local-platform/local_platform.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -7,7 +12,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/files.hpp"
 #include "base/html_escape.hpp"
+#include "base/unique_fd.hpp"
 #include "local-platform/platform_standin.hpp"
 
 namespace vornix::test {
@@ -52,16 +59,10 @@ std::string read_text(const fs::path& path) {
   return out.str();
 }
 
-// Replaces the file whole, so that a platform killed while writing keeps the state before.
-void write_state_file(const fs::path& path, const std::string& text) {
-  const fs::path fresh = path.string() + ".new";
-  {
-    std::ofstream out(fresh, std::ios::binary | std::ios::trunc);
-    out << text;
-    if (!out) return;
-  }
-  std::error_code ec;
-  fs::rename(fresh, path, ec);
+// Replaces the file whole, written and synced before the rename: a platform killed while writing,
+// or a disk that fills, keeps the state before.
+Result<void> write_state_file(const fs::path& path, const std::string& text) {
+  return write_file_atomic(path, text, path.string() + ".new");
 }
 
 std::string session_of(const RecordedRequest& request) {
@@ -193,9 +194,19 @@ constexpr const char* kScriptedModels =
     R"({"object":"list","data":[{"id":"default","object":"model","root":"vornix-standin-scripted",)"
     R"("vornix":{"max_output_tokens":4096,"reasoning_effort":"low","images":false,"context_length":32768}}]})";
 
-// The port of the last run, from the data folder; 0 when there is none.
+// The port of the last run, from the data folder; 0 when there is none. Only a regular file is
+// read, and only its first bytes: a FIFO or a device there must not hold the start, nor a huge
+// file be read whole.
 std::uint16_t kept_port(const fs::path& data) {
-  const std::string text = read_text(data / kPortFile);
+  UniqueFd fd(::open((data / kPortFile).c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  struct stat st{};
+  if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return 0;
+  char buf[16];
+  ssize_t n;
+  while ((n = ::read(fd.get(), buf, sizeof buf)) < 0 && errno == EINTR) {
+  }
+  if (n <= 0) return 0;
+  const std::string text(buf, static_cast<std::size_t>(n));
   std::size_t end = 0;
   unsigned long port = 0;
   try {
@@ -214,7 +225,9 @@ LocalPlatform::LocalPlatform(Options options) : options_(std::move(options)) {
   team_ = std::make_unique<TeamPlatform>(nullptr, kept);
   const std::uint16_t port = team_->server().port();
   if (kept != 0 && port != kept) port_taken_ = kept;
-  if (port != kept) write_state_file(options_.data / kPortFile, std::to_string(port) + "\n");
+  if (port != kept)
+    if (auto written = write_state_file(options_.data / kPortFile, std::to_string(port) + "\n"); !written)
+      std::fprintf(stderr, "vornix_standin: %s\n", written.error().c_str());
   TestHttpServer& server = team_->server();
   // A platform that runs for days keeps only a little of what it was sent.
   server.limit_records(kKeptRequests, kKeptRequestBytes);
@@ -263,10 +276,17 @@ LocalPlatform::LocalPlatform(Options options) : options_(std::move(options)) {
     if (activity == kTeamActivity) return kTeamActivityName;
     return {};
   });
-  deploy_->on_version([this](const DeployApi::App& app) {
-    if (auto why = apps_->deploy(app.id, app.archive))
-      std::fprintf(stderr, "vornix_standin: app %s: %s\n", app.id.c_str(), why->c_str());
-    save();
+  // A version refused is answered with why; one deployed but not stored is answered so too, and
+  // stays to be stored by a later save.
+  deploy_->on_version([this](const DeployApi::App& app) -> std::optional<DeployApi::Refusal> {
+    using Cause = DeployedApps::Failure::Cause;
+    if (auto failed = apps_->deploy(app.id, app.archive)) {
+      std::fprintf(stderr, "vornix_standin: app %s: %s\n", app.id.c_str(), failed->why.c_str());
+      const int status = failed->cause == Cause::version ? 422 : failed->cause == Cause::disk_full ? 507 : 500;
+      return DeployApi::Refusal{status, failed->why, false};
+    }
+    if (auto why = save()) return DeployApi::Refusal{507, *why, true};
+    return std::nullopt;
   });
   server.route_prefix("*", "/apps/", [this](const RecordedRequest& r, ReplyWriter& w) { apps_->serve(r, w); });
 
@@ -276,11 +296,13 @@ LocalPlatform::LocalPlatform(Options options) : options_(std::move(options)) {
   // What a request changed is on disk before the next one: a platform killed outright loses nothing
   // it answered. The loop saves what changes with time alone (leases running out).
   server.after_each_request([this] { save(); });
+  team_->store_changes_with([this] { return save(); });
   saver_ = std::thread([this] { save_loop(); });
 }
 
 LocalPlatform::~LocalPlatform() {
   team_->server().after_each_request({});
+  team_->store_changes_with({});
   {
     std::lock_guard lock(stop_mutex_);
     stopping_ = true;
@@ -396,21 +418,32 @@ void LocalPlatform::restore() {
   saved_team_ = team_->saved_state();
 }
 
-void LocalPlatform::save() {
+std::optional<std::string> LocalPlatform::save() {
   std::lock_guard lock(save_mutex_);
-  if (!team_) return;
+  if (!team_) return std::nullopt;
   std::string team = team_->saved_state();
   json apps = json::array();
   for (const auto& app : deploy_->apps()) apps.push_back(app_record(app));
   std::string apps_text = apps.dump(1);
-  if (team != saved_team_) {
-    write_state_file(options_.data / "team.json", team);
-    saved_team_ = team;
+  // A file not written stays unsaved, so that the next save tries again.
+  std::optional<std::string> failed;
+  struct File {
+    const char* name;
+    std::string* text;
+    std::string* saved;
+  };
+  for (const File& f : {File{"team.json", &team, &saved_team_}, File{"apps.json", &apps_text, &saved_apps_}}) {
+    if (*f.text == *f.saved) continue;
+    if (auto written = write_state_file(options_.data / f.name, *f.text); !written) {
+      if (!failed) failed = written.error();
+    } else {
+      *f.saved = std::move(*f.text);
+    }
   }
-  if (apps_text != saved_apps_) {
-    write_state_file(options_.data / "apps.json", apps_text);
-    saved_apps_ = apps_text;
-  }
+  // Said once, not at every try of the save loop.
+  if (failed && *failed != save_error_) std::fprintf(stderr, "vornix_standin: %s\n", failed->c_str());
+  save_error_ = failed.value_or("");
+  return failed;
 }
 
 void LocalPlatform::save_loop() {

@@ -48,8 +48,9 @@ class LocalPlatform {
   const std::filesystem::path& data() const { return options_.data; }
   // The port kept from the last run when it was taken and another one is used instead.
   std::optional<std::uint16_t> port_taken() const { return port_taken_; }
-  // Writes the state to the data folder now (it is also written whenever it changes).
-  void save();
+  // Writes the state to the data folder now (it is also written whenever it changes). Gives why a
+  // file could not be written; what was not written stays to be written by the next save.
+  std::optional<std::string> save();
 
   static constexpr const char* kSampleProject = "sample-class";
   static constexpr const char* kSampleProjectName = "샘플 수업";
@@ -87,6 +88,7 @@ class LocalPlatform {
 
   std::mutex save_mutex_;
   std::string saved_team_, saved_apps_;
+  std::string save_error_;  // the last save's failure, said once
   std::mutex stop_mutex_;
   std::condition_variable stop_cv_;
   bool stopping_ = false;

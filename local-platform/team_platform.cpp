@@ -90,6 +90,7 @@ struct TeamPlatform::State {
     if (entries.size() > max_journal) entries.erase(entries.begin(), entries.end() - static_cast<std::ptrdiff_t>(max_journal / 2));
   }
   std::function<std::optional<std::string>()> head_source;
+  std::function<std::optional<std::string>()> store;
   // The sid handed to browsers until a request carries it: a browser may load several pages
   // before its cookie is stored (or drop it with a page it left), and each gets the same user.
   std::optional<std::string> handing;
@@ -422,6 +423,11 @@ std::vector<TeamPlatform::Entry> TeamPlatform::entries() const {
   return state_->entries;
 }
 
+void TeamPlatform::store_changes_with(std::function<std::optional<std::string>()> store) {
+  std::lock_guard lock(state_->mutex);
+  state_->store = std::move(store);
+}
+
 void TeamPlatform::set_repo_head_source(std::function<std::optional<std::string>()> head) {
   std::lock_guard lock(state_->mutex);
   state_->head_source = std::move(head);
@@ -528,7 +534,13 @@ void TeamPlatform::handle(const RecordedRequest& request, ReplyWriter& writer) {
   } else {
     reply = s.answer(request.method, request.path, request.query, body, user_it->second, status);
   }
+  auto store = request.method != "GET" && status / 100 == 2 ? s.store : nullptr;
   lock.unlock();
+  // A change that could not be stored is answered so; it stays to be stored by a later try.
+  if (auto why = store ? store() : std::nullopt) {
+    status = 507;
+    reply = {{"error", *why}};
+  }
   writer.reply(status, json_type, reply.dump());
 }
 

@@ -89,6 +89,9 @@ class TeamPlatform {
   // Keeps only the newest `count` journal lines and entries (all of them by default).
   void limit_journal(std::size_t count);
 
+  // Stores what a request changed before it is answered: a request whose change `store` could
+  // not keep (it gives why) is answered 507 with that reason.
+  void store_changes_with(std::function<std::optional<std::string>()> store);
   // The team repository's head as the state gives it, read at each state request (for a real
   // repository that moves); replaces the head of set_repo.
   void set_repo_head_source(std::function<std::optional<std::string>()> head);

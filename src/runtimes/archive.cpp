@@ -270,7 +270,19 @@ Result<std::string> check_entry(std::string_view name, EntryKind kind, std::stri
   return fail("unsupported entry type: " + std::string(name));
 }
 
-Result<void> extract_tar_gz(const fs::path& archive_path, const fs::path& dest, const ExtractLimits& limits) {
+Result<void> extract_tar_gz(const fs::path& archive_path, const fs::path& dest, const ExtractLimits& limits,
+                            int* write_error) {
+  if (write_error) *write_error = 0;
+  // A write refused on disk says why in the system's words (a full disk most of all), which
+  // libarchive's own text ("Write failed") leaves out.
+  auto write_failed = [write_error](struct archive* a) {
+    std::string text = archive_text(a);
+    if (const int err = archive_errno(a); err > 0) {
+      if (write_error) *write_error = err;
+      if (text.find(errno_text(err)) == std::string::npos) text += ": " + errno_text(err);
+    }
+    return fail("unpack runtimes: " + text);
+  };
   UniqueFd fd(::open(archive_path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd) return fail("open archive: " + errno_text(errno));
 
@@ -331,23 +343,19 @@ Result<void> extract_tar_gz(const fs::path& archive_path, const fs::path& dest, 
     }
     if (kind == EntryKind::symlink) links.push_back(*rel);
     r = archive_write_header(out.get(), entry);
-    if (r < ARCHIVE_WARN) return fail("unpack runtimes: " + archive_text(out.get()));
+    if (r < ARCHIVE_WARN) return write_failed(out.get());
     if (kind == EntryKind::file && archive_entry_size(entry) > 0) {
       const void* block = nullptr;
       size_t size = 0;
       la_int64_t offset = 0;
       while ((r = archive_read_data_block(in.get(), &block, &size, &offset)) == ARCHIVE_OK) {
-        if (archive_write_data_block(out.get(), block, size, offset) < ARCHIVE_OK) {
-          return fail("unpack runtimes: " + archive_text(out.get()));
-        }
+        if (archive_write_data_block(out.get(), block, size, offset) < ARCHIVE_OK) return write_failed(out.get());
       }
       if (r != ARCHIVE_EOF) return fail("unpack runtimes: " + archive_text(in.get()));
     }
-    if (archive_write_finish_entry(out.get()) < ARCHIVE_WARN) {
-      return fail("unpack runtimes: " + archive_text(out.get()));
-    }
+    if (archive_write_finish_entry(out.get()) < ARCHIVE_WARN) return write_failed(out.get());
   }
-  if (archive_write_close(out.get()) != ARCHIVE_OK) return fail("unpack runtimes: " + archive_text(out.get()));
+  if (archive_write_close(out.get()) != ARCHIVE_OK) return write_failed(out.get());
   // Each link checked alone stays inside, but a chain of them may not: one link's ".." can start
   // from where another one leads. Checked on what is on disk now, every link in place.
   for (const auto& link : links)

@@ -56,7 +56,8 @@ struct ExtractLimits {
 // Unpacks a gzip-compressed tar archive into an existing folder, as a stream. Every symbolic link
 // is followed through the links beside it, as a path would be opened, and must stay inside the
 // folder; a hard link must not pass through one. Errors: "open archive: …" or "unpack runtimes: …".
+// A write the system refused gives its errno in `write_error` (ENOSPC: the disk is full), else 0.
 Result<void> extract_tar_gz(const std::filesystem::path& archive, const std::filesystem::path& dest,
-                            const ExtractLimits& limits = {});
+                            const ExtractLimits& limits = {}, int* write_error = nullptr);
 
 }  // namespace vornix::runtimes

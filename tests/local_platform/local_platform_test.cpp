@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
 
@@ -18,6 +21,7 @@
 #include "local-platform/local_platform.hpp"
 #include "base/unique_fd.hpp"
 #include "net/http_client.hpp"
+#include "runtimes/archive.hpp"
 #include "support/build_tree.hpp"
 #include "support/loopback_connect.hpp"
 #include "support/standin_program.hpp"
@@ -322,6 +326,173 @@ TEST(LocalPlatformProgram, KeepsItsPortAndMovesOnlyWhenItIsTaken) {
   }
   StandInProgram last(args);
   EXPECT_EQ(last.origin(), second) << last.output();
+}
+
+// A port file that is no file: the platform starts all the same, on a port it picks, and keeps
+// that one in a regular file. A huge one: only its start is read, the port it names.
+TEST(LocalPlatformProgram, PortFileIsReadOnlyWhenAFileAndOnlyItsStart) {
+  TempDir temp;
+  {
+    const fs::path data = temp.path() / "fifo";
+    fs::create_directories(data);
+    // No writer ever comes: a blocking open would wait for good.
+    ASSERT_EQ(::mkfifo((data / "port").c_str(), 0600), 0);
+    StandInProgram platform({"--data", data.string()});
+    ASSERT_FALSE(platform.origin().empty()) << platform.output();
+    const std::string port = platform.origin().substr(platform.origin().rfind(':') + 1);
+    EXPECT_TRUE(fs::is_regular_file(data / "port"));
+    EXPECT_EQ(read_file(data / "port"), port + "\n");
+  }
+  {
+    const fs::path data = temp.path() / "huge";
+    fs::create_directories(data);
+    std::uint16_t port = 0;
+    {
+      TestHttpServer free_port(TestHttpServer::Family::ipv4);
+      port = free_port.port();
+    }
+    // 64 GiB, sparse: read whole it would take the machine's memory and minutes.
+    UniqueFd fd(::open((data / "port").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+    const std::string text = std::to_string(port) + "\n";
+    ASSERT_EQ(::write(fd.get(), text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    ASSERT_EQ(::ftruncate(fd.get(), off_t{64} << 30), 0);
+    StandInProgram platform({"--data", data.string()});
+    EXPECT_EQ(platform.origin(), "http://127.0.0.1:" + std::to_string(port)) << platform.output();
+  }
+}
+
+// A small file system of its own, mounted at `dir` in a mount namespace that a helper process
+// holds, so that the mounts go with it (and with the test): "dir" is the state's disk (8 MiB),
+// "dir/data/apps" the sites' (16 MiB), "dir/data/runtimes" the unpacked runtimes from `runtimes`.
+// The test reaches the files through the helper's root; programs enter with through().
+class SmallDisks {
+ public:
+  SmallDisks(const fs::path& dir, const fs::path& runtimes) {
+    proc_ = start({"/usr/bin/unshare", "-m", "--propagation", "private", "--", "/bin/sh", "-c",
+                   R"(set -e; d="$1"; mount -t tmpfs -o size=8m vornix-state "$d"
+                      mkdir -p "$d/data/runtimes" "$d/data/apps"; mount --bind "$2" "$d/data/runtimes"
+                      mount -t tmpfs -o size=16m vornix-apps "$d/data/apps"; echo ready
+                      while kill -0 "$PPID" 2>/dev/null; do sleep 1; done)",
+                   "_", dir.string(), runtimes.string()},
+                  {});
+    const auto end = std::chrono::steady_clock::now() + 10s;
+    while (proc_.pid > 0 && output_.find("ready\n") == std::string::npos && std::chrono::steady_clock::now() < end) {
+      pollfd pf{proc_.out, POLLIN, 0};
+      if (::poll(&pf, 1, 100) <= 0) continue;
+      char buf[512];
+      ssize_t n = ::read(proc_.out, buf, sizeof buf);
+      if (n <= 0) break;
+      output_.append(buf, static_cast<std::size_t>(n));
+    }
+    ready_ = output_.find("ready\n") != std::string::npos;
+  }
+  ~SmallDisks() { kill_and_reap(proc_); }
+  bool ready() const { return ready_; }
+  const std::string& output() const { return output_; }
+  fs::path seen(const fs::path& inside) const {
+    return fs::path("/proc") / std::to_string(proc_.pid) / "root" / inside.relative_path();
+  }
+  std::vector<std::string> through() const { return {"/usr/bin/nsenter", "-t", std::to_string(proc_.pid), "-m", "--"}; }
+
+ private:
+  Proc proc_;
+  std::string output_;
+  bool ready_ = false;
+};
+
+// Fills the file system with one file until a write is refused; gives that write's errno.
+int fill(const fs::path& file) {
+  UniqueFd fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+  if (!fd) return errno;
+  const std::string block(1 << 16, 'x');
+  for (;;) {
+    ssize_t n = ::write(fd.get(), block.data(), block.size());
+    if (n < 0) return errno;
+  }
+}
+
+// A full disk: a version that cannot be stored is answered with why, names the full disk and
+// leaves the app and its record as they were; a record that cannot be written keeps the file before
+// and is written once there is room. A bad archive is refused as such. A restart finds the app.
+TEST(LocalPlatformProgram, AFullDiskKeepsTheStateFilesAndSaysSo) {
+  if (!fs::is_regular_file(source_tree() / "resources" / "runtimes.tar.gz"))
+    GTEST_SKIP() << "no runtime archive: run scripts/make-runtimes";
+  if (::geteuid() != 0) GTEST_SKIP() << "mounting a small file system needs root";
+  TempDir temp;
+  const fs::path runtimes = temp.path() / "runtimes-data";
+  ASSERT_TRUE(runtimes::unpack_runtimes_from(source_tree() / "resources", runtimes));
+  const fs::path disk = temp.path() / "disk", data = disk / "data";
+  fs::create_directories(disk);
+  SmallDisks disks(disk, runtimes / "runtimes");
+  if (!disks.ready()) GTEST_SKIP() << "no mount namespace with a small file system here: " << disks.output();
+  const std::string archive = app_archive(temp.path() / "app");
+  ASSERT_FALSE(archive.empty());
+  const fs::path apps_file = disks.seen(data / "apps.json");
+  auto upload = [](Client& c, const std::string& commit, const std::string& body) {
+    return c.send("POST", "/api/desktop/apps/app-first-app/versions?commit=" + commit, body,
+                  {{"Content-Type", "application/gzip"}});
+  };
+  auto commit_of = [](Client& c) { return c.get_json("/api/desktop/apps/?activityId=first-app")["app"]["commitSha"]; };
+  auto error_of = [](const net::HttpReply& r) { return json::parse(r.body, nullptr, false).value("error", ""); };
+  const std::string no_space = std::strerror(ENOSPC);
+  {
+    StandInProgram platform({"--data", data.string()}, {}, disks.through());
+    ASSERT_FALSE(platform.origin().empty()) << platform.output();
+    Client c{platform.origin()};
+    const std::string prepare = R"({"activityId":"first-app","projectId":"sample-class"})";
+    ASSERT_EQ(c.send("POST", "/api/desktop/apps/prepare", prepare).status, 200);
+    auto first = upload(c, "c0ffee", archive);
+    ASSERT_EQ(first.status, 201) << first.body;
+    const std::string saved = read_file(apps_file);
+    ASSERT_NE(saved.find("c0ffee"), std::string::npos) << saved;
+
+    // A short upload is no archive: refused as such, with the reason, and nothing changes.
+    auto bad = upload(c, "bad", archive.substr(0, archive.size() / 3));
+    EXPECT_EQ(bad.status, 422) << bad.body;
+    EXPECT_NE(error_of(bad).find("unpack the version"), std::string::npos) << bad.body;
+    EXPECT_EQ(commit_of(c), "c0ffee");
+
+    // The state's disk full: the version is served but its record cannot be written.
+    ASSERT_EQ(fill(disks.seen(disk / "filler")), ENOSPC);
+    auto unsaved = upload(c, "beef", archive);
+    EXPECT_EQ(unsaved.status, 507) << unsaved.body;
+    EXPECT_NE(error_of(unsaved).find(no_space), std::string::npos) << unsaved.body;
+    EXPECT_EQ(read_file(apps_file), saved);
+    EXPECT_EQ(c.send("GET", "/apps/app-first-app/api/hello").status, 200);
+    // So is a team order.
+    auto order = c.send("POST", "/api/desktop/build/orders",
+                        R"({"projectId":"sample-class","activityId":"team-app","text":"꽉 찬 디스크","mode":"build"})",
+                        {{"Cookie", "sid=student-2"}});
+    EXPECT_EQ(order.status, 507) << order.body;
+    EXPECT_NE(error_of(order).find(no_space), std::string::npos) << order.body;
+    // Room again: the records are written by a later save.
+    fs::remove(disks.seen(disk / "filler"));
+    EXPECT_TRUE(wait_until([&] { return read_file(apps_file).find("beef") != std::string::npos; }, 20s))
+        << read_file(apps_file);
+    const fs::path team_file = disks.seen(data / "team.json");
+    EXPECT_TRUE(wait_until([&] { return read_file(team_file).find("꽉 찬 디스크") != std::string::npos; }, 20s));
+
+    // The sites' disk full: the version cannot even be stored; the app and its record stay.
+    ASSERT_EQ(fill(disks.seen(data / "apps" / "filler")), ENOSPC);
+    const std::string before = read_file(apps_file);
+    auto refused = upload(c, "cafe", archive);
+    EXPECT_EQ(refused.status, 507) << refused.body;
+    EXPECT_NE(error_of(refused).find(no_space), std::string::npos) << refused.body;
+    EXPECT_EQ(commit_of(c), "beef");
+    EXPECT_EQ(c.send("GET", "/apps/app-first-app/api/hello").status, 200);
+    fs::remove(disks.seen(data / "apps" / "filler"));
+    EXPECT_EQ(read_file(apps_file), before);
+  }
+  EXPECT_TRUE(wait_until([&] { return processes_in(data).empty(); }, 20s));
+
+  StandInProgram again({"--data", data.string()}, {}, disks.through());
+  ASSERT_FALSE(again.origin().empty()) << again.output();
+  Client c{again.origin()};
+  auto status = c.get_json("/api/desktop/apps/?activityId=first-app");
+  EXPECT_EQ(status["app"]["live"], true);
+  EXPECT_EQ(status["app"]["commitSha"], "beef");
+  EXPECT_EQ(c.send("GET", "/apps/app-first-app/api/hello").status, 200);
+  EXPECT_EQ(c.get_json(std::string("/api/desktop/build/state") + kTeamQuery)["orders"][0]["text"], "꽉 찬 디스크");
 }
 
 // The tool call's arguments gathered from a streamed reply (null when it has none).

@@ -3,10 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <thread>
 
 #include "base/unique_fd.hpp"
@@ -366,6 +370,33 @@ TEST(ExtractTarGz, LinkChainsOutAndOversizedArchivesAreRefused) {
   fs::create_directories(dest);
   ASSERT_TRUE(extract_tar_gz(archive, dest, {.max_bytes = 5000, .max_entries = 3}));
   EXPECT_TRUE(fs::is_symlink(dest / deep / "up"));
+}
+
+// A write the system refuses (here past the file size limit, as on a full disk) says why in the
+// system's words and gives its errno; an archive that is no archive gives none.
+TEST(ExtractTarGz, AWriteTheSystemRefusesSaysWhy) {
+  TempDir tmp;
+  const fs::path archive = tmp.path() / "a.tar.gz", dest = tmp.path() / "out";
+  test::write_tar_gz(archive, {{TarEntry::file, "big", std::string(std::size_t{1} << 20, 'x')}});
+  fs::create_directories(dest);
+  rlimit before{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &before), 0);
+  rlimit small = before;
+  small.rlim_cur = 64 << 10;
+  auto signal_before = ::signal(SIGXFSZ, SIG_IGN);
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  int write_error = -1;
+  auto refused = extract_tar_gz(archive, dest, {}, &write_error);
+  ::setrlimit(RLIMIT_FSIZE, &before);
+  ::signal(SIGXFSZ, signal_before);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(write_error, EFBIG);
+  EXPECT_NE(refused.error().find(std::strerror(EFBIG)), std::string::npos) << refused.error();
+
+  write_file(archive, std::string(100, 'j'));
+  auto damaged = extract_tar_gz(archive, dest, {}, &write_error);
+  ASSERT_FALSE(damaged);
+  EXPECT_EQ(write_error, 0) << damaged.error();
 }
 
 }  // namespace

@@ -22,9 +22,12 @@ inline std::string standin_binary() { return build_tree().string() + "/vornix_st
 class StandInProgram {
  public:
   // Starts the program and waits (bounded) for the origin it prints; origin() is empty when it
-  // did not come, and output() then says what the program wrote.
-  explicit StandInProgram(const std::vector<std::string>& args = {}, const std::map<std::string, std::string>& env = {}) {
-    std::vector<std::string> argv = {standin_binary()};
+  // did not come, and output() then says what the program wrote. `through` is a command that
+  // runs it by exec (as nsenter does), e.g. to start it in a mount namespace.
+  explicit StandInProgram(const std::vector<std::string>& args = {}, const std::map<std::string, std::string>& env = {},
+                          const std::vector<std::string>& through = {}) {
+    std::vector<std::string> argv = through;
+    argv.push_back(standin_binary());
     argv.insert(argv.end(), args.begin(), args.end());
     if (std::find(args.begin(), args.end(), "--data") == args.end()) {
       argv.push_back("--data");

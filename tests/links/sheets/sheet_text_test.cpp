@@ -98,15 +98,36 @@ TEST(CellText, DatesInBothSystems) {
 
 TEST(SheetToCsv, QuotingAndRows) {
   EXPECT_EQ(sheet_to_csv({}), "");
-  EXPECT_EQ(sheet_to_csv({{EmptyCell{}, EmptyCell{}, EmptyCell{}}}), ",,\n");
-  EXPECT_EQ(sheet_to_csv({{std::string("say \"hi\", then"), std::string("a\nb"), std::string(" lead")},
-                          {std::string("cr\r"), 1.5, true}}),
+  EXPECT_EQ(sheet_to_csv(SheetGrid(3, 1, {})), ",,\n");
+  EXPECT_EQ(sheet_to_csv(SheetGrid(3, 2,
+                                   {{0, 0, std::string("say \"hi\", then")},
+                                    {0, 1, std::string("a\nb")},
+                                    {0, 2, std::string(" lead")},
+                                    {1, 0, std::string("cr\r")},
+                                    {1, 1, 1.5},
+                                    {1, 2, true}})),
             "\"say \"\"hi\"\", then\",\"a\nb\", lead\n\"cr\r\",1.5,true\n");
 }
 
+// Cells not held are written as the empty fields between the others; rows without any as commas.
+TEST(SheetToCsv, EmptyCellsBetweenHeldOnes) {
+  const SheetGrid grid(4, 5, {{0, 1, std::int64_t{1}}, {0, 3, std::string("a,b")}, {2, 0, ErrorCell{}},
+                             {2, 2, 2.5}, {4, 3, true}});
+  EXPECT_EQ(sheet_to_csv(grid), ",1,,\"a,b\"\n,,,\n,,2.5,\n,,,\n,,,true\n");
+  EXPECT_EQ(sheet_to_csv(SheetGrid(1, 3, {{1, 0, std::string("x")}})), "\nx\n\n");
+  EXPECT_EQ(grid.at(0, 3), SheetCell(std::string("a,b")));
+  EXPECT_EQ(grid.at(1, 1), SheetCell());
+  EXPECT_EQ(grid.row(2), (SheetRow{ErrorCell{}, EmptyCell{}, 2.5, EmptyCell{}}));
+  EXPECT_EQ(grid.row(3), SheetRow(4));
+}
+
 TEST(SheetToCsv, PiecesOfWholeRowsMakeTheSameText) {
-  std::vector<SheetRow> rows;
-  for (int i = 0; i < 5000; ++i) rows.push_back({std::int64_t{i}, std::string("a \"quoted\", text"), EmptyCell{}});
+  SheetGrid::Cells cells;
+  for (std::uint32_t i = 0; i < 5000; ++i) {
+    cells.push_back({i, 0, std::int64_t{i}});
+    cells.push_back({i, 1, std::string("a \"quoted\", text")});
+  }
+  const SheetGrid rows(3, 5000, std::move(cells));
   std::vector<std::string> pieces;
   sheet_to_csv(rows, [&](std::string_view piece) { pieces.emplace_back(piece); });
   ASSERT_GT(pieces.size(), 1u);

@@ -108,6 +108,11 @@ char* put_2(char* p, unsigned v) {
 
 // Formatted into a small buffer and appended once: a sheet of dates makes this the CSV's inner loop.
 void append_date_time(std::string& out, const DateTimeCell& c) {
+  // A negative serial is neither a date nor a time: written as the number, as General shows it.
+  if (c.serial < 0) {
+    append_float(out, c.serial);
+    return;
+  }
   if (c.duration) {
     out += duration_text(c.serial);
     return;

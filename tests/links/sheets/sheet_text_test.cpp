@@ -75,7 +75,6 @@ TEST(CellText, DatesInBothSystems) {
       {date(45292.999999999), "2024-01-01 24:00:00"},
       {date(0.75), "18:00:00"},
       {date(0), "00:00:00"},
-      {date(-0.25), "00:00:00"},
       {date(1), "1900-01-01"},
       {date(59), "1900-02-28"},
       {date(60), "1900-02-29"},
@@ -88,12 +87,32 @@ TEST(CellText, DatesInBothSystems) {
       {date(45292 - 1462, true), "2024-01-01"},
       {date(45292.99999), "2024-01-01 23:59:59"},
       {{1.5, true, false}, "36:00:00"},
-      {{-1.5, true, false}, "-36:00:00"},
       {{0.5 / 86400, true, false}, "0:00:01"},
       {{std::numeric_limits<double>::quiet_NaN(), true, false}, "0:00:00"},
       {{1e300, true, false}, "2562047788015215:30:07"},
   };
   for (const auto& c : cases) EXPECT_EQ(cell_text(c.cell), c.text) << c.cell.serial;
+}
+
+// A negative serial is no date, time or duration: its number is written as a General cell shows it.
+TEST(CellText, NegativeSerialsAsNumbers) {
+  const double inf = std::numeric_limits<double>::infinity();
+  const struct {
+    double serial;
+    const char* text;
+  } cases[] = {
+      {-1.2, "-1.2"}, {-0.25, "-0.25"}, {-1.5, "-1.5"}, {-45292, "-45292"}, {-1e-9, "-0.000000001"}, {-inf, "-inf"},
+  };
+  for (const auto& c : cases) {
+    for (const bool duration : {false, true}) {
+      for (const bool date1904 : {false, true}) {
+        EXPECT_EQ(cell_text(DateTimeCell{c.serial, duration, date1904}), c.text) << c.serial << " " << duration;
+      }
+    }
+  }
+  // Zero of either sign is still midnight, or no time at all.
+  EXPECT_EQ(cell_text(date(-0.0)), "00:00:00");
+  EXPECT_EQ(cell_text(DateTimeCell{-0.0, true, false}), "0:00:00");
 }
 
 TEST(SheetToCsv, QuotingAndRows) {

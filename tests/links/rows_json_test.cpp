@@ -59,8 +59,13 @@ TEST(RowsJson, RowsJsonLayout) {
             "  { \"name\": \"이\\\"\\\\\\t\\u0001\", \"score\": 85.5, \"ok\": null, \"n\": null, \"big\": null }\n"
             "]\n");
   // The header row is left to the caller; rows without cells are left out.
-  const SheetGrid grid(4, 5, {{0, 0, std::string("h")}, {2, 0, ErrorCell{}}, {4, 0, std::int64_t{1}}, {4, 1, 2.5},
-                              {4, 2, false}, {4, 3, std::string("t")}});
+  const SheetGrid grid(4, 5,
+                       {{0, 0, std::string("h")},
+                        {2, 0, ErrorCell{}},
+                        {4, 0, std::int64_t{1}},
+                        {4, 1, 2.5},
+                        {4, 2, false},
+                        {4, 3, std::string("t")}});
   EXPECT_EQ(sheet_rows_to_values(grid, 1),
             (std::vector<ValueRow>{{std::monostate{}, std::monostate{}, std::monostate{}, std::monostate{}},
                                    {std::int64_t{1}, 2.5, false, std::string("t")}}));

@@ -36,9 +36,8 @@ class GridBuilder {
     if (!storing_) return;
     if (too_large()) return stop_storing();
     const std::uint32_t row = key(run.row, origin_row_), col = key(run.col, origin_col_);
-    if (run.row >= floor_row_ &&
-        (cells_.empty() || row > cells_.back().row ||
-         (run.rows == 1 && row == cells_.back().row && col > cells_.back().col))) {
+    if (run.row >= floor_row_ && (cells_.empty() || row > cells_.back().row ||
+                                  (run.rows == 1 && row == cells_.back().row && col > cells_.back().col))) {
       append(row, col, std::move(run));
     } else {
       // Cells in the rows a set-aside run covers are set aside too, so the later one still wins.
@@ -99,8 +98,8 @@ class GridBuilder {
                      [&](std::size_t a, std::size_t b) { return first_row(a) < first_row(b); });
 
     SheetGrid::Cells merged;
-    std::vector<std::size_t> active;  // runs over the current row, earliest first
-    std::size_t next = 0;             // into by_start
+    std::vector<std::size_t> active;                 // runs over the current row, earliest first
+    std::size_t next = 0;                            // into by_start
     std::map<std::uint64_t, std::uint64_t> painted;  // column spans taken by later runs: start → end
     std::vector<Cell> row_cells;
     std::uint64_t row = 0;
@@ -120,7 +119,8 @@ class GridBuilder {
 
       const auto r = static_cast<std::uint32_t>(row);
       if (active.empty()) {
-        for (; !cells_.empty() && cells_.front().row == r; cells_.pop_front()) merged.push_back(std::move(cells_.front()));
+        for (; !cells_.empty() && cells_.front().row == r; cells_.pop_front())
+          merged.push_back(std::move(cells_.front()));
         continue;
       }
       painted.clear();
@@ -128,7 +128,8 @@ class GridBuilder {
       for (auto i = active.rbegin(); i != active.rend(); ++i) {
         const std::uint64_t col = key(aside_[*i].col, origin_col_);
         paint(painted, col, col + aside_[*i].cols, [&](std::uint64_t from, std::uint64_t to) {
-          for (std::uint64_t c = from; c < to; ++c) row_cells.push_back({r, static_cast<std::uint32_t>(c), aside_[*i].value});
+          for (std::uint64_t c = from; c < to; ++c)
+            row_cells.push_back({r, static_cast<std::uint32_t>(c), aside_[*i].value});
         });
       }
       for (; !cells_.empty() && cells_.front().row == r; cells_.pop_front()) {

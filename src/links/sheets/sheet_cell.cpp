@@ -8,9 +8,10 @@ namespace {
 
 // The first cell at or after (row, col).
 SheetGrid::Cells::const_iterator find_cell(const SheetGrid::Cells& cells, std::size_t row, std::size_t col) {
-  return std::lower_bound(cells.begin(), cells.end(), std::pair{row, col}, [](const SheetGrid::Cell& c, const auto& at) {
-    return c.row != at.first ? c.row < at.first : c.col < at.second;
-  });
+  return std::lower_bound(cells.begin(), cells.end(), std::pair{row, col},
+                          [](const SheetGrid::Cell& c, const auto& at) {
+                            return c.row != at.first ? c.row < at.first : c.col < at.second;
+                          });
 }
 
 }  // namespace

@@ -261,11 +261,14 @@ TEST(ReadSheet, SparseSheetsCostTheirCellsNotTheirRange) {
                                              "\"><sheets><sheet name=\"S\" r:id=\"r1\"/></sheets></workbook>"},
                      {"xl/_rels/workbook.xml.rels",
                       "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
-                      "<Relationship Id=\"r1\" Type=\"" + rel + "/worksheet\" Target=\"worksheets/sheet1.xml\"/>"
-                      "</Relationships>"},
-                     {"xl/worksheets/sheet1.xml", "<worksheet " + ns + "><sheetData><row r=\"1\"><c r=\"A1\"><v>1</v>"
-                                                  "</c></row><row r=\"5000\"><c r=\"ALL5000\"><v>2</v></c></row>"
-                                                  "</sheetData></worksheet>"}});
+                      "<Relationship Id=\"r1\" Type=\"" +
+                          rel +
+                          "/worksheet\" Target=\"worksheets/sheet1.xml\"/>"
+                          "</Relationships>"},
+                     {"xl/worksheets/sheet1.xml", "<worksheet " + ns +
+                                                      "><sheetData><row r=\"1\"><c r=\"A1\"><v>1</v>"
+                                                      "</c></row><row r=\"5000\"><c r=\"ALL5000\"><v>2</v></c></row>"
+                                                      "</sheetData></worksheet>"}});
     cases.push_back(std::move(c));
   }
   {
@@ -273,7 +276,8 @@ TEST(ReadSheet, SparseSheetsCostTheirCellsNotTheirRange) {
     Case c{"repeats.ods", 20005, 141, {{{0, 3}, "1"}, {{20004, 140}, "x"}}};
     for (std::uint64_t r = 20001; r <= 20003; ++r) c.texts[{r, 0}] = c.texts[{r, 1}] = "a", c.texts[{r, 102}] = "2.5";
     const auto cells = [](const std::string& attributes, const std::string& text = "") {
-      return "<table:table-cell " + attributes + (text.empty() ? "/>" : "><text:p>" + text + "</text:p></table:table-cell>");
+      return "<table:table-cell " + attributes +
+             (text.empty() ? "/>" : "><text:p>" + text + "</text:p></table:table-cell>");
     };
     const std::string blank = "table:number-columns-repeated=";
     test::write_zip(
@@ -282,15 +286,18 @@ TEST(ReadSheet, SparseSheetsCostTheirCellsNotTheirRange) {
           "<office:document-content xmlns:office=\"urn:oasis:names:tc:opendocument:xmlns:office:1.0\" "
           "xmlns:table=\"urn:oasis:names:tc:opendocument:xmlns:table:1.0\" "
           "xmlns:text=\"urn:oasis:names:tc:opendocument:xmlns:text:1.0\"><office:body><office:spreadsheet>"
-          "<table:table table:name=\"S\"><table:table-row>" + cells(blank + "\"3\"") +
-          cells("office:value-type=\"float\" office:value=\"1\"") + "</table:table-row>"
-          "<table:table-row table:number-rows-repeated=\"20000\">" + cells(blank + "\"1024\"") + "</table:table-row>"
-          "<table:table-row table:number-rows-repeated=\"3\">" +
-          cells("office:value-type=\"string\" " + blank + "\"2\"", "a") + cells(blank + "\"100\"") +
-          cells("office:value-type=\"float\" office:value=\"2.5\"") + "</table:table-row><table:table-row>" +
-          cells(blank + "\"140\"") + cells("office:value-type=\"string\"", "x") + cells(blank + "\"900\"") +
-          "</table:table-row><table:table-row table:number-rows-repeated=\"1048000\">" + cells(blank + "\"1024\"") +
-          "</table:table-row></table:table></office:spreadsheet></office:body></office:document-content>"}});
+          "<table:table table:name=\"S\"><table:table-row>" +
+              cells(blank + "\"3\"") + cells("office:value-type=\"float\" office:value=\"1\"") +
+              "</table:table-row>"
+              "<table:table-row table:number-rows-repeated=\"20000\">" +
+              cells(blank + "\"1024\"") +
+              "</table:table-row>"
+              "<table:table-row table:number-rows-repeated=\"3\">" +
+              cells("office:value-type=\"string\" " + blank + "\"2\"", "a") + cells(blank + "\"100\"") +
+              cells("office:value-type=\"float\" office:value=\"2.5\"") + "</table:table-row><table:table-row>" +
+              cells(blank + "\"140\"") + cells("office:value-type=\"string\"", "x") + cells(blank + "\"900\"") +
+              "</table:table-row><table:table-row table:number-rows-repeated=\"1048000\">" + cells(blank + "\"1024\"") +
+              "</table:table-row></table:table></office:spreadsheet></office:body></office:document-content>"}});
     cases.push_back(std::move(c));
   }
   for (const auto& c : cases) {

@@ -130,8 +130,8 @@ TEST(SheetToCsv, QuotingAndRows) {
 
 // Cells not held are written as the empty fields between the others; rows without any as commas.
 TEST(SheetToCsv, EmptyCellsBetweenHeldOnes) {
-  const SheetGrid grid(4, 5, {{0, 1, std::int64_t{1}}, {0, 3, std::string("a,b")}, {2, 0, ErrorCell{}},
-                             {2, 2, 2.5}, {4, 3, true}});
+  const SheetGrid grid(
+      4, 5, {{0, 1, std::int64_t{1}}, {0, 3, std::string("a,b")}, {2, 0, ErrorCell{}}, {2, 2, 2.5}, {4, 3, true}});
   EXPECT_EQ(sheet_to_csv(grid), ",1,,\"a,b\"\n,,,\n,,2.5,\n,,,\n,,,true\n");
   EXPECT_EQ(sheet_to_csv(SheetGrid(1, 3, {{1, 0, std::string("x")}})), "\nx\n\n");
   EXPECT_EQ(grid.at(0, 3), SheetCell(std::string("a,b")));

@@ -1,7 +1,8 @@
 #!/usr/bin/python3
-"""Writes a 10,000 × 10 xlsx (numbers, shared strings, dates) for bench/sheet_read.sh.
+"""Writes a 10,000 × 10 xlsx (numbers, shared strings, dates) for bench/sheet_read.sh; with
+--sparse, 60 numbers spread over A1:DZ32770 instead.
 
-Usage: make_big_xlsx.py OUT_FILE
+Usage: make_big_xlsx.py [--sparse] OUT_FILE
 """
 import sys
 import zipfile
@@ -12,11 +13,27 @@ REL = "http://schemas.openxmlformats.org/officeDocument/2006/relationships/"
 
 
 def col_name(c):
-    return "ABCDEFGHIJ"[c]
+    name = ""
+    c += 1
+    while c:
+        c, r = divmod(c - 1, 26)
+        name = chr(ord("A") + r) + name
+    return name
 
 
-def main():
-    strings = [f"item {i} of the list" for i in range(1000)]
+def sparse_rows():
+    places = {(0, 0), (32769, 129)}
+    i = 1
+    while len(places) < 60:
+        places.add((i * 7919 % 32770, i * 31 % 130))
+        i += 1
+    rows = {}
+    for r, c in sorted(places):
+        rows.setdefault(r, []).append(f'<c r="{col_name(c)}{r + 1}"><v>{r + c * 0.5}</v></c>')
+    return [f'<row r="{r + 1}">{"".join(cells)}</row>' for r, cells in rows.items()]
+
+
+def dense_rows(strings):
     rows = []
     for r in range(ROWS):
         cells = []
@@ -30,6 +47,14 @@ def main():
             else:
                 cells.append(f'<c r="{ref}" s="1"><v>{45000 + (r % 3000)}.25</v></c>')
         rows.append(f'<row r="{r + 1}">{"".join(cells)}</row>')
+    return rows
+
+
+def main():
+    sparse = sys.argv[1] == "--sparse"
+    out = sys.argv[-1]
+    strings = [f"item {i} of the list" for i in range(1000)]
+    rows = sparse_rows() if sparse else dense_rows(strings)
     sheet = f'<worksheet {NS}><sheetData>{"".join(rows)}</sheetData></worksheet>'
     count = ROWS * COLS // 3
     sst = f'<sst {NS} count="{count}" uniqueCount="{len(strings)}">' + "".join(
@@ -43,7 +68,7 @@ def main():
             f'<Relationship Id="rId3" Type="{REL}styles" Target="styles.xml"/></Relationships>')
     root = ('<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">'
             f'<Relationship Id="rId1" Type="{REL}officeDocument" Target="xl/workbook.xml"/></Relationships>')
-    with zipfile.ZipFile(sys.argv[1], "w", zipfile.ZIP_DEFLATED) as z:
+    with zipfile.ZipFile(out, "w", zipfile.ZIP_DEFLATED) as z:
         z.writestr("_rels/.rels", root)
         z.writestr("xl/workbook.xml", workbook)
         z.writestr("xl/_rels/workbook.xml.rels", rels)

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Times reading a 100,000-cell xlsx (10,000 × 10: numbers, shared strings, dates) to CSV with
 # sheet_csv against inflating the two parts any reader has to inflate (unzip -p), side by side in
-# one hyperfine run.
+# one hyperfine run; beside them a sparse sheet (60 cells over A1:DZ32770), with its peak memory.
 # Usage: bench/sheet_read.sh [BUILD_DIR]   (default: build/; run scripts/build first)
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -14,14 +14,24 @@ if [ ! -f "$xlsx" ]; then
   /usr/bin/python3 "$root/bench/make_big_xlsx.py" "$xlsx.tmp"
   mv "$xlsx.tmp" "$xlsx"
 fi
+sparse="$build/bench-fixtures/sparse-60.xlsx"
+if [ ! -f "$sparse" ]; then
+  /usr/bin/python3 "$root/bench/make_big_xlsx.py" --sparse "$sparse.tmp"
+  mv "$sparse.tmp" "$sparse"
+fi
 json="$build/bench-fixtures/sheet_read.json"
 hyperfine --warmup "${WARMUP:-2}" --runs "${RUNS:-15}" --export-json "$json" \
   -n sheet_csv "$csv_bin $xlsx > /dev/null" \
-  -n unzip "unzip -p $xlsx xl/worksheets/sheet1.xml xl/sharedStrings.xml > /dev/null"
+  -n unzip "unzip -p $xlsx xl/worksheets/sheet1.xml xl/sharedStrings.xml > /dev/null" \
+  -n sheet_csv_sparse "$csv_bin $sparse > /dev/null"
 /usr/bin/python3 - "$json" <<'PY'
 import json, sys
 results = json.load(open(sys.argv[1]))["results"]
 r = {x["command"]: x["mean"] for x in results}
 cpu = {x["command"]: x["user"] + x["system"] for x in results}
 print(f"sheet_csv / unzip = {r['sheet_csv'] / r['unzip']:.3f} wall, {cpu['sheet_csv'] / cpu['unzip']:.3f} CPU (goal <= 2.5 CPU)")
+print(f"sparse sheet: {r['sheet_csv_sparse'] * 1000:.1f} ms")
 PY
+# Peak resident memory of the sparse read: the program's own footing plus its 4 MB of CSV.
+peak_kb="$(/usr/bin/time -f %M "$csv_bin" "$sparse" 2>&1 >/dev/null | tail -1)"
+echo "sparse sheet: peak RSS $((peak_kb / 1024)) MB"

@@ -123,12 +123,8 @@ Result<std::string> copy_linked_file(const fs::path& dir, const std::string& nam
                             "sheet 「" + data->name + "」 as CSV, " + std::to_string(data->rows.size()) + " rows"};
         } else {
           std::vector<std::string> header;
-          std::vector<SheetRow> rest;
-          if (!data->rows.empty()) {
-            header = header_texts(data->rows.front());
-            rest.assign(data->rows.begin() + 1, data->rows.end());
-          }
-          auto values = sheet_rows_to_values(rest);
+          if (!data->rows.empty()) header = header_texts(data->rows.row(0));
+          auto values = sheet_rows_to_values(data->rows, 1);
           content = Content{rows_to_json(values, header), "sheet 「" + data->name + "」 as JSON: " +
                                                               std::to_string(values.size()) + " rows keyed by its header (" +
                                                               joined(json_keys(header)) + ")"};

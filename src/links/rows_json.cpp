@@ -149,19 +149,24 @@ std::vector<std::string> header_texts(const SheetRow& row) {
   return out;
 }
 
-std::vector<ValueRow> sheet_rows_to_values(const std::vector<SheetRow>& rows) {
+std::vector<ValueRow> sheet_rows_to_values(const SheetGrid& rows, std::size_t first_row) {
   std::vector<ValueRow> out;
-  for (const SheetRow& row : rows) {
-    bool all_empty = true;
-    for (const SheetCell& cell : row) all_empty = all_empty && is_empty(cell);
-    if (all_empty) continue;
-    ValueRow values;
-    for (const SheetCell& cell : row) {
-      if (auto* i = std::get_if<std::int64_t>(&cell)) values.emplace_back(*i);
-      else if (auto* d = std::get_if<double>(&cell)) values.push_back(std::isfinite(*d) ? RowValue(*d) : RowValue());
-      else if (auto* b = std::get_if<bool>(&cell)) values.emplace_back(*b);
-      else if (is_empty(cell) || std::holds_alternative<ErrorCell>(cell)) values.emplace_back(std::monostate{});
-      else values.emplace_back(cell_text(cell));
+  const auto& cells = rows.cells();
+  // Only rows that hold a cell: the others are empty.
+  for (auto it = cells.begin(); it != cells.end();) {
+    const std::uint32_t row = it->row;
+    if (row < first_row) {
+      ++it;
+      continue;
+    }
+    ValueRow values(rows.width());
+    for (; it != cells.end() && it->row == row; ++it) {
+      const SheetCell& cell = it->value;
+      RowValue& value = values[it->col];
+      if (auto* i = std::get_if<std::int64_t>(&cell)) value = *i;
+      else if (auto* d = std::get_if<double>(&cell)) value = std::isfinite(*d) ? RowValue(*d) : RowValue();
+      else if (auto* b = std::get_if<bool>(&cell)) value = *b;
+      else if (!std::holds_alternative<ErrorCell>(cell)) value = cell_text(cell);
     }
     out.push_back(std::move(values));
   }

@@ -26,8 +26,9 @@ std::optional<RowValue> plain_number(std::string_view text);
 std::vector<ValueRow> type_text_columns(const std::vector<std::vector<std::string>>& rows);
 
 std::vector<std::string> header_texts(const SheetRow& row);
-// Rows of empty cells only are left out.
-std::vector<ValueRow> sheet_rows_to_values(const std::vector<SheetRow>& rows);
+// The rows of a sheet from `first_row` on, each as wide as the sheet; rows of empty cells only are
+// left out.
+std::vector<ValueRow> sheet_rows_to_values(const SheetGrid& rows, std::size_t first_row);
 // Trimmed header texts; a blank one is "column_{n}", a repeated one gets "_2", "_3", ...
 std::vector<std::string> json_keys(const std::vector<std::string>& header);
 std::string rows_to_json(const std::vector<ValueRow>& rows, const std::vector<std::string>& header);

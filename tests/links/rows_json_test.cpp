@@ -58,10 +58,16 @@ TEST(RowsJson, RowsJsonLayout) {
             "  { \"name\": \"Kim\", \"score\": 90.0, \"ok\": true, \"n\": -3, \"big\": 1e+21 },\n"
             "  { \"name\": \"이\\\"\\\\\\t\\u0001\", \"score\": 85.5, \"ok\": null, \"n\": null, \"big\": null }\n"
             "]\n");
-  EXPECT_EQ(sheet_rows_to_values({{EmptyCell{}, EmptyCell{}},
-                                  {ErrorCell{}, EmptyCell{}},
-                                  {std::int64_t{1}, 2.5, false, std::string("t")}}),
-            (std::vector<ValueRow>{{std::monostate{}, std::monostate{}},
+  // The header row is left to the caller; rows without cells are left out.
+  const SheetGrid grid(4, 5,
+                       {{0, 0, std::string("h")},
+                        {2, 0, ErrorCell{}},
+                        {4, 0, std::int64_t{1}},
+                        {4, 1, 2.5},
+                        {4, 2, false},
+                        {4, 3, std::string("t")}});
+  EXPECT_EQ(sheet_rows_to_values(grid, 1),
+            (std::vector<ValueRow>{{std::monostate{}, std::monostate{}, std::monostate{}, std::monostate{}},
                                    {std::int64_t{1}, 2.5, false, std::string("t")}}));
   EXPECT_EQ(count_lines(""), 0u);
   EXPECT_EQ(count_lines("a\r\nb\r\n"), 2u);

@@ -1,7 +1,9 @@
 #pragma once
-// One cell value of a workbook sheet, and the rows of one sheet.
+// One cell value of a workbook sheet, and the cells of one sheet.
 #include <cstdint>
+#include <deque>
 #include <string>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -36,10 +38,44 @@ inline bool is_empty(const SheetCell& cell) { return std::holds_alternative<Empt
 
 using SheetRow = std::vector<SheetCell>;
 
+// The used range of a sheet: size() rows of width() cells, top row first. Only the cells that hold
+// a value are kept, so a sheet costs what its cells cost however far apart they lie; the others
+// are empty.
+class SheetGrid {
+ public:
+  struct Cell {
+    std::uint32_t row = 0, col = 0;  // from the range's top left
+    SheetCell value;                 // never empty
+    bool operator==(const Cell&) const = default;
+  };
+  // By row, then by column, at most one a place. A deque: it grows without copying what it holds.
+  using Cells = std::deque<Cell>;
+
+  SheetGrid() = default;
+  // `cells` in the order above, each inside `height` × `width`.
+  SheetGrid(std::uint32_t width, std::uint32_t height, Cells cells)
+      : width_(width), height_(height), cells_(std::move(cells)) {}
+
+  std::size_t size() const { return height_; }  // rows, the empty ones included
+  bool empty() const { return height_ == 0; }
+  std::uint32_t width() const { return width_; }
+  const Cells& cells() const { return cells_; }
+
+  // One cell, empty where none is held; one row, as wide as the range.
+  const SheetCell& at(std::size_t row, std::size_t col) const;
+  SheetRow row(std::size_t index) const;
+
+  bool operator==(const SheetGrid&) const = default;
+
+ private:
+  std::uint32_t width_ = 0, height_ = 0;
+  Cells cells_;
+};
+
 struct SheetData {
   std::vector<std::string> sheets;  // every sheet's name, in the workbook's order
   std::string name;                 // the chosen sheet, spelled as in the workbook
-  std::vector<SheetRow> rows;       // its used range, top row first; all rows equally wide
+  SheetGrid rows;                   // its used range
 };
 
 }  // namespace vornix::links

@@ -108,6 +108,11 @@ char* put_2(char* p, unsigned v) {
 
 // Formatted into a small buffer and appended once: a sheet of dates makes this the CSV's inner loop.
 void append_date_time(std::string& out, const DateTimeCell& c) {
+  // A negative serial is neither a date nor a time: written as the number, as General shows it.
+  if (c.serial < 0) {
+    append_float(out, c.serial);
+    return;
+  }
   if (c.duration) {
     out += duration_text(c.serial);
     return;
@@ -192,23 +197,35 @@ bool needs_quotes(std::string_view field) {
   return false;
 }
 
-void append_csv_row(std::string& out, const SheetRow& row) {
-  for (std::size_t i = 0; i < row.size(); ++i) {
-    if (i > 0) out += ',';
-    const std::size_t start = out.size();
-    std::visit(AppendText{out}, row[i]);
-    if (!needs_quotes(std::string_view(out).substr(start))) continue;
-    // Quoted, with the quotation marks inside doubled.
-    const std::string text = out.substr(start);
-    out.resize(start);
-    out += '"';
-    for (char c : text) {
-      if (c == '"') out += '"';
-      out += c;
-    }
-    out += '"';
+// A field, quoted where needed.
+void append_field(std::string& out, const SheetCell& cell) {
+  const std::size_t start = out.size();
+  std::visit(AppendText{out}, cell);
+  if (!needs_quotes(std::string_view(out).substr(start))) return;
+  // Quoted, with the quotation marks inside doubled.
+  const std::string text = out.substr(start);
+  out.resize(start);
+  out += '"';
+  for (char c : text) {
+    if (c == '"') out += '"';
+    out += c;
   }
+  out += '"';
+}
+
+// Row `row` of the grid from its held cells at `it` on, the empty ones written as the commas
+// between them; gives the first cell of a later row.
+SheetGrid::Cells::const_iterator append_csv_row(std::string& out, const SheetGrid& grid, std::uint32_t row,
+                                                SheetGrid::Cells::const_iterator it) {
+  std::uint32_t commas = 0;  // one before every field but the first
+  for (; it != grid.cells().end() && it->row == row; ++it) {
+    out.append(it->col - commas, ',');
+    commas = it->col;
+    append_field(out, it->value);
+  }
+  if (grid.width() > commas + 1) out.append(grid.width() - 1 - commas, ',');
   out += '\n';
+  return it;
 }
 
 }  // namespace
@@ -219,23 +236,24 @@ std::string cell_text(const SheetCell& cell) {
   return out;
 }
 
-std::string sheet_to_csv(const std::vector<SheetRow>& rows) {
+std::string sheet_to_csv(const SheetGrid& rows) {
   std::string out;
-  std::size_t cells = 0;
-  for (const auto& row : rows) cells += row.size();
   // Reserved generously: pages that are never written cost nothing, while growing by copying
-  // touches every page again.
-  out.reserve(std::min<std::size_t>(cells * 32, std::size_t{64} << 20));
-  for (const auto& row : rows) append_csv_row(out, row);
+  // touches every page again. An empty cell is at most its comma.
+  const std::size_t range = rows.size() * rows.width();
+  out.reserve(std::min<std::size_t>(rows.cells().size() * 32 + range, std::size_t{64} << 20));
+  auto it = rows.cells().begin();
+  for (std::uint32_t r = 0; r < rows.size(); ++r) it = append_csv_row(out, rows, r, it);
   return out;
 }
 
-void sheet_to_csv(const std::vector<SheetRow>& rows, const std::function<void(std::string_view)>& write) {
+void sheet_to_csv(const SheetGrid& rows, const std::function<void(std::string_view)>& write) {
   constexpr std::size_t kPiece = 64 * 1024;
   std::string out;
   out.reserve(2 * kPiece);  // one buffer, its pages reused for every piece
-  for (const auto& row : rows) {
-    append_csv_row(out, row);
+  auto it = rows.cells().begin();
+  for (std::uint32_t r = 0; r < rows.size(); ++r) {
+    it = append_csv_row(out, rows, r, it);
     if (out.size() >= kPiece) {
       write(out);
       out.clear();

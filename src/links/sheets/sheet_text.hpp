@@ -11,12 +11,12 @@ namespace vornix::links {
 
 std::string cell_text(const SheetCell& cell);
 
-// Rows joined with "," and ended with "\n"; a field holding a comma, quotation mark, line feed or
-// carriage return is quoted, its quotation marks doubled.
-std::string sheet_to_csv(const std::vector<SheetRow>& rows);
+// Rows joined with "," and ended with "\n", empty cells as empty fields; a field holding a comma,
+// quotation mark, line feed or carriage return is quoted, its quotation marks doubled.
+std::string sheet_to_csv(const SheetGrid& rows);
 // The same text handed to `write` in pieces of whole rows (about 64 KiB each) as it is made, for
 // a caller that writes it out without holding all of it.
-void sheet_to_csv(const std::vector<SheetRow>& rows, const std::function<void(std::string_view)>& write);
+void sheet_to_csv(const SheetGrid& rows, const std::function<void(std::string_view)>& write);
 
 // 「Sheet1」, 「성적」
 std::string sheet_list_text(const std::vector<std::string>& names);

@@ -42,12 +42,12 @@ enum class WorkbookFormat { xls, xlsx, xlsb, ods };
 Result<std::unique_ptr<Workbook>> open_workbook(const std::filesystem::path& path, WorkbookFormat format);
 Result<std::unique_ptr<Workbook>> open_workbook_from_memory(std::string bytes, WorkbookFormat format);
 
-// The used range of a sheet as rows, at most kMaxSheetCells cells, in one walk of its cells. Cells
-// out of row order are set aside, at most `aside_limit` of them; past that a second walk fills the
-// rows, so memory stays bounded whatever order a file gives its cells in.
+// The used range of a sheet, at most kMaxSheetCells cells, in one walk of its cells; only the
+// cells that hold a value are kept. Cells out of row order are set aside, at most `aside_limit`
+// of them at a time, and merged into the others in order, so memory stays bounded by the cells
+// whatever order a file gives them in.
 inline constexpr std::uint64_t kMaxSheetCells = 5'000'000;
 inline constexpr std::size_t kMaxAsideCellRuns = 1'000'000;
-Result<std::vector<SheetRow>> read_rows(Workbook& book, std::size_t index,
-                                        std::size_t aside_limit = kMaxAsideCellRuns);
+Result<SheetGrid> read_rows(Workbook& book, std::size_t index, std::size_t aside_limit = kMaxAsideCellRuns);
 
 }  // namespace vornix::links

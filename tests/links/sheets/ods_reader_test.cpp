@@ -19,9 +19,9 @@ TEST(OdsReader, RepeatsDatesTimesAndCoveredCells) {
             ",,7,7,7\n"
             "2024-01-01T12:00:00,PT36H00M00S,0.25,\"merged\ntwo lines\",\n"
             "2024-01-01T12:00:00,PT36H00M00S,0.25,\"merged\ntwo lines\",\n");
-  EXPECT_EQ(data->rows[1][0], SheetCell(IsoDateTimeCell{"2024-01-01T12:00:00"}));
-  EXPECT_EQ(data->rows[1][1], SheetCell(IsoDurationCell{"PT36H00M00S"}));
-  EXPECT_EQ(data->rows[0][2], SheetCell(7.0));
+  EXPECT_EQ(data->rows.at(1, 0), SheetCell(IsoDateTimeCell{"2024-01-01T12:00:00"}));
+  EXPECT_EQ(data->rows.at(1, 1), SheetCell(IsoDurationCell{"PT36H00M00S"}));
+  EXPECT_EQ(data->rows.at(0, 2), SheetCell(7.0));
   auto second = read_sheet(test::sheet_fixtures() / "book.ods", "성적");
   ASSERT_TRUE(second) << second.error();
   EXPECT_EQ(sheet_to_csv(second->rows), "grades\n");

@@ -5,10 +5,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <map>
+#include <random>
+
 #include "links/fixtures.hpp"
 #include "links/sheets/sheet_fixtures.hpp"
 #include "links/sheets/sheet_text.hpp"
 #include "links/sheets/workbook.hpp"
+#include "support/memory.hpp"
+#include "support/xlsb_writer.hpp"
 
 namespace vornix::links {
 namespace {
@@ -54,9 +59,9 @@ TEST(ReadSheet, UsedRangeFromTheFirstValueToTheLast) {
             "DATA|text,2.5,3,\n2024-01-01,2024-01-01 12:00:00,36:00:00,\n,,,\ntrue,,\"a,b\",18:00:00\n");
   auto data = read_sheet(sheet_fixtures() / "book.xlsx", "DATA");
   ASSERT_TRUE(data);
-  EXPECT_EQ(data->rows[2][0], SheetCell{});
-  EXPECT_EQ(data->rows[3][1], SheetCell{ErrorCell{}});
-  EXPECT_EQ(data->rows[1][2], SheetCell(DateTimeCell{1.5, true, false}));
+  EXPECT_EQ(data->rows.at(2, 0), SheetCell{});
+  EXPECT_EQ(data->rows.at(3, 1), SheetCell{ErrorCell{}});
+  EXPECT_EQ(data->rows.at(1, 2), SheetCell(DateTimeCell{1.5, true, false}));
 }
 
 TEST(ReadSheet, FailureTexts) {
@@ -97,8 +102,8 @@ TEST(ReadSheet, SameTableFromAllFourFormats) {
   }
 }
 
-// Cells out of row order are set aside and placed at the end (the later of two wins); past the
-// aside limit a second walk fills the rows. Every way gives the same rows.
+// Cells out of row order are set aside and merged in (the later of two wins), at the end or each
+// time more than the aside limit wait. Every way gives the same rows.
 TEST(ReadSheet, CellsInAnyOrderGiveTheSameRows) {
   const auto tmp = test::scratch("order");
   std::filesystem::create_directories(tmp);
@@ -141,6 +146,173 @@ TEST(ReadSheet, CellsInAnyOrderGiveTheSameRows) {
       ASSERT_TRUE(twice) << twice.error();
       EXPECT_EQ(*twice, *once) << b.path << " aside limit " << limit;
     }
+  }
+}
+
+// Runs of cells given in a set order, for the grid builder.
+class RunsBook : public Workbook {
+ public:
+  explicit RunsBook(std::vector<CellRun> runs) : runs_(std::move(runs)) {}
+  const std::vector<std::string>& sheet_names() const override { return names_; }
+  Result<void> visit_cells(std::size_t, const CellSink& sink) override {
+    for (CellRun run : runs_) sink(std::move(run));
+    return {};
+  }
+
+ private:
+  std::vector<CellRun> runs_;
+  std::vector<std::string> names_{"S"};
+};
+
+// The CSV of a range as a grid of every cell would print it: `texts` by (row, column) from the
+// top left, the others empty. Plain texts only (no quoting).
+std::string dense_csv(std::uint64_t height, std::uint64_t width,
+                      const std::map<std::pair<std::uint64_t, std::uint64_t>, std::string>& texts) {
+  std::string out;
+  auto it = texts.begin();
+  for (std::uint64_t r = 0; r < height; ++r) {
+    for (std::uint64_t c = 0; c < width; ++c) {
+      if (c > 0) out += ',';
+      if (it != texts.end() && it->first == std::pair{r, c}) out += (it++)->second;
+    }
+    out += '\n';
+  }
+  return out;
+}
+
+// Overlapping runs of one to three rows and columns, in any order and far from the sheet's top
+// left: the grid holds what a grid of every cell would, later runs over earlier ones, whatever
+// the aside limit.
+TEST(ReadSheet, RunsInAnyOrderAsEveryCellWouldHoldThem) {
+  std::mt19937 rng(59);
+  for (int book = 0; book < 400; ++book) {
+    const std::uint64_t base_row = book % 2 ? 0 : 1'000'000 + rng() % 1000, base_col = book % 3 ? 0 : 1u << 31;
+    std::vector<CellRun> runs;
+    std::map<std::pair<std::uint64_t, std::uint64_t>, std::int64_t> model;
+    const int count = 1 + static_cast<int>(rng() % 40);
+    for (int i = 0; i < count; ++i) {
+      CellRun run{base_row + rng() % 8, base_col + rng() % 8, 1 + rng() % 3, 1 + rng() % 3, std::int64_t{i}};
+      if (rng() % 4 == 0) run.rows = run.cols = 1;
+      if (rng() % 10 == 0) run.value = EmptyCell{};  // adds nothing, overwrites nothing
+      if (!is_empty(run.value)) {
+        for (std::uint64_t r = 0; r < run.rows; ++r)
+          for (std::uint64_t c = 0; c < run.cols; ++c) model[{run.row + r, run.col + c}] = i;
+      }
+      runs.push_back(run);
+    }
+    std::string expected;
+    if (!model.empty()) {
+      std::uint64_t top = UINT64_MAX, left = UINT64_MAX, bottom = 0, right = 0;
+      for (const auto& [at, v] : model) {
+        top = std::min(top, at.first), left = std::min(left, at.second);
+        bottom = std::max(bottom, at.first + 1), right = std::max(right, at.second + 1);
+      }
+      std::map<std::pair<std::uint64_t, std::uint64_t>, std::string> texts;
+      for (const auto& [at, v] : model) texts[{at.first - top, at.second - left}] = std::to_string(v);
+      expected = dense_csv(bottom - top, right - left, texts);
+    }
+    RunsBook workbook(runs);
+    auto once = read_rows(workbook, 0);
+    ASSERT_TRUE(once) << once.error();
+    ASSERT_EQ(sheet_to_csv(*once), expected) << "book " << book;
+    for (const std::size_t limit : {std::size_t{0}, std::size_t{1}, std::size_t{5}}) {
+      auto again = read_rows(workbook, 0, limit);
+      ASSERT_TRUE(again) << again.error();
+      EXPECT_EQ(*again, *once) << "book " << book << ", aside limit " << limit;
+    }
+  }
+}
+
+// A sparse sheet holds its cells, not its range: what it prints is the range, every empty cell
+// included, while the memory read and print take stays near the printed text's size.
+TEST(ReadSheet, SparseSheetsCostTheirCellsNotTheirRange) {
+  using Texts = std::map<std::pair<std::uint64_t, std::uint64_t>, std::string>;
+  struct Case {
+    std::string name;
+    std::uint64_t height, width;
+    Texts texts;
+  };
+  std::vector<Case> cases;
+  {
+    // 60 cells over A1:DZ32770, in binary records.
+    namespace x = test::xlsb;
+    Case c{"sparse.xlsb", 32770, 130, {}};
+    c.texts[{0, 0}] = "first";
+    c.texts[{32769, 129}] = "last";
+    for (std::uint64_t i = 1; c.texts.size() < 60; ++i) c.texts[{i * 7919 % 32770, i * 31 % 130}] = std::to_string(i);
+    x::Book book;
+    book.sheets.push_back({"S", ""});
+    std::uint64_t row = UINT64_MAX;
+    for (const auto& [at, text] : c.texts) {
+      if (at.first != row) book.sheets[0].records += x::row(static_cast<std::uint32_t>(row = at.first));
+      const auto col = static_cast<std::uint32_t>(at.second);
+      book.sheets[0].records += text[0] >= 'a' ? x::text(col, text) : x::real(col, std::stod(text));
+    }
+    x::write_book(test::scratch(c.name), book);
+    cases.push_back(std::move(c));
+  }
+  {
+    // Two cells at the corners of a range of the most cells read: A1 and ALL5000.
+    Case c{"corners.xlsx", 5000, 1000, {{{0, 0}, "1"}, {{4999, 999}, "2"}}};
+    const std::string ns = "xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\"";
+    const std::string rel = "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
+    test::write_zip(test::scratch(c.name),
+                    {{"xl/workbook.xml", "<workbook " + ns + " xmlns:r=\"" + rel +
+                                             "\"><sheets><sheet name=\"S\" r:id=\"r1\"/></sheets></workbook>"},
+                     {"xl/_rels/workbook.xml.rels",
+                      "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
+                      "<Relationship Id=\"r1\" Type=\"" +
+                          rel +
+                          "/worksheet\" Target=\"worksheets/sheet1.xml\"/>"
+                          "</Relationships>"},
+                     {"xl/worksheets/sheet1.xml", "<worksheet " + ns +
+                                                      "><sheetData><row r=\"1\"><c r=\"A1\"><v>1</v>"
+                                                      "</c></row><row r=\"5000\"><c r=\"ALL5000\"><v>2</v></c></row>"
+                                                      "</sheetData></worksheet>"}});
+    cases.push_back(std::move(c));
+  }
+  {
+    // Repeated rows and cells, blank ones between them.
+    Case c{"repeats.ods", 20005, 141, {{{0, 3}, "1"}, {{20004, 140}, "x"}}};
+    for (std::uint64_t r = 20001; r <= 20003; ++r) c.texts[{r, 0}] = c.texts[{r, 1}] = "a", c.texts[{r, 102}] = "2.5";
+    const auto cells = [](const std::string& attributes, const std::string& text = "") {
+      return "<table:table-cell " + attributes +
+             (text.empty() ? "/>" : "><text:p>" + text + "</text:p></table:table-cell>");
+    };
+    const std::string blank = "table:number-columns-repeated=";
+    test::write_zip(
+        test::scratch(c.name),
+        {{"content.xml",
+          "<office:document-content xmlns:office=\"urn:oasis:names:tc:opendocument:xmlns:office:1.0\" "
+          "xmlns:table=\"urn:oasis:names:tc:opendocument:xmlns:table:1.0\" "
+          "xmlns:text=\"urn:oasis:names:tc:opendocument:xmlns:text:1.0\"><office:body><office:spreadsheet>"
+          "<table:table table:name=\"S\"><table:table-row>" +
+              cells(blank + "\"3\"") + cells("office:value-type=\"float\" office:value=\"1\"") +
+              "</table:table-row>"
+              "<table:table-row table:number-rows-repeated=\"20000\">" +
+              cells(blank + "\"1024\"") +
+              "</table:table-row>"
+              "<table:table-row table:number-rows-repeated=\"3\">" +
+              cells("office:value-type=\"string\" " + blank + "\"2\"", "a") + cells(blank + "\"100\"") +
+              cells("office:value-type=\"float\" office:value=\"2.5\"") + "</table:table-row><table:table-row>" +
+              cells(blank + "\"140\"") + cells("office:value-type=\"string\"", "x") + cells(blank + "\"900\"") +
+              "</table:table-row><table:table-row table:number-rows-repeated=\"1048000\">" + cells(blank + "\"1024\"") +
+              "</table:table-row></table:table></office:spreadsheet></office:body></office:document-content>"}});
+    cases.push_back(std::move(c));
+  }
+  for (const auto& c : cases) {
+    const std::string expected = dense_csv(c.height, c.width, c.texts);
+    test::reset_peak_resident();
+    const std::size_t before = test::resident_bytes();
+    auto data = read_sheet(test::scratch(c.name), std::nullopt);
+    ASSERT_TRUE(data) << c.name << ": " << data.error();
+    EXPECT_EQ(data->rows.size(), c.height) << c.name;
+    EXPECT_EQ(data->rows.cells().size(), c.texts.size()) << c.name;
+    const std::string csv = sheet_to_csv(data->rows);
+    const std::size_t grown = test::peak_resident_bytes() - before;
+    EXPECT_TRUE(csv == expected) << c.name << ": " << csv.size() << " bytes, " << expected.size() << " expected";
+    // The text printed is up to 5 MB; a cell of the range took some 48 bytes.
+    EXPECT_LT(grown, std::size_t{24} << 20) << c.name;
   }
 }
 

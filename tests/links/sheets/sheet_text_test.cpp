@@ -75,7 +75,6 @@ TEST(CellText, DatesInBothSystems) {
       {date(45292.999999999), "2024-01-01 24:00:00"},
       {date(0.75), "18:00:00"},
       {date(0), "00:00:00"},
-      {date(-0.25), "00:00:00"},
       {date(1), "1900-01-01"},
       {date(59), "1900-02-28"},
       {date(60), "1900-02-29"},
@@ -88,7 +87,6 @@ TEST(CellText, DatesInBothSystems) {
       {date(45292 - 1462, true), "2024-01-01"},
       {date(45292.99999), "2024-01-01 23:59:59"},
       {{1.5, true, false}, "36:00:00"},
-      {{-1.5, true, false}, "-36:00:00"},
       {{0.5 / 86400, true, false}, "0:00:01"},
       {{std::numeric_limits<double>::quiet_NaN(), true, false}, "0:00:00"},
       {{1e300, true, false}, "2562047788015215:30:07"},
@@ -96,17 +94,59 @@ TEST(CellText, DatesInBothSystems) {
   for (const auto& c : cases) EXPECT_EQ(cell_text(c.cell), c.text) << c.cell.serial;
 }
 
+// A negative serial is no date, time or duration: its number is written as a General cell shows it.
+TEST(CellText, NegativeSerialsAsNumbers) {
+  const double inf = std::numeric_limits<double>::infinity();
+  const struct {
+    double serial;
+    const char* text;
+  } cases[] = {
+      {-1.2, "-1.2"}, {-0.25, "-0.25"}, {-1.5, "-1.5"}, {-45292, "-45292"}, {-1e-9, "-0.000000001"}, {-inf, "-inf"},
+  };
+  for (const auto& c : cases) {
+    for (const bool duration : {false, true}) {
+      for (const bool date1904 : {false, true}) {
+        EXPECT_EQ(cell_text(DateTimeCell{c.serial, duration, date1904}), c.text) << c.serial << " " << duration;
+      }
+    }
+  }
+  // Zero of either sign is still midnight, or no time at all.
+  EXPECT_EQ(cell_text(date(-0.0)), "00:00:00");
+  EXPECT_EQ(cell_text(DateTimeCell{-0.0, true, false}), "0:00:00");
+}
+
 TEST(SheetToCsv, QuotingAndRows) {
   EXPECT_EQ(sheet_to_csv({}), "");
-  EXPECT_EQ(sheet_to_csv({{EmptyCell{}, EmptyCell{}, EmptyCell{}}}), ",,\n");
-  EXPECT_EQ(sheet_to_csv({{std::string("say \"hi\", then"), std::string("a\nb"), std::string(" lead")},
-                          {std::string("cr\r"), 1.5, true}}),
+  EXPECT_EQ(sheet_to_csv(SheetGrid(3, 1, {})), ",,\n");
+  EXPECT_EQ(sheet_to_csv(SheetGrid(3, 2,
+                                   {{0, 0, std::string("say \"hi\", then")},
+                                    {0, 1, std::string("a\nb")},
+                                    {0, 2, std::string(" lead")},
+                                    {1, 0, std::string("cr\r")},
+                                    {1, 1, 1.5},
+                                    {1, 2, true}})),
             "\"say \"\"hi\"\", then\",\"a\nb\", lead\n\"cr\r\",1.5,true\n");
 }
 
+// Cells not held are written as the empty fields between the others; rows without any as commas.
+TEST(SheetToCsv, EmptyCellsBetweenHeldOnes) {
+  const SheetGrid grid(
+      4, 5, {{0, 1, std::int64_t{1}}, {0, 3, std::string("a,b")}, {2, 0, ErrorCell{}}, {2, 2, 2.5}, {4, 3, true}});
+  EXPECT_EQ(sheet_to_csv(grid), ",1,,\"a,b\"\n,,,\n,,2.5,\n,,,\n,,,true\n");
+  EXPECT_EQ(sheet_to_csv(SheetGrid(1, 3, {{1, 0, std::string("x")}})), "\nx\n\n");
+  EXPECT_EQ(grid.at(0, 3), SheetCell(std::string("a,b")));
+  EXPECT_EQ(grid.at(1, 1), SheetCell());
+  EXPECT_EQ(grid.row(2), (SheetRow{ErrorCell{}, EmptyCell{}, 2.5, EmptyCell{}}));
+  EXPECT_EQ(grid.row(3), SheetRow(4));
+}
+
 TEST(SheetToCsv, PiecesOfWholeRowsMakeTheSameText) {
-  std::vector<SheetRow> rows;
-  for (int i = 0; i < 5000; ++i) rows.push_back({std::int64_t{i}, std::string("a \"quoted\", text"), EmptyCell{}});
+  SheetGrid::Cells cells;
+  for (std::uint32_t i = 0; i < 5000; ++i) {
+    cells.push_back({i, 0, std::int64_t{i}});
+    cells.push_back({i, 1, std::string("a \"quoted\", text")});
+  }
+  const SheetGrid rows(3, 5000, std::move(cells));
   std::vector<std::string> pieces;
   sheet_to_csv(rows, [&](std::string_view piece) { pieces.emplace_back(piece); });
   ASSERT_GT(pieces.size(), 1u);

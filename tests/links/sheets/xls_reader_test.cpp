@@ -25,15 +25,15 @@ TEST(XlsReader, WrittenWorkbook) {
   EXPECT_EQ(data->sheets, (std::vector<std::string>{"DATA", "성적", jamo}));
   ASSERT_GE(data->rows.size(), 48u);
   // 2.5 is an RK with the ×100 flag, 3 an RK integer, 0.1 a NUMBER.
-  EXPECT_EQ(data->rows[0], (SheetRow{std::string("text"), 2.5, std::int64_t{3}, 0.1}));
-  EXPECT_EQ(cell_text(data->rows[1][0]), "2024-01-01");
-  EXPECT_EQ(data->rows[3][0], SheetCell(true));
+  EXPECT_EQ(data->rows.row(0), (SheetRow{std::string("text"), 2.5, std::int64_t{3}, 0.1}));
+  EXPECT_EQ(cell_text(data->rows.at(1, 0)), "2024-01-01");
+  EXPECT_EQ(data->rows.at(3, 0), SheetCell(true));
   // The long strings run through CONTINUE records, Korean ones cut in the middle.
   for (int i = 0; i < 40; ++i) {
     std::string want;
     for (int k = 0; k < 100; ++k) want += i % 2 ? "가나다라" : "abcd";
     want += std::to_string(i);
-    EXPECT_EQ(data->rows[8 + i][0], SheetCell(want)) << i;
+    EXPECT_EQ(data->rows.at(8 + i, 0), SheetCell(want)) << i;
   }
   EXPECT_EQ(csv(dir / "book.xls", "성적"), "grades\n");
   EXPECT_EQ(csv(dir / "book1904.xls"), "1904-01-02 06:00:00\n");
@@ -105,8 +105,8 @@ TEST(XlsReader, RecordsByHand) {
   EXPECT_EQ(csv(path), "abc가,xyz,\n5,60:00:00,\n=s,true,1.5\n,lb,36:00:00\n");
   auto data = read_sheet(path, std::nullopt);
   ASSERT_TRUE(data);
-  EXPECT_EQ(data->rows[1][0], SheetCell(std::int64_t{5}));
-  EXPECT_EQ(data->rows[3][2], SheetCell(DateTimeCell{1.5, true, true}));
+  EXPECT_EQ(data->rows.at(1, 0), SheetCell(std::int64_t{5}));
+  EXPECT_EQ(data->rows.at(3, 2), SheetCell(DateTimeCell{1.5, true, true}));
 }
 
 TEST(XlsReader, FailureTexts) {

@@ -38,8 +38,8 @@ TEST(XlsbReader, RecordsOfEveryKind) {
   // formatted blank rows below add nothing.
   EXPECT_EQ(sheet_to_csv(data->rows),
             "shared,,inline,=s\n36:00:00,1904-01-02 06:00:00,0.07,2.5\ntrue,,1,\n");
-  EXPECT_EQ(data->rows[2][2], SheetCell(std::int64_t{1}));
-  EXPECT_EQ(data->rows[1][3], SheetCell(2.5));
+  EXPECT_EQ(data->rows.at(2, 2), SheetCell(std::int64_t{1}));
+  EXPECT_EQ(data->rows.at(1, 3), SheetCell(2.5));
   auto grades = read_sheet(path, "성적");
   ASSERT_TRUE(grades);
   EXPECT_EQ(sheet_to_csv(grades->rows), "grades\n");

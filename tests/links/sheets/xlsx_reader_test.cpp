@@ -89,8 +89,8 @@ TEST(XlsxReader, HandMadePackage) {
             "5,1904-01-02 06:00:00,00:00:00,1000\n"
             "formula,false,,2024-01-01T12:00:00\n"
             "no refs,-0.5,,\n");
-  EXPECT_EQ(data->rows[0][2], SheetCell(std::string()));
-  EXPECT_EQ(data->rows[1][0], SheetCell(5.0));
+  EXPECT_EQ(data->rows.at(0, 2), SheetCell(std::string()));
+  EXPECT_EQ(data->rows.at(1, 0), SheetCell(5.0));
   auto escape = read_sheet(path, "escape");
   ASSERT_TRUE(escape) << escape.error();
   EXPECT_EQ(sheet_to_csv(escape->rows), "1\n");
@@ -124,7 +124,7 @@ TEST(XlsxReader, NumberTexts) {
     double v = 0;
     const auto r = std::from_chars(t.data(), t.data() + t.size(), v);
     const SheetCell want = !t.empty() && r.ec == std::errc() && r.ptr == t.data() + t.size() ? SheetCell(v) : SheetCell();
-    const SheetCell& got = (*rows)[i][0];
+    const SheetCell& got = rows->at(i, 0);
     EXPECT_EQ(got, want) << texts[i];
     if (std::holds_alternative<double>(got) && std::holds_alternative<double>(want)) {
       EXPECT_EQ(std::signbit(std::get<double>(got)), std::signbit(std::get<double>(want))) << texts[i];
@@ -213,7 +213,7 @@ TEST(XlsxReader, OtherWritersPackages) {
     ASSERT_TRUE(data) << c.name << ": " << data.error();
     ASSERT_EQ(data->rows.size(), 1u) << c.name;
     std::string got;
-    for (const auto& cell : data->rows[0]) got += (got.empty() ? "" : ",") + cell_text(cell);
+    for (const auto& cell : data->rows.row(0)) got += (got.empty() ? "" : ",") + cell_text(cell);
     EXPECT_EQ(got, c.want) << c.name;
   }
 }

@@ -1,0 +1,31 @@
+#include "links/sheets/sheet_cell.hpp"
+
+#include <algorithm>
+
+namespace vornix::links {
+
+namespace {
+
+// The first cell at or after (row, col).
+SheetGrid::Cells::const_iterator find_cell(const SheetGrid::Cells& cells, std::size_t row, std::size_t col) {
+  return std::lower_bound(cells.begin(), cells.end(), std::pair{row, col},
+                          [](const SheetGrid::Cell& c, const auto& at) {
+                            return c.row != at.first ? c.row < at.first : c.col < at.second;
+                          });
+}
+
+}  // namespace
+
+const SheetCell& SheetGrid::at(std::size_t row, std::size_t col) const {
+  static const SheetCell kEmpty;
+  const auto it = find_cell(cells_, row, col);
+  return it != cells_.end() && it->row == row && it->col == col ? it->value : kEmpty;
+}
+
+SheetRow SheetGrid::row(std::size_t index) const {
+  SheetRow out(index < height_ ? width_ : 0);
+  for (auto it = find_cell(cells_, index, 0); it != cells_.end() && it->row == index; ++it) out[it->col] = it->value;
+  return out;
+}
+
+}  // namespace vornix::links

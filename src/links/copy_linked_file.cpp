@@ -7,6 +7,7 @@
 #include "links/bounded_read.hpp"
 #include "links/doctext/decode_text.hpp"
 #include "links/doctext/os_error.hpp"
+#include "links/doctext/read_stop.hpp"
 #include "links/doctext/text_cache.hpp"
 #include "links/link_kinds.hpp"
 #include "links/link_listing.hpp"
@@ -48,7 +49,9 @@ struct Content {
 }  // namespace
 
 Result<std::string> copy_linked_file(const fs::path& dir, const std::string& name, const std::string& to,
-                                     const std::optional<std::string>& sheet, const fs::path& undo_dir) {
+                                     const std::optional<std::string>& sheet, const fs::path& undo_dir,
+                                     const agent::tools::StopCheck& stopped) {
+  ReadStopScope stop(stopped);
   auto found = find_linked_file(dir, name);
   if (!found) return fail(found.error());
   const std::string& link_name = found->link.name;
@@ -165,6 +168,7 @@ Result<std::string> copy_linked_file(const fs::path& dir, const std::string& nam
       content = as_is();
       break;
   }
+  if (stop.stop_seen()) return fail(kReadStoppedText);
   if (!content) return fail(content.error());
 
   fs::create_directories(target.parent_path(), ec);

@@ -221,12 +221,18 @@ TEST(XmlToText, EntityBombAndDeepNesting) {
       "<!ENTITY lol3 \"&lol2;&lol2;&lol2;&lol2;\">]>" + kP + "<t>&lol3;x</t></p>";
   EXPECT_EQ(walk(bomb, PPTX_TAGS), "x\n");
 
-  std::string deep;
-  const int depth = 200000;
-  for (int i = 0; i < depth; ++i) deep += "<d>";
-  deep += kP + "<t>deep</t></p>";
-  for (int i = 0; i < depth; ++i) deep += "</d>";
-  EXPECT_EQ(walk(deep, PPTX_TAGS), "deep\n");
+  // Nesting as deep as the reader goes is read; deeper nesting (no document's) is refused whole.
+  const auto nested = [](std::size_t depth) {
+    std::string doc;
+    for (std::size_t i = 0; i < depth; ++i) doc += "<d>";
+    doc += kP + "<t>deep</t></p>";
+    for (std::size_t i = 0; i < depth; ++i) doc += "</d>";
+    return doc;
+  };
+  EXPECT_EQ(walk(nested(kMaxXmlDepth - 2), PPTX_TAGS), "deep\n");
+  EXPECT_EQ(walk(nested(200000), PPTX_TAGS),
+            "ERROR too deeply nested to read (elements more than 4096 levels deep) at byte " +
+                std::to_string(3 * kMaxXmlDepth));
 }
 
 TEST(XmlToText, PullReadsAttributesOnDemand) {

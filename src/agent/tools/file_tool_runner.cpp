@@ -132,7 +132,8 @@ FileToolResult run_file_tool(const RunContext& context, std::string_view name, s
                              optional_text_arg(args, "glob")));
   if (name == "copy_linked_file")
     return from(run_copy_linked_file(dir, text_arg(args, "name"), text_arg(args, "to"),
-                                     optional_text_arg(args, "sheet"), undo_dir));
+                                     optional_text_arg(args, "sheet"), undo_dir,
+                                     [app = context.app, run = context.run_id] { return agent_run_cancelled(app, run); }));
   return {false, "Unknown tool: " + std::string(name)};
 }
 

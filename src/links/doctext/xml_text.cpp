@@ -179,7 +179,7 @@ Result<void> xml_to_text(std::string_view xml, const XmlTags& tags, std::string&
   while (true) {
     auto ev = pull.next();
     if (!ev) {
-      if (ev.error().decoding) return fail(std::move(ev.error().text));
+      if (ev.error().decoding || ev.error().bound) return fail(std::move(ev.error().text));
       return fail("damaged document: " + ev.error().text);
     }
     if (*ev == XmlEvent::eof) break;

@@ -120,6 +120,7 @@ Result<std::string> copy_linked_file(const fs::path& dir, const std::string& nam
     case LinkKind::sheet: {
       if (ext == "csv" || ext == "json") {
         auto data = read_sheet(found->path, sheet ? std::optional<std::string_view>(*sheet) : std::nullopt);
+        if (stop.stop_seen()) return fail(kReadStoppedText);
         if (!data) return fail(data.error());
         if (ext == "csv") {
           content = Content{sheet_to_csv(data->rows),
@@ -148,6 +149,7 @@ Result<std::string> copy_linked_file(const fs::path& dir, const std::string& nam
     case LinkKind::document: {
       if (ext == "md" || ext == "txt") {
         auto text = cached_document_text(dir, found->path);
+        if (stop.stop_seen()) return fail(kReadStoppedText);
         if (!text) return fail(quoted + ": " + text.error());
         std::string detail = "its text, " + std::to_string(count_lines(*text)) + " lines";
         content = Content{std::move(*text), std::move(detail)};
@@ -168,7 +170,6 @@ Result<std::string> copy_linked_file(const fs::path& dir, const std::string& nam
       content = as_is();
       break;
   }
-  if (stop.stop_seen()) return fail(kReadStoppedText);
   if (!content) return fail(content.error());
 
   fs::create_directories(target.parent_path(), ec);

@@ -11,11 +11,13 @@
 #include "agent/engine/loop_parts.hpp"
 #include "agent/loop_harness.hpp"
 #include "links/copy_linked_file.hpp"
+#include "links/doctext/hwp_text.hpp"
 #include "links/doctext/pdf_text.hpp"
 #include "links/doctext/read_stop.hpp"
 #include "links/link_store.hpp"
 #include "links/linked_files_tool.hpp"
 #include "nested_office_files.hpp"
+#include "support/hwp_writer.hpp"
 #include "support/temp_dir.hpp"
 #include "support/wait.hpp"
 
@@ -63,6 +65,22 @@ TEST(ReadStop, StoppedCallsKeepNothingOfTheRead) {
   EXPECT_FALSE(fs::is_empty(dir / ".vornix/link-text"));
   ASSERT_TRUE(copy_linked_file(dir.path(), "deep.xlsx", "data/deep.csv", std::nullopt, undo, never));
   EXPECT_EQ(test::read_file(dir / "data/deep.csv"), "앞\n42\n");
+}
+
+// A Hangul document is given up between its sections (each may inflate to 100 MiB).
+TEST(ReadStop, HwpSectionsAfterTheStopAreNotRead) {
+  test::TempDir dir;
+  const auto path = dir / "doc.hwp";
+  test::write_hwp(path, {test::hwp_file_header(0), {{0, test::hwp_para(u"하나")}, {1, test::hwp_para(u"둘")}}});
+  {
+    const StopAt stop{2};
+    ReadStopScope scope(stop);
+    const auto text = read_hwp_text(path);
+    ASSERT_FALSE(text);
+    EXPECT_EQ(text.error(), kReadStoppedText);
+    EXPECT_EQ(*stop.looks, 2);
+  }
+  EXPECT_EQ(read_hwp_text(path).value_or("ERROR"), "하나\n둘\n");
 }
 
 // Stop pressed while linked_files waits on the PDF helper (one that never answers: its own time-out

@@ -4,12 +4,17 @@
 // namespace is resolved, as the office readers do. The cost per byte should stay flat across both
 // axes: resolving a prefix must not walk the declarations in scope, and a declaration must not
 // throw the reader's answers away.
+//
+// And the document walk over tables nested in cells: 4 MiB of text in the innermost cell of
+// `depth` nested tables. Its cost per byte should stay flat too: the text moves out through every
+// cell around it without being copied or folded again at each.
 // bench-deps: vornix_links
 #include <benchmark/benchmark.h>
 
 #include <string>
 
 #include "links/doctext/xml_pull.hpp"
+#include "links/doctext/xml_text.hpp"
 
 using vornix::links::XmlEvent;
 using vornix::links::XmlNamespace;
@@ -58,6 +63,26 @@ void BM_XmlNesting(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(doc.size()));
 }
 
+void BM_XmlToTextNestedCells(benchmark::State& state) {
+  const auto depth = static_cast<std::size_t>(state.range(0));
+  std::string doc = "<w:document xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\"><w:body>";
+  for (std::size_t i = 0; i < depth; ++i) doc += "<w:tbl><w:tr><w:tc><w:p><w:r><w:t>cell</w:t></w:r></w:p>";
+  doc += "<w:p><w:r><w:t>";
+  while (doc.size() < 4 * kDocBytes) doc += "word  word\t";
+  doc += "</w:t></w:r></w:p>";
+  for (std::size_t i = 0; i < depth; ++i) doc += "</w:tc></w:tr></w:tbl>";
+  doc += "</w:body></w:document>";
+  for (auto _ : state) {
+    std::string out;
+    if (auto r = vornix::links::xml_to_text(doc, vornix::links::WORD_TAGS, out); !r) {
+      state.SkipWithError(r.error().c_str());
+      return;
+    }
+    benchmark::DoNotOptimize(out);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(doc.size()));
+}
+
 }  // namespace
 
 // Depth up to near the reader's bound (4,096 levels); 0, 1 or 8 declarations per element.
@@ -65,5 +90,7 @@ BENCHMARK(BM_XmlNesting)
     ->ArgsProduct({{16, 256, 4000}, {0, 1, 8}})
     ->ArgNames({"depth", "declarations"})
     ->Unit(benchmark::kMillisecond);
+// Tables nested up to near the reader's bound (three elements a level).
+BENCHMARK(BM_XmlToTextNestedCells)->Arg(1)->Arg(16)->Arg(256)->Arg(1300)->ArgName("depth")->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

@@ -31,7 +31,8 @@ std::string nested_blocks(std::size_t depth, std::size_t declarations) {
     for (std::size_t level = 0; level < depth; ++level) {
       doc += "<q:e";
       for (std::size_t i = 0; i < declarations; ++i)
-        doc += i == 0 ? " xmlns:q=\"urn:q" + std::to_string(level) + "\"" : " xmlns:p" + std::to_string(i) + "=\"urn:p\"";
+        doc += i == 0 ? " xmlns:q=\"urn:q" + std::to_string(level) + "\""
+                      : " xmlns:p" + std::to_string(i) + "=\"urn:p\"";
       doc += "><m:c>x</m:c>";
     }
     for (std::size_t level = 0; level < depth; ++level) doc += "</q:e>";
@@ -91,6 +92,12 @@ BENCHMARK(BM_XmlNesting)
     ->ArgNames({"depth", "declarations"})
     ->Unit(benchmark::kMillisecond);
 // Tables nested up to near the reader's bound (three elements a level).
-BENCHMARK(BM_XmlToTextNestedCells)->Arg(1)->Arg(16)->Arg(256)->Arg(1300)->ArgName("depth")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_XmlToTextNestedCells)
+    ->Arg(1)
+    ->Arg(16)
+    ->Arg(256)
+    ->Arg(1300)
+    ->ArgName("depth")
+    ->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

@@ -37,7 +37,8 @@ TEST(NestedNamespaces, DocumentAndSheetReadOrRefused) {
     const std::string doc = shown(extract_document_text(dir / "hostile.docx"));
     EXPECT_TRUE(doc.starts_with("ERROR " + kTooDeep)) << levels << ": " << doc;
     const std::string sheet = sheet_csv(dir / "hostile.xlsx");
-    EXPECT_TRUE(sheet.starts_with("ERROR sheet 「깊이」: xl/worksheets/sheet1.xml: " + kTooDeep)) << levels << ": " << sheet;
+    EXPECT_TRUE(sheet.starts_with("ERROR sheet 「깊이」: xl/worksheets/sheet1.xml: " + kTooDeep))
+        << levels << ": " << sheet;
   }
 }
 

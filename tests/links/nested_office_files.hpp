@@ -39,9 +39,11 @@ inline void write_nested_xlsx(const std::filesystem::path& path, std::size_t lev
       "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\"><Relationship Id=\"rId1\" "
       "Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/worksheet\" "
       "Target=\"worksheets/sheet1.xml\"/></Relationships>";
-  std::string sheet = "<worksheet " + main + "><sheetData><row r=\"1\"><c r=\"A1\" t=\"inlineStr\"><is><t>앞</t></is></c></row>";
+  std::string sheet =
+      "<worksheet " + main + "><sheetData><row r=\"1\"><c r=\"A1\" t=\"inlineStr\"><is><t>앞</t></is></c></row>";
   for (std::size_t i = 0; i < levels; ++i) sheet += "<x:g xmlns:x=\"urn:x\">";
-  sheet += "<row r=\"2\"><c r=\"A2\"><v>42</v></c></row><g xmlns=\"urn:other\"><row r=\"3\"><c r=\"A3\"><v>7</v></c></row></g>";
+  sheet += "<row r=\"2\"><c r=\"A2\"><v>42</v></c></row>";
+  sheet += "<g xmlns=\"urn:other\"><row r=\"3\"><c r=\"A3\"><v>7</v></c></row></g>";
   for (std::size_t i = 0; i < levels; ++i) sheet += "</x:g>";
   sheet += "</sheetData></worksheet>";
   write_zip(path, {{"_rels/.rels", package_rels("xl/workbook.xml")},

@@ -415,8 +415,10 @@ std::optional<XmlEvent> XmlPull::element_tag(std::size_t at) {
     f.bound = true;
     return bad(std::move(f));
   };
-  if (open_.size() >= kMaxXmlDepth)
-    return past_bound("too deeply nested to read (elements more than " + std::to_string(kMaxXmlDepth) + " levels deep)");
+  if (open_.size() >= kMaxXmlDepth) {
+    return past_bound("too deeply nested to read (elements more than " + std::to_string(kMaxXmlDepth) +
+                      " levels deep)");
+  }
   attrs_ = s.substr(a0, p - a0 - (empty ? 1 : 0));
   pos_ = p + 1;
   // A declaration scopes over the element itself: depth counts it as open.

@@ -7,6 +7,7 @@
 #include "links/bounded_read.hpp"
 #include "links/doctext/decode_text.hpp"
 #include "links/doctext/os_error.hpp"
+#include "links/doctext/read_stop.hpp"
 #include "links/doctext/text_cache.hpp"
 #include "links/link_kinds.hpp"
 #include "links/link_listing.hpp"
@@ -48,7 +49,9 @@ struct Content {
 }  // namespace
 
 Result<std::string> copy_linked_file(const fs::path& dir, const std::string& name, const std::string& to,
-                                     const std::optional<std::string>& sheet, const fs::path& undo_dir) {
+                                     const std::optional<std::string>& sheet, const fs::path& undo_dir,
+                                     const agent::tools::StopCheck& stopped) {
+  ReadStopScope stop(stopped);
   auto found = find_linked_file(dir, name);
   if (!found) return fail(found.error());
   const std::string& link_name = found->link.name;
@@ -117,6 +120,7 @@ Result<std::string> copy_linked_file(const fs::path& dir, const std::string& nam
     case LinkKind::sheet: {
       if (ext == "csv" || ext == "json") {
         auto data = read_sheet(found->path, sheet ? std::optional<std::string_view>(*sheet) : std::nullopt);
+        if (stop.stop_seen()) return fail(kReadStoppedText);
         if (!data) return fail(data.error());
         if (ext == "csv") {
           content = Content{sheet_to_csv(data->rows),
@@ -141,6 +145,7 @@ Result<std::string> copy_linked_file(const fs::path& dir, const std::string& nam
     case LinkKind::document: {
       if (ext == "md" || ext == "txt") {
         auto text = cached_document_text(dir, found->path);
+        if (stop.stop_seen()) return fail(kReadStoppedText);
         if (!text) return fail(quoted + ": " + text.error());
         std::string detail = "its text, " + std::to_string(count_lines(*text)) + " lines";
         content = Content{std::move(*text), std::move(detail)};

@@ -7,14 +7,17 @@
 #include <optional>
 #include <string>
 
+#include "agent/tools/linked_file_tools.hpp"
 #include "base/result.hpp"
 
 namespace vornix::links {
 
 inline constexpr std::uint64_t kCopyLimit = 52'428'800;
 
-// The answer for the model, or the failure text.
+// The answer for the model, or the failure text. A sheet or document read ends when `stopped` says
+// so, and nothing is written then.
 Result<std::string> copy_linked_file(const std::filesystem::path& dir, const std::string& name, const std::string& to,
-                                     const std::optional<std::string>& sheet, const std::filesystem::path& undo_dir);
+                                     const std::optional<std::string>& sheet, const std::filesystem::path& undo_dir,
+                                     const agent::tools::StopCheck& stopped = {});
 
 }  // namespace vornix::links

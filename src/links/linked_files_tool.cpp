@@ -7,6 +7,7 @@
 #include "links/bounded_read.hpp"
 #include "links/doctext/decode_text.hpp"
 #include "links/doctext/numbered_window.hpp"
+#include "links/doctext/read_stop.hpp"
 #include "links/doctext/text_cache.hpp"
 #include "links/link_kinds.hpp"
 #include "links/link_listing.hpp"
@@ -75,7 +76,8 @@ std::string base64_encode(std::string_view bytes) {
   return out;
 }
 
-LinkedFilesReply linked_files(const std::filesystem::path& dir, std::string_view arguments_json, bool images) {
+LinkedFilesReply linked_files(const std::filesystem::path& dir, std::string_view arguments_json, bool images,
+                              const agent::tools::StopCheck& stopped) {
   nlohmann::json args = nlohmann::json::parse(arguments_json, nullptr, false);
   if (!args.is_object()) args = nlohmann::json::object();
   auto name = text_argument(args, "name");
@@ -111,7 +113,9 @@ LinkedFilesReply linked_files(const std::filesystem::path& dir, std::string_view
       return ok(heading + ":\n" + numbered_window(decoded.text, offset, window, cut));
     }
     case LinkKind::sheet: {
+      ReadStopScope stop(stopped);
       auto data = read_sheet(found->path, sheet ? std::optional<std::string_view>(*sheet) : std::nullopt);
+      if (stop.stop_seen()) return failed(kReadStoppedText);
       if (!data) return failed(data.error());
       std::string list =
           data->sheets.size() >= 2 ? " Its sheets: " + sheet_list_text(data->sheets) + " (sheet: to read another)." : "";
@@ -120,7 +124,9 @@ LinkedFilesReply linked_files(const std::filesystem::path& dir, std::string_view
                 numbered_window(sheet_to_csv(data->rows), offset, window, false));
     }
     case LinkKind::document: {
+      ReadStopScope stop(stopped);
       auto text = cached_document_text(dir, found->path);
+      if (stop.stop_seen()) return failed(kReadStoppedText);
       if (!text) return failed(quoted + ": " + text.error());
       return ok(quoted + " — " + kind_label(kind, link_name) + ", " + size_text(size) +
                 "; its text (layout and pictures left out):\n" + numbered_window(*text, offset, window, false));

@@ -17,6 +17,8 @@ inline constexpr std::uint64_t kPictureLimit = 3'500'000;
 std::string base64_encode(std::string_view bytes);
 
 // `arguments_json`: the call's arguments as the model sent them (anything but an object has none).
-LinkedFilesReply linked_files(const std::filesystem::path& dir, std::string_view arguments_json, bool images);
+// A document or sheet read ends when `stopped` says so, and the reply is then a failure.
+LinkedFilesReply linked_files(const std::filesystem::path& dir, std::string_view arguments_json, bool images,
+                              const agent::tools::StopCheck& stopped = {});
 
 }  // namespace vornix::links

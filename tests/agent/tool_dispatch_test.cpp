@@ -105,7 +105,7 @@ TEST(ToolDispatch, OwnBranchesAndPictures) {
   EXPECT_EQ(f.call("linked_files", "{}").text, "linked_files is not available in this build");
 
   set_linked_file_tools(
-      [](const fs::path&, std::string_view arguments, bool images) {
+      [](const fs::path&, std::string_view arguments, bool images, const StopCheck&) {
         EXPECT_TRUE(images);
         EXPECT_EQ(json::parse(arguments), json::parse(R"({"name":"cat.png"})"));
         return LinkedFilesReply{LinkedFilesReply::Form::picture, "cat.png (1 KB)", "data:image/png;base64,AA=="};

@@ -5,6 +5,9 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <vector>
+
+#include "links/doctext/read_stop.hpp"
 
 namespace vornix::links {
 namespace {
@@ -123,6 +126,141 @@ TEST(XmlPull, NamespacesByBinding) {
             "s=urn:main-strict in id:- lang:-\n"
             "sheet= id:- lang:ko\n"
             "/m:book=urn:main in\n");
+}
+
+// Nesting that declares namespaces at every level: the prefix "q" is bound anew at each level (its
+// outer binding comes back at the element's end), other prefixes pile up in scope. Below the
+// bounds every element is in the namespace its prefix is bound to there, and the main one comes
+// back after the nest; at the element past a bound the read ends, with a fault that names it and
+// no decoding of the rest. Read whole and in chunks alike.
+TEST(XmlPull, NestedDeclarationsAndTheirBounds) {
+  constexpr XmlNamespace kMain{"urn:main"};
+  struct Nest {
+    std::string doc;
+    std::vector<std::size_t> level_at;  // byte offset of each level's start tag
+    std::size_t inner_at = 0;
+  };
+  // `blocks` nests side by side, each of `levels` elements with `per_level` declarations.
+  const auto nest = [](std::size_t levels, std::size_t per_level, std::size_t blocks = 1) {
+    Nest n;
+    n.doc = "<m:doc xmlns:m=\"urn:main\">";
+    for (std::size_t b = 0; b < blocks; ++b) {
+      for (std::size_t i = 0; i < levels; ++i) {
+        n.level_at.push_back(n.doc.size());
+        n.doc += "<q:e xmlns:q=\"urn:" + std::to_string(i) + "\"";
+        for (std::size_t j = 1; j < per_level; ++j) n.doc += " xmlns:p" + std::to_string(j) + "=\"urn:p\"";
+        n.doc += ">";
+      }
+      n.inner_at = n.doc.size();
+      n.doc += "<m:in/>";
+      for (std::size_t i = 0; i < levels; ++i) n.doc += "</q:e>";
+    }
+    n.doc += "<m:after/></m:doc>";
+    return n;
+  };
+  // "ok" and the elements in the main namespace, or the first element in a wrong namespace, or
+  // the fault.
+  const auto read = [&](XmlPull& xml) -> std::string {
+    std::vector<std::size_t> levels;  // the level of each open q:e
+    std::size_t main = 0, next_level = 0;
+    for (;;) {
+      const auto ev = xml.next();
+      if (!ev) return "fault " + ev.error().text + (ev.error().bound ? " (bound)" : "");
+      if (*ev == XmlEvent::eof) return "ok " + std::to_string(main);
+      if (*ev == XmlEvent::text) continue;
+      if (xml.name() == "q:e") {
+        if (*ev == XmlEvent::start) levels.push_back(next_level++);
+        if (xml.element_namespace() != "urn:" + std::to_string(levels.back()) || xml.in(kMain))
+          return "wrong namespace " + std::string(xml.element_namespace());
+        if (*ev == XmlEvent::end) {
+          levels.pop_back();
+          if (levels.empty()) next_level = 0;
+        }
+      } else {
+        if (!xml.in(kMain)) return "not main: " + std::string(xml.name());
+        main += *ev != XmlEvent::end;
+      }
+    }
+  };
+  const auto read_both_ways = [&](const std::string& doc) {
+    XmlPull whole(doc);
+    const std::string got = read(whole);
+    std::size_t at = 0;
+    XmlPull chunked(
+        [&](char* out, std::size_t n) {
+          const std::size_t take = std::min({n, std::size_t{997}, doc.size() - at});
+          std::memcpy(out, doc.data() + at, take);
+          at += take;
+          return take;
+        },
+        4096);
+    EXPECT_EQ(read(chunked), got);
+    return got;
+  };
+  const std::string deep = "fault too deeply nested to read (elements more than 4096 levels deep) at byte ";
+  const std::string many = "fault too many namespace declarations to read (more than 65536 in scope) at byte ";
+
+  // The root, kMaxXmlDepth - 2 levels and the inner element: as deep as the reader reads.
+  EXPECT_EQ(read_both_ways(nest(kMaxXmlDepth - 2, 1).doc), "ok 3");
+  // One level more, and the nest of 200,000 levels a hostile file brings.
+  const Nest over = nest(kMaxXmlDepth - 1, 1);
+  EXPECT_EQ(read_both_ways(over.doc), deep + std::to_string(over.inner_at) + " (bound)");
+  const Nest hostile = nest(200'000, 1);
+  EXPECT_EQ(read_both_ways(hostile.doc), deep + std::to_string(hostile.level_at[kMaxXmlDepth - 1]) + " (bound)");
+  // 16 declarations a level at the deepest: 65,505 in scope.
+  EXPECT_EQ(read_both_ways(nest(kMaxXmlDepth - 2, 16).doc), "ok 3");
+  // The bound is on those in scope: 120 nests side by side declare 120 × 1,000, 1,000 at a time.
+  EXPECT_EQ(read_both_ways(nest(1, 1000, 120).doc), "ok 122");
+  // 656 a level: the 100th level takes them past 65,536.
+  const Nest crowded = nest(200, 656);
+  EXPECT_EQ(read_both_ways(crowded.doc), many + std::to_string(crowded.level_at[99]) + " (bound)");
+}
+
+// Under a stop scope the reader asks the scope's check as it goes (not only at its first event)
+// and ends with a fault once it says so, at every later call too; outside every scope the same
+// document reads to its end.
+TEST(XmlPull, EndsWhenTheReadIsStopped) {
+  std::string doc = "<a>";
+  for (int i = 0; i < 100'000; ++i) doc += "<b/>";
+  doc += "</a>";
+  const auto events_until_end = [&](XmlPull& xml, std::string& end) {
+    std::size_t events = 0;
+    for (;;) {
+      const auto ev = xml.next();
+      if (!ev) {
+        end = ev.error().text + (ev.error().bound ? " (bound)" : "");
+        return events;
+      }
+      if (*ev == XmlEvent::eof) {
+        end = "eof";
+        return events;
+      }
+      ++events;
+    }
+  };
+  int asked = 0;
+  {
+    ReadStopScope stop([&] { return ++asked == 3; });
+    XmlPull xml(doc);
+    std::string end;
+    const std::size_t events = events_until_end(xml, end);
+    EXPECT_EQ(asked, 3);
+    EXPECT_TRUE(stop.stop_seen());
+    EXPECT_GT(events, 0u);
+    EXPECT_LT(events, 100'000u);
+    EXPECT_EQ(end, "the read was stopped at byte " + std::to_string(3 + 4 * (events - 1)) + " (bound)");
+    const auto again = xml.next();
+    ASSERT_FALSE(again);
+    EXPECT_EQ(again.error().text, end.substr(0, end.size() - 8));
+    // Once stopped, stopped: a reader that starts now ends at its first event.
+    XmlPull next_part(doc);
+    EXPECT_EQ(events_until_end(next_part, end), 0u);
+  }
+  XmlPull outside(doc);
+  std::string end;
+  EXPECT_EQ(events_until_end(outside, end), 100'002u);
+  EXPECT_EQ(end, "eof");
+  EXPECT_EQ(asked, 3);
 }
 
 }  // namespace

@@ -221,12 +221,38 @@ TEST(XmlToText, EntityBombAndDeepNesting) {
       "<!ENTITY lol3 \"&lol2;&lol2;&lol2;&lol2;\">]>" + kP + "<t>&lol3;x</t></p>";
   EXPECT_EQ(walk(bomb, PPTX_TAGS), "x\n");
 
-  std::string deep;
-  const int depth = 200000;
-  for (int i = 0; i < depth; ++i) deep += "<d>";
-  deep += kP + "<t>deep</t></p>";
-  for (int i = 0; i < depth; ++i) deep += "</d>";
-  EXPECT_EQ(walk(deep, PPTX_TAGS), "deep\n");
+  // Nesting as deep as the reader goes is read; deeper nesting (no document's) is refused whole.
+  const auto nested = [](std::size_t depth) {
+    std::string doc;
+    for (std::size_t i = 0; i < depth; ++i) doc += "<d>";
+    doc += kP + "<t>deep</t></p>";
+    for (std::size_t i = 0; i < depth; ++i) doc += "</d>";
+    return doc;
+  };
+  EXPECT_EQ(walk(nested(kMaxXmlDepth - 2), PPTX_TAGS), "deep\n");
+  EXPECT_EQ(walk(nested(200000), PPTX_TAGS),
+            "ERROR too deeply nested to read (elements more than 4096 levels deep) at byte " +
+                std::to_string(3 * kMaxXmlDepth));
+}
+
+// Tables nested in cells, the inner cell's text long (its folded text spans several of the pieces
+// it is held in) and a note in it: the text comes out once, folded, inside every row around it.
+TEST(XmlToText, LongTextThroughNestedCells) {
+  std::string raw, folded;
+  for (int i = 0; i < 3000; ++i) {
+    raw += "w" + std::to_string(i) + " \t\n\xE3\x80\x80";
+    folded += (i ? " w" : "w") + std::to_string(i);
+  }
+  const int depth = 40;
+  std::string body, want = folded + " note";
+  for (int i = 0; i < depth; ++i) body += "<w:tbl><w:tr><w:tc><w:p><w:r><w:t>a</w:t></w:r></w:p><w:tbl><w:tr><w:tc>";
+  body += "<w:p><w:r><w:t xml:space=\"preserve\">  " + raw + "</w:t></w:r></w:p>";
+  body += "<w:p><w:r><w:t>note</w:t></w:r></w:p>";
+  for (int i = 0; i < depth; ++i) {
+    body += "</w:tc><w:tc/></w:tr></w:tbl></w:tc><w:tc><w:p><w:r><w:t>b</w:t></w:r></w:p></w:tc></w:tr></w:tbl>";
+    want = "| a | " + want + " | | b |";  // (an empty w:tc element is no cell)
+  }
+  EXPECT_EQ(walk(word(body), WORD_TAGS), want + "\n");
 }
 
 TEST(XmlToText, PullReadsAttributesOnDemand) {

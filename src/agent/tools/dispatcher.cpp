@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "agent/conversation/run_guards.hpp"
 #include "agent/engine/json_text.hpp"
 #include "agent/tools/activity_paths.hpp"
 #include "agent/tools/catalogue.hpp"
@@ -58,7 +59,8 @@ ToolOutcome dispatch(const RunContext& context, const ToolCall& call, const json
     return project_outputs_tool(id, context, settings);
   }
   if (name == "linked_files") {
-    auto reply = run_linked_files(settings.activity_dir, args.dump(), settings.send_images);
+    auto reply = run_linked_files(settings.activity_dir, args.dump(), settings.send_images,
+                                  [app = context.app, run = context.run_id] { return agent_run_cancelled(app, run); });
     using Form = LinkedFilesReply::Form;
     if (reply.form == Form::picture)
       return {reply.text, true, preview_attachment_message("[Vornix] " + reply.text, reply.data_url)};

@@ -131,8 +131,9 @@ FileToolResult run_file_tool(const RunContext& context, std::string_view name, s
     return from(search_files(dir, text_arg(args, "pattern"), text_arg(args, "path", "."),
                              optional_text_arg(args, "glob")));
   if (name == "copy_linked_file")
-    return from(run_copy_linked_file(dir, text_arg(args, "name"), text_arg(args, "to"),
-                                     optional_text_arg(args, "sheet"), undo_dir));
+    return from(run_copy_linked_file(
+        dir, text_arg(args, "name"), text_arg(args, "to"), optional_text_arg(args, "sheet"), undo_dir,
+        [app = context.app, run = context.run_id] { return agent_run_cancelled(app, run); }));
   return {false, "Unknown tool: " + std::string(name)};
 }
 

@@ -20,19 +20,27 @@ struct LinkedFilesReply {
   std::string data_url;  // picture only
 };
 
-// (activity folder, the call's arguments as JSON text, whether the model reads pictures)
-using LinkedFilesTool =
-    std::function<LinkedFilesReply(const std::filesystem::path& dir, std::string_view arguments_json, bool images)>;
-// (activity folder, name, to, sheet, the request's undo folder) -> the answer, or the failure text
+// Whether the run the call belongs to was stopped. The tools ask it while they read a document or
+// a sheet; a read it stops ends the call with a failure, never with the part that was read.
+using StopCheck = std::function<bool()>;
+
+// (activity folder, the call's arguments as JSON text, whether the model reads pictures, stop check)
+using LinkedFilesTool = std::function<LinkedFilesReply(const std::filesystem::path& dir,
+                                                       std::string_view arguments_json, bool images,
+                                                       const StopCheck& stopped)>;
+// (activity folder, name, to, sheet, the request's undo folder, stop check) -> the answer, or the
+// failure text
 using CopyLinkedFileTool = std::function<Result<std::string>(
     const std::filesystem::path& dir, const std::string& name, const std::string& to,
-    const std::optional<std::string>& sheet, const std::filesystem::path& undo_dir)>;
+    const std::optional<std::string>& sheet, const std::filesystem::path& undo_dir, const StopCheck& stopped)>;
 
 void set_linked_file_tools(LinkedFilesTool linked_files, CopyLinkedFileTool copy_linked_file);
 
-LinkedFilesReply run_linked_files(const std::filesystem::path& dir, std::string_view arguments_json, bool images);
+// A failure once the run is stopped reads as every call of a stopped run does.
+LinkedFilesReply run_linked_files(const std::filesystem::path& dir, std::string_view arguments_json, bool images,
+                                  const StopCheck& stopped);
 Result<std::string> run_copy_linked_file(const std::filesystem::path& dir, const std::string& name,
                                          const std::string& to, const std::optional<std::string>& sheet,
-                                         const std::filesystem::path& undo_dir);
+                                         const std::filesystem::path& undo_dir, const StopCheck& stopped);
 
 }  // namespace vornix::agent::tools

@@ -9,6 +9,7 @@
 #include "base/utf8.hpp"
 #include "links/doctext/linked_gsf.hpp"
 #include "links/doctext/part_names.hpp"
+#include "links/doctext/read_stop.hpp"
 #include "links/doctext/zip_xml_text.hpp"
 
 namespace vornix::links {
@@ -174,6 +175,8 @@ Result<std::string> read_from(GsfInput* input) {
 
   std::string out;
   for (unsigned n = 0;; ++n) {
+    // A section may inflate to 100 MiB, and a document may have any number of them.
+    if (read_stopped()) return fail(kReadStoppedText);
     const std::string name = "Section" + std::to_string(n);
     GPtr<GsfInput> section(ole_stream(ole.get(), {"BodyText", name}));
     if (!section) break;

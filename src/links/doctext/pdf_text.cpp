@@ -10,6 +10,7 @@
 
 #include "base/utf8.hpp"
 #include "links/doctext/pdf_frames.hpp"
+#include "links/doctext/read_stop.hpp"
 #include "links/doctext/zip_xml_text.hpp"
 #include "platform/process.hpp"
 
@@ -28,7 +29,8 @@ std::filesystem::path beside_self() {
   return ec ? std::filesystem::path("vornix-pdftext") : self.parent_path() / "vornix-pdftext";
 }
 
-// The helper's whole output, or none when it ran too long, wrote too much or did not end well.
+// The helper's whole output, or none when it ran too long, wrote too much, did not end well or the
+// read was stopped (the helper is then killed).
 std::optional<std::string> run_helper(const std::filesystem::path& path, const PdfTextRunner& runner) {
   platform::SpawnOptions opts;
   opts.argv = {runner.program.string(), path.string(), std::to_string(::getpid())};
@@ -45,7 +47,7 @@ std::optional<std::string> run_helper(const std::filesystem::path& path, const P
   constexpr std::size_t kChunk = 1 << 20;
   while (true) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) {
+    if (left.count() <= 0 || read_stopped()) {
       ok = false;
       break;
     }

@@ -9,6 +9,7 @@
 #include "base/utf8.hpp"
 #include "links/doctext/document_text.hpp"
 #include "links/doctext/os_error.hpp"
+#include "links/doctext/read_stop.hpp"
 
 namespace vornix::links {
 namespace {
@@ -79,6 +80,8 @@ Result<std::string> cached_document_text(const std::filesystem::path& dir, const
 
   auto text = extract_document_text(path);
   if (!text) return text;
+  // A stopped read may have been cut short: such a text is never kept.
+  if (read_stopped()) return fail(kReadStoppedText);
   const bool folder_ready = own_folder(dir, ".vornix/link-text", true).has_value();
   // Written whole through a rename, so a reader never sees half an entry; a failed write only
   // costs the next call another extraction.

@@ -4,14 +4,19 @@
 #include <cctype>
 #include <charconv>
 #include <cstring>
+#include <utility>
 
 #include "base/utf8.hpp"
+#include "links/doctext/read_stop.hpp"
 
 namespace vornix::links {
 
 namespace {
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// Events between two looks at the read's stop check: the look takes a lock, an event far less.
+constexpr std::size_t kStopCheckEvents = 4096;
 
 std::string lower_ascii(std::string_view s) {
   std::string out(s);
@@ -201,7 +206,6 @@ std::optional<std::string_view> XmlPull::attribute(const XmlNamespace& ns, std::
 
 bool XmlPull::in_uncached(const XmlNamespace& ns, std::string_view prefix) const {
   cached_in_ = ns.matches(resolve(prefix));
-  cached_generation_ = generation_;
   cached_ns_ = &ns;
   cached_prefix_.assign(prefix);
   return cached_in_;
@@ -209,25 +213,36 @@ bool XmlPull::in_uncached(const XmlNamespace& ns, std::string_view prefix) const
 
 std::string_view XmlPull::resolve(std::string_view prefix) const {
   if (prefix == "xml") return "http://www.w3.org/XML/1998/namespace";
-  for (auto it = bindings_.rbegin(); it != bindings_.rend(); ++it)
-    if (it->prefix == prefix) return it->uri;
-  return {};
+  if (innermost_.empty()) return {};
+  const auto it = innermost_.find(prefix);
+  return it == innermost_.end() ? std::string_view() : std::string_view(bindings_[it->second].uri);
 }
 
-void XmlPull::declare_namespaces(std::size_t depth) {
-  ++generation_;
+bool XmlPull::declare_namespaces(std::size_t depth) {
   std::size_t p = 0;
   std::string_view key, value;
   while (scan_attribute(p, key, value)) {
-    if (key == "xmlns") bindings_.push_back({std::string(), xml_unescape(value), depth});
-    else if (key.starts_with("xmlns:") && key.size() > 6) bindings_.push_back({std::string(key.substr(6)), xml_unescape(value), depth});
+    std::string_view prefix;
+    if (key == "xmlns") prefix = {};
+    else if (key.starts_with("xmlns:") && key.size() > 6) prefix = key.substr(6);
+    else continue;
+    if (bindings_.size() >= kMaxXmlBindings) return false;
+    const std::size_t index = bindings_.size();
+    auto [it, fresh] = innermost_.try_emplace(std::string(prefix), index);
+    const std::size_t hides = fresh ? kNone : std::exchange(it->second, index);
+    bindings_.push_back({std::string(prefix), xml_unescape(value), depth, hides});
+    forget_cached(prefix);
   }
+  return true;
 }
 
 void XmlPull::end_scope() {
   while (!bindings_.empty() && bindings_.back().depth > open_.size()) {
+    const Binding& b = bindings_.back();
+    if (b.hides == kNone) innermost_.erase(b.prefix);
+    else innermost_.find(b.prefix)->second = b.hides;
+    forget_cached(b.prefix);
     bindings_.pop_back();
-    ++generation_;
   }
 }
 
@@ -394,10 +409,23 @@ std::optional<XmlEvent> XmlPull::element_tag(std::size_t at) {
   }
   if (p >= size) return bad(fault("unclosed tag <" + std::string(name_) + ">", at));
   const bool empty = p > a0 && s[p - 1] == '/';
+  // Past a bound the read ends here: reading on would give the same fault.
+  const auto past_bound = [&](std::string what) {
+    XmlFault f = fault(std::move(what), at);
+    f.bound = true;
+    return bad(std::move(f));
+  };
+  if (open_.size() >= kMaxXmlDepth) {
+    return past_bound("too deeply nested to read (elements more than " + std::to_string(kMaxXmlDepth) +
+                      " levels deep)");
+  }
   attrs_ = s.substr(a0, p - a0 - (empty ? 1 : 0));
   pos_ = p + 1;
   // A declaration scopes over the element itself: depth counts it as open.
-  if (has_xmlns(attrs_)) declare_namespaces(open_.size() + 1);
+  if (has_xmlns(attrs_) && !declare_namespaces(open_.size() + 1)) {
+    return past_bound("too many namespace declarations to read (more than " + std::to_string(kMaxXmlBindings) +
+                      " in scope)");
+  }
   if (empty) {
     scope_ends_ = !bindings_.empty() && bindings_.back().depth > open_.size();
     return XmlEvent::empty;
@@ -415,6 +443,14 @@ std::expected<XmlEvent, XmlFault> XmlPull::next() {
   while (true) {
     if (!prepared_ && !prepare()) return std::unexpected(*setup_fault_);
     if (setup_fault_) return std::unexpected(*setup_fault_);
+    if (until_stop_check_-- == 0) {
+      until_stop_check_ = kStopCheckEvents;
+      if (read_stopped()) {
+        setup_fault_ = fault(kReadStoppedText, pos_);
+        setup_fault_->bound = true;
+        return std::unexpected(*setup_fault_);
+      }
+    }
     // Reading in pieces, a token that fails or runs to the end of the window is tried again with
     // more of the document after it (failing the same way once the document is all read).
     if (pos_ >= in_.size()) {
@@ -428,7 +464,7 @@ std::expected<XmlEvent, XmlFault> XmlPull::next() {
       const char second = pos_ + 1 < in_.size() ? in_[pos_ + 1] : '\0';
       if (second != '!' && second != '?') {
         if (const auto ev = element_tag(pos_)) return *ev;
-        if (refill(pos_)) continue;
+        if (!tag_fault_->bound && refill(pos_)) continue;
         return std::unexpected(std::move(*tag_fault_));
       }
       auto r = declaration(pos_);

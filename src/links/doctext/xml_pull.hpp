@@ -12,7 +12,10 @@
 //
 // There is no DTD processing and no entity beyond the five predefined ones, and no recursion: a
 // document type declaration is skipped, entity definitions are never expanded, and nesting costs
-// one name on a stack per open element.
+// one name on a stack per open element. Nesting and the declarations in scope are bounded (below);
+// every event costs the same however deep it is and however many declarations are in scope.
+//
+// A read under a ReadStopScope (read_stop.hpp) ends with a fault once the scope's check says so.
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -21,6 +24,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace vornix::links {
@@ -34,11 +38,18 @@ struct XmlNamespace {
   bool matches(std::string_view name) const { return !name.empty() && (name == uri || name == strict_uri); }
 };
 
+// Far deeper than any office document nests, and than the declarations any writer puts in scope
+// (a few dozen at the root, a few more on some elements).
+inline constexpr std::size_t kMaxXmlDepth = 4096;
+inline constexpr std::size_t kMaxXmlBindings = 16 * kMaxXmlDepth;
+
 // `decoding`: the bytes could not be decoded (invalid UTF-8 or UTF-16, an encoding other than those
-// two); otherwise malformed markup. The text names the byte offset of the fault.
+// two); `bound`: the document goes past a bound above, or the read was stopped; otherwise malformed
+// markup. The text names the byte offset of the fault.
 struct XmlFault {
   bool decoding = false;
   std::string text;
+  bool bound = false;
 };
 
 class XmlPull {
@@ -69,11 +80,11 @@ class XmlPull {
   // Whether the last start, end or empty element is `local` in namespace `ns`.
   bool is(const XmlNamespace& ns, std::string_view local) const { return local_name() == local && in(ns); }
   // Whether it is in `ns` at all (its local name checked by the caller). Asked of every element
-  // of a large sheet: the answer for the last prefix and namespace is kept.
+  // of a large sheet: the answer for the last prefix and namespace is kept until that prefix is
+  // declared or its declaration ends.
   bool in(const XmlNamespace& ns) const {
     const std::string_view prefix = prefix_of(name_);
-    if (&ns == cached_ns_ && generation_ == cached_generation_ && prefix.size() == cached_prefix_.size() &&
-        (prefix.empty() || prefix == cached_prefix_)) {
+    if (&ns == cached_ns_ && prefix.size() == cached_prefix_.size() && (prefix.empty() || prefix == cached_prefix_)) {
       return cached_in_;
     }
     return in_uncached(ns, prefix);
@@ -109,9 +120,13 @@ class XmlPull {
   bool refill(std::size_t keep_from);
   // Reads the attribute at `p` and moves past it; false at the end or at a malformed attribute.
   bool scan_attribute(std::size_t& p, std::string_view& key, std::string_view& value) const;
-  // Namespace declarations of the tag just read, and their end with the element.
-  void declare_namespaces(std::size_t depth);
+  // Namespace declarations of the tag just read (false past kMaxXmlBindings), and their end with
+  // the element.
+  bool declare_namespaces(std::size_t depth);
   void end_scope();
+  void forget_cached(std::string_view prefix) const {
+    if (cached_ns_ && prefix == cached_prefix_) cached_ns_ = nullptr;
+  }
   static std::string_view prefix_of(std::string_view qname) {
     for (std::size_t i = 0; i < qname.size(); ++i)
       if (qname[i] == ':') return qname.substr(0, i);
@@ -124,9 +139,10 @@ class XmlPull {
 
   std::string_view in_;
   std::string converted_;  // UTF-16 input as UTF-8
-  std::optional<XmlFault> setup_fault_;
+  std::optional<XmlFault> setup_fault_;  // returned by every call once set
   std::optional<XmlFault> tag_fault_;
   bool prepared_ = false;
+  std::size_t until_stop_check_ = 0;  // events before the stop check is asked again
   std::size_t pos_ = 0;
   std::string_view name_, text_, attrs_;
   std::vector<std::string_view> open_;
@@ -137,18 +153,25 @@ class XmlPull {
   std::size_t window_size_ = 0, base_ = 0;
   bool exhausted_ = true;
   std::deque<std::string> held_names_;
-  // In-scope declarations, innermost last: prefix ("" for the default), namespace name, and the
-  // depth of the element that made them (popped once that element has ended).
+  // In-scope declarations, innermost last: prefix ("" for the default), namespace name, the depth
+  // of the element that made them (popped once that element has ended), and the declaration of
+  // the same prefix that this one hides (kNone when none). `innermost_` holds each declared
+  // prefix's innermost declaration: a prefix resolves in one look-up, never by a walk over the
+  // declarations in scope.
+  static constexpr std::size_t kNone = ~std::size_t{0};
   struct Binding {
     std::string prefix, uri;
-    std::size_t depth;
+    std::size_t depth, hides;
   };
   std::vector<Binding> bindings_;
+  struct PrefixHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  };
+  std::unordered_map<std::string, std::size_t, PrefixHash, std::equal_to<>> innermost_;
   bool scope_ends_ = false;  // the last event ended an element: drop its declarations next time
   // The last answer of in(): nearly every element of a part has the same prefix and is asked
-  // about the same namespace. `generation_` counts changes of bindings_.
-  std::uint64_t generation_ = 0;
-  mutable std::uint64_t cached_generation_ = ~std::uint64_t{0};
+  // about the same namespace. None while cached_ns_ is null.
   mutable const XmlNamespace* cached_ns_ = nullptr;
   mutable std::string cached_prefix_;
   mutable bool cached_in_ = false;

@@ -79,28 +79,97 @@ bool in(const std::vector<XmlTag>& list, const Element& e) {
   return false;
 }
 
-// Splits at Unicode white space and joins the pieces with single spaces.
-std::string fold_white_space(std::string_view text) {
-  std::string out;
-  std::size_t pos = 0, word = std::string_view::npos;
-  auto flush = [&](std::size_t end) {
-    if (word == std::string_view::npos) return;
-    if (!out.empty()) out.push_back(' ');
-    out.append(text.substr(word, end - word));
-    word = std::string_view::npos;
-  };
-  while (pos < text.size()) {
-    const auto st = utf8::decode_at(text, pos);
-    if (st.valid && utf8::is_white_space(st.value)) {
-      flush(pos);
-    } else if (word == std::string_view::npos) {
-      word = pos;
+// The text of a table cell or a note, split at Unicode white space and joined with single spaces
+// as it comes in, and held in pieces: a nested table's text moves out through every cell around it
+// without being copied or folded again, so a deep nest costs its size once, not once a level.
+class FoldedText {
+ public:
+  // Text as the document has it.
+  void put(std::string_view text) {
+    raw_ += text.size();
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+      const auto st = utf8::decode_at(text, pos);
+      if (st.valid && utf8::is_white_space(st.value)) {
+        space_ = words_;
+      } else {
+        word(text.substr(pos, st.length));
+      }
+      pos += st.length;
     }
-    pos += st.length;
   }
-  flush(text.size());
-  return out;
-}
+  // Folded text: taken whole, its pieces moved.
+  void put(FoldedText&& other) {
+    raw_ += other.raw_;
+    for (auto& piece : other.pieces_) {
+      if (piece.empty()) continue;
+      if (space_) small_piece().push_back(' ');
+      space_ = false;
+      words_ = true;
+      if (piece.size() < kSmallPiece) small_piece() += piece;
+      else pieces_.push_back(std::move(piece));
+    }
+  }
+  // White space to come before the next word (as a break or a tab would be).
+  void space() {
+    ++raw_;
+    space_ = words_;
+  }
+  bool has_words() const { return words_; }
+  bool ends_in_space() const { return space_; }
+  std::size_t raw_size() const { return raw_; }
+  void append_to(std::string& out) const {
+    for (const auto& piece : pieces_) out += piece;
+  }
+
+ private:
+  static constexpr std::size_t kSmallPiece = 4096;
+  std::string& small_piece() {
+    if (pieces_.empty() || pieces_.back().size() >= kSmallPiece) pieces_.emplace_back();
+    return pieces_.back();
+  }
+  void word(std::string_view bytes) {
+    std::string& piece = small_piece();
+    if (space_) piece.push_back(' ');
+    piece += bytes;
+    space_ = false;
+    words_ = true;
+  }
+  std::vector<std::string> pieces_;
+  bool words_ = false, space_ = false;  // space_: white space since the last word
+  std::size_t raw_ = 0;                 // bytes put, as the unfolded text would count them
+};
+
+// Where the walk writes: the part's output, or the folded text of the cell or note it is in.
+class Sink {
+ public:
+  explicit Sink(std::string& plain) : plain_(&plain) {}
+  explicit Sink(FoldedText& folded) : folded_(&folded) {}
+  void put(char c) {
+    if (plain_) plain_->push_back(c);
+    else if (c == ' ' || c == '\n' || c == '\t') folded_->space();
+    else folded_->put(std::string_view(&c, 1));
+  }
+  void put(std::string_view text) {
+    if (plain_) *plain_ += text;
+    else folded_->put(text);
+  }
+  void put(FoldedText&& text) {
+    if (plain_) text.append_to(*plain_);
+    else folded_->put(std::move(text));
+  }
+  // Whether there is text and it does not end in a space, line feed or tab.
+  bool ends_in_word() const {
+    if (plain_) return !plain_->empty() && plain_->back() != ' ' && plain_->back() != '\n' && plain_->back() != '\t';
+    return folded_->has_words() && !folded_->ends_in_space();
+  }
+  // Changes whenever anything is put.
+  std::size_t mark() const { return plain_ ? plain_->size() : folded_->raw_size(); }
+
+ private:
+  std::string* plain_ = nullptr;
+  FoldedText* folded_ = nullptr;
+};
 
 void append_entity(std::string_view body, std::string& out) {
   if (body.starts_with('#')) {
@@ -127,60 +196,62 @@ void append_entity(std::string_view body, std::string& out) {
 Result<void> xml_to_text(std::string_view xml, const XmlTags& tags, std::string& out) {
   XmlPull pull(xml);
   std::size_t skip_depth = 0, text_depth = 0;
-  std::vector<std::vector<std::string>> rows;
+  std::vector<std::vector<FoldedText>> rows;
   // Text that goes somewhere else than `out` once its element ends: a table cell into its row, a
-  // note after its paragraph. Notes waiting for their paragraph's end are held by the frame
-  // (or, outside every frame, below) that the paragraph is in.
+  // note after its paragraph, both with their white space folded. Notes waiting for their
+  // paragraph's end are held by the frame (or, outside every frame, below) that the paragraph is in.
   struct Frame {
     bool cell = false;
-    std::string text;
+    FoldedText text;
     std::size_t paragraphs = 0;
-    std::vector<std::string> notes;
+    std::vector<FoldedText> notes;
   };
   std::vector<Frame> frames;
   std::size_t out_paragraphs = 0;
-  std::vector<std::string> out_notes;
-  auto current = [&]() -> std::string& { return frames.empty() ? out : frames.back().text; };
+  std::vector<FoldedText> out_notes;
+  auto current = [&] { return frames.empty() ? Sink(out) : Sink(frames.back().text); };
   auto paragraphs = [&]() -> std::size_t& { return frames.empty() ? out_paragraphs : frames.back().paragraphs; };
-  auto notes = [&]() -> std::vector<std::string>& { return frames.empty() ? out_notes : frames.back().notes; };
+  auto notes = [&]() -> std::vector<FoldedText>& { return frames.empty() ? out_notes : frames.back().notes; };
   auto break_char = [&] { return !frames.empty() && frames.back().cell ? ' ' : '\n'; };
   // Ends the text so far with a break unless it already ends in white space, so that what comes
   // next is not glued to it.
   auto set_apart = [&] {
-    std::string& t = current();
-    if (!t.empty() && t.back() != ' ' && t.back() != '\n' && t.back() != '\t') t.push_back(break_char());
+    if (current().ends_in_word()) current().put(break_char());
   };
   // Where a note was taken out: the text after it, if any, is a word of its own. Kept while
   // nothing else was added to that frame.
-  std::optional<std::pair<std::size_t, std::size_t>> note_gap;  // frame depth, text size
+  std::optional<std::pair<std::size_t, std::size_t>> note_gap;  // frame depth, mark of its text
   auto text_after_gap = [&](std::string_view text) {
-    if (!note_gap || *note_gap != std::pair(frames.size(), current().size())) return;
+    if (!note_gap || *note_gap != std::pair(frames.size(), current().mark())) return;
     note_gap.reset();
-    const std::string& t = current();
     const auto white = [](char c) { return c == ' ' || c == '\n' || c == '\t' || c == '\r'; };
-    if (!t.empty() && !white(t.back()) && !text.empty() && !white(text.front())) current().push_back(' ');
+    if (current().ends_in_word() && !text.empty() && !white(text.front())) current().put(' ');
   };
   auto flush_notes = [&] {
     for (auto& note : notes()) {
       set_apart();
-      current() += note;
-      current().push_back(break_char());
+      current().put(std::move(note));
+      current().put(break_char());
     }
     notes().clear();
   };
-  auto take_frame = [&](bool cell) -> std::optional<std::string> {
+  auto take_frame = [&](bool cell) -> std::optional<FoldedText> {
     if (frames.empty() || frames.back().cell != cell) return std::nullopt;
     Frame f = std::move(frames.back());
     frames.pop_back();
-    for (auto& note : f.notes) (f.text += ' ') += note;
-    return fold_white_space(f.text);
+    for (auto& note : f.notes) {
+      f.text.space();
+      f.text.put(std::move(note));
+    }
+    return std::move(f.text);
   };
   auto is_text = [&](const Element& n) { return tags.text.empty() ? in(tags.paragraph, n) : in(tags.text, n); };
+  std::string entity;
 
   while (true) {
     auto ev = pull.next();
     if (!ev) {
-      if (ev.error().decoding) return fail(std::move(ev.error().text));
+      if (ev.error().decoding || ev.error().bound) return fail(std::move(ev.error().text));
       return fail("damaged document: " + ev.error().text);
     }
     if (*ev == XmlEvent::eof) break;
@@ -200,13 +271,13 @@ Result<void> xml_to_text(std::string_view xml, const XmlTags& tags, std::string&
         if (in(tags.skip, n)) {
           skip_depth = 1;
         } else if (in(tags.tab, n)) {
-          current().push_back('\t');
+          current().put('\t');
           skip_depth = 1;
         } else if (in(tags.line_break, n)) {
-          current().push_back(break_char());
+          current().put(break_char());
           skip_depth = 1;
         } else if (in(tags.space, n)) {
-          if (text_depth > 0) current().push_back(' ');
+          if (text_depth > 0) current().put(' ');
           skip_depth = 1;
         } else if (in(tags.note, n)) {
           frames.push_back(Frame{});
@@ -223,54 +294,57 @@ Result<void> xml_to_text(std::string_view xml, const XmlTags& tags, std::string&
         const Element n{pull.element_namespace(), pull.local_name()};
         if (is_text(n) && text_depth > 0) --text_depth;
         if (in(tags.paragraph, n)) {
-          current().push_back(break_char());
+          current().put(break_char());
           if (paragraphs() > 0) --paragraphs();
           if (paragraphs() == 0) flush_notes();
         } else if (in(tags.note, n)) {
           if (auto note = take_frame(false)) {
-            note_gap = std::pair(frames.size(), current().size());
-            if (!note->empty()) notes().push_back(std::move(*note));
+            note_gap = std::pair(frames.size(), current().mark());
+            if (note->has_words()) notes().push_back(std::move(*note));
             if (paragraphs() == 0) flush_notes();
           }
         } else if (in(tags.cell, n)) {
-          std::string cell = take_frame(true).value_or("");
+          FoldedText cell = take_frame(true).value_or(FoldedText());
           if (!rows.empty()) rows.back().push_back(std::move(cell));
         } else if (in(tags.row, n)) {
-          std::vector<std::string> row;
+          std::vector<FoldedText> row;
           if (!rows.empty()) {
             row = std::move(rows.back());
             rows.pop_back();
           }
-          std::string line = "| ";
-          for (std::size_t i = 0; i < row.size(); ++i) {
-            if (i) line += " | ";
-            line += row[i];
-          }
-          line += " |";
+          // "| ", the cells joined by " | ", and " |".
           set_apart();
-          current() += line;
-          current().push_back(break_char());
+          Sink line = current();
+          line.put("| ");
+          for (std::size_t i = 0; i < row.size(); ++i) {
+            if (i) line.put(" | ");
+            line.put(std::move(row[i]));
+          }
+          line.put(" |");
+          line.put(break_char());
         }
         break;
       }
       case XmlEvent::empty: {
         const Element n{pull.element_namespace(), pull.local_name()};
-        if (in(tags.tab, n)) current().push_back('\t');
-        else if (in(tags.line_break, n) || in(tags.paragraph, n)) current().push_back(break_char());
-        else if (in(tags.space, n) && text_depth > 0) current().push_back(' ');
+        if (in(tags.tab, n)) current().put('\t');
+        else if (in(tags.line_break, n) || in(tags.paragraph, n)) current().put(break_char());
+        else if (in(tags.space, n) && text_depth > 0) current().put(' ');
         break;
       }
       case XmlEvent::text:
       case XmlEvent::cdata:
         if (text_depth > 0) {
           text_after_gap(pull.text());
-          current() += pull.text();
+          current().put(pull.text());
         }
         break;
       case XmlEvent::reference:
         if (text_depth > 0) {
           text_after_gap("&");  // any reference is taken for a character that is not white space
-          append_entity(pull.text(), current());
+          entity.clear();
+          append_entity(pull.text(), entity);
+          current().put(entity);
         }
         break;
       case XmlEvent::eof:

@@ -43,7 +43,7 @@ extern const XmlTags HWPX_TAGS;  // Contents/section{n}.xml
 
 // Appends the text of one XML part to `out` (never shortens it; on a fault, what came before the
 // fault stays). Malformed markup fails with "damaged document: " and the fault; text that cannot
-// be decoded fails with the decoding fault alone.
+// be decoded, or a part past the reader's bounds, fails with the fault alone.
 Result<void> xml_to_text(std::string_view xml, const XmlTags& tags, std::string& out);
 
 }  // namespace vornix::links

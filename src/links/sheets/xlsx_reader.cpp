@@ -250,8 +250,9 @@ class XlsxWorkbook final : public Workbook {
     for (;;) {
       auto ev = xml.next();
       if (!ev) {
-        // A damaged part is named as such, wherever its damage lies.
-        in.drain();
+        // A damaged part is named as such, wherever its damage lies (past a bound or stopped, the
+        // rest is not read).
+        if (!ev.error().bound) in.drain();
         if (in.error()) return fail(*in.error());
         return fail(fault_text(part, ev.error()));
       }

@@ -5,8 +5,10 @@
 
 #include <sys/stat.h>
 
+#include <fstream>
 #include <functional>
 
+#include "agent/tools/apply_patch.hpp"
 #include "agent_harness.hpp"
 
 namespace vornix::agent {
@@ -64,6 +66,53 @@ TEST_F(UndoTest, RecordingKeepsTheFirstStateOfEachPathOnly) {
   EXPECT_FALSE(fs::exists(dir / "src/new.ts"));
   EXPECT_EQ(read("lib/gone.txt"), "was here");
   EXPECT_FALSE(fs::exists(snap));
+}
+
+// The bytes this thread has handed to write(2) so far.
+std::uint64_t bytes_written() {
+  std::ifstream io("/proc/thread-self/io");
+  std::string key;
+  std::uint64_t value = 0;
+  while (io >> key >> value)
+    if (key == "wchar:") return value;
+  ADD_FAILURE() << "no wchar in /proc/thread-self/io";
+  return 0;
+}
+
+// A patch of many files records each once and writes the undo record once, not once per file:
+// what it writes grows with the files, not with their square.
+TEST_F(UndoTest, APatchOfManyFilesWritesTheRecordOnce) {
+  constexpr int kAdded = 400;
+  write("src/App.tsx", "old app\n");
+  write("gone.txt", "was here\n");
+  std::string patch = "*** Begin Patch\n*** Update File: src/App.tsx\n-old app\n+new app\n";
+  std::vector<SnapFile> expected{{"src/App.tsx", true, "0"}};
+  for (int i = 0; i < kAdded; ++i) {
+    auto path = "src/pages/page" + std::to_string(i) + ".tsx";
+    patch += "*** Add File: " + path + "\n+export default " + std::to_string(i) + ";\n";
+    expected.push_back({path, false, std::to_string(i + 1)});
+  }
+  patch += "*** Delete File: gone.txt\n*** End Patch";
+  expected.push_back({"gone.txt", true, std::to_string(kAdded + 1)});
+  auto snap = undo / "1700000000000";
+
+  const auto before = bytes_written();
+  auto applied = tools::apply_patch(dir, snap, patch);
+  const auto written = bytes_written() - before;
+  ASSERT_TRUE(applied) << applied.error();
+  const auto manifest = test::read_file(snap / "manifest.json");
+  EXPECT_EQ(manifest, undo_manifest_text(expected));
+  // The files, their backups and one manifest, with room to spare; a manifest rewritten per file
+  // comes to about kAdded / 2 manifests.
+  std::uint64_t files = 0;
+  for (const auto& e : fs::recursive_directory_iterator(dir))
+    if (e.is_regular_file()) files += e.file_size();
+  EXPECT_LT(written, files + 3 * manifest.size()) << "a manifest is " << manifest.size() << " bytes";
+
+  EXPECT_EQ(undo_call(), std::to_string(kAdded + 2));
+  EXPECT_EQ(read("src/App.tsx"), "old app\n");
+  EXPECT_EQ(read("gone.txt"), "was here\n");
+  EXPECT_TRUE(fs::is_empty(dir / "src/pages"));
 }
 
 TEST_F(UndoTest, ManifestReadingIsStrict) {

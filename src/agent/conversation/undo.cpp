@@ -6,8 +6,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <optional>
 #include <set>
 #include <system_error>
+#include <unordered_set>
 
 #include <nlohmann/json.hpp>
 
@@ -124,10 +126,27 @@ Result<std::vector<SnapFile>> parse_undo_manifest(std::string_view text) {
   return out;
 }
 
+namespace {
+
+// One entry as the manifest holds it; the manifest is these joined by "," inside {"files":[...]}.
+std::string entry_text(const SnapFile& f) {
+  nlohmann::ordered_json entry{{"path", f.path}, {"existed", f.existed}, {"backup", f.backup}};
+  return entry.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+constexpr std::string_view kManifestHead = "{\"files\":[";
+constexpr std::string_view kManifestTail = "]}";
+
+}  // namespace
+
 std::string undo_manifest_text(const std::vector<SnapFile>& files) {
-  nlohmann::ordered_json list = nlohmann::ordered_json::array();
-  for (const auto& f : files) list.push_back({{"path", f.path}, {"existed", f.existed}, {"backup", f.backup}});
-  return nlohmann::ordered_json{{"files", std::move(list)}}.dump(-1, ' ', false, json::error_handler_t::replace);
+  std::string text(kManifestHead);
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    if (i) text += ',';
+    text += entry_text(files[i]);
+  }
+  text += kManifestTail;
+  return text;
 }
 
 namespace {
@@ -160,35 +179,71 @@ Result<void> write_undo_manifest(const std::filesystem::path& snapshot, const st
   return write_file_atomic(path, undo_manifest_text(files), temp);
 }
 
-Result<void> snapshot_for_undo(const std::filesystem::path& snapshot, const std::filesystem::path& activity,
-                               const std::filesystem::path& path) {
-  auto key = tools::relative_display_path(activity, path);
+UndoRecorder::UndoRecorder(std::filesystem::path snapshot, std::filesystem::path activity)
+    : snapshot_(std::move(snapshot)), activity_(std::move(activity)) {}
+
+Result<void> UndoRecorder::open() {
+  if (opened_) return broken_ ? fail(*broken_) : Result<void>{};
+  opened_ = true;
   // The snapshot is one of the program's own folders: made, and checked, without following links.
-  auto rel = snapshot_rel(activity, snapshot);
-  if (rel.empty()) return fail("the undo folder is not in the activity folder");
-  auto snap = open_own_folder(activity, rel, true);
-  if (!snap) return fail("cannot make the undo folder");
-  auto manifest = read_manifest_at(snap->get());
-  if (manifest.damaged) return fail(kUndoDamaged);
-  auto& files = manifest.files;
-  if (std::any_of(files.begin(), files.end(), [&](const SnapFile& f) { return f.path == key; })) return {};
-  if (files.size() >= kUndoEntriesMax) return fail("the undo record is full");
-  SnapFile entry{key, false, std::to_string(files.size())};
+  rel_ = snapshot_rel(activity_, snapshot_);
+  if (rel_.empty()) broken_ = "the undo folder is not in the activity folder";
+  else if (auto snap = open_own_folder(activity_, rel_, true)) snap_ = std::move(*snap);
+  else broken_ = "cannot make the undo folder";
+  if (broken_) return fail(*broken_);
+  auto manifest = read_manifest_at(snap_.get());
+  if (manifest.damaged) {
+    broken_ = kUndoDamaged;
+    return fail(*broken_);
+  }
+  files_ = std::move(manifest.files);
+  saved_ = files_.size();
+  bytes_ = undo_manifest_text(files_).size();
+  for (const auto& f : files_) recorded_.insert(f.path);
+  return {};
+}
+
+Result<void> UndoRecorder::add(const std::filesystem::path& path) {
+  if (auto ready = open(); !ready) return ready;
+  auto key = tools::relative_display_path(activity_, path);
+  if (recorded_.contains(key)) return {};
+  if (files_.size() >= kUndoEntriesMax) return fail("the undo record is full");
+  SnapFile entry{key, false, std::to_string(files_.size())};
   struct stat st {};
   if (::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) {
     UniqueFd from(::open(path.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    int err = from ? copy_regular_file(from.get(), path.filename().string(), snap->get(), entry.backup) : errno;
+    int err = from ? copy_regular_file(from.get(), path.filename().string(), snap_.get(), entry.backup) : errno;
     if (err) return fail(std::generic_category().message(err));
     entry.existed = true;
   }
-  files.push_back(std::move(entry));
-  auto text = undo_manifest_text(files);
-  if (text.size() > kUndoManifestBytesMax) {
-    ::unlinkat(snap->get(), files.back().backup.c_str(), 0);
+  const std::size_t size = entry_text(entry).size() + (files_.empty() ? 0 : 1);
+  if (size > kUndoManifestBytesMax - bytes_) {
+    if (entry.existed) ::unlinkat(snap_.get(), entry.backup.c_str(), 0);
     return fail("the undo record is full");
   }
-  (void)write_file_atomic(activity / rel / kUndoManifestName, text, activity / rel / (std::string(kUndoManifestName) + ".tmp"));
+  bytes_ += size;
+  recorded_.insert(std::move(key));
+  files_.push_back(std::move(entry));
   return {};
+}
+
+Result<void> UndoRecorder::save() {
+  if (files_.size() == saved_) return {};
+  auto folder = activity_ / rel_;
+  auto written = write_file_atomic(folder / kUndoManifestName, undo_manifest_text(files_),
+                                   folder / (std::string(kUndoManifestName) + ".tmp"));
+  if (!written) return fail(written.error());
+  saved_ = files_.size();
+  return {};
+}
+
+Result<void> snapshot_for_undo(const std::filesystem::path& snapshot, const std::filesystem::path& activity,
+                               const std::filesystem::path& path) {
+  UndoRecorder recorder(snapshot, activity);
+  auto added = recorder.add(path);
+  auto saved = recorder.save();
+  if (!added) return added;
+  return saved;
 }
 
 unsigned __int128 snapshot_age(std::string_view name) {

@@ -3,12 +3,15 @@
 // in Unix milliseconds, holding "manifest.json" and a backup copy per recorded file.
 #include <cstddef>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "agent/conversation/agent_state.hpp"
 #include "base/result.hpp"
+#include "base/unique_fd.hpp"
 
 namespace vornix::agent {
 
@@ -42,10 +45,34 @@ std::vector<SnapFile> load_undo_manifest(const std::filesystem::path& snapshot);
 // Replaces the manifest through a temporary file and a rename.
 Result<void> write_undo_manifest(const std::filesystem::path& snapshot, const std::vector<SnapFile>& files);
 
-// Records `path` before its first change in this snapshot: a copy when a file is there, else the
-// note that none was. The snapshot folder lies below `activity` and is made and opened without
-// following links. Fails (recording nothing) when the copy fails, the folder cannot be made, or the
-// manifest is damaged or full.
+// Records the paths one tool call changes, each before its first change in this snapshot: a copy
+// when a file is there, else the note that none was. The manifest is written once, by save(), so a
+// call that changes thousands of files costs time in proportion to them. The snapshot folder lies
+// below `activity` and is made (at the first add) and opened without following links.
+class UndoRecorder {
+ public:
+  UndoRecorder(std::filesystem::path snapshot, std::filesystem::path activity);
+  // Fails (recording nothing for `path`) when the copy fails, the folder cannot be made, or the
+  // manifest is damaged or full.
+  Result<void> add(const std::filesystem::path& path);
+  // Writes the manifest when add() recorded something since the last save.
+  Result<void> save();
+
+ private:
+  Result<void> open();
+
+  std::filesystem::path snapshot_, activity_;
+  std::string rel_;
+  bool opened_ = false;
+  std::optional<std::string> broken_;  // why the snapshot cannot be recorded into
+  UniqueFd snap_;
+  std::vector<SnapFile> files_;
+  std::size_t saved_ = 0;  // entries the manifest on disk holds
+  std::size_t bytes_ = 0;  // the manifest's length with files_
+  std::unordered_set<std::string> recorded_;
+};
+
+// One path recorded and the manifest written: for the tools that change one file.
 Result<void> snapshot_for_undo(const std::filesystem::path& snapshot, const std::filesystem::path& activity,
                                const std::filesystem::path& path);
 

@@ -149,6 +149,7 @@ TEST_F(UndoTest, UndoCases) {
   auto outside = h.temp.path() / "outside";
   fs::create_directories(outside);
   h.temp.write("outside/secret", "keep");
+  const Result<std::string> damaged = fail(kUndoOnlyDamaged);
 
   struct Case {
     const char* name;
@@ -166,18 +167,18 @@ TEST_F(UndoTest, UndoCases) {
          snapshot("200", sample, {{"0", "old"}});
        },
        "2", false},
-      {"missing manifest counts as empty", [&] { snapshot("200", ""); }, "0", false},
+      {"missing manifest counts as empty", [&] { snapshot("200", ""); }, fail(kNothingToUndo), false},
       {"no undo folder", [] {}, fail(kNothingToUndo), false},
       {"only stray files", [&] { h.temp.write("ws/act/.vornix/undo/200", "x"); }, fail(kNothingToUndo), true},
-      {"damaged manifest", [&] { snapshot("200", "{\"files\":[", {{"0", "copy"}}); }, "0", false, true},
+      {"damaged manifest", [&] { snapshot("200", "{\"files\":[", {{"0", "copy"}}); }, damaged, false, true},
       {"unreadable manifest", [&] { fs::create_directories(snapshot("200", "", {{"0", "copy"}}) / "manifest.json"); },
-       "0", false, true},
+       damaged, false, true},
       {"backup that climbs out",
        [&] {
          h.temp.write("ws/act/.vornix/undo/x", "stolen");
          snapshot("200", R"({"files":[{"path":"a","existed":true,"backup":"../x"}]})", {{"0", "copy"}});
        },
-       "0", false, true},
+       damaged, false, true},
       // A planted snapshot never blocks the ones before it: anything it names outside the folder, in
       // the program's own records or through a link is a damaged snapshot, set aside whole.
       {"path through a link to outside",
@@ -185,46 +186,52 @@ TEST_F(UndoTest, UndoCases) {
          fs::create_directory_symlink(outside, dir / "link");
          snapshot("200", R"({"files":[{"path":"link/secret","existed":true,"backup":"0"}]})", {{"0", "evil"}});
        },
-       "0", false, true},
+       damaged, false, true},
       {"file that is a link to outside",
        [&] {
          fs::create_symlink(outside / "secret", dir / "f");
          snapshot("200", R"({"files":[{"path":"f","existed":false,"backup":"0"}]})");
        },
-       "0", false, true},
+       damaged, false, true},
       {"path into the program's records",
        [&] {
          snapshot("200", R"({"files":[{"path":"src/a","existed":true,"backup":"0"},)"
                          R"({"path":".vornix/links.json","existed":true,"backup":"1"}]})",
                   {{"0", "a"}, {"1", R"({"files":[{"addedAt":1,"name":"p","path":"/etc/passwd"}]})"}});
        },
-       "0", false, true, true},
+       damaged, false, true, true},
       {"backup that is a link to a file outside",
        [&] {
          snapshot("200", R"({"files":[{"path":"src/p","existed":true,"backup":"0"}]})");
          fs::create_symlink(outside / "secret", undo / "200/0");
        },
-       "0", false, true, true},
+       damaged, false, true, true},
+      {"backup that is a hard link to a file outside",
+       [&] {
+         snapshot("200", R"({"files":[{"path":"src/p","existed":true,"backup":"0"}]})");
+         fs::create_hard_link(outside / "secret", undo / "200/0");
+       },
+       damaged, false, true, true},
       {"manifest that is a link", [&] {
          snapshot("200", "", {{"0", "copy"}});
          h.temp.write("outside/manifest.json", R"({"files":[{"path":"src/p","existed":true,"backup":"0"}]})");
          fs::create_symlink(outside / "manifest.json", undo / "200/manifest.json");
        },
-       "0", false, true, true},
+       damaged, false, true, true},
       {"manifest that is a FIFO", [&] {
          ASSERT_EQ(::mkfifo((snapshot("200", "", {{"0", "copy"}}) / "manifest.json").c_str(), 0600), 0);
        },
-       "0", false, true, true},
+       damaged, false, true, true},
       {"manifest with too many entries",
        [&] {
          std::vector<SnapFile> files;
          for (std::size_t i = 0; i <= kUndoEntriesMax; ++i) files.push_back({"src/f" + std::to_string(i), false, "1"});
          snapshot("200", undo_manifest_text(files), {{"0", "copy"}});
        },
-       "0", false, true, true},
+       damaged, false, true, true},
       {"manifest too large",
        [&] { snapshot("200", std::string(kUndoManifestBytesMax, ' ') + R"({"files":[]})", {{"0", "copy"}}); },
-       "0", false, true},
+       damaged, false, true},
       {"copy that fails",
        [&] { snapshot("200", R"({"files":[{"path":"a","existed":true,"backup":"0"}]})"); },
        fail("a: No such file or directory"), true},
@@ -248,21 +255,26 @@ TEST_F(UndoTest, UndoCases) {
   }
 }
 
-// A damaged record does not block undo: it is kept aside whole, and the next undo restores the
-// snapshot before it.
-TEST_F(UndoTest, DamagedSnapshotIsSetAsideAndTheOneBeforeIsNext) {
+// A damaged record does not take the click: it is kept aside whole, an empty one is dropped, and
+// the same undo restores the snapshot before them.
+TEST_F(UndoTest, DamagedSnapshotsAreSetAsideAndTheOneBeforeIsRestored) {
   write("a.txt", "now");
+  h.temp.write("home-file", "private");
   snapshot("100", R"({"files":[{"path":"a.txt","existed":true,"backup":"0"}]})", {{"0", "before"}});
   snapshot("200", "{\"files\":[", {{"0", "lost?"}});
+  snapshot("300", R"({"files":[{"path":"a.txt","existed":true,"backup":"0"}]})");
+  fs::create_hard_link(h.temp.path() / "home-file", undo / "300/0");
+  snapshot("400", R"({"files":[]})");
   h.temp.write("ws/act/.vornix/undo-damaged/200/manifest.json", "an earlier one");
 
-  EXPECT_EQ(undo_call(), "0");
-  EXPECT_EQ(read("a.txt"), "now");
+  EXPECT_EQ(undo_call(), "1");
+  EXPECT_EQ(read("a.txt"), "before");
   EXPECT_EQ(read(".vornix/undo-damaged/200-2/manifest.json"), "{\"files\":[");
   EXPECT_EQ(read(".vornix/undo-damaged/200-2/0"), "lost?");
   EXPECT_EQ(read(".vornix/undo-damaged/200/manifest.json"), "an earlier one");
-  EXPECT_EQ(undo_call(), "1");
-  EXPECT_EQ(read("a.txt"), "before");
+  EXPECT_TRUE(fs::exists(dir / ".vornix/undo-damaged/300/0"));
+  EXPECT_FALSE(fs::exists(undo / "400"));
+  EXPECT_TRUE(fs::is_empty(undo));
   EXPECT_EQ(undo_call(), fail(kNothingToUndo));
   // Pruning the undo folder never reaches what was set aside.
   prune_undo_snapshots(dir, ".vornix/undo", 0);

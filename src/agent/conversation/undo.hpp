@@ -25,6 +25,8 @@ inline constexpr const char* kUndoDamaged = "되돌리기 기록이 손상됐어
 // Beside the undo folder: snapshots whose manifest could not be read, kept as they were.
 inline constexpr const char* kUndoDamagedFolder = "undo-damaged";
 inline constexpr const char* kNothingToUndo = "되돌릴 변경이 없어요";
+// Every snapshot left was damaged and set aside: nothing was restored.
+inline constexpr const char* kUndoOnlyDamaged = "되돌리기 기록이 손상돼서 따로 옮겨 두었어요. 되돌릴 수 있는 변경은 없어요.";
 inline constexpr const char* kUndoWhileRunning = "AI가 작업 중이에요. 끝난 뒤에 되돌려 주세요.";
 
 struct SnapFile {
@@ -34,8 +36,9 @@ struct SnapFile {
   bool operator==(const SnapFile&) const = default;
 };
 
-// The manifest's entries; fails on more than kUndoManifestBytesMax bytes or kUndoEntriesMax entries and on anything but {"files":[{"path","existed","backup"}...]} with
-// each key once, the right kinds and a backup of decimal digits (other keys are ignored).
+// The manifest's entries; fails on more than kUndoManifestBytesMax bytes or kUndoEntriesMax entries
+// and on anything but {"files":[{"path","existed","backup"}...]} with each key once, the right kinds
+// and a backup of decimal digits (other keys are ignored).
 Result<std::vector<SnapFile>> parse_undo_manifest(std::string_view text);
 std::string undo_manifest_text(const std::vector<SnapFile>& files);
 
@@ -87,8 +90,10 @@ void remove_undo_snapshot(const std::filesystem::path& activity, const std::file
 
 // Restores the newest snapshot of the activity folder `dir` and deletes it; the number of
 // entries restored. A snapshot whose manifest is damaged, names a path outside the folder or in
-// ".vornix", or has a backup that is not a plain file, counts as empty and is moved to
-// ".vornix/undo-damaged". Nothing is written under ".vornix" and no link in a snapshot is followed. `conversation` must not have a run under way.
+// ".vornix", or has a backup that is not a plain file of one link (a copy the program made), is
+// moved whole to ".vornix/undo-damaged"; an empty one is deleted; either way the snapshot before it
+// is taken instead. Nothing is written under ".vornix" and no link in a snapshot is followed.
+// `conversation` must not have a run under way.
 Result<std::size_t> agent_undo(AgentState& agent, const std::string& conversation, const std::filesystem::path& dir);
 
 }  // namespace vornix::agent

@@ -212,7 +212,8 @@ bool all_digits(std::string_view text) {
 // The stamp and the number after it of a set-aside name of `name` (any name when empty).
 std::optional<std::pair<std::int64_t, std::int64_t>> set_aside_stamp(std::string_view entry, std::string_view name) {
   auto mark = entry.rfind(kSetAsideMark);
-  if (mark == std::string_view::npos || mark == 0 || (!name.empty() && entry.substr(0, mark) != name)) return std::nullopt;
+  if (mark == std::string_view::npos || mark == 0) return std::nullopt;
+  if (!name.empty() && entry.substr(0, mark) != name) return std::nullopt;
   auto rest = entry.substr(mark + kSetAsideMark.size());
   auto dash = rest.find('-');
   auto ms = rest.substr(0, dash);

@@ -209,7 +209,8 @@ TEST_F(WorkspaceOpen, OldSetAsideEntriesAreCleanedAtOpen) {
   fs::create_symlink(outside, d / (".vornix.set-aside-" + stamp(hours(2)) + "-2"));
   write_text(d / (".vornix.set-aside-" + stamp(hours(2))), "");
   write_text(d / (".vornix.set-aside-" + stamp(hours(3))), "");
-  for (const char* other : {"notes.set-aside-1", ".vornix.set-aside-x", ".vornix.set-aside-"}) write_text(d / other, "");
+  for (const char* other : {"notes.set-aside-1", ".vornix.set-aside-x", ".vornix.set-aside-"})
+    write_text(d / other, "");
   write_text(d / ".vornix" / ("undo.set-aside-" + stamp(hours(24 * 30))) / "1" / "0", "old copy");
   write_text(d / ".vornix" / ("tool-output.set-aside-" + stamp(hours(5))), "");
 

@@ -11,6 +11,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "base/files.hpp"
@@ -197,5 +200,40 @@ bool remove_below(int dirfd, const std::string& name, int depth) {
 }  // namespace
 
 bool remove_entry_at(int dirfd, const std::string& name) { return remove_below(dirfd, name, 0); }
+
+namespace {
+
+constexpr std::string_view kSetAsideMark = ".set-aside-";
+
+bool all_digits(std::string_view text) {
+  return !text.empty() && text.size() <= 18 && text.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
+// The stamp and the number after it of a set-aside name of `name` (any name when empty).
+std::optional<std::pair<std::int64_t, std::int64_t>> set_aside_stamp(std::string_view entry, std::string_view name) {
+  auto mark = entry.rfind(kSetAsideMark);
+  if (mark == std::string_view::npos || mark == 0) return std::nullopt;
+  if (!name.empty() && entry.substr(0, mark) != name) return std::nullopt;
+  auto rest = entry.substr(mark + kSetAsideMark.size());
+  auto dash = rest.find('-');
+  auto ms = rest.substr(0, dash);
+  auto n = dash == std::string_view::npos ? std::string_view("1") : rest.substr(dash + 1);
+  if (!all_digits(ms) || !all_digits(n)) return std::nullopt;
+  return std::pair{std::stoll(std::string(ms)), std::stoll(std::string(n))};
+}
+
+}  // namespace
+
+void prune_set_aside(int dirfd, std::string_view name, std::chrono::system_clock::time_point now) {
+  auto names = entry_names_at(dirfd);
+  if (!names) return;
+  std::vector<std::pair<std::pair<std::int64_t, std::int64_t>, std::string>> found;
+  for (auto& entry : *names)
+    if (auto stamp = set_aside_stamp(entry, name)) found.emplace_back(*stamp, std::move(entry));
+  std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+  const auto oldest = std::chrono::duration_cast<std::chrono::milliseconds>((now - kSetAsideMaxAge).time_since_epoch());
+  for (std::size_t i = 0; i < found.size(); ++i)
+    if (i >= kSetAsideKept || found[i].first.first < oldest.count()) (void)remove_entry_at(dirfd, found[i].second);
+}
 
 }  // namespace vornix

@@ -5,6 +5,7 @@
 // inside the one before it with O_NOFOLLOW, an entry that is not a real folder is renamed aside
 // (with a log line) instead of being used, records are read only when they are regular files of a
 // bounded size, and trees are deleted without following a link.
+#include <chrono>
 #include <cstddef>
 #include <expected>
 #include <filesystem>
@@ -26,6 +27,16 @@ void set_own_folder_log(std::function<void(std::string_view)> log);
 // to "{name}.set-aside-{unix ms}" in its folder, with a log line. With `create`, missing folders
 // (`root` too, and those set aside) are made; without it the answer is none for them.
 std::optional<UniqueFd> open_own_folder(const std::filesystem::path& root, std::string_view rel, bool create);
+
+// How many set-aside entries a folder keeps, and for how long at most: they show what stood in
+// the way for a while, then go.
+inline constexpr std::size_t kSetAsideKept = 3;
+inline constexpr std::chrono::hours kSetAsideMaxAge{24 * 7};
+
+// Deletes the entries of the folder `dirfd` that open_own_folder set aside ("{name}.set-aside-{unix
+// ms}[-n]"; any name when `name` is empty) beyond the newest kSetAsideKept and those set aside more
+// than kSetAsideMaxAge before `now`, never following a link.
+void prune_set_aside(int dirfd, std::string_view name, std::chrono::system_clock::time_point now);
 
 // root/rel once open_own_folder found (or made) it a real folder; none otherwise. For code that
 // goes on with path calls on a folder it has just checked.

@@ -1,12 +1,16 @@
 #include "workspace/workspace_open.hpp"
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <exception>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include "base/ids.hpp"
 #include "base/json_quote.hpp"
+#include "base/own_folder.hpp"
+#include "base/unique_fd.hpp"
 #include "base/utf8.hpp"
 #include "platform/folders.hpp"
 #include "workspace/file_io.hpp"
@@ -50,9 +54,26 @@ Result<void> make_activity_folder(const fs::path& root, const fs::path& project,
   return {};
 }
 
+// Drops what earlier opens and runs set aside in place of the program's own folder, and inside it,
+// once it is old or beyond the newest few.
+void prune_set_aside_entries(const fs::path& dir) {
+  UniqueFd folder(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!folder) return;
+  const auto now = std::chrono::system_clock::now();
+  prune_set_aside(folder.get(), ".vornix", now);
+  UniqueFd own(::openat(folder.get(), ".vornix", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (own) prune_set_aside(own.get(), "", now);
+}
+
 }  // namespace
 
-std::span<const StarterPatch> starter_patches() { return {}; }
+std::span<const StarterPatch> starter_patches() {
+  // What the program sets aside in place of ".vornix" stays out of git like ".vornix" itself.
+  static constexpr StarterPatch kPatches[] = {
+      {".gitignore", "/.vornix/\n", "/.vornix/\n/.vornix.set-aside-*\n"},
+  };
+  return kPatches;
+}
 
 std::string to_json_text(const WorkspaceInfo& info) {
   return "{\"key\":" + json_quote(info.key) + ",\"projectId\":" + json_quote(info.project_id) +
@@ -120,6 +141,7 @@ Result<WorkspaceInfo> workspace_open_job(const CurrentActivity& target,
   if (!*seeded && is_plain_file(dir / "vornix" / "vite-plugin.ts")) {
     (void)refresh_starter_helpers(dir, services.log);  // reports through the log only
   }
+  prune_set_aside_entries(dir);
   return WorkspaceInfo{
       .key = target.activity_id,
       .project_id = target.project_id,

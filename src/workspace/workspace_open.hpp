@@ -51,7 +51,7 @@ struct StarterPatch {
   std::string_view replace;
 };
 
-// The passages our starter changed between versions (none yet).
+// The passages our starter changed between versions.
 std::span<const StarterPatch> starter_patches();
 
 inline constexpr std::string_view kNoOpenActivity = "열린 활동이 없어요";

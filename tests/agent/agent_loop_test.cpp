@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 
 #include "agent/engine/agent_loop.hpp"
+#include "agent/engine/ai_client.hpp"
 #include "agent/conversation/undo.hpp"
 #include "agent/engine/compaction.hpp"
 #include "loop_harness.hpp"
@@ -307,4 +309,34 @@ TEST(LoopTest, CancelDuringARetryWaitThenTheEmptyReplyIsNotSent) {
   ASSERT_TRUE(h.run());
   EXPECT_EQ(h.bodies().back(),
             step_body(24000, R"({"content":"hi","role":"user"},{"content":"again","role":"user"})", true));
+}
+
+// A relay that only ever says the request is queued ends the run once the waits add up to the cap,
+// with a message, and the request is not sent again.
+TEST(LoopTest, QueueWaitsWithoutAnAnswerEndTheRunAtTheirCap) {
+  LoopHarness h;
+  h.seed({user_message("hi")});
+  h.ai.server().route("POST", "/api/v1/chat/completions", [](const RecordedRequest&, ReplyWriter& w) {
+    if (!w.chunked_head(200, {{"Content-Type", "text/event-stream"}})) return;
+    while (w.chunk(sse(R"({"vornix":{"wait":{"queued":4,"waitedMs":0}}})")) && w.pause(std::chrono::milliseconds(20))) {
+    }
+  });
+  std::atomic<bool> ended{false};
+  std::thread mover([&] {
+    // The second notice reaches the page after the first one started the count.
+    EXPECT_TRUE(wait_until([&] { return h.events_of("wait").size() >= 2; }));
+    h.clock->advance(agent::kMaxQueueWait - std::chrono::seconds(1));
+    EXPECT_TRUE(wait_until([&] { return h.events_of("wait").size() >= 4; }));
+    EXPECT_FALSE(ended.load());
+    h.clock->advance(std::chrono::seconds(1));
+    // A run that goes on is stopped, so that the test fails instead of hanging.
+    if (!wait_until([&] { return ended.load(); })) h.cancel();
+  });
+  auto outcome = h.run();
+  ended = true;
+  mover.join();
+  ASSERT_FALSE(outcome);
+  EXPECT_EQ(outcome.error(), (RunFailure{0, std::string(agent::kQueueWaitText)}));
+  EXPECT_EQ(h.ai.chat_requests().size(), 1u);
+  EXPECT_EQ(json(h.history()).dump(), R"([{"content":"hi","role":"user"}])");
 }

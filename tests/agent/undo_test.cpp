@@ -5,8 +5,10 @@
 
 #include <sys/stat.h>
 
+#include <fstream>
 #include <functional>
 
+#include "agent/tools/apply_patch.hpp"
 #include "agent_harness.hpp"
 
 namespace vornix::agent {
@@ -66,6 +68,53 @@ TEST_F(UndoTest, RecordingKeepsTheFirstStateOfEachPathOnly) {
   EXPECT_FALSE(fs::exists(snap));
 }
 
+// The bytes this thread has handed to write(2) so far.
+std::uint64_t bytes_written() {
+  std::ifstream io("/proc/thread-self/io");
+  std::string key;
+  std::uint64_t value = 0;
+  while (io >> key >> value)
+    if (key == "wchar:") return value;
+  ADD_FAILURE() << "no wchar in /proc/thread-self/io";
+  return 0;
+}
+
+// A patch of many files records each once and writes the undo record once, not once per file:
+// what it writes grows with the files, not with their square.
+TEST_F(UndoTest, APatchOfManyFilesWritesTheRecordOnce) {
+  constexpr int kAdded = 400;
+  write("src/App.tsx", "old app\n");
+  write("gone.txt", "was here\n");
+  std::string patch = "*** Begin Patch\n*** Update File: src/App.tsx\n-old app\n+new app\n";
+  std::vector<SnapFile> expected{{"src/App.tsx", true, "0"}};
+  for (int i = 0; i < kAdded; ++i) {
+    auto path = "src/pages/page" + std::to_string(i) + ".tsx";
+    patch += "*** Add File: " + path + "\n+export default " + std::to_string(i) + ";\n";
+    expected.push_back({path, false, std::to_string(i + 1)});
+  }
+  patch += "*** Delete File: gone.txt\n*** End Patch";
+  expected.push_back({"gone.txt", true, std::to_string(kAdded + 1)});
+  auto snap = undo / "1700000000000";
+
+  const auto before = bytes_written();
+  auto applied = tools::apply_patch(dir, snap, patch);
+  const auto written = bytes_written() - before;
+  ASSERT_TRUE(applied) << applied.error();
+  const auto manifest = test::read_file(snap / "manifest.json");
+  EXPECT_EQ(manifest, undo_manifest_text(expected));
+  // The files, their backups and one manifest, with room to spare; a manifest rewritten per file
+  // comes to about kAdded / 2 manifests.
+  std::uint64_t files = 0;
+  for (const auto& e : fs::recursive_directory_iterator(dir))
+    if (e.is_regular_file()) files += e.file_size();
+  EXPECT_LT(written, files + 3 * manifest.size()) << "a manifest is " << manifest.size() << " bytes";
+
+  EXPECT_EQ(undo_call(), std::to_string(kAdded + 2));
+  EXPECT_EQ(read("src/App.tsx"), "old app\n");
+  EXPECT_EQ(read("gone.txt"), "was here\n");
+  EXPECT_TRUE(fs::is_empty(dir / "src/pages"));
+}
+
 TEST_F(UndoTest, ManifestReadingIsStrict) {
   const std::string good = R"({"files":[{"path":"a","existed":true,"backup":"0"}]})";
   EXPECT_EQ(parse_undo_manifest(good), (std::vector<SnapFile>{{"a", true, "0"}}));
@@ -100,6 +149,7 @@ TEST_F(UndoTest, UndoCases) {
   auto outside = h.temp.path() / "outside";
   fs::create_directories(outside);
   h.temp.write("outside/secret", "keep");
+  const Result<std::string> damaged = fail(kUndoOnlyDamaged);
 
   struct Case {
     const char* name;
@@ -117,18 +167,18 @@ TEST_F(UndoTest, UndoCases) {
          snapshot("200", sample, {{"0", "old"}});
        },
        "2", false},
-      {"missing manifest counts as empty", [&] { snapshot("200", ""); }, "0", false},
+      {"missing manifest counts as empty", [&] { snapshot("200", ""); }, fail(kNothingToUndo), false},
       {"no undo folder", [] {}, fail(kNothingToUndo), false},
       {"only stray files", [&] { h.temp.write("ws/act/.vornix/undo/200", "x"); }, fail(kNothingToUndo), true},
-      {"damaged manifest", [&] { snapshot("200", "{\"files\":[", {{"0", "copy"}}); }, "0", false, true},
+      {"damaged manifest", [&] { snapshot("200", "{\"files\":[", {{"0", "copy"}}); }, damaged, false, true},
       {"unreadable manifest", [&] { fs::create_directories(snapshot("200", "", {{"0", "copy"}}) / "manifest.json"); },
-       "0", false, true},
+       damaged, false, true},
       {"backup that climbs out",
        [&] {
          h.temp.write("ws/act/.vornix/undo/x", "stolen");
          snapshot("200", R"({"files":[{"path":"a","existed":true,"backup":"../x"}]})", {{"0", "copy"}});
        },
-       "0", false, true},
+       damaged, false, true},
       // A planted snapshot never blocks the ones before it: anything it names outside the folder, in
       // the program's own records or through a link is a damaged snapshot, set aside whole.
       {"path through a link to outside",
@@ -136,46 +186,52 @@ TEST_F(UndoTest, UndoCases) {
          fs::create_directory_symlink(outside, dir / "link");
          snapshot("200", R"({"files":[{"path":"link/secret","existed":true,"backup":"0"}]})", {{"0", "evil"}});
        },
-       "0", false, true},
+       damaged, false, true},
       {"file that is a link to outside",
        [&] {
          fs::create_symlink(outside / "secret", dir / "f");
          snapshot("200", R"({"files":[{"path":"f","existed":false,"backup":"0"}]})");
        },
-       "0", false, true},
+       damaged, false, true},
       {"path into the program's records",
        [&] {
          snapshot("200", R"({"files":[{"path":"src/a","existed":true,"backup":"0"},)"
                          R"({"path":".vornix/links.json","existed":true,"backup":"1"}]})",
                   {{"0", "a"}, {"1", R"({"files":[{"addedAt":1,"name":"p","path":"/etc/passwd"}]})"}});
        },
-       "0", false, true, true},
+       damaged, false, true, true},
       {"backup that is a link to a file outside",
        [&] {
          snapshot("200", R"({"files":[{"path":"src/p","existed":true,"backup":"0"}]})");
          fs::create_symlink(outside / "secret", undo / "200/0");
        },
-       "0", false, true, true},
+       damaged, false, true, true},
+      {"backup that is a hard link to a file outside",
+       [&] {
+         snapshot("200", R"({"files":[{"path":"src/p","existed":true,"backup":"0"}]})");
+         fs::create_hard_link(outside / "secret", undo / "200/0");
+       },
+       damaged, false, true, true},
       {"manifest that is a link", [&] {
          snapshot("200", "", {{"0", "copy"}});
          h.temp.write("outside/manifest.json", R"({"files":[{"path":"src/p","existed":true,"backup":"0"}]})");
          fs::create_symlink(outside / "manifest.json", undo / "200/manifest.json");
        },
-       "0", false, true, true},
+       damaged, false, true, true},
       {"manifest that is a FIFO", [&] {
          ASSERT_EQ(::mkfifo((snapshot("200", "", {{"0", "copy"}}) / "manifest.json").c_str(), 0600), 0);
        },
-       "0", false, true, true},
+       damaged, false, true, true},
       {"manifest with too many entries",
        [&] {
          std::vector<SnapFile> files;
          for (std::size_t i = 0; i <= kUndoEntriesMax; ++i) files.push_back({"src/f" + std::to_string(i), false, "1"});
          snapshot("200", undo_manifest_text(files), {{"0", "copy"}});
        },
-       "0", false, true, true},
+       damaged, false, true, true},
       {"manifest too large",
        [&] { snapshot("200", std::string(kUndoManifestBytesMax, ' ') + R"({"files":[]})", {{"0", "copy"}}); },
-       "0", false, true},
+       damaged, false, true},
       {"copy that fails",
        [&] { snapshot("200", R"({"files":[{"path":"a","existed":true,"backup":"0"}]})"); },
        fail("a: No such file or directory"), true},
@@ -199,21 +255,26 @@ TEST_F(UndoTest, UndoCases) {
   }
 }
 
-// A damaged record does not block undo: it is kept aside whole, and the next undo restores the
-// snapshot before it.
-TEST_F(UndoTest, DamagedSnapshotIsSetAsideAndTheOneBeforeIsNext) {
+// A damaged record does not take the click: it is kept aside whole, an empty one is dropped, and
+// the same undo restores the snapshot before them.
+TEST_F(UndoTest, DamagedSnapshotsAreSetAsideAndTheOneBeforeIsRestored) {
   write("a.txt", "now");
+  h.temp.write("home-file", "private");
   snapshot("100", R"({"files":[{"path":"a.txt","existed":true,"backup":"0"}]})", {{"0", "before"}});
   snapshot("200", "{\"files\":[", {{"0", "lost?"}});
+  snapshot("300", R"({"files":[{"path":"a.txt","existed":true,"backup":"0"}]})");
+  fs::create_hard_link(h.temp.path() / "home-file", undo / "300/0");
+  snapshot("400", R"({"files":[]})");
   h.temp.write("ws/act/.vornix/undo-damaged/200/manifest.json", "an earlier one");
 
-  EXPECT_EQ(undo_call(), "0");
-  EXPECT_EQ(read("a.txt"), "now");
+  EXPECT_EQ(undo_call(), "1");
+  EXPECT_EQ(read("a.txt"), "before");
   EXPECT_EQ(read(".vornix/undo-damaged/200-2/manifest.json"), "{\"files\":[");
   EXPECT_EQ(read(".vornix/undo-damaged/200-2/0"), "lost?");
   EXPECT_EQ(read(".vornix/undo-damaged/200/manifest.json"), "an earlier one");
-  EXPECT_EQ(undo_call(), "1");
-  EXPECT_EQ(read("a.txt"), "before");
+  EXPECT_TRUE(fs::exists(dir / ".vornix/undo-damaged/300/0"));
+  EXPECT_FALSE(fs::exists(undo / "400"));
+  EXPECT_TRUE(fs::is_empty(undo));
   EXPECT_EQ(undo_call(), fail(kNothingToUndo));
   // Pruning the undo folder never reaches what was set aside.
   prune_undo_snapshots(dir, ".vornix/undo", 0);

@@ -63,7 +63,7 @@ TEST_F(CleanUp, MovesOwnEntriesKeepsTheRestAndSeeds) {
   EXPECT_TRUE(fs::is_directory(dir / ".git"));
   EXPECT_TRUE(fs::exists(dir / "node_modules" / "x" / "index.js"));
   EXPECT_FALSE(fs::exists(old / ".gitignore"));
-  EXPECT_EQ(read_text(dir / ".gitignore").size(), 230u);  // the starter's, not the student's
+  EXPECT_EQ(read_text(dir / ".gitignore").size(), 251u);  // the starter's, not the student's
   EXPECT_NE(read_text(dir / "index.html").find("<title>My App</title>"), std::string::npos);
 }
 

@@ -29,7 +29,7 @@ TEST(StarterTemplates, TableMatchesTheStarterFolder) {
     total += row.contents.size();
   }
   EXPECT_EQ(total, starter_templates_bytes());
-  EXPECT_EQ(find_starter_template(".gitignore")->contents.size(), 230u);
+  EXPECT_EQ(find_starter_template(".gitignore")->contents.size(), 251u);
 }
 
 TEST(StarterTemplates, MarkersStandOnlyWhereExpected) {

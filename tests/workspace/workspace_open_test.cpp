@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <future>
+#include <set>
 #include <thread>
 
 #include <nlohmann/json.hpp>
@@ -176,6 +177,54 @@ TEST_F(WorkspaceOpen, PatchesApplyOnceAndOnlyWhereTheirEarlierTextStands) {
   ASSERT_TRUE(written.has_value());
   EXPECT_TRUE(written->empty());  // the current text is there already
   EXPECT_TRUE(log.empty());
+}
+
+// An older starter folder's ignore list gains the line for what is set aside in place of
+// ".vornix", once; the student's own lines stay.
+TEST_F(WorkspaceOpen, AnOlderIgnoreListGainsTheSetAsideLine) {
+  fs::path d = seeded_dir();
+  const std::string current(find_starter_template(".gitignore")->contents);
+  EXPECT_NE(current.find("\n/.vornix/\n/.vornix.set-aside-*\n"), std::string::npos);
+  write_text(d / ".gitignore", "/node_modules\n/.data/\n/.vornix/\n# mine\n*.bak\n");
+  ASSERT_TRUE(open().has_value());
+  EXPECT_EQ(read_text(d / ".gitignore"), "/node_modules\n/.data/\n/.vornix/\n/.vornix.set-aside-*\n# mine\n*.bak\n");
+  EXPECT_EQ(log, std::vector<std::string>{"starter helpers refreshed: .gitignore"});
+  log.clear();
+  ASSERT_TRUE(open().has_value());
+  EXPECT_TRUE(log.empty());
+}
+
+// What was set aside in place of ".vornix" (and inside it) goes at an open once it is a week old
+// or beyond the newest three; links are removed, never followed; other names stay.
+TEST_F(WorkspaceOpen, OldSetAsideEntriesAreCleanedAtOpen) {
+  fs::path d = seeded_dir();
+  const fs::path outside = tmp.path() / "outside";
+  write_text(outside / "file", "outside\n");
+  using namespace std::chrono;
+  const auto now_ms = duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+  auto stamp = [&](hours ago) { return std::to_string(now_ms - duration_cast<milliseconds>(ago).count()); };
+  const std::string week_old = ".vornix.set-aside-" + stamp(hours(24 * 8));
+  write_text(d / week_old, "old");
+  fs::create_symlink(outside / "file", d / (".vornix.set-aside-" + stamp(hours(1))));
+  fs::create_symlink(outside, d / (".vornix.set-aside-" + stamp(hours(2)) + "-2"));
+  write_text(d / (".vornix.set-aside-" + stamp(hours(2))), "");
+  write_text(d / (".vornix.set-aside-" + stamp(hours(3))), "");
+  for (const char* other : {"notes.set-aside-1", ".vornix.set-aside-x", ".vornix.set-aside-"})
+    write_text(d / other, "");
+  write_text(d / ".vornix" / ("undo.set-aside-" + stamp(hours(24 * 30))) / "1" / "0", "old copy");
+  write_text(d / ".vornix" / ("tool-output.set-aside-" + stamp(hours(5))), "");
+
+  ASSERT_TRUE(open().has_value());
+  std::set<std::string> left;
+  for (const auto& e : fs::directory_iterator(d))
+    if (e.path().filename().string().find("set-aside") != std::string::npos) left.insert(e.path().filename());
+  EXPECT_EQ(left, (std::set<std::string>{".vornix.set-aside-" + stamp(hours(1)),
+                                         ".vornix.set-aside-" + stamp(hours(2)) + "-2",
+                                         ".vornix.set-aside-" + stamp(hours(2)), "notes.set-aside-1",
+                                         ".vornix.set-aside-x", ".vornix.set-aside-"}));
+  EXPECT_EQ(std::distance(fs::directory_iterator(d / ".vornix"), fs::directory_iterator()), 1);
+  EXPECT_TRUE(fs::exists(d / ".vornix" / ("tool-output.set-aside-" + stamp(hours(5)))));
+  EXPECT_EQ(read_text(outside / "file"), "outside\n");
 }
 
 TEST_F(WorkspaceOpen, ErrorsOfTheSteps) {

@@ -6,8 +6,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <expected>
+#include <optional>
 #include <set>
 #include <system_error>
+#include <unordered_set>
 
 #include <nlohmann/json.hpp>
 
@@ -48,15 +51,27 @@ std::string snapshot_rel(const std::filesystem::path& activity, const std::files
   return rel.generic_string();
 }
 
-// Copies the regular file `from_name` of `from_dir` (never through a link, never from a FIFO or a
-// device) to a new file `to_name` of `to_dir`, replacing a file or a link there, never writing
-// through one. 0, or the errno that stopped it.
-int copy_regular_file(int from_dir, const std::string& from_name, int to_dir, const std::string& to_name) {
-  UniqueFd in(::openat(from_dir, from_name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-  if (!in) return errno;
+// Opens the regular file `name` of `dir` for reading, never through a link, never a FIFO or a
+// device; with `own_copy`, only a file with one link: a backup the program made has no other name,
+// and one hard-linked to a file elsewhere (planted) is refused. Checked on the open descriptor.
+// The descriptor, or the errno that stopped it.
+std::expected<UniqueFd, int> open_plain_file(int dir, const std::string& name, bool own_copy) {
+  UniqueFd in(::openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (!in) return std::unexpected(errno);
   struct stat st {};
-  if (::fstat(in.get(), &st) != 0) return errno;
-  if (!S_ISREG(st.st_mode)) return EINVAL;
+  if (::fstat(in.get(), &st) != 0) return std::unexpected(errno);
+  if (!S_ISREG(st.st_mode)) return std::unexpected(EINVAL);
+  if (own_copy && st.st_nlink != 1) return std::unexpected(EMLINK);
+  return in;
+}
+
+// Copies the regular file `from_name` of `from_dir` (opened as open_plain_file does) to a new file
+// `to_name` of `to_dir`, replacing a file or a link there, never writing through one. 0, or the
+// errno that stopped it.
+int copy_regular_file(int from_dir, const std::string& from_name, int to_dir, const std::string& to_name,
+                      bool own_copy) {
+  auto in = open_plain_file(from_dir, from_name, own_copy);
+  if (!in) return in.error();
   const std::string temp = "." + to_name + ".undo-tmp";
   ::unlinkat(to_dir, temp.c_str(), 0);
   UniqueFd out(::openat(to_dir, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
@@ -64,7 +79,7 @@ int copy_regular_file(int from_dir, const std::string& from_name, int to_dir, co
   int err = 0;
   char buf[65536];
   while (!err) {
-    ssize_t n = ::read(in.get(), buf, sizeof buf);
+    ssize_t n = ::read(in->get(), buf, sizeof buf);
     if (n == 0) break;
     if (n < 0) {
       if (errno != EINTR) err = errno;
@@ -83,7 +98,7 @@ int copy_regular_file(int from_dir, const std::string& from_name, int to_dir, co
 int restore_file(int snap, const std::string& name, const std::filesystem::path& to) {
   UniqueFd folder(::open(to.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!folder) return errno;
-  return copy_regular_file(snap, name, folder.get(), to.filename().string());
+  return copy_regular_file(snap, name, folder.get(), to.filename().string(), true);
 }
 
 // Renames a snapshot whose manifest cannot be used to ".vornix/undo-damaged/{name}" (a free
@@ -124,10 +139,27 @@ Result<std::vector<SnapFile>> parse_undo_manifest(std::string_view text) {
   return out;
 }
 
+namespace {
+
+// One entry as the manifest holds it; the manifest is these joined by "," inside {"files":[...]}.
+std::string entry_text(const SnapFile& f) {
+  nlohmann::ordered_json entry{{"path", f.path}, {"existed", f.existed}, {"backup", f.backup}};
+  return entry.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+constexpr std::string_view kManifestHead = "{\"files\":[";
+constexpr std::string_view kManifestTail = "]}";
+
+}  // namespace
+
 std::string undo_manifest_text(const std::vector<SnapFile>& files) {
-  nlohmann::ordered_json list = nlohmann::ordered_json::array();
-  for (const auto& f : files) list.push_back({{"path", f.path}, {"existed", f.existed}, {"backup", f.backup}});
-  return nlohmann::ordered_json{{"files", std::move(list)}}.dump(-1, ' ', false, json::error_handler_t::replace);
+  std::string text(kManifestHead);
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    if (i) text += ',';
+    text += entry_text(files[i]);
+  }
+  text += kManifestTail;
+  return text;
 }
 
 namespace {
@@ -160,35 +192,71 @@ Result<void> write_undo_manifest(const std::filesystem::path& snapshot, const st
   return write_file_atomic(path, undo_manifest_text(files), temp);
 }
 
-Result<void> snapshot_for_undo(const std::filesystem::path& snapshot, const std::filesystem::path& activity,
-                               const std::filesystem::path& path) {
-  auto key = tools::relative_display_path(activity, path);
+UndoRecorder::UndoRecorder(std::filesystem::path snapshot, std::filesystem::path activity)
+    : snapshot_(std::move(snapshot)), activity_(std::move(activity)) {}
+
+Result<void> UndoRecorder::open() {
+  if (opened_) return broken_ ? fail(*broken_) : Result<void>{};
+  opened_ = true;
   // The snapshot is one of the program's own folders: made, and checked, without following links.
-  auto rel = snapshot_rel(activity, snapshot);
-  if (rel.empty()) return fail("the undo folder is not in the activity folder");
-  auto snap = open_own_folder(activity, rel, true);
-  if (!snap) return fail("cannot make the undo folder");
-  auto manifest = read_manifest_at(snap->get());
-  if (manifest.damaged) return fail(kUndoDamaged);
-  auto& files = manifest.files;
-  if (std::any_of(files.begin(), files.end(), [&](const SnapFile& f) { return f.path == key; })) return {};
-  if (files.size() >= kUndoEntriesMax) return fail("the undo record is full");
-  SnapFile entry{key, false, std::to_string(files.size())};
+  rel_ = snapshot_rel(activity_, snapshot_);
+  if (rel_.empty()) broken_ = "the undo folder is not in the activity folder";
+  else if (auto snap = open_own_folder(activity_, rel_, true)) snap_ = std::move(*snap);
+  else broken_ = "cannot make the undo folder";
+  if (broken_) return fail(*broken_);
+  auto manifest = read_manifest_at(snap_.get());
+  if (manifest.damaged) {
+    broken_ = kUndoDamaged;
+    return fail(*broken_);
+  }
+  files_ = std::move(manifest.files);
+  saved_ = files_.size();
+  bytes_ = undo_manifest_text(files_).size();
+  for (const auto& f : files_) recorded_.insert(f.path);
+  return {};
+}
+
+Result<void> UndoRecorder::add(const std::filesystem::path& path) {
+  if (auto ready = open(); !ready) return ready;
+  auto key = tools::relative_display_path(activity_, path);
+  if (recorded_.contains(key)) return {};
+  if (files_.size() >= kUndoEntriesMax) return fail("the undo record is full");
+  SnapFile entry{key, false, std::to_string(files_.size())};
   struct stat st {};
   if (::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) {
     UniqueFd from(::open(path.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    int err = from ? copy_regular_file(from.get(), path.filename().string(), snap->get(), entry.backup) : errno;
+    int err = from ? copy_regular_file(from.get(), path.filename().string(), snap_.get(), entry.backup, false) : errno;
     if (err) return fail(std::generic_category().message(err));
     entry.existed = true;
   }
-  files.push_back(std::move(entry));
-  auto text = undo_manifest_text(files);
-  if (text.size() > kUndoManifestBytesMax) {
-    ::unlinkat(snap->get(), files.back().backup.c_str(), 0);
+  const std::size_t size = entry_text(entry).size() + (files_.empty() ? 0 : 1);
+  if (size > kUndoManifestBytesMax - bytes_) {
+    if (entry.existed) ::unlinkat(snap_.get(), entry.backup.c_str(), 0);
     return fail("the undo record is full");
   }
-  (void)write_file_atomic(activity / rel / kUndoManifestName, text, activity / rel / (std::string(kUndoManifestName) + ".tmp"));
+  bytes_ += size;
+  recorded_.insert(std::move(key));
+  files_.push_back(std::move(entry));
   return {};
+}
+
+Result<void> UndoRecorder::save() {
+  if (files_.size() == saved_) return {};
+  auto folder = activity_ / rel_;
+  auto written = write_file_atomic(folder / kUndoManifestName, undo_manifest_text(files_),
+                                   folder / (std::string(kUndoManifestName) + ".tmp"));
+  if (!written) return fail(written.error());
+  saved_ = files_.size();
+  return {};
+}
+
+Result<void> snapshot_for_undo(const std::filesystem::path& snapshot, const std::filesystem::path& activity,
+                               const std::filesystem::path& path) {
+  UndoRecorder recorder(snapshot, activity);
+  auto added = recorder.add(path);
+  auto saved = recorder.save();
+  if (!added) return added;
+  return saved;
 }
 
 unsigned __int128 snapshot_age(std::string_view name) {
@@ -244,25 +312,22 @@ void remove_undo_snapshot(const std::filesystem::path& activity, const std::file
     (void)remove_entry_at(folder->get(), rel.substr(slash + 1));
 }
 
-Result<std::size_t> agent_undo(AgentState& agent, const std::string& conversation, const std::filesystem::path& dir) {
-  if (agent.running.read([&](const RunTable& t) { return t.running.contains(conversation); }))
-    return fail(kUndoWhileRunning);
-  auto undo = open_own_folder(dir, kUndoRel, false);
-  if (!undo) return fail(kNothingToUndo);
-  auto entries = entries_by_age(undo->get());
-  if (!entries) return fail(kNothingToUndo);
-  const Entry* newest = nullptr;
-  for (const auto& e : *entries)
-    if (e.is_folder) newest = &e;  // sorted oldest first: the last folder is the newest
-  if (!newest) return fail(kNothingToUndo);
-  const std::string name = newest->name;
-  UniqueFd snap(::openat(undo->get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (!snap) return fail(kNothingToUndo);
+namespace {
 
+enum class SnapshotUse { restored, empty, damaged };
+
+// Restores the snapshot `name` of the undo folder and deletes it. An empty one (no manifest, no
+// entries) is deleted; a damaged one is set aside whole. Fails when a restore or the setting aside
+// fails, leaving the snapshot where it is.
+Result<std::pair<SnapshotUse, std::size_t>> use_snapshot(const std::filesystem::path& dir, int undo,
+                                                          const std::string& name) {
+  UniqueFd snap(::openat(undo, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!snap) return fail(kNothingToUndo);
   auto manifest = read_manifest_at(snap.get());
   bool damaged = manifest.damaged;
   // Every entry is checked before anything is restored: a path that leaves the folder or leads into
-  // the program's own records, or a backup that is not a plain file, makes the whole snapshot unusable.
+  // the program's own records, or a backup the program did not make (a link, not a plain file, a
+  // file with another name elsewhere), makes the whole snapshot unusable.
   std::vector<std::filesystem::path> targets;
   for (const auto& file : manifest.files) {
     if (damaged) break;
@@ -271,17 +336,23 @@ Result<std::size_t> agent_undo(AgentState& agent, const std::string& conversatio
       damaged = true;
       break;
     }
-    struct stat st {};
-    if (file.existed && ::fstatat(snap.get(), file.backup.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-        !S_ISREG(st.st_mode))
-      damaged = true;
+    if (file.existed) {
+      auto backup = open_plain_file(snap.get(), file.backup, true);
+      // A missing copy is not planted: its restore fails and says so.
+      if (!backup && backup.error() != ENOENT) damaged = true;
+    }
     targets.push_back(std::move(*target));
   }
   if (damaged) {
-    // Taken as empty, but its copies may still matter: moved out of the undo folder, not deleted,
-    // so that the snapshot before it comes next.
-    if (!set_aside_damaged(dir, undo->get(), name)) return fail(kUndoDamaged);
-    return std::size_t{0};
+    // Its copies may still matter: moved out of the undo folder, not deleted.
+    snap.reset();
+    if (!set_aside_damaged(dir, undo, name)) return fail(kUndoDamaged);
+    return std::pair{SnapshotUse::damaged, std::size_t{0}};
+  }
+  if (manifest.files.empty()) {
+    snap.reset();
+    (void)remove_entry_at(undo, name);
+    return std::pair{SnapshotUse::empty, std::size_t{0}};
   }
 
   for (std::size_t i = manifest.files.size(); i-- > 0;) {
@@ -297,8 +368,29 @@ Result<std::size_t> agent_undo(AgentState& agent, const std::string& conversatio
     }
   }
   snap.reset();
-  (void)remove_entry_at(undo->get(), name);
-  return manifest.files.size();
+  (void)remove_entry_at(undo, name);
+  return std::pair{SnapshotUse::restored, manifest.files.size()};
+}
+
+}  // namespace
+
+Result<std::size_t> agent_undo(AgentState& agent, const std::string& conversation, const std::filesystem::path& dir) {
+  if (agent.running.read([&](const RunTable& t) { return t.running.contains(conversation); }))
+    return fail(kUndoWhileRunning);
+  auto undo = open_own_folder(dir, kUndoRel, false);
+  if (!undo) return fail(kNothingToUndo);
+  auto entries = entries_by_age(undo->get());
+  if (!entries) return fail(kNothingToUndo);
+  // Newest first; a snapshot that restores nothing never takes the click: the one before it is next.
+  bool set_aside = false;
+  for (auto it = entries->rbegin(); it != entries->rend(); ++it) {
+    if (!it->is_folder) continue;
+    auto used = use_snapshot(dir, undo->get(), it->name);
+    if (!used) return fail(used.error());
+    if (used->first == SnapshotUse::restored) return used->second;
+    set_aside = set_aside || used->first == SnapshotUse::damaged;
+  }
+  return fail(set_aside ? kUndoOnlyDamaged : kNothingToUndo);
 }
 
 }  // namespace vornix::agent

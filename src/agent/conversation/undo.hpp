@@ -3,12 +3,15 @@
 // in Unix milliseconds, holding "manifest.json" and a backup copy per recorded file.
 #include <cstddef>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "agent/conversation/agent_state.hpp"
 #include "base/result.hpp"
+#include "base/unique_fd.hpp"
 
 namespace vornix::agent {
 
@@ -22,6 +25,8 @@ inline constexpr const char* kUndoDamaged = "되돌리기 기록이 손상됐어
 // Beside the undo folder: snapshots whose manifest could not be read, kept as they were.
 inline constexpr const char* kUndoDamagedFolder = "undo-damaged";
 inline constexpr const char* kNothingToUndo = "되돌릴 변경이 없어요";
+// Every snapshot left was damaged and set aside: nothing was restored.
+inline constexpr const char* kUndoOnlyDamaged = "되돌리기 기록이 손상돼서 따로 옮겨 두었어요. 되돌릴 수 있는 변경은 없어요.";
 inline constexpr const char* kUndoWhileRunning = "AI가 작업 중이에요. 끝난 뒤에 되돌려 주세요.";
 
 struct SnapFile {
@@ -31,8 +36,9 @@ struct SnapFile {
   bool operator==(const SnapFile&) const = default;
 };
 
-// The manifest's entries; fails on more than kUndoManifestBytesMax bytes or kUndoEntriesMax entries and on anything but {"files":[{"path","existed","backup"}...]} with
-// each key once, the right kinds and a backup of decimal digits (other keys are ignored).
+// The manifest's entries; fails on more than kUndoManifestBytesMax bytes or kUndoEntriesMax entries
+// and on anything but {"files":[{"path","existed","backup"}...]} with each key once, the right kinds
+// and a backup of decimal digits (other keys are ignored).
 Result<std::vector<SnapFile>> parse_undo_manifest(std::string_view text);
 std::string undo_manifest_text(const std::vector<SnapFile>& files);
 
@@ -42,10 +48,34 @@ std::vector<SnapFile> load_undo_manifest(const std::filesystem::path& snapshot);
 // Replaces the manifest through a temporary file and a rename.
 Result<void> write_undo_manifest(const std::filesystem::path& snapshot, const std::vector<SnapFile>& files);
 
-// Records `path` before its first change in this snapshot: a copy when a file is there, else the
-// note that none was. The snapshot folder lies below `activity` and is made and opened without
-// following links. Fails (recording nothing) when the copy fails, the folder cannot be made, or the
-// manifest is damaged or full.
+// Records the paths one tool call changes, each before its first change in this snapshot: a copy
+// when a file is there, else the note that none was. The manifest is written once, by save(), so a
+// call that changes thousands of files costs time in proportion to them. The snapshot folder lies
+// below `activity` and is made (at the first add) and opened without following links.
+class UndoRecorder {
+ public:
+  UndoRecorder(std::filesystem::path snapshot, std::filesystem::path activity);
+  // Fails (recording nothing for `path`) when the copy fails, the folder cannot be made, or the
+  // manifest is damaged or full.
+  Result<void> add(const std::filesystem::path& path);
+  // Writes the manifest when add() recorded something since the last save.
+  Result<void> save();
+
+ private:
+  Result<void> open();
+
+  std::filesystem::path snapshot_, activity_;
+  std::string rel_;
+  bool opened_ = false;
+  std::optional<std::string> broken_;  // why the snapshot cannot be recorded into
+  UniqueFd snap_;
+  std::vector<SnapFile> files_;
+  std::size_t saved_ = 0;  // entries the manifest on disk holds
+  std::size_t bytes_ = 0;  // the manifest's length with files_
+  std::unordered_set<std::string> recorded_;
+};
+
+// One path recorded and the manifest written: for the tools that change one file.
 Result<void> snapshot_for_undo(const std::filesystem::path& snapshot, const std::filesystem::path& activity,
                                const std::filesystem::path& path);
 
@@ -60,8 +90,10 @@ void remove_undo_snapshot(const std::filesystem::path& activity, const std::file
 
 // Restores the newest snapshot of the activity folder `dir` and deletes it; the number of
 // entries restored. A snapshot whose manifest is damaged, names a path outside the folder or in
-// ".vornix", or has a backup that is not a plain file, counts as empty and is moved to
-// ".vornix/undo-damaged". Nothing is written under ".vornix" and no link in a snapshot is followed. `conversation` must not have a run under way.
+// ".vornix", or has a backup that is not a plain file of one link (a copy the program made), is
+// moved whole to ".vornix/undo-damaged"; an empty one is deleted; either way the snapshot before it
+// is taken instead. Nothing is written under ".vornix" and no link in a snapshot is followed.
+// `conversation` must not have a run under way.
 Result<std::size_t> agent_undo(AgentState& agent, const std::string& conversation, const std::filesystem::path& dir);
 
 }  // namespace vornix::agent

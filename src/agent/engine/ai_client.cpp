@@ -1,6 +1,8 @@
 #include "agent/engine/ai_client.hpp"
 
 #include <chrono>
+#include <optional>
+#include <utility>
 
 #include "base/utf8.hpp"
 #include "build_config.hpp"
@@ -31,7 +33,7 @@ net::HttpClient make_ai_client() {
 net::HttpClient make_board_client() { return net::HttpClient(relay_settings()); }
 
 ChatResult stream_chat_completion(const net::HttpClient& client, const AiRequest& request, const StreamSink& sink,
-                                  const std::function<bool()>& cancelled) {
+                                  const std::function<bool()>& cancelled, const Clock& clock) {
   using Clock = std::chrono::steady_clock;
   auto is_cancelled = [&] { return cancelled && cancelled(); };
   ChatStreamParser parser(sink);
@@ -55,12 +57,31 @@ ChatResult stream_chat_completion(const net::HttpClient& client, const AiRequest
     return true;
   };
 
+  // The time spent queued: from a queue-wait notice to the next piece of answer, summed.
+  std::chrono::steady_clock::duration queued_before{};
+  std::optional<std::chrono::steady_clock::time_point> queued_since;
+  std::uint64_t waits_seen = 0, answer_seen = 0;
+  bool queued_too_long = false;
+  auto queue_ended = [&] {
+    const auto now = clock.steady_now();
+    if (const auto answer = parser.progress() - parser.queue_waits(); answer != answer_seen) {
+      answer_seen = answer;
+      if (queued_since) queued_before += now - *std::exchange(queued_since, std::nullopt);
+    }
+    if (parser.queue_waits() != waits_seen) {
+      waits_seen = parser.queue_waits();
+      if (!queued_since) queued_since = now;
+    }
+    queued_too_long = queued_since && queued_before + (now - *queued_since) >= kMaxQueueWait;
+    return queued_too_long;
+  };
+
   net::HttpRequest http;
   http.method = "POST";
   http.url = request.url;
   http.headers = request.headers;
   http.body = request.body;
-  http.cancelled = [&] { return is_cancelled() || idle_ended(); };
+  http.cancelled = [&] { return is_cancelled() || idle_ended() || (streaming && queue_ended()); };
   http.on_head = [&](const net::HttpReply& head) {
     streaming = head.status >= 200 && head.status <= 299;
     last_progress = Clock::now();
@@ -77,9 +98,14 @@ ChatResult stream_chat_completion(const net::HttpClient& client, const AiRequest
       return true;
     }
     if (is_cancelled()) return false;
-    return parser.feed(chunk);
+    return parser.feed(chunk) && !queue_ended();
   };
   net::HttpReply reply = client.send(http);
+  if (queued_too_long && !is_cancelled()) {
+    AiError error{0, std::string(kQueueWaitText), std::nullopt};
+    error.limit_breach = true;  // asking again would queue again
+    return std::unexpected(std::move(error));
+  }
 
   if (reply.status == 0) {
     if (reply.error == net::HttpErrorKind::cancelled || is_cancelled()) return ChatCompletion{ChatReply{}, true};
@@ -108,7 +134,8 @@ ChatResult stream_chat_completion(const net::HttpClient& client, const AiRequest
 
 ChatResult send_with_retries(const net::HttpClient& client, const AiRequest& request, const StreamSink& sink,
                              const RetryContext& context) {
-  return send_with_retries([&] { return stream_chat_completion(client, request, sink, context.cancelled); }, context);
+  return send_with_retries(
+      [&] { return stream_chat_completion(client, request, sink, context.cancelled, *context.clock); }, context);
 }
 
 CatalogueEntry fetch_model_info(std::string_view cookie, const net::HttpClient& client, std::string_view url) {

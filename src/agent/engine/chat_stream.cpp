@@ -62,6 +62,7 @@ void handle_control_chunk(const StreamSink& sink, StreamAttempt& attempt, const 
     const auto* waited = member(*wait, "waitedMs");
     sink.wait(queued ? json_uint(*queued).value_or(0) : 0, waited ? json_uint(*waited).value_or(0) : 0);
     ++attempt.progress;
+    ++attempt.queue_waits;
     return;
   }
   if (const auto* error = member(control, "error")) {

@@ -76,6 +76,7 @@ struct StreamAttempt {
   // Grows with every byte of text, thinking or tool calls and with every queue wait: what counts
   // against the idle limit. Empty deltas, keep-alive comments and other lines leave it.
   std::uint64_t progress = 0;
+  std::uint64_t queue_waits = 0;     // the queue-wait notices among it
   std::optional<AiError> error;      // filled by error chunks; a later one replaces an earlier one
   std::optional<std::string> fatal;  // the stream broke a limit and must end
 };
@@ -116,6 +117,7 @@ class ChatStreamParser {
 
   bool done() const { return done_; }
   std::uint64_t progress() const { return attempt_.progress; }
+  std::uint64_t queue_waits() const { return attempt_.queue_waits; }
   const StreamAttempt& attempt() const { return attempt_; }
 
  private:

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <map>
+#include <unordered_set>
 
 #include "agent/conversation/undo.hpp"
 #include "agent/tools/activity_paths.hpp"
@@ -226,17 +227,17 @@ struct Original {
 
 class Writer {
  public:
-  Writer(const fs::path& dir, const fs::path& undo_dir) : dir_(dir), undo_dir_(undo_dir) {}
+  explicit Writer(UndoRecorder undo) : undo_(std::move(undo)) {}
 
   Result<void> run(const Planned& change) {
     remember(change.path);
     if (change.write) {
       if (auto made = make_folders(change.path.parent_path()); !made) return fail(change.display + ": " + made.error());
-      (void)snapshot_for_undo(undo_dir_, dir_, change.path);
+      (void)undo_.add(change.path);
       if (auto written = replace_file_content(change.path, change.content); !written)
         return fail(change.display + ": " + written.error());
     } else {
-      (void)snapshot_for_undo(undo_dir_, dir_, change.path);
+      (void)undo_.add(change.path);
       if (::unlink(change.path.c_str()) != 0) return fail(change.display + ": " + system_error_text(errno));
     }
     return {};
@@ -254,10 +255,12 @@ class Writer {
     for (auto it = made_.rbegin(); it != made_.rend(); ++it) ::rmdir(it->c_str());
   }
 
+  // The undo record of the changes made or tried, written once for the whole call.
+  void save_undo() { (void)undo_.save(); }
+
  private:
   void remember(const fs::path& path) {
-    for (const auto& o : originals_)
-      if (o.path == path) return;
+    if (!remembered_.insert(path.native()).second) return;
     Original o{path, std::nullopt, 0644};
     struct stat st;
     if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
@@ -282,8 +285,9 @@ class Writer {
     return {};
   }
 
-  fs::path dir_, undo_dir_;
+  UndoRecorder undo_;
   std::vector<Original> originals_;
+  std::unordered_set<std::string> remembered_;
   std::vector<fs::path> made_;
 };
 
@@ -363,12 +367,14 @@ Result<std::string> apply_patch(const fs::path& dir, const fs::path& undo_dir, s
     summaries.push_back("moved " + op.path + " " + kArrow + " " + *op.move_to + counts);
   }
 
-  Writer writer(dir, undo_dir);
-  for (const auto& change : changes) {
-    if (auto done = writer.run(change); !done) {
-      writer.roll_back();
-      return fail(done.error());
-    }
+  Writer writer(UndoRecorder(undo_dir, dir));
+  Result<void> done;
+  for (const auto& change : changes)
+    if (!(done = writer.run(change))) break;
+  writer.save_undo();
+  if (!done) {
+    writer.roll_back();
+    return fail(done.error());
   }
   std::string out = "Applied patch: ";
   for (std::size_t i = 0; i < summaries.size(); ++i) out += (i ? "; " : "") + summaries[i];

@@ -32,7 +32,7 @@ inline constexpr std::chrono::milliseconds kSendStall{8'000};
 struct RequestLimits {
   std::chrono::milliseconds receive_timeout{30'000};  // per receive call
   std::chrono::milliseconds head_time{5'000};         // the whole head, from its first byte
-  std::chrono::milliseconds body_time{10'000};        // the whole body, from the start of reading it
+  std::chrono::milliseconds body_time{5'000};         // the whole body, from the start of reading it
   std::size_t read_size = 8192;                       // bytes per receive call
   std::size_t max_head = 65536;                       // no blank line within more than this: fail
   std::size_t max_body = 8 * 1024 * 1024;             // a longer Content-Length: fail

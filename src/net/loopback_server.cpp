@@ -388,7 +388,8 @@ bool send_reply_bytes(Waiting& w) {
       continue;
     }
     if (!file_left) return false;
-    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(w.file_end - w.file_at, kTurnBytes - turn));
+    const std::size_t want =
+        static_cast<std::size_t>(std::min<std::uint64_t>(w.file_end - w.file_at, kTurnBytes - turn));
     if (!w.copy_file) {
       off_t offset = static_cast<off_t>(w.file_at);
       ssize_t n = ::sendfile(w.fd.get(), w.file.get(), &offset, want);
@@ -592,7 +593,8 @@ Result<void> start_serving(UniqueFd listener, ServeConnection serve, MakeReply m
 
 }  // namespace
 
-Result<void> serve_connections(UniqueFd listener, ServeConnection serve, ServeLimits limits, AnswerAtOnce answer_at_once) {
+Result<void> serve_connections(UniqueFd listener, ServeConnection serve, ServeLimits limits,
+                               AnswerAtOnce answer_at_once) {
   return start_serving(std::move(listener), std::move(serve), {}, limits, std::move(answer_at_once));
 }
 

@@ -369,7 +369,8 @@ TEST_F(AiEndpointTest, TricklingBodiesAreCutOffWhileRequestsAreAnswered) {
   const std::size_t count = options.serving.max_serving + 6;
   const std::string with_key = "POST /v1/chat/completions HTTP/1.1\r\nAuthorization: Bearer " + started->key +
                                "\r\nContent-Length: 1000000\r\n\r\n";
-  for (const std::string& head : {with_key, std::string("POST /v1/chat/completions HTTP/1.1\r\nContent-Length: 1000000\r\n\r\n")}) {
+  const std::string without_key = "POST /v1/chat/completions HTTP/1.1\r\nContent-Length: 1000000\r\n\r\n";
+  for (const std::string& head : {with_key, without_key}) {
     test::TricklingClients slow(port, count, 100ms, head, true);
     ASSERT_TRUE(test::wait_until([&] { return slow.closed_by_server() >= 2 * count; }, 60s))
         << slow.closed_by_server() << " closed; " << head;
@@ -410,7 +411,8 @@ TEST_F(AiEndpointTest, AppThatStopsReadingIsCutOff) {
   EXPECT_LT(got, std::size_t{32} << 20);
   EXPECT_EQ(n < 0 ? errno : 0, ECONNRESET);
   // And a request after it is answered.
-  EXPECT_EQ(exchange("GET /v1/other HTTP/1.1\r\n\r\n"), json_reply(404, "Not Found", R"({"error":{"message":"not found"}})"));
+  EXPECT_EQ(exchange("GET /v1/other HTTP/1.1\r\n\r\n"),
+            json_reply(404, "Not Found", R"({"error":{"message":"not found"}})"));
 }
 
 }  // namespace

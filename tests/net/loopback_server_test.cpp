@@ -104,7 +104,7 @@ std::uint16_t serve_on_loopback(ServeConnection serve, ServeLimits limits, Answe
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   socklen_t len = sizeof addr;
   if (!listener || ::bind(listener.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-      ::listen(listener.get(), 511) != 0 || ::getsockname(listener.get(), reinterpret_cast<sockaddr*>(&addr), &len) != 0)
+      ::listen(listener.get(), 64) != 0 || ::getsockname(listener.get(), reinterpret_cast<sockaddr*>(&addr), &len) != 0)
     return 0;
   const std::uint16_t port = ntohs(addr.sin_port);
   return serve_connections(std::move(listener), std::move(serve), limits, std::move(answer)) ? port : 0;
@@ -201,7 +201,9 @@ TEST(LoopbackServer, IdleFloodLeavesAnEarlierConnectionItsPlace) {
       return ::poll(&q, 1, 0) > 0;
     };
     ASSERT_TRUE(test::wait_until(
-        [&] { return std::count_if(flood.begin(), flood.end(), closed) >= 200 - static_cast<long>(limits.max_waiting); },
+        [&] {
+          return std::count_if(flood.begin(), flood.end(), closed) >= 200 - static_cast<long>(limits.max_waiting);
+        },
         std::chrono::seconds(60)));
     std::string got;
     if (graced) {

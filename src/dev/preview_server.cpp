@@ -72,8 +72,10 @@ bool inside(const std::string& file, const std::string& root) {
 }
 
 // A browser opens a few connections at once; a silent one is closed when a receive would time out.
-// The accept loop hands a head over once it reaches the size that is answered with 431.
-constexpr net::ServeLimits kServeLimits{.max_wait = std::chrono::milliseconds(10'000),
+// The accept loop hands a head over once it reaches the size that is answered with 431. The threads
+// wait on files only, never on a client, so a few of them do.
+constexpr net::ServeLimits kServeLimits{.max_serving = 16,
+                                        .max_wait = std::chrono::milliseconds(10'000),
                                         .max_head = kPreviewHeadLimit - 1};
 
 // HTML up to this size is read whole to take the live-reload script; a larger page goes out as it

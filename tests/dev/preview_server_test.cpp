@@ -402,6 +402,8 @@ TEST_F(PreviewServer, ClientsThatNeverReadHoldNoThread) {
   root.write("app.js", std::string(1 << 20, 'a'));
   root.write("index.html", "i");
   const std::string p = std::to_string(port());
+  test::reset_peak_resident();
+  const std::size_t before = test::resident_bytes();
   std::vector<UniqueFd> stalled;
   for (int i = 0; i < 70; ++i) {
     UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
@@ -430,6 +432,9 @@ TEST_F(PreviewServer, ClientsThatNeverReadHoldNoThread) {
   const Fetched file = fetch_counting(port(), "/app.js");
   EXPECT_EQ(file.body_bytes, std::uint64_t{1} << 20) << file.head;
   EXPECT_EQ(status_line(get("/__vornix/stamp")), "HTTP/1.1 200 OK");
+  // The file is sent from the page cache: the server holds none of it.
+  const std::size_t peak = test::peak_resident_bytes();
+  EXPECT_LT(peak - std::min(peak, before), std::size_t{20} << 20) << "before " << before << ", peak " << peak;
   // They are cut off, never given the whole file.
   EXPECT_TRUE(test::wait_until(
       [&] {

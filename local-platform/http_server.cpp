@@ -13,6 +13,9 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "net/loopback_server.hpp"
+#include "platform/ports.hpp"
+
 namespace vornix::test {
 
 namespace {
@@ -20,6 +23,9 @@ namespace {
 constexpr std::size_t kMaxHead = 64 * 1024;
 constexpr std::size_t kMaxBody = 64 * 1024 * 1024;
 constexpr int kIdleMs = 60'000;
+// A whole request, head and body, from its first byte: a client that trickles it gives its thread
+// back after this.
+constexpr auto kRequestTime = std::chrono::seconds(30);
 
 bool iequals_ascii(std::string_view a, std::string_view b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
@@ -62,17 +68,30 @@ class Reader {
   Reader(int fd, int stop_fd) : fd_(fd), stop_fd_(stop_fd) {}
   std::string buf;
 
+  // A new request begins: its time counts from its first byte (which may be in `buf` already).
+  void start_request() {
+    deadline_.reset();
+    if (!buf.empty()) deadline_ = Clock::now() + kRequestTime;
+  }
+
   bool more() {
     pollfd fds[2] = {{fd_, POLLIN, 0}, {stop_fd_, POLLIN, 0}};
     while (true) {
       // A client that sends nothing for this long gives its thread back (threads are bounded).
-      int r = ::poll(fds, 2, kIdleMs);
+      int wait = kIdleMs;
+      if (deadline_) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline_ - Clock::now()).count();
+        if (left <= 0) return false;
+        wait = static_cast<int>(std::min<long long>(wait, left));
+      }
+      int r = ::poll(fds, 2, wait);
       if (r < 0 && errno == EINTR) continue;
       if (r <= 0 || (fds[1].revents & POLLIN)) return false;
       char chunk[16384];
       ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) return false;
+      if (!deadline_) deadline_ = Clock::now() + kRequestTime;
       buf.append(chunk, static_cast<std::size_t>(n));
       return true;
     }
@@ -92,13 +111,16 @@ class Reader {
   }
 
  private:
+  using Clock = std::chrono::steady_clock;
   int fd_, stop_fd_;
+  std::optional<Clock::time_point> deadline_;
 };
 
 enum class ParseResult { ok, closed, bad };
 
 // Parses one request from the reader; consumed bytes leave the buffer and go to request.raw.
 ParseResult read_request(Reader& in, RecordedRequest& req, ReplyWriter& out) {
+  in.start_request();
   std::size_t head_end;
   while ((head_end = in.buf.find("\r\n\r\n")) == std::string::npos) {
     if (in.buf.size() > kMaxHead) return ParseResult::bad;
@@ -199,7 +221,7 @@ int make_listener(TestHttpServer::Family family, std::uint16_t& port) {
     a->sin_port = htons(port);
     len = sizeof *a;
   }
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&ss), len) != 0 || ::listen(fd, 64) != 0) {
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&ss), len) != 0 || ::listen(fd, platform::kListenBacklog) != 0) {
     ::close(fd);
     throw std::runtime_error(std::string("cannot listen on loopback: ") + std::strerror(errno));
   }
@@ -224,8 +246,18 @@ std::optional<std::string> RecordedRequest::header(std::string_view name) const 
 bool ReplyWriter::write(std::string_view bytes) {
   while (!bytes.empty()) {
     if (closed_ || stopping_) return false;
-    ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
     if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      // A client that stops reading gives its thread back once it has taken nothing for a while;
+      // the reply is cut, so the connection goes too.
+      pollfd fds[2] = {{fd_, POLLOUT, 0}, {stop_fd_, POLLIN, 0}};
+      int r = ::poll(fds, 2, static_cast<int>(net::kSendStall.count()));
+      if (r < 0 && errno == EINTR) continue;
+      if (r == 0) close();
+      if (r <= 0 || (fds[1].revents & POLLIN)) return false;
+      continue;
+    }
     if (n <= 0) return false;
     bytes.remove_prefix(static_cast<std::size_t>(n));
   }

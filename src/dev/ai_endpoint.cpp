@@ -3,6 +3,9 @@
 #include <sodium.h>
 
 #include <algorithm>
+#include <optional>
+#include <string_view>
+#include <utility>
 #include <nlohmann/json.hpp>
 
 #include "base/uuid.hpp"
@@ -76,8 +79,21 @@ void relay(UniqueFd connection, const net::Url& target, bool post, const std::st
     json_reply(fd, 502, "Vornix AI unreachable: " + reply.error_text);
     return;
   }
-  // A body that broke off must not look complete to the app: end with a reset, not a close.
-  if (!reply.ok() && !write_failed) net::reset_connection(std::move(connection));
+  // A body that broke off, upstream or because the app stopped taking it, must not look complete
+  // to the app: end with a reset, not a close.
+  if (!reply.ok() || write_failed) net::reset_connection(std::move(connection));
+}
+
+// The status and message a request is refused with (unknown route, then a missing or wrong key);
+// none for the two routes relayed.
+std::optional<std::pair<int, std::string_view>> refused(const net::ServerRequest& request, const std::string& key) {
+  const std::string_view path = std::string_view(request.target).substr(0, request.target.find('?'));
+  const bool known = (request.method == "GET" && path == "/v1/models") ||
+                     (request.method == "POST" && path == "/v1/chat/completions");
+  if (!known) return std::pair{404, std::string_view("not found")};
+  auto auth = net::find_header(request.headers, "authorization");
+  if (!auth || !key_matches(*auth, key)) return std::pair{401, std::string_view("bad or missing VORNIX_AI_KEY")};
+  return std::nullopt;
 }
 
 }  // namespace
@@ -88,18 +104,19 @@ platform::EnvPairs AiEndpoint::env() const {
 
 void serve_ai_proxy(UniqueFd connection, const std::string& key, const UpstreamProvider& provider,
                     const AiEndpointOptions& options, std::string received) {
-  auto request = net::read_request(connection.get(), options.limits, std::move(received));
-  if (!request) return;
   const int fd = connection.get();
-  std::string path = request->target.substr(0, request->target.find('?'));
-  const char* route = nullptr;
-  bool post = false;
-  if (request->method == "GET" && path == "/v1/models") route = "models";
-  else if (request->method == "POST" && path == "/v1/chat/completions") route = "chat/completions", post = true;
-  if (!route) return json_reply(fd, 404, "not found");
-
-  auto auth = net::find_header(request->headers, "authorization");
-  if (!auth || !key_matches(*auth, key)) return json_reply(fd, 401, "bad or missing VORNIX_AI_KEY");
+  // The route and the key are checked on the head alone: only the app that holds the key gets a
+  // body read, and that within its time limit.
+  const std::size_t head_end = received.find("\r\n\r\n");
+  if (head_end != std::string::npos && head_end <= options.limits.max_head) {
+    const net::ServerRequest head = net::parse_request_head(std::string_view(received).substr(0, head_end));
+    if (auto refusal = refused(head, key)) return json_reply(fd, refusal->first, refusal->second);
+  }
+  auto request = net::read_request(fd, options.limits, std::move(received));
+  if (!request) return;
+  if (auto refusal = refused(*request, key)) return json_reply(fd, refusal->first, refusal->second);
+  const bool post = request->method == "POST";
+  const char* route = post ? "chat/completions" : "models";
 
   auto upstream = provider();
   if (!upstream) return json_reply(fd, 502, upstream.error());

@@ -30,7 +30,8 @@ struct AiEndpointOptions {
   // A platform that goes silent must not hold the connection's thread for ever.
   std::chrono::milliseconds read_timeout{180'000};
   // How many connections are served at once; an idle one waits no longer than a receive may, a
-  // head takes no longer than the request limits allow.
+  // head takes no longer than the request limits allow, and so does a body (read only once the
+  // route and the key are checked). A relayed reply the app stops taking is cut off.
   net::ServeLimits serving{.max_wait = net::RequestLimits{}.receive_timeout, .head_time = net::RequestLimits{}.head_time};
 };
 

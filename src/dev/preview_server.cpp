@@ -1,13 +1,9 @@
 #include "dev/preview_server.hpp"
 
 #include <fcntl.h>
-#include <poll.h>
-#include <sys/sendfile.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <linux/openat2.h>
 #include <sys/syscall.h>
-#include <sys/time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -51,17 +47,6 @@ namespace {
 constexpr std::string_view kPlainText = "text/plain; charset=utf-8";
 constexpr std::string_view kHtml = "text/html; charset=utf-8";
 
-bool send_bytes(int fd, std::string_view bytes, bool more) {
-  const int flags = MSG_NOSIGNAL | (more ? MSG_MORE : 0);
-  while (!bytes.empty()) {
-    ssize_t n = ::send(fd, bytes.data(), bytes.size(), flags);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
-
 std::string preview_head(int status, std::string_view content_type, std::uint64_t length) {
   std::string head = "HTTP/1.1 " + std::to_string(status) + " " + std::string(net::reason_phrase(status)) + "\r\n";
   head += "Content-Type: ";
@@ -87,8 +72,10 @@ bool inside(const std::string& file, const std::string& root) {
 }
 
 // A browser opens a few connections at once; a silent one is closed when a receive would time out.
-// The accept loop hands a head over once it reaches the size that is answered with 431.
-constexpr net::ServeLimits kServeLimits{.max_wait = std::chrono::milliseconds(10'000),
+// The accept loop hands a head over once it reaches the size that is answered with 431. The threads
+// wait on files only, never on a client, so a few of them do.
+constexpr net::ServeLimits kServeLimits{.max_serving = 16,
+                                        .max_wait = std::chrono::milliseconds(10'000),
                                         .max_head = kPreviewHeadLimit - 1};
 
 // HTML up to this size is read whole to take the live-reload script; a larger page goes out as it
@@ -164,58 +151,6 @@ bool read_checked_size(int fd, std::uint64_t size, std::string& out) {
     out.append(buf, static_cast<std::size_t>(n));
   }
   return true;
-}
-
-// Sends `size` bytes of the file, in pieces; false when the peer went away or the file ended early
-// (it shrank while being sent).
-bool send_file(int socket, int file, std::uint64_t size) {
-  off_t offset = 0;
-  bool use_sendfile = true;
-  char buf[kPiece];
-  while (static_cast<std::uint64_t>(offset) < size) {
-    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(size - static_cast<std::uint64_t>(offset), 16 * kPiece));
-    if (use_sendfile) {
-      ssize_t n = ::sendfile(socket, file, &offset, want);
-      if (n > 0) continue;
-      if (n == 0) return false;
-      if (errno == EINTR || errno == EAGAIN) continue;
-      // Some file systems cannot hand their pages to a socket: read and write instead.
-      if (errno != EINVAL && errno != ENOSYS) return false;
-      use_sendfile = false;
-    }
-    ssize_t n = ::pread(file, buf, std::min(want, sizeof buf), offset);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    if (!send_bytes(socket, std::string_view(buf, static_cast<std::size_t>(n)), false)) return false;
-    offset += n;
-  }
-  return true;
-}
-
-// The received head (continuing from the bytes already read), or none when the connection failed
-// first or the head took longer than its time limit (it is then closed unanswered); `too_large`
-// when the size limit was reached.
-std::optional<std::string> receive_head(int fd, std::string buffer, bool& too_large) {
-  using Clock = std::chrono::steady_clock;
-  const auto deadline = Clock::now() + kServeLimits.head_time;
-  char chunk[2048];
-  while (true) {
-    switch (scan_preview_head(buffer)) {
-      case HeadScan::too_large: too_large = true; return buffer;
-      case HeadScan::complete: return buffer;
-      case HeadScan::more: break;
-    }
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
-    if (left.count() <= 0) return std::nullopt;
-    pollfd p{fd, POLLIN, 0};
-    int r = ::poll(&p, 1, static_cast<int>(left.count()));
-    if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) return std::nullopt;
-    ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return std::nullopt;
-    buffer.append(chunk, static_cast<std::size_t>(n));
-  }
 }
 
 // Files up to this size are answered on the accept loop, read whole into the reply: a small
@@ -322,30 +257,25 @@ Answer plan_answer(std::string_view received, bool too_large, const ServedRoot& 
   return a;
 }
 
-}  // namespace
-
-void serve_preview(UniqueFd connection, const ServedRoot& served, std::uint16_t port, std::string received_bytes) {
-  const int fd = connection.get();
-  bool too_large = false;
-  auto received = receive_head(fd, std::move(received_bytes), too_large);
-  if (!received) return;
-  Answer answer = plan_answer(*received, too_large, served, port, false);
+// The reply to a whole (or too large) head, made on a thread for the accept loop to send. None
+// closes the connection unanswered.
+std::optional<net::LoopReply> reply_on_thread(const std::string& received, const ServedRoot& served,
+                                              std::uint16_t port) {
+  const HeadScan scan = scan_preview_head(received);
+  if (scan == HeadScan::more) return std::nullopt;
+  Answer answer = plan_answer(received, scan == HeadScan::too_large, served, port, false);
   switch (answer.plan) {
-    case Plan::reply: send_bytes(fd, answer.bytes, false); return;
+    case Plan::reply: return net::LoopReply{std::move(answer.bytes), {}, 0, 0};
     case Plan::stamp: {
-      const bool head_only = parse_preview_head(*received).method == "HEAD";
+      const bool head_only = parse_preview_head(received).method == "HEAD";
       answer = whole(200, kPlainText, std::to_string(preview_stamp(served.get())), head_only);
-      send_bytes(fd, answer.bytes, false);
-      return;
+      return net::LoopReply{std::move(answer.bytes), {}, 0, 0};
     }
-    case Plan::stream:
-      if (!send_bytes(fd, answer.bytes, answer.size > 0)) return;
-      // A body cut short must not look whole to the browser: end with a reset, not a close.
-      if (!send_file(fd, answer.file.get(), answer.size)) net::reset_connection(std::move(connection));
-      return;
+    case Plan::stream: return net::LoopReply{std::move(answer.bytes), std::move(answer.file), 0, answer.size};
     case Plan::close:
-    case Plan::thread: return;
+    case Plan::thread: return std::nullopt;
   }
+  return std::nullopt;
 }
 
 // The accept loop's answer: small files and every reply that needs no file, at once.
@@ -357,20 +287,16 @@ std::optional<std::string> answer_at_once(std::string_view received, const Serve
   return std::move(answer.bytes);
 }
 
+}  // namespace
+
 Result<StartedPreview> start_preview_server(fs::path folder, UniqueFd listener) {
   auto port = platform::local_port(listener.get());
   if (!port) return fail(port.error());
   auto root = std::make_shared<ServedRoot>(std::move(folder));
-  auto started = net::serve_connections(
+  auto started = net::serve_replies(
       std::move(listener),
-      [root, port = *port](UniqueFd connection, std::string received) {
-        try {
-          serve_preview(std::move(connection), *root, port, std::move(received));
-        } catch (...) {
-          // Out of memory while building a reply: the connection closes unanswered.
-        }
-      },
-      kServeLimits, [root, port = *port](std::string_view received) { return answer_at_once(received, *root, port); });
+      [root, port = *port](std::string received) { return reply_on_thread(received, *root, port); }, kServeLimits,
+      [root, port = *port](std::string_view received) { return answer_at_once(received, *root, port); });
   if (!started) return fail(started.error());
   return StartedPreview{std::move(root), *port};
 }

@@ -2,7 +2,9 @@
 // The static preview server: serves one folder on 127.0.0.1 to the page's preview frame, for the
 // rest of the run. Requests must name the server's own address in Host; hidden files and
 // node_modules are never served; HTML pages get the live-reload script, and "/__vornix/stamp"
-// answers the folder's change stamp. The folder can be re-pointed while the server runs.
+// answers the folder's change stamp. The folder can be re-pointed while the server runs. Its
+// threads only read files and make replies; the accept loop sends them, so a client that stops
+// reading holds no thread, and is cut off once it has taken nothing for a few seconds.
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -34,10 +36,6 @@ struct StartedPreview {
   std::shared_ptr<ServedRoot> root;
   std::uint16_t port = 0;
 };
-
-// Reads, checks and answers one request on an accepted connection, then closes it; `received`
-// holds the bytes of it already read.
-void serve_preview(UniqueFd connection, const ServedRoot& root, std::uint16_t port, std::string received = {});
 
 // Binds 127.0.0.1 at a port the system picks and serves `folder` there until the program ends.
 // Once it returns, a client may connect at once. Fails with the system's error text; nothing is

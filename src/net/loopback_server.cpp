@@ -4,6 +4,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -14,6 +15,7 @@
 #include <cstring>
 #include <deque>
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -123,7 +125,16 @@ std::optional<ServerRequest> read_request(int fd, const RequestLimits& limits, s
   if (auto v = find_header(request.headers, "content-length")) length = parse_content_length(*v).value_or(0);
   if (length > limits.max_body) return std::nullopt;
 
+  // However slowly the body comes, it holds the thread no longer than its limit.
+  const auto body_deadline = Clock::now() + limits.body_time;
   while (body.size() < length) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(body_deadline - Clock::now());
+    if (left.count() <= 0) return std::nullopt;
+    pollfd p{fd, POLLIN, 0};
+    int r;
+    do r = ::poll(&p, 1, static_cast<int>(std::min<long long>(left.count(), limits.receive_timeout.count())));
+    while (r < 0 && errno == EINTR);
+    if (r <= 0) return std::nullopt;
     ssize_t n = receive(fd, chunk.data(), chunk.size());
     if (n == 0 || (n < 0 && is_shutdown_error(errno))) break;
     if (n < 0) return std::nullopt;
@@ -203,8 +214,17 @@ std::string_view reason_phrase(int status) {
 
 bool write_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
-    ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
     if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      // A client that stops reading does not hold the writer for longer than the stall limit.
+      pollfd p{fd, POLLOUT, 0};
+      int r;
+      do r = ::poll(&p, 1, static_cast<int>(kSendStall.count()));
+      while (r < 0 && errno == EINTR);
+      if (r <= 0) return false;
+      continue;
+    }
     if (n <= 0) return false;
     bytes.remove_prefix(static_cast<std::size_t>(n));
   }
@@ -229,35 +249,55 @@ void reset_connection(UniqueFd connection) {
 
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
+// A reply a thread made, on its way back to the loop; none closes the connection.
+struct Made {
+  UniqueFd fd;
+  std::optional<LoopReply> reply;
+};
+
 // The accept loop's own state; the pool's jobs report back through `wake` when they end.
 struct ServeState {
   UniqueFd listener;
   UniqueFd wake;  // eventfd
   ServeConnection serve;
+  MakeReply make_reply;  // instead of `serve`
   AnswerAtOnce answer_at_once;
   ServeLimits limits;
   std::atomic<std::size_t> serving{0};
+  std::mutex made_mutex;
+  std::vector<Made> made;
   ThreadPool pool;
 
-  ServeState(UniqueFd l, UniqueFd w, ServeConnection s, AnswerAtOnce a, ServeLimits lim)
-      : listener(std::move(l)), wake(std::move(w)), serve(std::move(s)), answer_at_once(std::move(a)), limits(lim),
-        pool(2, std::max<std::size_t>(lim.max_serving, 1), lim.keep_idle) {}
+  ServeState(UniqueFd l, UniqueFd w, ServeConnection s, MakeReply m, AnswerAtOnce a, ServeLimits lim)
+      : listener(std::move(l)), wake(std::move(w)), serve(std::move(s)), make_reply(std::move(m)),
+        answer_at_once(std::move(a)), limits(lim), pool(2, std::max<std::size_t>(lim.max_serving, 1), lim.keep_idle) {}
 };
 
-using Clock = std::chrono::steady_clock;
-
-// An accepted connection whose head the loop is reading, or that waits for a thread.
+// An accepted connection whose head the loop is reading, that waits for a thread, or whose reply
+// the loop is sending.
 struct Waiting {
   UniqueFd fd;
   Clock::time_point since;
+  Clock::time_point heard;  // accepted, or the last byte the client sent or took
   std::optional<Clock::time_point> first_byte;
   std::string received;
   bool head_done = false;  // complete or too long: ready for a thread
-  bool writing = false;    // answered on the loop: `reply` goes out from `sent` on
+  bool writing = false;    // `reply` goes out from `sent` on, then `file` from `file_at` up to `file_end`
   std::string reply;
   std::size_t sent = 0;
+  UniqueFd file;
+  std::uint64_t file_at = 0;
+  std::uint64_t file_end = 0;
+  bool copy_file = false;  // its file system cannot hand pages to a socket: read, then send
 
+  Waiting(UniqueFd f, Clock::time_point now) : fd(std::move(f)), since(now), heard(now) {}
+
+  bool waits_for_thread() const { return head_done && !writing; }
+  bool all_sent() const { return sent >= reply.size() && (!file || file_at >= file_end); }
   Clock::time_point deadline(const ServeLimits& limits) const {
+    if (writing) return heard + limits.send_stall;
     auto end = since + limits.max_wait;
     if (first_byte && !head_done) end = std::min(end, *first_byte + limits.head_time);
     return end;
@@ -265,9 +305,15 @@ struct Waiting {
 };
 
 void hand_over(const std::shared_ptr<ServeState>& state, Waiting& w) {
-  // The threads read and write blocking, with their own time limits.
-  const int flags = ::fcntl(w.fd.get(), F_GETFL);
-  if (flags >= 0) ::fcntl(w.fd.get(), F_SETFL, flags & ~O_NONBLOCK);
+  if (!state->make_reply) {
+    // The threads read and write blocking, with their own time limits; a send gives up once the
+    // client has taken nothing for the stall limit.
+    const int flags = ::fcntl(w.fd.get(), F_GETFL);
+    if (flags >= 0) ::fcntl(w.fd.get(), F_SETFL, flags & ~O_NONBLOCK);
+    const auto stall = state->limits.send_stall.count();
+    timeval tv{static_cast<time_t>(stall / 1000), static_cast<suseconds_t>((stall % 1000) * 1000)};
+    ::setsockopt(w.fd.get(), SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+  }
   state->serving.fetch_add(1);
   auto conn = std::make_shared<std::pair<UniqueFd, std::string>>(std::move(w.fd), std::move(w.received));
   // However the job ends, its slot is given back and the loop told.
@@ -280,7 +326,18 @@ void hand_over(const std::shared_ptr<ServeState>& state, Waiting& w) {
   try {
     state->pool.post([state, conn, done] {
       try {
-        state->serve(std::move(conn->first), std::move(conn->second));
+        if (state->make_reply) {
+          std::optional<LoopReply> reply;
+          try {
+            reply = state->make_reply(std::move(conn->second));
+          } catch (...) {
+            // Out of memory while making it: the connection closes unanswered.
+          }
+          std::lock_guard lock(state->made_mutex);
+          state->made.push_back({std::move(conn->first), std::move(reply)});
+        } else {
+          state->serve(std::move(conn->first), std::move(conn->second));
+        }
       } catch (...) {
       }
       done();
@@ -300,7 +357,8 @@ bool read_head_bytes(Waiting& w, const ServeLimits& limits) {
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK;
     if (n == 0) return false;
-    if (!w.first_byte) w.first_byte = Clock::now();
+    w.heard = Clock::now();
+    if (!w.first_byte) w.first_byte = w.heard;
     const std::size_t searched = w.received.size() >= 3 ? w.received.size() - 3 : 0;
     w.received.append(chunk, static_cast<std::size_t>(n));
     w.head_done = w.received.find("\r\n\r\n", searched) != std::string::npos || w.received.size() > limits.max_head;
@@ -308,16 +366,54 @@ bool read_head_bytes(Waiting& w, const ServeLimits& limits) {
   return true;
 }
 
-// Sends what the socket takes now of a reply made on the loop; false once the connection is done
-// with (all sent, or the peer went away).
+// At most this much goes to one connection per turn of the loop, so the others get theirs.
+constexpr std::size_t kTurnBytes = 4 << 20;
+// A file that cannot be handed to the socket goes through a buffer of this size.
+constexpr std::size_t kCopyPiece = 64 * 1024;
+
+// Sends what the socket takes now of a reply sent from the loop; false once the connection is done
+// with (all sent, the peer went away, or the file ended early).
 bool send_reply_bytes(Waiting& w) {
-  while (w.sent < w.reply.size()) {
-    ssize_t n = ::send(w.fd.get(), w.reply.data() + w.sent, w.reply.size() - w.sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+  std::size_t turn = 0;
+  while (turn < kTurnBytes) {
+    const bool file_left = w.file && w.file_at < w.file_end;
+    if (w.sent < w.reply.size()) {
+      const int flags = MSG_NOSIGNAL | MSG_DONTWAIT | (file_left ? MSG_MORE : 0);
+      ssize_t n = ::send(w.fd.get(), w.reply.data() + w.sent, w.reply.size() - w.sent, flags);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK;
+      w.sent += static_cast<std::size_t>(n);
+      turn += static_cast<std::size_t>(n);
+      w.heard = Clock::now();
+      continue;
+    }
+    if (!file_left) return false;
+    const std::size_t want =
+        static_cast<std::size_t>(std::min<std::uint64_t>(w.file_end - w.file_at, kTurnBytes - turn));
+    if (!w.copy_file) {
+      off_t offset = static_cast<off_t>(w.file_at);
+      ssize_t n = ::sendfile(w.fd.get(), w.file.get(), &offset, want);
+      if (n > 0) {
+        w.file_at += static_cast<std::uint64_t>(n);
+        turn += static_cast<std::size_t>(n);
+        w.heard = Clock::now();
+        continue;
+      }
+      if (n == 0) return false;  // shrunk while being sent
+      if (errno == EINTR) continue;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) return true;
+      if (errno != EINVAL && errno != ENOSYS) return false;
+      w.copy_file = true;
+    }
+    w.reply.resize(std::min(want, kCopyPiece));
+    ssize_t n = ::pread(w.file.get(), w.reply.data(), w.reply.size(), static_cast<off_t>(w.file_at));
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK;
-    w.sent += static_cast<std::size_t>(n);
+    if (n <= 0) return false;
+    w.reply.resize(static_cast<std::size_t>(n));
+    w.sent = 0;
+    w.file_at += static_cast<std::uint64_t>(n);
   }
-  return false;
+  return true;
 }
 
 // A head just completed: answered here when the server can, else left for a thread. False once
@@ -337,10 +433,52 @@ bool answer_on_loop(const ServeState& state, Waiting& w) {
   return send_reply_bytes(w);
 }
 
-// Closes a connection the loop gives up on; a reply it had begun ends with a reset, so that it
+// Closes a connection the loop is done with; a reply not all sent ends with a reset, so that it
 // never looks whole.
 void give_up(Waiting& w) {
-  if (w.writing && w.sent < w.reply.size()) reset_connection(std::move(w.fd));
+  if (w.writing && !w.all_sent()) reset_connection(std::move(w.fd));
+}
+
+// Makes room for one more connection when the loop is full; false when no connection may give
+// way, and the new one is to be closed.
+bool make_room(std::deque<Waiting>& waiting, const ServeLimits& limits, Clock::time_point now) {
+  while (waiting.size() >= std::max<std::size_t>(limits.max_waiting, 1)) {
+    // The one silent longest, once its grace is over; a whole request waiting for a thread stays.
+    auto victim = waiting.end();
+    for (auto it = waiting.begin(); it != waiting.end(); ++it) {
+      if (it->waits_for_thread() || now - it->heard < limits.silent_grace) continue;
+      if (victim == waiting.end() || it->heard < victim->heard) victim = it;
+    }
+    // Else the newest unfinished head: in a flood of idle connections, the flood's.
+    for (auto it = waiting.rbegin(); victim == waiting.end() && it != waiting.rend(); ++it)
+      if (!it->head_done && !it->writing) victim = std::prev(it.base());
+    if (victim == waiting.end()) return false;
+    give_up(*victim);
+    waiting.erase(victim);
+  }
+  return true;
+}
+
+// Takes in the replies the threads made: each goes out as far as the socket takes it now, the
+// rest from the loop.
+void take_made(ServeState& state, std::deque<Waiting>& waiting) {
+  std::vector<Made> made;
+  {
+    std::lock_guard lock(state.made_mutex);
+    made.swap(state.made);
+  }
+  const auto now = Clock::now();
+  for (Made& m : made) {
+    if (!m.reply) continue;  // closed unanswered
+    Waiting w(std::move(m.fd), now);
+    w.head_done = w.writing = true;
+    w.reply = std::move(m.reply->bytes);
+    w.file = std::move(m.reply->file);
+    w.file_at = m.reply->offset;
+    w.file_end = m.reply->end;
+    if (send_reply_bytes(w)) waiting.push_back(std::move(w));
+    else give_up(w);
+  }
 }
 
 void accept_loop(const std::shared_ptr<ServeState>& state) {
@@ -357,7 +495,7 @@ void accept_loop(const std::shared_ptr<ServeState>& state) {
     });
     // Whole heads go to threads, in the order they were accepted.
     for (auto it = waiting.begin(); it != waiting.end() && state->serving.load() < limits.max_serving;) {
-      if (it->head_done && !it->writing) {
+      if (it->waits_for_thread()) {
         hand_over(state, *it);
         it = waiting.erase(it);
       } else {
@@ -370,7 +508,7 @@ void accept_loop(const std::shared_ptr<ServeState>& state) {
     fds.push_back({state->wake.get(), POLLIN, 0});
     // A finished head waits for a thread without being looked at, so its body does not spin the loop.
     for (std::size_t i = 0; i < waiting.size(); ++i) {
-      if (waiting[i].head_done && !waiting[i].writing) continue;
+      if (waiting[i].waits_for_thread()) continue;
       fds.push_back({waiting[i].fd.get(), static_cast<short>(waiting[i].writing ? POLLOUT : POLLIN), 0});
       polled.push_back(i);
     }
@@ -391,19 +529,23 @@ void accept_loop(const std::shared_ptr<ServeState>& state) {
       (void)n;
     }
     // Read what arrived; a connection that closed or failed before its head was whole goes, and
-    // so does one whose reply from the loop is all sent.
+    // so does one whose reply from the loop is all sent or cannot go on.
     std::vector<bool> drop(waiting.size(), false);
     bool any_dropped = false;
     for (std::size_t k = 0; k < polled.size(); ++k) {
       if (!fds[2 + k].revents) continue;
       Waiting& w = waiting[polled[k]];
       const bool keep = w.writing ? send_reply_bytes(w) : read_head_bytes(w, limits) && answer_on_loop(*state, w);
-      if (!keep) drop[polled[k]] = any_dropped = true;
+      if (!keep) {
+        give_up(w);
+        drop[polled[k]] = any_dropped = true;
+      }
     }
     if (any_dropped) {
       std::size_t i = 0;
       std::erase_if(waiting, [&](const Waiting&) { return drop[i++]; });
     }
+    if (fds[1].revents) take_made(*state, waiting);
     if (!fds[0].revents) continue;
     while (true) {
       sockaddr_storage peer{};
@@ -416,23 +558,21 @@ void accept_loop(const std::shared_ptr<ServeState>& state) {
       }
       UniqueFd conn(fd);
       if (peer.ss_family != AF_INET && peer.ss_family != AF_INET6) continue;
-      // Full: the connection that has waited longest on an unfinished head gives way (else the oldest).
-      if (waiting.size() >= std::max<std::size_t>(limits.max_waiting, 1)) {
-        auto victim = std::find_if(waiting.begin(), waiting.end(), [](const Waiting& w) { return !w.head_done; });
-        if (victim == waiting.end()) victim = waiting.begin();
-        give_up(*victim);
-        waiting.erase(victim);
-      }
-      waiting.push_back({std::move(conn), Clock::now(), std::nullopt, {}, false, false, {}, 0});
+      const auto accepted = Clock::now();
+      if (!make_room(waiting, limits, accepted)) continue;
+      waiting.emplace_back(std::move(conn), accepted);
       // The head often came with the connection: read (and maybe answer) it now, not a poll later.
-      if (!read_head_bytes(waiting.back(), limits) || !answer_on_loop(*state, waiting.back())) waiting.pop_back();
+      Waiting& w = waiting.back();
+      if (!read_head_bytes(w, limits) || !answer_on_loop(*state, w)) {
+        give_up(w);
+        waiting.pop_back();
+      }
     }
   }
 }
 
-}  // namespace
-
-Result<void> serve_connections(UniqueFd listener, ServeConnection serve, ServeLimits limits, AnswerAtOnce answer_at_once) {
+Result<void> start_serving(UniqueFd listener, ServeConnection serve, MakeReply make_reply, ServeLimits limits,
+                           AnswerAtOnce answer_at_once) {
   // The listener never blocks the loop: it drains every pending connection, then polls again.
   const int flags = ::fcntl(listener.get(), F_GETFL);
   if (flags < 0 || ::fcntl(listener.get(), F_SETFL, flags | O_NONBLOCK) != 0)
@@ -442,13 +582,24 @@ Result<void> serve_connections(UniqueFd listener, ServeConnection serve, ServeLi
   std::shared_ptr<ServeState> state;
   try {
     // The state lives as long as the accept loop, that is for the rest of the program.
-    state = std::make_shared<ServeState>(std::move(listener), std::move(wake), std::move(serve), std::move(answer_at_once),
-                                         limits);
+    state = std::make_shared<ServeState>(std::move(listener), std::move(wake), std::move(serve), std::move(make_reply),
+                                         std::move(answer_at_once), limits);
     std::thread([state] { accept_loop(state); }).detach();
   } catch (const std::exception& e) {
     return fail(std::string("cannot start the server thread: ") + e.what());
   }
   return {};
+}
+
+}  // namespace
+
+Result<void> serve_connections(UniqueFd listener, ServeConnection serve, ServeLimits limits,
+                               AnswerAtOnce answer_at_once) {
+  return start_serving(std::move(listener), std::move(serve), {}, limits, std::move(answer_at_once));
+}
+
+Result<void> serve_replies(UniqueFd listener, MakeReply make_reply, ServeLimits limits, AnswerAtOnce answer_at_once) {
+  return start_serving(std::move(listener), {}, std::move(make_reply), limits, std::move(answer_at_once));
 }
 
 }  // namespace vornix::net

@@ -21,7 +21,7 @@ Result<UniqueFd> pick_free_port() {
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   addr.sin_port = 0;
   if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return fail(error_text(errno));
-  if (::listen(fd.get(), 128) != 0) return fail(error_text(errno));
+  if (::listen(fd.get(), kListenBacklog) != 0) return fail(error_text(errno));
   return fd;
 }
 

@@ -4,6 +4,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -346,6 +347,72 @@ TEST_F(AiEndpointTest, TricklingHeadsDoNotStarveWholeRequests) {
   }
   std::printf("%zu trickling connections closed by the server, %zu bytes trickled\n", slow.closed_by_server(),
               slow.bytes_sent());
+}
+
+// Bodies trickled after whole heads (a byte every 100 ms, on more connections than there are
+// threads): with the key, each is cut off when its body time is up; without it, each is refused on
+// its head alone. Whole requests are answered all the while.
+TEST_F(AiEndpointTest, TricklingBodiesAreCutOffWhileRequestsAreAnswered) {
+  AiEndpointOptions options;
+  options.limits.body_time = 1s;
+  // Shorter than a trickled body would hold a thread: a request that waited for one this long
+  // would be closed.
+  options.serving.max_wait = 3s;
+  auto listener = platform::pick_free_port();
+  ASSERT_TRUE(listener);
+  auto started = start_ai_endpoint(std::move(*listener), std::make_shared<const UpstreamProvider>([] {
+    return Result<AiUpstream>(fail("unused"));
+  }), options);
+  ASSERT_TRUE(started);
+  const std::uint16_t port = started->port;
+  const std::size_t before = thread_count();
+  const std::size_t count = options.serving.max_serving + 6;
+  const std::string with_key = "POST /v1/chat/completions HTTP/1.1\r\nAuthorization: Bearer " + started->key +
+                               "\r\nContent-Length: 1000000\r\n\r\n";
+  const std::string without_key = "POST /v1/chat/completions HTTP/1.1\r\nContent-Length: 1000000\r\n\r\n";
+  for (const std::string& head : {with_key, without_key}) {
+    test::TricklingClients slow(port, count, 100ms, head, true);
+    ASSERT_TRUE(test::wait_until([&] { return slow.closed_by_server() >= 2 * count; }, 60s))
+        << slow.closed_by_server() << " closed; " << head;
+    EXPECT_LE(thread_count(), before + options.serving.max_serving + 1) << "threads before " << before;
+    for (int i = 0; i < 3; ++i) {
+      AppConnection normal(port);
+      normal.send("GET /v1/other HTTP/1.1\r\n\r\n");
+      EXPECT_EQ(normal.read_all(), json_reply(404, "Not Found", R"({"error":{"message":"not found"}})")) << i;
+    }
+  }
+}
+
+// An app that stops reading a streamed reply is cut off (with a reset: the reply is not whole), so
+// the relay's thread is not held for as long as the app lives.
+TEST_F(AiEndpointTest, AppThatStopsReadingIsCutOff) {
+  platform.queue_chat(test::AiReply::stream().send(std::string(32 << 20, 'x')).hold());
+  UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  const int small = 16 * 1024;
+  ::setsockopt(fd.get(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(endpoint.port);
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::connect(fd.get(), reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  const std::string request = "POST /v1/chat/completions HTTP/1.1\r\n" + auth + "Content-Length: 2\r\n\r\n{}";
+  ASSERT_EQ(::send(fd.get(), request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
+  // Nothing is read until the endpoint gave up on the reply.
+  EXPECT_TRUE(test::wait_until(
+      [&] {
+        pollfd p{fd.get(), 0, 0};
+        return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR));
+      },
+      60s));
+  std::size_t got = 0;
+  char buf[65536];
+  ssize_t n;
+  while ((n = ::recv(fd.get(), buf, sizeof buf, MSG_DONTWAIT)) > 0) got += static_cast<std::size_t>(n);
+  EXPECT_LT(got, std::size_t{32} << 20);
+  EXPECT_EQ(n < 0 ? errno : 0, ECONNRESET);
+  // And a request after it is answered.
+  EXPECT_EQ(exchange("GET /v1/other HTTP/1.1\r\n\r\n"),
+            json_reply(404, "Not Found", R"({"error":{"message":"not found"}})"));
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,6 +14,7 @@
 
 #include <dirent.h>
 
+#include <algorithm>
 #include <atomic>
 #include <string>
 #include <thread>
@@ -385,6 +387,71 @@ TEST_F(PreviewServer, TricklingHeadsDoNotStarveWholeRequests) {
   test::TricklingClients slow(port(), 70, std::chrono::milliseconds(100), "GET / HTTP/1.1\r\nX-Slow: ");
   ASSERT_TRUE(test::wait_until([&] { return slow.bytes_sent() >= 70 * 5; }, std::chrono::seconds(60)));
   EXPECT_EQ(status_line(get("/index.html")), "HTTP/1.1 200 OK");
+}
+
+// More clients than the server has threads ask for a large file and never read: while they hold,
+// a large file and the stamp are still answered, and each of them is cut off (with a reset, the
+// reply not being whole) once it has taken nothing for a while.
+TEST_F(PreviewServer, ClientsThatNeverReadHoldNoThread) {
+  constexpr std::uint64_t kSize = std::uint64_t{48} << 20;
+  {
+    UniqueFd big(::open((root.path() / "big.bin").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+    ASSERT_TRUE(big);
+    ASSERT_EQ(::pwrite(big.get(), "z", 1, static_cast<off_t>(kSize - 1)), 1);
+  }
+  root.write("app.js", std::string(1 << 20, 'a'));
+  root.write("index.html", "i");
+  const std::string p = std::to_string(port());
+  test::reset_peak_resident();
+  const std::size_t before = test::resident_bytes();
+  std::vector<UniqueFd> stalled;
+  for (int i = 0; i < 70; ++i) {
+    UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    ASSERT_TRUE(fd);
+    // A small window, so each holds little of the file in the kernel.
+    const int window = 16 * 1024;
+    ::setsockopt(fd.get(), SOL_SOCKET, SO_RCVBUF, &window, sizeof window);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port());
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(fd.get(), reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    const std::string request = "GET /big.bin HTTP/1.1\r\nHost: 127.0.0.1:" + p + "\r\n\r\n";
+    ASSERT_EQ(::send(fd.get(), request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
+    stalled.push_back(std::move(fd));
+  }
+  // Every one of them has its reply under way.
+  ASSERT_TRUE(test::wait_until(
+      [&] {
+        return std::all_of(stalled.begin(), stalled.end(), [](const UniqueFd& fd) {
+          pollfd q{fd.get(), POLLIN, 0};
+          return ::poll(&q, 1, 0) > 0;
+        });
+      },
+      std::chrono::seconds(60)));
+  const Fetched file = fetch_counting(port(), "/app.js");
+  EXPECT_EQ(file.body_bytes, std::uint64_t{1} << 20) << file.head;
+  EXPECT_EQ(status_line(get("/__vornix/stamp")), "HTTP/1.1 200 OK");
+  // The file is sent from the page cache: the server holds none of it.
+  const std::size_t peak = test::peak_resident_bytes();
+  EXPECT_LT(peak - std::min(peak, before), std::size_t{20} << 20) << "before " << before << ", peak " << peak;
+  // They are cut off, never given the whole file.
+  EXPECT_TRUE(test::wait_until(
+      [&] {
+        return std::all_of(stalled.begin(), stalled.end(), [](const UniqueFd& fd) {
+          pollfd q{fd.get(), 0, 0};
+          return ::poll(&q, 1, 0) > 0 && (q.revents & (POLLHUP | POLLERR));
+        });
+      },
+      std::chrono::seconds(60)));
+  for (auto& fd : stalled) {
+    std::uint64_t got = 0;
+    char buf[65536];
+    ssize_t n;
+    while ((n = ::recv(fd.get(), buf, sizeof buf, MSG_DONTWAIT)) > 0) got += static_cast<std::uint64_t>(n);
+    EXPECT_LT(got, kSize);
+    EXPECT_EQ(n < 0 ? errno : 0, ECONNRESET);
+  }
 }
 
 TEST_F(PreviewServer, PoisonedRootServesNothing) {

@@ -9,6 +9,8 @@
 #include <string>
 
 #include "local-platform/http_server.hpp"
+#include "support/loopback_connect.hpp"
+#include "support/wait.hpp"
 
 using namespace vornix;
 
@@ -63,4 +65,25 @@ TEST(TestHttpServer, AnswersMalformedRequestsWith400) {
     EXPECT_TRUE(exchange(server.port(), bad).starts_with("HTTP/1.1 400 ")) << bad;
   }
   EXPECT_EQ(server.request_count(), 0u);
+}
+
+// A client that asks for an endless reply and never reads gives the server's thread back once it
+// has taken nothing for a while; the server answers others meanwhile.
+TEST(TestHttpServer, ClientThatStopsReadingIsLetGo) {
+  test::TestHttpServer server;
+  server.route("GET", "/endless", test::respond_endless(std::string(64 * 1024, 'x')));
+  UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  const int window = 16 * 1024;
+  ::setsockopt(fd.get(), SOL_SOCKET, SO_RCVBUF, &window, sizeof window);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(server.port());
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::connect(fd.get(), reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  const std::string request = "GET /endless HTTP/1.1\r\nHost: x\r\n\r\n";
+  ASSERT_EQ(::send(fd.get(), request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
+  ASSERT_TRUE(server.wait_for_requests(1, std::chrono::seconds(20)));
+  EXPECT_TRUE(exchange(server.port(), "GET /other HTTP/1.1\r\nConnection: close\r\n\r\n").starts_with("HTTP/1.1 404 "));
+  EXPECT_TRUE(test::wait_until([&] { return server.live_connections() == 0; }, std::chrono::seconds(60)))
+      << server.live_connections();
 }

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <thread>
 
@@ -103,7 +104,7 @@ std::uint16_t serve_on_loopback(ServeConnection serve, ServeLimits limits, Answe
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   socklen_t len = sizeof addr;
   if (!listener || ::bind(listener.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-      ::listen(listener.get(), 16) != 0 || ::getsockname(listener.get(), reinterpret_cast<sockaddr*>(&addr), &len) != 0)
+      ::listen(listener.get(), 64) != 0 || ::getsockname(listener.get(), reinterpret_cast<sockaddr*>(&addr), &len) != 0)
     return 0;
   const std::uint16_t port = ntohs(addr.sin_port);
   return serve_connections(std::move(listener), std::move(serve), limits, std::move(answer)) ? port : 0;
@@ -126,8 +127,8 @@ int exchange(UniqueFd& fd, std::string_view target, std::string& got) {
 }
 
 // Replies made on the accept loop: far larger than a socket takes at once, it still arrives whole;
-// a head it declines goes to a thread; a reply left unread past max_wait ends with a reset, so it
-// never looks whole.
+// a head it declines goes to a thread; a reply no byte of which was taken for send_stall ends with
+// a reset, so it never looks whole.
 TEST(LoopbackServer, RepliesAnsweredOnTheLoop) {
   std::string big(24 << 20, 'b');
   for (std::size_t i = 0; i < big.size(); i += 4096) big[i] = static_cast<char>('a' + (i / 4096) % 26);
@@ -154,7 +155,7 @@ TEST(LoopbackServer, RepliesAnsweredOnTheLoop) {
   EXPECT_TRUE(got.ends_with("\r\n\r\nthread")) << got;
 
   ServeLimits hasty;
-  hasty.max_wait = std::chrono::milliseconds(300);
+  hasty.send_stall = std::chrono::milliseconds(300);
   const std::uint16_t hasty_port = serve_on_loopback(serve, hasty, answer);
   ASSERT_NE(hasty_port, 0);
   UniqueFd stalled = test::connect_loopback(hasty_port);
@@ -173,6 +174,48 @@ TEST(LoopbackServer, RepliesAnsweredOnTheLoop) {
   while ((n = ::recv(stalled.get(), buf.data(), buf.size(), MSG_DONTWAIT)) > 0) cut.append(buf.data(), static_cast<std::size_t>(n));
   EXPECT_LT(cut.size(), big.size());
   EXPECT_EQ(n < 0 ? errno : 0, ECONNRESET);
+}
+
+// A browser connects ahead of its request, and a flood of idle connections follows before the
+// head comes: the flood's own connections give way, not the one that was there first, which is
+// answered once its head comes. Once the flood's are past their grace, the silent longest go.
+TEST(LoopbackServer, IdleFloodLeavesAnEarlierConnectionItsPlace) {
+  const auto serve = [](UniqueFd fd, std::string) { write_reply(fd.get(), 200, "text/plain", "answered"); };
+  for (const bool graced : {true, false}) {
+    ServeLimits limits;
+    limits.max_waiting = 16;
+    // Long enough that the whole flood comes within it; or none at all.
+    limits.silent_grace = graced ? std::chrono::minutes(10) : std::chrono::milliseconds(0);
+    const std::uint16_t port = serve_on_loopback(serve, limits, {});
+    ASSERT_NE(port, 0);
+    UniqueFd early = test::connect_loopback(port);
+    ASSERT_TRUE(early);
+    std::vector<UniqueFd> flood;
+    for (int i = 0; i < 200; ++i) {
+      flood.push_back(test::connect_loopback(port));
+      ASSERT_TRUE(flood.back()) << i;
+    }
+    // All but a place's worth of the flood are closed by the server.
+    const auto closed = [](const UniqueFd& fd) {
+      pollfd q{fd.get(), POLLIN, 0};
+      return ::poll(&q, 1, 0) > 0;
+    };
+    ASSERT_TRUE(test::wait_until(
+        [&] {
+          return std::count_if(flood.begin(), flood.end(), closed) >= 200 - static_cast<long>(limits.max_waiting);
+        },
+        std::chrono::seconds(60)));
+    std::string got;
+    if (graced) {
+      EXPECT_FALSE(closed(early));
+      EXPECT_EQ(exchange(early, "/", got), 0);
+      EXPECT_TRUE(got.ends_with("\r\n\r\nanswered")) << got;
+    } else {
+      // Past the grace, the connection silent longest is the first to go.
+      EXPECT_TRUE(closed(early));
+      EXPECT_FALSE(closed(flood.back()));
+    }
+  }
 }
 
 TEST(LoopbackServer, ReasonPhrases) {

@@ -2,7 +2,9 @@
 // Clients that send a request head one byte at a time to a loopback port, on a thread of their
 // own: each connection sends its next byte every `gap`, and one that the server closed is opened
 // again, so the server always has `count` of them. `head` is the opening of the head, ending in an
-// unfinished header line; its value then grows for ever. They stop when the object goes.
+// unfinished header line; its value then grows for ever. With `head_at_once`, `head` is sent whole
+// as soon as a connection opens (a whole head, say), and the bytes that follow it trickle (its
+// body). They stop when the object goes.
 #include <poll.h>
 #include <sys/socket.h>
 
@@ -20,8 +22,9 @@ namespace vornix::test {
 
 class TricklingClients {
  public:
-  TricklingClients(std::uint16_t port, std::size_t count, std::chrono::milliseconds gap, std::string head)
-      : port_(port), head_(std::move(head)) {
+  TricklingClients(std::uint16_t port, std::size_t count, std::chrono::milliseconds gap, std::string head,
+                   bool head_at_once = false)
+      : port_(port), head_(std::move(head)), head_at_once_(head_at_once) {
     conns_.resize(count);
     for (auto& c : conns_) open(c);
     thread_ = std::thread([this, gap] { run(gap); });
@@ -45,8 +48,11 @@ class TricklingClients {
   };
 
   void open(Conn& c) {
-    c.fd = connect_loopback(port_, SOCK_NONBLOCK);
+    c.fd = connect_loopback(port_, head_at_once_ ? 0 : SOCK_NONBLOCK);
     c.at = 0;
+    if (!head_at_once_ || !c.fd) return;
+    if (::send(c.fd.get(), head_.data(), head_.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(head_.size()))
+      c.at = head_.size();
   }
 
   void run(std::chrono::milliseconds gap) {
@@ -73,6 +79,7 @@ class TricklingClients {
 
   std::uint16_t port_;
   std::string head_;
+  bool head_at_once_;
   std::vector<Conn> conns_;
   std::atomic<bool> stop_{false};
   std::atomic<std::size_t> closed_{0}, sent_{0};

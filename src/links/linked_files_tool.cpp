@@ -20,6 +20,9 @@ namespace {
 
 using Form = LinkedFilesReply::Form;
 
+// What arguments that are no JSON object count as.
+const nlohmann::json kNoArguments = nlohmann::json::object();
+
 LinkedFilesReply ok(std::string text) { return {Form::ok, std::move(text), {}}; }
 LinkedFilesReply failed(std::string text) { return {Form::failed, std::move(text), {}}; }
 
@@ -78,8 +81,12 @@ std::string base64_encode(std::string_view bytes) {
 
 LinkedFilesReply linked_files(const std::filesystem::path& dir, std::string_view arguments_json, bool images,
                               const agent::tools::StopCheck& stopped) {
-  nlohmann::json args = nlohmann::json::parse(arguments_json, nullptr, false);
-  if (!args.is_object()) args = nlohmann::json::object();
+  return linked_files_call(dir, nlohmann::json::parse(arguments_json, nullptr, false), images, stopped);
+}
+
+LinkedFilesReply linked_files_call(const std::filesystem::path& dir, const nlohmann::json& arguments, bool images,
+                                   const agent::tools::StopCheck& stopped) {
+  const nlohmann::json& args = arguments.is_object() ? arguments : kNoArguments;
   auto name = text_argument(args, "name");
   if (!name || utf8::trim(*name).empty()) return ok(linked_files_listing(dir));
   const std::uint64_t offset = count_argument(args, "offset").value_or(1);

@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include <nlohmann/json_fwd.hpp>
+
 #include "agent/tools/linked_file_tools.hpp"
 
 namespace vornix::links {
@@ -16,8 +18,12 @@ inline constexpr std::uint64_t kPictureLimit = 3'500'000;
 
 std::string base64_encode(std::string_view bytes);
 
-// `arguments_json`: the call's arguments as the model sent them (anything but an object has none).
-// A document or sheet read ends when `stopped` says so, and the reply is then a failure.
+// `arguments`: the call's arguments as parsed (anything but an object has none). A document or
+// sheet read ends when `stopped` says so, and the reply is then a failure. This is the agent's
+// LinkedFilesTool.
+LinkedFilesReply linked_files_call(const std::filesystem::path& dir, const nlohmann::json& arguments, bool images,
+                                   const agent::tools::StopCheck& stopped = {});
+// The same for the arguments as JSON text.
 LinkedFilesReply linked_files(const std::filesystem::path& dir, std::string_view arguments_json, bool images,
                               const agent::tools::StopCheck& stopped = {});
 

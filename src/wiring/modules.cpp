@@ -1,8 +1,6 @@
 #include "wiring/modules.hpp"
 
 #include "agent/agent_module.hpp"
-#include "agent/tools/linked_file_tools.hpp"
-#include "agent/tools/tsserver_diagnostics.hpp"
 #include "command/home_module.hpp"
 #include "deploy/deploy_module.hpp"
 #include "dev/dev_module.hpp"
@@ -15,28 +13,31 @@
 #include "runtimes/runtimes_module.hpp"
 #include "team/team_module.hpp"
 #include "update/update_module.hpp"
-#include "workspace/workspace_command.hpp"
 #include "wiring/deploy_team_link.hpp"
+#include "workspace/workspace_command.hpp"
 
 namespace vornix::wiring {
 
 command::ModuleList program_modules() {
   // The shell has no resource folder of its own: the runtimes are looked up beside the program.
   auto no_resource_folder = [] { return std::optional<std::filesystem::path>(); };
-  // The file tools (agent) reach the TypeScript diagnostics (dev, above them) through this slot.
-  agent::tools::set_tsserver_diagnostics(
-      [](const auto& dir, const auto& root, const auto& files, const Settings& settings) {
-        return dev::typescript_diagnostics(dir, root, files, settings);
-      });
-  // The same for the two tools that read and copy linked files.
-  agent::tools::set_linked_file_tools(links::linked_files, links::copy_linked_file);
+  // The agent's tools reach the TypeScript diagnostics (dev) and the two tools that read and copy
+  // linked files (links), which sit above them.
+  agent::tools::ToolServices tool_services{
+      .tsserver_diagnostics =
+          [](const auto& dir, const auto& root, const auto& files, const Settings& settings) {
+            return dev::typescript_diagnostics(dir, root, files, settings);
+          },
+      .linked_files = links::linked_files_call,
+      .copy_linked_file = links::copy_linked_file,
+  };
   return {
       update::update_module(),
       pty::pty_module(pty::runtime_spawn_services(no_resource_folder)),
       command::home_module(),
       workspace::workspace_module(no_resource_folder),
       runtimes::runtimes_module(),
-      agent::agent_module(),
+      agent::agent_module(agent::program_run_services(), std::move(tool_services)),
       team::team_module(),
       dev::dev_module(),
       deploy::deploy_module({no_resource_folder, deploy_team_link()}),

@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "agent/tools/tool_records.hpp"
 #include "build_config.hpp"
 #include "command/command_table.hpp"
 
@@ -31,7 +32,14 @@ std::string page_contract_json(const command::ModuleList& modules) {
         throw std::logic_error("event " + std::string(e) + " named by two modules");
       events.emplace_back(e);
     }
-  ordered_json out = {{"version", build::kVersion}, {"commands", std::move(commands)}, {"events", events}};
+  // The agent's tools with the key of the page's label for each (null: the page shows the name).
+  ordered_json tools = ordered_json::array();
+  for (const auto& record : agent::tools::tool_records()) {
+    ordered_json label = record.page_label.empty() ? ordered_json(nullptr) : ordered_json(record.page_label);
+    tools.push_back({{"name", record.name}, {"label", std::move(label)}});
+  }
+  ordered_json out = {
+      {"version", build::kVersion}, {"commands", std::move(commands)}, {"events", events}, {"tools", std::move(tools)}};
   return out.dump(2) + "\n";
 }
 

@@ -1,8 +1,8 @@
 #pragma once
 // The contract between the program and its page: the program's version, every command with its
-// argument keys and kinds and whether it runs at once or as a task, and the names of the events
-// the program emits. The build writes it to page-contract.json; the page's tests and the command
-// table's test read it.
+// argument keys and kinds and whether it runs at once or as a task, the names of the events the
+// program emits, and the agent's tools with the keys of their labels on the page. The build
+// writes it to page-contract.json; the page's tests and the command table's test read it.
 #include <string>
 
 #include "command/module.hpp"

@@ -42,10 +42,10 @@ inline AiReply model_reply(const std::string& text, const std::vector<Call>& cal
 inline nlohmann::json user_message(const std::string& text) { return {{"role", "user"}, {"content", text}}; }
 
 struct LoopHarness {
-  // Without the scripted tools the program's own registry answers.
-  explicit LoopHarness(bool scripted_tools = true) {
+  // Without the scripted tools the program's own registry answers, with `tool_services`.
+  explicit LoopHarness(bool scripted_tools = true, agent::tools::ToolServices tool_services = {}) {
     if (scripted_tools) agent::register_tool_registry(*app.states, tools);
-    agent::agent_module()->register_states(*app.states);
+    agent::agent_module(agent::program_run_services(), std::move(tool_services))->register_states(*app.states);
     state = app.states->get<agent::AgentState>();
     std::filesystem::create_directories(dir / ".vornix");
     (void)agent::record_conversation_folder(*state, "act", dir);

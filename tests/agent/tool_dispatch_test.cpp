@@ -9,8 +9,7 @@
 
 #include "agent/conversation/agent_state.hpp"
 #include "agent/tools/dispatcher.hpp"
-#include "agent/tools/linked_file_tools.hpp"
-#include "agent/tools/tsserver_diagnostics.hpp"
+#include "agent/tools/tool_services.hpp"
 #include "support/recording_shell.hpp"
 #include "support/temp_dir.hpp"
 
@@ -36,11 +35,12 @@ struct DispatchFixture {
     RunContext context;
     context.app = app.handle();
     context.run_id = 3;
-    return run_tool_call(context, ToolCall{"c1", name, arguments}, repeat, settings);
+    return run_tool_call(context, ToolCall{"c1", name, arguments}, repeat, settings, services);
   }
   test::TempDir dir;
   test::TestApp app;
   RunSettings settings;
+  ToolServices services;
 };
 
 TEST(ToolDispatch, GuardsInOrder) {
@@ -104,15 +104,12 @@ TEST(ToolDispatch, OwnBranchesAndPictures) {
   }
   EXPECT_EQ(f.call("linked_files", "{}").text, "linked_files is not available in this build");
 
-  set_linked_file_tools(
-      [](const fs::path&, std::string_view arguments, bool images, const StopCheck&) {
-        EXPECT_TRUE(images);
-        EXPECT_EQ(json::parse(arguments), json::parse(R"({"name":"cat.png"})"));
-        return LinkedFilesReply{LinkedFilesReply::Form::picture, "cat.png (1 KB)", "data:image/png;base64,AA=="};
-      },
-      nullptr);
+  f.services.linked_files = [](const fs::path&, const json& arguments, bool images, const StopCheck&) {
+    EXPECT_TRUE(images);
+    EXPECT_EQ(arguments, json::parse(R"({"name":"cat.png"})"));
+    return LinkedFilesReply{LinkedFilesReply::Form::picture, "cat.png (1 KB)", "data:image/png;base64,AA=="};
+  };
   auto picture = f.call("linked_files", R"({"name":"cat.png"})");
-  set_linked_file_tools(nullptr, nullptr);
   EXPECT_TRUE(picture.ok);
   EXPECT_EQ(picture.text, "cat.png (1 KB)");
   ASSERT_TRUE(picture.attachment);
@@ -124,11 +121,12 @@ TEST(ToolDispatch, TypeErrorsFollowSuccessfulTypeScriptChanges) {
   DispatchFixture f;
   std::mutex mutex;
   std::vector<std::vector<fs::path>> asked;
-  set_tsserver_diagnostics([&](const fs::path&, const fs::path&, const std::vector<fs::path>& files, const Settings&) {
+  f.services.tsserver_diagnostics = [&](const fs::path&, const fs::path&, const std::vector<fs::path>& files,
+                                        const Settings&) {
     std::lock_guard lock(mutex);
     asked.push_back(files);
     return std::optional<std::string>("src/a.tsx(1,1): error TS1");
-  });
+  };
   auto wrote = f.call("write_file", R"({"path":"src/a.tsx","content":"x"})");
   EXPECT_TRUE(wrote.ok);
   EXPECT_EQ(wrote.text,
@@ -143,7 +141,6 @@ TEST(ToolDispatch, TypeErrorsFollowSuccessfulTypeScriptChanges) {
   f.app.settings.no_edit_type_errors.reset();
   auto patched = f.call("apply_patch", json{{"patch", "*** Add File: c.ts\n+x\n*** Update File: src/a.tsx\n-x\n+y"}}.dump());
   EXPECT_TRUE(patched.ok) << patched.text;
-  set_tsserver_diagnostics(nullptr);
   EXPECT_EQ(asked.size(), 2u);
   EXPECT_EQ(asked.back(), (std::vector<fs::path>{f.dir / "c.ts", f.dir / "src/a.tsx"}));
 }

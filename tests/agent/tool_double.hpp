@@ -17,6 +17,7 @@
 
 #include "agent/engine/text_limits.hpp"
 #include "agent/engine/tool_registry.hpp"
+#include "agent/tools/tool_records.hpp"
 
 namespace vornix::test {
 
@@ -106,6 +107,12 @@ class ToolDouble : public agent::ToolRegistry {
     }
     if (scripted.throws) throw std::runtime_error("boom");
     return outcome;
+  }
+
+  // Which calls run together is the program's own rule.
+  bool parallel_safe(std::string_view name) const override {
+    const agent::tools::ToolRecord* record = agent::tools::find_tool_record(name);
+    return record && record->parallel_safe;
   }
 
   std::vector<std::string> changed_paths_of_call(std::string_view name, std::string_view arguments) const override {

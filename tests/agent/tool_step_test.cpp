@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "agent/engine/loop_parts.hpp"
+#include "agent/tools/dispatcher.hpp"
 #include "loop_harness.hpp"
 
 using namespace vornix;
@@ -32,7 +33,9 @@ TEST(ToolStepTest, BatchesAndRepeatCounts) {
   std::vector<ToolCall> calls = {{"1", "read_file", "{}"}, {"2", "list_files", "{}"}, {"3", "write_file", "{}"},
                                  {"4", "read_file", "{}"}, {"5", "ask_student", "{}"}, {"6", "fetch_url", "{}"}};
   std::vector<std::size_t> ends;
-  for (std::size_t at = 0; at < calls.size(); at = agent::tool_batch_end(calls, at)) ends.push_back(agent::tool_batch_end(calls, at));
+  const auto tools = agent::tools::file_tool_registry();
+  for (std::size_t at = 0; at < calls.size(); at = agent::tool_batch_end(*tools, calls, at))
+    ends.push_back(agent::tool_batch_end(*tools, calls, at));
   EXPECT_EQ(ends, (std::vector<std::size_t>{2, 3, 4, 5, 6}));
 
   std::vector<ToolCall> earlier = {{"a", "run_command", "{\"c\":1}"}, {"b", "run_command", "{\"c\":2}"},

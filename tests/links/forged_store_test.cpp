@@ -8,7 +8,6 @@
 #include <nlohmann/json.hpp>
 
 #include "agent/loop_harness.hpp"
-#include "agent/tools/linked_file_tools.hpp"
 #include "links/copy_linked_file.hpp"
 #include "links/link_store.hpp"
 #include "links/linked_files_tool.hpp"
@@ -22,8 +21,7 @@ using test::Call;
 using test::model_reply;
 
 TEST(ForgedLinkStore, WritesAreRefusedAndNothingOutsideIsSent) {
-  agent::tools::set_linked_file_tools(linked_files, copy_linked_file);
-  test::LoopHarness h(false);
+  test::LoopHarness h(false, {{}, linked_files_call, copy_linked_file});
   const fs::path secret = h.temp.write("etc/pw.txt", "root:x:0:0:SECRET-9c1\n");
   const fs::path notes = h.temp.write("home/notes.txt", "my notes\n");
   ASSERT_TRUE(save_link_store(h.dir, {Link{"notes.txt", notes.string(), 1}}));
@@ -59,7 +57,6 @@ TEST(ForgedLinkStore, WritesAreRefusedAndNothingOutsideIsSent) {
   const auto bodies = h.bodies();
   ASSERT_EQ(bodies.size(), 3u);
   for (const auto& body : bodies) EXPECT_EQ(body.find("SECRET-9c1"), std::string::npos);
-  agent::tools::set_linked_file_tools(nullptr, nullptr);
 }
 
 }  // namespace

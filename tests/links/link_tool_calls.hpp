@@ -1,7 +1,7 @@
 #pragma once
 // The two linked-file tools as the agent runs them: a tool call as the model sends it (name and
-// argument text) through the program's tool-call dispatcher, with the functions the program sets
-// at start-up. The outcome's picture message comes back as its JSON text.
+// argument text) through the program's tool-call dispatcher, with the functions the program hands
+// the tools at start-up. The outcome's picture message comes back as its JSON text.
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -11,7 +11,7 @@
 
 #include "agent/conversation/agent_state.hpp"
 #include "agent/tools/dispatcher.hpp"
-#include "agent/tools/linked_file_tools.hpp"
+#include "agent/tools/tool_services.hpp"
 #include "links/copy_linked_file.hpp"
 #include "links/linked_files_tool.hpp"
 #include "support/recording_shell.hpp"
@@ -31,7 +31,6 @@ struct LinkToolCalls {
 
   LinkToolCalls(std::filesystem::path activity, std::filesystem::path undo)
       : dir(std::move(activity)), undo_dir(std::move(undo)) {
-    agent::tools::set_linked_file_tools(links::linked_files, links::copy_linked_file);
     app.states->manage(std::make_shared<agent::AgentState>());
   }
 
@@ -44,13 +43,14 @@ struct LinkToolCalls {
     settings.runtime_root = dir / ".no-runtimes";
     settings.snapshot_dir = undo_dir;
     settings.send_images = images;
-    auto out = agent::tools::run_tool_call(context, agent::ToolCall{"call-1", name, arguments}, 1, settings);
+    auto out = agent::tools::run_tool_call(context, agent::ToolCall{"call-1", name, arguments}, 1, settings, services);
     std::optional<std::string> attachment;
     if (out.attachment) attachment = out.attachment->dump();
     return {std::move(out.text), out.ok, std::move(attachment)};
   }
 
   mutable TestApp app;
+  agent::tools::ToolServices services{{}, links::linked_files_call, links::copy_linked_file};
 };
 
 }  // namespace vornix::test

@@ -87,8 +87,7 @@ TEST(ReadStop, HwpSectionsAfterTheStopAreNotRead) {
 // is two minutes): the helper is killed, the call answers as a stopped call, and the run ends
 // without asking the model again.
 TEST(ReadStop, StopEndsARunWhileALinkedFileIsRead) {
-  test::LoopHarness h(false);
-  agent::tools::set_linked_file_tools(linked_files, copy_linked_file);
+  test::LoopHarness h(false, {{}, linked_files_call, copy_linked_file});
   test::TempDir files;
   const fs::path pid_file = files / "helper.pid";
   const fs::path helper = files.write("hang.sh", "#!/bin/sh\necho $$ > '" + pid_file.string() + ".part'\nmv '" +
@@ -108,7 +107,6 @@ TEST(ReadStop, StopEndsARunWhileALinkedFileIsRead) {
   ASSERT_EQ(run.wait_for(std::chrono::seconds(60)), std::future_status::ready);
   run.get();
   set_pdf_text_program({});
-  agent::tools::set_linked_file_tools(nullptr, nullptr);
 
   const std::string stopped(agent::kStoppedText);
   const auto results = h.events_of("tool-result");

@@ -265,42 +265,39 @@ export function toolLabel(name, argsText) {
   return { icon, label: argsText.length > TOOL_TEXT_SHOWN ? `${label} ${leftOut(argsText.length - TOOL_TEXT_SHOWN)}` : label };
 }
 
+// The rows the page labels, by the label key that the program's tool records name (checked
+// against the page contract's tools), and the two end-of-turn check rows.
+export const TOOL_LABELS = {
+  run_command: (a) => ({ icon: "terminal", label: `$ ${str(a.command)}` }),
+  read_file: (a) => ({ icon: "file-text", label: `Read ${str(a.path)}` }),
+  write_file: (a) => ({ icon: "file-pen", label: `Write ${str(a.path)}` }),
+  edit_file: (a) => ({ icon: "file-pen", label: `Edit ${str(a.path)}` }),
+  list_files: (a) => ({ icon: "folder-tree", label: `List ${str(a.path) === "" ? "." : str(a.path)}` }),
+  search_files: (a) => {
+    const glob = str(a.glob);
+    return { icon: "search", label: `Search /${str(a.pattern)}/${glob !== "" ? ` in ${glob}` : ""}` };
+  },
+  ask_student: (a) => ({ icon: "message-circle-question", label: `Ask: ${str(a.question)}` }),
+  apply_patch: (a) => {
+    const files = [...str(a.patch).matchAll(PATCH_FILE)].map((m) => m[1]);
+    return { icon: "file-pen", label: `Patch ${files.length > 0 ? files.join(", ") : "…"}` };
+  },
+  fetch_url: (a) => ({ icon: "external-link", label: `Fetch ${str(a.url)}` }),
+  preview_page: (a) => ({ icon: "app-window", label: `Preview text${str(a.path) !== "" ? ` · ${str(a.path)}` : ""}` }),
+  preview_screenshot: (a) => ({
+    icon: "app-window",
+    label: `Preview screenshot${str(a.path) !== "" ? ` · ${str(a.path)}` : ""}`,
+  }),
+  type_check: () => ({ icon: "shield-check", label: "Type check · tsc --noEmit" }),
+  runtime_check: () => ({ icon: "shield-check", label: "Dev server & page errors after the change" }),
+};
+
+// The rows of TOOL_LABELS that are no tool of the model's but the loop's own checks.
+export const CHECK_ROWS = ["type_check", "runtime_check"];
+
 function labelOf(name, a) {
-  const path = str(a.path);
-  switch (name) {
-    case "run_command":
-      return { icon: "terminal", label: `$ ${str(a.command)}` };
-    case "read_file":
-      return { icon: "file-text", label: `Read ${path}` };
-    case "write_file":
-      return { icon: "file-pen", label: `Write ${path}` };
-    case "edit_file":
-      return { icon: "file-pen", label: `Edit ${path}` };
-    case "list_files":
-      return { icon: "folder-tree", label: `List ${path === "" ? "." : path}` };
-    case "search_files": {
-      const glob = str(a.glob);
-      return { icon: "search", label: `Search /${str(a.pattern)}/${glob !== "" ? ` in ${glob}` : ""}` };
-    }
-    case "ask_student":
-      return { icon: "message-circle-question", label: `Ask: ${str(a.question)}` };
-    case "apply_patch": {
-      const files = [...str(a.patch).matchAll(PATCH_FILE)].map((m) => m[1]);
-      return { icon: "file-pen", label: `Patch ${files.length > 0 ? files.join(", ") : "…"}` };
-    }
-    case "fetch_url":
-      return { icon: "external-link", label: `Fetch ${str(a.url)}` };
-    case "preview_page":
-      return { icon: "app-window", label: `Preview text${path !== "" ? ` · ${path}` : ""}` };
-    case "preview_screenshot":
-      return { icon: "app-window", label: `Preview screenshot${path !== "" ? ` · ${path}` : ""}` };
-    case "type_check":
-      return { icon: "shield-check", label: "Type check · tsc --noEmit" };
-    case "runtime_check":
-      return { icon: "shield-check", label: "Dev server & page errors after the change" };
-    default:
-      return { icon: "terminal", label: name ? String(name) : "tool" };
-  }
+  const label = typeof name === "string" && Object.hasOwn(TOOL_LABELS, name) ? TOOL_LABELS[name] : null;
+  return label ? label(a) : { icon: "terminal", label: name ? String(name) : "tool" };
 }
 
 // ---- Thinking topic ----------------------------------------------------------------------------

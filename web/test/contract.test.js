@@ -1,5 +1,6 @@
 // The page against the program's contract: the fake bridge refuses what the dispatcher refuses,
-// and every command call and event listener in the page's sources names what the contract has.
+// every command call and event listener in the page's sources names what the contract has, and
+// the chat labels the tools the program's tool records give a label key.
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import { readdirSync, readFileSync } from "node:fs";
@@ -7,6 +8,7 @@ import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { loadContract } from "./harness/contract.js";
 import { installFakeBridge } from "./harness/fake-bridge.js";
+import { CHECK_ROWS, TOOL_LABELS } from "../src/chat-text.js";
 
 const contract = loadContract();
 const srcDir = join(dirname(fileURLToPath(import.meta.url)), "..", "src");
@@ -69,4 +71,17 @@ test("every command the page calls and every event it listens to is in the contr
     for (const e of events) assert.ok(contract.events.includes(e), `${file}: the program emits no event ${e}`);
   }
   assert.ok(seen > 5, "the scan found the page's calls");
+});
+
+test("the chat's tool labels are the ones the tool records name", () => {
+  assert.ok(contract.tools.length > 5, "the contract lists the tools");
+  const keys = contract.tools.filter((t) => t.label !== null).map((t) => t.label);
+  for (const tool of contract.tools) {
+    // The page finds a label by the tool's name.
+    if (tool.label !== null) assert.equal(tool.label, tool.name, `${tool.name}: its label key is its name`);
+    else assert.ok(!Object.hasOwn(TOOL_LABELS, tool.name), `${tool.name}: labelled on the page, not in its record`);
+  }
+  for (const key of keys) assert.equal(typeof TOOL_LABELS[key], "function", `no label on the page for ${key}`);
+  for (const key of Object.keys(TOOL_LABELS))
+    assert.ok(keys.includes(key) || CHECK_ROWS.includes(key), `the page labels ${key}, which no tool's record names`);
 });

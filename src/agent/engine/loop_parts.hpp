@@ -38,12 +38,12 @@ StepEnd run_tool_step(const LoopRun& run, LoopState& state, const std::vector<To
 // After a reply without tool calls: type check and log scan; a follow-up when they found anything.
 StepEnd run_end_of_turn_checks(const LoopRun& run, LoopState& state);
 
-// Tools that only read: consecutive calls of them run together.
-bool is_parallel_safe_tool(std::string_view name);
-// Tools after whose result the log marks stay where they are.
-bool is_log_neutral_tool(std::string_view name);
-// The end of the batch that starts at `begin`.
-std::size_t tool_batch_end(const std::vector<ToolCall>& calls, std::size_t begin);
+// Tools after whose result the log marks stay where they are: those that only read, and the
+// question to the student.
+bool is_log_neutral_tool(const ToolRegistry& tools, std::string_view name);
+// The end of the batch that starts at `begin`: consecutive calls of tools that only read
+// (ToolRegistry::parallel_safe) run together, any other call alone.
+std::size_t tool_batch_end(const ToolRegistry& tools, const std::vector<ToolCall>& calls, std::size_t begin);
 // 1 + the calls at the end of `earlier` with the same name and arguments, counted back from the newest.
 std::uint64_t repeat_count(const std::vector<ToolCall>& earlier, const ToolCall& call);
 

@@ -17,6 +17,8 @@ class EmptyToolRegistry : public ToolRegistry {
     return ToolOutcome{"Unknown tool: " + call.name, false, std::nullopt};
   }
 
+  bool parallel_safe(std::string_view) const override { return false; }
+
   std::vector<std::string> changed_paths_of_call(std::string_view, std::string_view) const override { return {}; }
 
   StoredToolOutput store_long_tool_output(const std::filesystem::path&, std::string_view,

@@ -1,6 +1,7 @@
 #pragma once
-// What the agent loop needs of the agent's tools: their catalogue, running one call, which
-// TypeScript files a call changes, the long-output store and the project's type check. The tools
+// What the agent loop needs of the agent's tools: their catalogue, running one call, which calls
+// may run together, which TypeScript files a call changes, the long-output store and the
+// project's type check. The tools
 // fill it in; until they are there the program's registry knows no tool.
 //
 // Threading: run_tool_call and type_check_project block (files, processes, network) and are called
@@ -71,6 +72,8 @@ class ToolRegistry {
   // Runs one call; `repeat` is 1 + the identical calls right before it in the loop run.
   virtual ToolOutcome run_tool_call(const ToolCall& call, const RunContext& context, std::uint64_t repeat,
                                     const RunSettings& settings) const = 0;
+  // Whether the tool only reads, so that consecutive calls of such tools run together.
+  virtual bool parallel_safe(std::string_view name) const = 0;
   // The TypeScript source files the call changes (empty for every other call).
   virtual std::vector<std::string> changed_paths_of_call(std::string_view name, std::string_view arguments) const = 0;
   virtual StoredToolOutput store_long_tool_output(const std::filesystem::path& activity_dir, std::string_view tool,
@@ -82,7 +85,7 @@ class ToolRegistry {
 };
 
 // The registry of this build: no tools. The catalogue is empty, every call answers
-// "Unknown tool: {name}" (not ok), outputs are kept whole for the model and cut for the chat, and
+// "Unknown tool: {name}" (not ok) and runs alone, outputs are kept whole for the model and cut for the chat, and
 // there is no type check.
 std::shared_ptr<ToolRegistry> program_tool_registry();
 

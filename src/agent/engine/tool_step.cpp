@@ -1,5 +1,4 @@
 #include <algorithm>
-#include <array>
 #include <exception>
 #include <future>
 
@@ -19,9 +18,6 @@ namespace vornix::agent {
 using nlohmann::json;
 
 namespace {
-
-constexpr std::array<std::string_view, 6> kParallelSafeTools = {"read_file",    "fetch_url",    "list_files",
-                                                                 "search_files", "linked_files", "project_outputs"};
 
 json tool_result_message(const std::string& id, std::string_view content) {
   return json{{"role", "tool"}, {"tool_call_id", id}, {"content", content}};
@@ -60,17 +56,15 @@ ToolOutcome await_call(std::future<ToolOutcome>& result) {
 
 }  // namespace
 
-bool is_parallel_safe_tool(std::string_view name) {
-  return std::find(kParallelSafeTools.begin(), kParallelSafeTools.end(), name) != kParallelSafeTools.end();
+bool is_log_neutral_tool(const ToolRegistry& tools, std::string_view name) {
+  return tools.parallel_safe(name) || name == "ask_student";
 }
 
-bool is_log_neutral_tool(std::string_view name) { return is_parallel_safe_tool(name) || name == "ask_student"; }
-
-std::size_t tool_batch_end(const std::vector<ToolCall>& calls, std::size_t begin) {
+std::size_t tool_batch_end(const ToolRegistry& tools, const std::vector<ToolCall>& calls, std::size_t begin) {
   if (begin >= calls.size()) return calls.size();
-  if (!is_parallel_safe_tool(calls[begin].name)) return begin + 1;
+  if (!tools.parallel_safe(calls[begin].name)) return begin + 1;
   std::size_t end = begin + 1;
-  while (end < calls.size() && is_parallel_safe_tool(calls[end].name)) ++end;
+  while (end < calls.size() && tools.parallel_safe(calls[end].name)) ++end;
   return end;
 }
 
@@ -115,7 +109,7 @@ StepEnd run_tool_step(const LoopRun& run, LoopState& state, const std::vector<To
   std::vector<json> pictures;
 
   for (std::size_t begin = 0; begin < calls.size();) {
-    std::size_t end = tool_batch_end(calls, begin);
+    std::size_t end = tool_batch_end(*run.tools, calls, begin);
     if (state.repeat_stop || run_cancelled(context)) {
       std::string_view text = state.repeat_stop ? kNotRunText : kStoppedText;
       for (std::size_t i = begin; i < end; ++i) append_chat_message(context, tool_result_message(calls[i].id, text));
@@ -148,7 +142,7 @@ StepEnd run_tool_step(const LoopRun& run, LoopState& state, const std::vector<To
         state.files_changed = true;
       }
       if (outcome.ok && call.name == "ask_student") state.asked_student = true;
-      if (!is_log_neutral_tool(call.name)) state.log_marks = current_log_marks(run.activity_dir);
+      if (!is_log_neutral_tool(*run.tools, call.name)) state.log_marks = current_log_marks(run.activity_dir);
       StoredToolOutput stored = run.tools->store_long_tool_output(run.activity_dir, call.name, outcome.text);
       emit_event(context,
                  json{{"kind", "tool-result"}, {"callId", call.id}, {"ok", outcome.ok}, {"output", stored.chat_copy}});

@@ -1,6 +1,7 @@
 #pragma once
-// The fourteen tools offered to the model, the list of one request, and which TypeScript files a
-// successful call changed.
+// The fourteen tools offered to the model: each one's catalogue entry, the list of one request,
+// and which TypeScript files a call changes. Which tool is offered when is read from the tool
+// records (tool_records.hpp).
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,11 +18,30 @@ nlohmann::json build_tool_list(bool images, bool plan);
 // Whether the tool stays in plan mode.
 bool plan_mode_tool_filter(const nlohmann::json& definition);
 
-// One string argument of a call's JSON text, or "" (missing, another type, not JSON).
-std::string json_string_arg(std::string_view arguments, std::string_view key);
+// Each tool's catalogue entry (name, description for the model, JSON schema of the arguments).
+nlohmann::json run_command_definition();
+nlohmann::json read_file_definition();
+nlohmann::json write_file_definition();
+nlohmann::json edit_file_definition();
+nlohmann::json list_files_definition();
+nlohmann::json search_files_definition();
+nlohmann::json apply_patch_definition();
+nlohmann::json fetch_url_definition();
+nlohmann::json preview_page_definition();
+nlohmann::json preview_screenshot_definition();
+nlohmann::json project_outputs_definition();
+nlohmann::json linked_files_definition();
+nlohmann::json copy_linked_file_definition();
+nlohmann::json ask_student_definition();
+
 // Lower-cased and without trailing white space, ends in .ts, .tsx, .mts or .cts.
 bool is_typescript_path(std::string_view path);
-// The TypeScript paths a write_file, edit_file or apply_patch call names, as written.
+// The TypeScript path a write_file or edit_file call names ("path"), as written.
+std::vector<std::string> changed_paths_of_path(const nlohmann::json& args);
+// The TypeScript paths an apply_patch call's patch updates, adds or moves to, as written.
+std::vector<std::string> changed_paths_of_patch(const nlohmann::json& args);
+// The TypeScript paths a call names, from its tool's record and its JSON text (none when the text
+// is no JSON).
 std::vector<std::string> changed_paths_of_call(std::string_view name, std::string_view arguments);
 
 }  // namespace vornix::agent::tools

@@ -1,7 +1,7 @@
 #pragma once
 // The tools that reach past the activity's own files: a web page, the platform's build outputs,
-// the running preview, shell commands and the project's type check. The tool-call dispatcher and
-// the file tool runner call them; each answers for itself and never throws.
+// the running preview, shell commands and the project's type check. The tools' runners
+// (tool_runners.hpp) and the tool registry call them; each answers for itself and never throws.
 #include <sys/types.h>
 
 #include <cstdint>
@@ -15,7 +15,7 @@
 
 namespace vornix::agent::tools {
 
-// The dispatcher's branches, handed the argument it read from the call ("url": empty when absent;
+// The runners' tools, handed the argument read from the call ("url": empty when absent;
 // "activity_id": none when absent or blank; "path": none when absent).
 ToolOutcome fetch_url_tool(const std::string& url, const RunSettings& settings);
 ToolOutcome project_outputs_tool(const std::optional<std::string>& activity_id, const RunContext& context,

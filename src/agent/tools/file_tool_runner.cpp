@@ -1,7 +1,5 @@
 #include "agent/tools/file_tool_runner.hpp"
 
-#include <charconv>
-
 #include <nlohmann/json.hpp>
 
 #include "agent/conversation/agent_events.hpp"
@@ -14,6 +12,7 @@
 #include "agent/tools/list_search.hpp"
 #include "agent/tools/read_write.hpp"
 #include "agent/tools/shell_command.hpp"
+#include "agent/tools/tool_runners.hpp"
 #include "base/utf8.hpp"
 
 namespace vornix::agent::tools {
@@ -21,51 +20,46 @@ namespace {
 
 using nlohmann::json;
 
-const json* find_arg(const json& args, std::string_view key) {
-  if (!args.is_object()) return nullptr;
-  auto it = args.find(key);
-  return it == args.end() ? nullptr : &*it;
+ToolOutcome outcome_of(Result<std::string> r) {
+  if (r) return {std::move(*r), true, std::nullopt};
+  return {std::move(r.error()), false, std::nullopt};
 }
 
-std::string text_arg(const json& args, std::string_view key, std::string_view fallback = "") {
-  const json* v = find_arg(args, key);
-  return v && v->is_string() ? v->get<std::string>() : std::string(fallback);
+}  // namespace
+
+ToolOutcome run_read_file_call(const ToolInput& in) {
+  return outcome_of(read_file(in.settings.activity_dir, text_argument(in.args, "path"),
+                              number_argument(in.args, "offset").value_or(1),
+                              number_argument(in.args, "limit").value_or(400)));
 }
 
-std::optional<std::string> optional_text_arg(const json& args, std::string_view key) {
-  const json* v = find_arg(args, key);
-  if (v && v->is_string()) return v->get<std::string>();
-  return std::nullopt;
+ToolOutcome run_edit_file_call(const ToolInput& in) {
+  return outcome_of(edit_file(in.settings.activity_dir, in.settings.snapshot_dir, text_argument(in.args, "path"),
+                              text_argument(in.args, "old_string"), text_argument(in.args, "new_string"),
+                              flag_argument(in.args, "replace_all")));
 }
 
-bool flag_arg(const json& args, std::string_view key) {
-  const json* v = find_arg(args, key);
-  return v && v->is_boolean() && v->get<bool>();
+ToolOutcome run_write_file_call(const ToolInput& in) {
+  return outcome_of(write_file(in.settings.activity_dir, text_argument(in.args, "path"),
+                               text_argument(in.args, "content"), in.settings.snapshot_dir));
 }
 
-FileToolResult from(Result<std::string> r) {
-  if (r) return {true, std::move(*r)};
-  return {false, std::move(r.error())};
+ToolOutcome run_list_files_call(const ToolInput& in) {
+  return outcome_of(list_files(in.settings.activity_dir, text_argument(in.args, "path", ".")));
 }
 
-FileToolResult ask_student(const RunContext& context, const json& args) {
-  std::string question = text_arg(args, "question");
-  if (utf8::trim(question).empty()) return {false, "question is required"};
-  const json* options = find_arg(args, "options");
-  json payload{{"kind", "question"},
-               {"question", question},
-               {"options", options && options->is_array() ? *options : json::array()},
-               {"multiple", flag_arg(args, "multiple")}};
-  emit_run_event(context, std::move(payload));
-  return {true,
-          "The question is shown to the student. Their answer comes as their next message \xE2\x80\x94 end your turn "
-          "now, without more tool calls."};
+ToolOutcome run_search_files_call(const ToolInput& in) {
+  return outcome_of(search_files(in.settings.activity_dir, text_argument(in.args, "pattern"),
+                                 text_argument(in.args, "path", "."), optional_text_argument(in.args, "glob")));
 }
 
-FileToolResult run_command(const RunContext& context, const json& args, const std::filesystem::path& dir,
-                           const std::filesystem::path& runtime_root) {
-  const auto app = context.app;
-  const std::uint32_t run = context.run_id;
+ToolOutcome run_apply_patch_call(const ToolInput& in) {
+  return outcome_of(apply_patch(in.settings.activity_dir, in.settings.snapshot_dir, text_argument(in.args, "patch")));
+}
+
+ToolOutcome run_command_call(const ToolInput& in) {
+  const auto app = in.context.app;
+  const std::uint32_t run = in.context.run_id;
   CancelCheck is_cancelled = [app, run] { return agent_run_cancelled(app, run); };
   ChildPidHook on_child_pid = [app, run](std::optional<pid_t> pid) {
     auto agent = app.state<AgentState>();
@@ -78,31 +72,32 @@ FileToolResult run_command(const RunContext& context, const json& args, const st
       }
     });
   };
-  auto result = run_shell_command(*context.app.settings, text_arg(args, "command"), command_timeout_seconds(number_argument(args, "timeout_seconds")),
-                                  dir, runtime_root, is_cancelled, on_child_pid);
-  return {result.ok, std::move(result.text)};
+  auto result = run_shell_command(*app.settings, text_argument(in.args, "command"),
+                                  command_timeout_seconds(number_argument(in.args, "timeout_seconds")),
+                                  in.settings.activity_dir, in.settings.runtime_root, is_cancelled, on_child_pid);
+  return {std::move(result.text), result.ok, std::nullopt};
 }
 
-}  // namespace
+ToolOutcome run_copy_linked_file_call(const ToolInput& in) {
+  return outcome_of(run_copy_linked_file(
+      in.services.copy_linked_file, in.settings.activity_dir, text_argument(in.args, "name"),
+      text_argument(in.args, "to"), optional_text_argument(in.args, "sheet"), in.settings.snapshot_dir,
+      [app = in.context.app, run = in.context.run_id] { return agent_run_cancelled(app, run); }));
+}
 
-std::optional<std::uint64_t> number_argument(const json& arguments, std::string_view key) {
-  const json* v = find_arg(arguments, key);
-  if (!v) return std::nullopt;
-  if (v->is_number_unsigned()) return v->get<std::uint64_t>();
-  if (v->is_number_integer()) {
-    auto n = v->get<std::int64_t>();
-    return n < 0 ? std::nullopt : std::optional<std::uint64_t>(static_cast<std::uint64_t>(n));
-  }
-  if (!v->is_string()) return std::nullopt;
-  std::string_view s = utf8::trim(v->get_ref<const std::string&>());
-  if (!s.empty() && s.front() == '+') s.remove_prefix(1);
-  if (s.empty()) return std::nullopt;
-  for (char c : s)
-    if (c < '0' || c > '9') return std::nullopt;
-  std::uint64_t out = 0;
-  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), out);
-  if (ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
-  return out;
+ToolOutcome run_ask_student_call(const ToolInput& in) {
+  std::string question = text_argument(in.args, "question");
+  if (utf8::trim(question).empty()) return {"question is required", false, std::nullopt};
+  const json* options = find_argument(in.args, "options");
+  json payload{{"kind", "question"},
+               {"question", question},
+               {"options", options && options->is_array() ? *options : json::array()},
+               {"multiple", flag_argument(in.args, "multiple")}};
+  emit_run_event(in.context, std::move(payload));
+  return {
+      "The question is shown to the student. Their answer comes as their next message \xE2\x80\x94 end your turn "
+      "now, without more tool calls.",
+      true, std::nullopt};
 }
 
 std::uint64_t command_timeout_seconds(std::optional<std::uint64_t> requested) {
@@ -113,28 +108,17 @@ std::uint64_t command_timeout_seconds(std::optional<std::uint64_t> requested) {
 
 FileToolResult run_file_tool(const RunContext& context, std::string_view name, std::string_view arguments,
                              const std::filesystem::path& dir, const std::filesystem::path& runtime_root,
-                             const std::filesystem::path& undo_dir) {
+                             const std::filesystem::path& undo_dir, const ToolServices& services) {
+  const ToolRecord* record = find_tool_record(name);
+  if (!record) return {false, "Unknown tool: " + std::string(name)};
   json args = json::parse(arguments, nullptr, false);
   if (args.is_discarded()) args = json::object();
-  if (name == "read_file")
-    return from(read_file(dir, text_arg(args, "path"), number_argument(args, "offset").value_or(1),
-                          number_argument(args, "limit").value_or(400)));
-  if (name == "edit_file")
-    return from(edit_file(dir, undo_dir, text_arg(args, "path"), text_arg(args, "old_string"),
-                          text_arg(args, "new_string"), flag_arg(args, "replace_all")));
-  if (name == "write_file") return from(write_file(dir, text_arg(args, "path"), text_arg(args, "content"), undo_dir));
-  if (name == "list_files") return from(list_files(dir, text_arg(args, "path", ".")));
-  if (name == "run_command") return run_command(context, args, dir, runtime_root);
-  if (name == "apply_patch") return from(apply_patch(dir, undo_dir, text_arg(args, "patch")));
-  if (name == "ask_student") return ask_student(context, args);
-  if (name == "search_files")
-    return from(search_files(dir, text_arg(args, "pattern"), text_arg(args, "path", "."),
-                             optional_text_arg(args, "glob")));
-  if (name == "copy_linked_file")
-    return from(run_copy_linked_file(
-        dir, text_arg(args, "name"), text_arg(args, "to"), optional_text_arg(args, "sheet"), undo_dir,
-        [app = context.app, run = context.run_id] { return agent_run_cancelled(app, run); }));
-  return {false, "Unknown tool: " + std::string(name)};
+  RunSettings settings;
+  settings.activity_dir = dir;
+  settings.runtime_root = runtime_root;
+  settings.snapshot_dir = undo_dir;
+  auto outcome = record->run(ToolInput{context, args, settings, services});
+  return {outcome.ok, std::move(outcome.text)};
 }
 
 }  // namespace vornix::agent::tools

@@ -1,17 +1,16 @@
 #pragma once
-// Runs every tool call the dispatcher does not carry out itself: the file tools, the shell
-// command, the copy of a linked file and the question to the student. Arguments are read
-// leniently: a missing or mistyped text counts as "", a mistyped number as absent, any flag other
-// than true as false.
+// The runners of the tools that work on the activity's own files and commands (declared in
+// tool_runners.hpp), and one call of any tool by name and argument text without the dispatcher's
+// guards.
 #include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
 
-#include <nlohmann/json_fwd.hpp>
-
 #include "agent/conversation/run_context.hpp"
+#include "agent/tools/tool_arguments.hpp"
+#include "agent/tools/tool_services.hpp"
 
 namespace vornix::agent::tools {
 
@@ -20,14 +19,11 @@ struct FileToolResult {
   std::string text;
 };
 
-// Blocks until the tool has finished. Unknown names: "Unknown tool: {name}".
+// Blocks until the tool has finished. Arguments that are not JSON count as none. Unknown names:
+// "Unknown tool: {name}".
 FileToolResult run_file_tool(const RunContext& context, std::string_view name, std::string_view arguments,
                              const std::filesystem::path& dir, const std::filesystem::path& runtime_root,
-                             const std::filesystem::path& undo_dir);
-
-// A JSON integer of 0 or more, or a string of digits (an optional "+", blanks around) that fits
-// 64 bits; anything else is absent.
-std::optional<std::uint64_t> number_argument(const nlohmann::json& arguments, std::string_view key);
+                             const std::filesystem::path& undo_dir, const ToolServices& services = {});
 
 // The seconds a shell command may run: absent 120, 0 gives 1, at most 600.
 std::uint64_t command_timeout_seconds(std::optional<std::uint64_t> requested);

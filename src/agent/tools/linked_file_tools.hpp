@@ -1,12 +1,14 @@
 #pragma once
 // The two tools that read and copy the files the student linked from the computer. They live with
-// the linked files, above the agent: the program sets them once at start-up, and the tool runner
-// calls them through here. Until they are set, both answer that they are not available.
+// the linked files, above the agent: the program hands them in with the tool registry
+// (ToolServices), and the tools' runners call them through here. Without them, both answer that
+// they are not available.
 #include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
-#include <string_view>
+
+#include <nlohmann/json_fwd.hpp>
 
 #include "base/result.hpp"
 
@@ -24,23 +26,21 @@ struct LinkedFilesReply {
 // a sheet; a read it stops ends the call with a failure, never with the part that was read.
 using StopCheck = std::function<bool()>;
 
-// (activity folder, the call's arguments as JSON text, whether the model reads pictures, stop check)
-using LinkedFilesTool = std::function<LinkedFilesReply(const std::filesystem::path& dir,
-                                                       std::string_view arguments_json, bool images,
-                                                       const StopCheck& stopped)>;
+// (activity folder, the call's arguments as parsed, whether the model reads pictures, stop check)
+using LinkedFilesTool = std::function<LinkedFilesReply(
+    const std::filesystem::path& dir, const nlohmann::json& arguments, bool images, const StopCheck& stopped)>;
 // (activity folder, name, to, sheet, the request's undo folder, stop check) -> the answer, or the
 // failure text
 using CopyLinkedFileTool = std::function<Result<std::string>(
     const std::filesystem::path& dir, const std::string& name, const std::string& to,
     const std::optional<std::string>& sheet, const std::filesystem::path& undo_dir, const StopCheck& stopped)>;
 
-void set_linked_file_tools(LinkedFilesTool linked_files, CopyLinkedFileTool copy_linked_file);
-
 // A failure once the run is stopped reads as every call of a stopped run does.
-LinkedFilesReply run_linked_files(const std::filesystem::path& dir, std::string_view arguments_json, bool images,
-                                  const StopCheck& stopped);
-Result<std::string> run_copy_linked_file(const std::filesystem::path& dir, const std::string& name,
-                                         const std::string& to, const std::optional<std::string>& sheet,
-                                         const std::filesystem::path& undo_dir, const StopCheck& stopped);
+LinkedFilesReply run_linked_files(const LinkedFilesTool& tool, const std::filesystem::path& dir,
+                                  const nlohmann::json& arguments, bool images, const StopCheck& stopped);
+Result<std::string> run_copy_linked_file(const CopyLinkedFileTool& tool, const std::filesystem::path& dir,
+                                         const std::string& name, const std::string& to,
+                                         const std::optional<std::string>& sheet, const std::filesystem::path& undo_dir,
+                                         const StopCheck& stopped);
 
 }  // namespace vornix::agent::tools

@@ -1,7 +1,7 @@
 #pragma once
 // The TypeScript errors in files that a tool call has just changed. The language service runs in
-// the dev server's folder, which sits above the agent: the program sets the function once at
-// start-up. Until it is set there are no diagnostics.
+// the dev server's folder, which sits above the agent: the program hands the function in with the
+// tool registry (ToolServices). Without it there are no diagnostics.
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -19,9 +19,9 @@ using TsserverDiagnostics = std::function<std::optional<std::string>(
     const std::filesystem::path& dir, const std::filesystem::path& runtimes_root,
     const std::vector<std::filesystem::path>& files, const Settings& settings)>;
 
-void set_tsserver_diagnostics(TsserverDiagnostics diagnostics);
-
-std::optional<std::string> tsserver_diagnostics(const std::filesystem::path& dir,
+// Nothing when `diagnostics` is empty.
+std::optional<std::string> tsserver_diagnostics(const TsserverDiagnostics& diagnostics,
+                                                const std::filesystem::path& dir,
                                                 const std::filesystem::path& runtimes_root,
                                                 const std::vector<std::filesystem::path>& files,
                                                 const Settings& settings);

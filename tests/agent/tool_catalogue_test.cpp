@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "agent/tools/catalogue.hpp"
+#include "agent/tools/tool_records.hpp"
 #include "support/build_tree.hpp"
 
 namespace vornix::agent::tools {
@@ -68,6 +69,21 @@ TEST(ToolCatalogue, ChangedTypeScriptPaths) {
       {"read_file", R"({"path":"a.ts"})", {}},
   };
   for (const auto& c : cases) EXPECT_EQ(changed_paths_of_call(c.name, c.arguments), c.want) << c.arguments;
+}
+
+// A row's facts hold together: its entry names it, it is found by its name, a tool that names
+// changed files writes, and a writing tool never runs beside other calls.
+TEST(ToolRecords, EachRowIsOneToolAndItsFactsAgree) {
+  for (const auto& record : tool_records()) {
+    const std::string name(record.name);
+    EXPECT_EQ(record.definition()["function"]["name"], name);
+    EXPECT_EQ(find_tool_record(name), &record) << name;
+    ASSERT_TRUE(record.run) << name;
+    if (record.changed_paths) EXPECT_TRUE(record.writes) << name;
+    if (record.writes) EXPECT_FALSE(record.parallel_safe) << name;
+    EXPECT_TRUE(record.page_label.empty() || record.page_label == record.name) << name;
+  }
+  EXPECT_EQ(find_tool_record("Read_File"), nullptr);
 }
 
 }  // namespace

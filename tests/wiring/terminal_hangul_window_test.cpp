@@ -1,7 +1,9 @@
 // Korean and emoji typed into the terminal drawer of the real window: xterm's screen shows them
-// as typed while the shell edits the line (Backspace, Left/Right, history).
+// as typed while the shell edits the line (Backspace, Left/Right, history), and typed as key
+// events on the display, each reaches the shell once.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 
 #include <algorithm>
@@ -95,6 +97,27 @@ TEST(TerminalHangulWindow, TypedKoreanAndEmojiShowAsTyped) {
   EXPECT_TRUE(has(prompt + "echo 한!")) << rows.dump();
   EXPECT_TRUE(has("한!")) << rows.dump();
   for (const std::string& line : shown) EXPECT_EQ(line.find('?'), std::string::npos) << rows.dump();
+}
+
+// The same text as key presses on the display (xdotool maps each character to a key), through the
+// web view's own key and input method handling: an emoji comes as a commit of the input method,
+// which the widget used to send twice.
+TEST(TerminalHangulWindow, KeysTypedOnTheDisplayReachTheShellOnce) {
+  if (auto why = window_test_unavailable(kWebDriverBinary)) GTEST_SKIP() << *why;
+  if (std::system("command -v xdotool >/dev/null 2>&1") != 0) GTEST_SKIP() << "no xdotool";
+  TerminalWindow terminal;
+  ASSERT_NO_FATAL_FAILURE(terminal.open("keys"));
+  WebDriverWindow& win = *terminal.win;
+  // Keys go to the window under the pointer.
+  ASSERT_TRUE(win.click(".term-host:not([hidden]) .xterm-screen"));
+  const std::string line = "echo 가😀 10 😀😀";
+  ASSERT_EQ(std::system(("xdotool type --delay 30 '" + line + "' && xdotool key Return").c_str()), 0);
+  const std::string prompt = "vornix a1 $ ";
+  const std::string done = std::string("const rows = (() => {") + kRows + "})();" +
+                           "return rows.length >= 2 && rows[rows.length - 1] === 'vornix a1 $'";
+  EXPECT_EQ(win.wait_for(done, 30s), true) << win.execute(kRows).dump();
+  const json rows = win.execute(kRows);
+  EXPECT_EQ(rows, json({prompt + line, "가😀 10 😀😀", "vornix a1 $"})) << rows.dump();
 }
 
 }  // namespace

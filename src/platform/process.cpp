@@ -998,8 +998,7 @@ pid_t fork_left_child() {
     const pid_t middle = ::fork();
     if (middle != 0) {
       if (middle > 0)
-        while (::waitpid(middle, nullptr, 0) < 0 && errno == EINTR) {
-        }
+        while (::waitpid(middle, nullptr, 0) < 0 && errno == EINTR) {}
       return middle;
     }
     const pid_t pid = ::fork();

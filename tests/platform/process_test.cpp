@@ -576,8 +576,9 @@ TEST(StartDetached, TheKeeperIsNoCopyOfTheProgramAndHoldsNoThread) {
     set_detached_keeper(test::build_tree() / "open-keeper");
     const std::size_t threads = thread_count();
     // An opener that stays running, as an application started by its opener does.
-    auto code = start_detached({"sh", "-c", "echo $$ > " + app_file.string() + ".tmp; mv " + app_file.string() +
-                                                ".tmp " + app_file.string() + "; exec sleep 300"},
+    auto code = start_detached({"sh", "-c",
+                                "echo $$ > " + app_file.string() + ".tmp; mv " + app_file.string() + ".tmp " +
+                                    app_file.string() + "; exec sleep 300"},
                                0ms);
     if (!code || *code != -1) ::_exit(1);
     pid_t app = 0;

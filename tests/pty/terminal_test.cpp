@@ -152,11 +152,12 @@ TEST_F(TerminalTest, SystemStartupFileRunsBeforeTheActivityIsOnPath) {
   write_text(venv_bin / "groups", "#!/bin/sh\necho ran > '" + marker.string() + "'\n");
   std::filesystem::permissions(venv_bin / "groups", std::filesystem::perms::owner_all);
   const auto system_rc = tmp.path() / "bash.bashrc";
-  write_text(system_rc, "[ -z \"$PS1\" ] && return\ncase \" $(groups) \" in *\\ sudo\\ *) echo admin ;; esac\n"
-                        "echo \"[system rc: $(type -p groups)]\"\n");
+  write_text(system_rc,
+             "[ -z \"$PS1\" ] && return\ncase \" $(groups) \" in *\\ sudo\\ *) echo admin ;; esac\n"
+             "echo \"[system rc: $(type -p groups)]\"\n");
   const auto bash = tmp.path() / "bash-with-system-rc";
   write_text(bash, "#!/bin/sh\nexec unshare -m /bin/sh -c 'mount --bind \"$0\" /etc/bash.bashrc && exec " +
-                             system_bash()->string() + " \"$@\"' '" + system_rc.string() + "' \"$@\"\n");
+                       system_bash()->string() + " \"$@\"' '" + system_rc.string() + "' \"$@\"\n");
   std::filesystem::permissions(bash, std::filesystem::perms::owner_all);
   environment.bash = bash;
   environment.env = {{"PATH", venv_bin.string() + ":/usr/bin:/bin"}, {"TERM", "xterm-256color"}};
@@ -165,8 +166,8 @@ TEST_F(TerminalTest, SystemStartupFileRunsBeforeTheActivityIsOnPath) {
   auto id = open_shell();
   EXPECT_TRUE(wait_output(id, "[system rc: /usr/bin/groups]")) << output_of(sink->events(), id);
   ASSERT_TRUE(pty_write(*state, id, "echo \"[$PATH] [${VORNIX_SHELL_PATH-unset}] [$(type -p groups)]\"\r"));
-  EXPECT_TRUE(wait_output(id, "[" + venv_bin.string() + ":/usr/bin:/bin] [unset] [" + (venv_bin / "groups").string() +
-                                  "]"))
+  EXPECT_TRUE(
+      wait_output(id, "[" + venv_bin.string() + ":/usr/bin:/bin] [unset] [" + (venv_bin / "groups").string() + "]"))
       << output_of(sink->events(), id);
   EXPECT_FALSE(std::filesystem::exists(marker));
 }

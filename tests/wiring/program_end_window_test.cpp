@@ -200,11 +200,12 @@ TEST_F(ProgramEndTest, AnOpenedApplicationOutlivesTheProgramWithNoCopyOfIt) {
   const pid_t program = program_pid(win->driver_pid());
   ASSERT_GT(program, 0);
   const fs::path program_exe = fs::read_symlink("/proc/" + std::to_string(program) + "/exe");
-  const json opened = win->call(
-      "POST", "/execute/async",
-      {{"script", "const done = arguments[arguments.length - 1];"
-                  "__VORNIX__.invoke('open_link', { url: 'https://example.com/page' }).then(() => done(true), (e) => done(String(e)));"},
-       {"args", json::array()}});
+  const json opened = win->call("POST", "/execute/async",
+                                {{"script",
+                                  "const done = arguments[arguments.length - 1];"
+                                  "__VORNIX__.invoke('open_link', { url: 'https://example.com/page' })"
+                                  ".then(() => done(true), (e) => done(String(e)));"},
+                                 {"args", json::array()}});
   ASSERT_EQ(opened, true) << opened.dump();
   pid_t app = 0;
   ASSERT_TRUE(wait_until([&] { return (std::ifstream(app_file) >> app) && app > 0; }, 30s));

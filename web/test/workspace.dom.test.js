@@ -247,7 +247,9 @@ describe("terminal drawer", () => {
       await p.page.evaluate((list) => {
         const ta = document.querySelector("#terminals .term-host:not([hidden]) .xterm-helper-textarea");
         const key = (type, k, code, charCode = 0) =>
-          ta.dispatchEvent(new KeyboardEvent(type, { key: k, keyCode: code, charCode, bubbles: true, cancelable: true }));
+          ta.dispatchEvent(
+            new KeyboardEvent(type, { key: k, keyCode: code, charCode, bubbles: true, cancelable: true }),
+          );
         const composition = (type, data) => ta.dispatchEvent(new CompositionEvent(type, { data, bubbles: true }));
         let start = ta.value.length;
         for (const [kind, data, inputType] of list) {
@@ -264,7 +266,8 @@ describe("terminal drawer", () => {
           } else if (kind === "end") composition("compositionend", data);
           else if (kind === "commit") {
             ta.value += data;
-            ta.dispatchEvent(new InputEvent("input", { data, inputType: inputType || "insertFromComposition", bubbles: true, composed: true }));
+            const type = inputType || "insertFromComposition";
+            ta.dispatchEvent(new InputEvent("input", { data, inputType: type, bubbles: true, composed: true }));
           }
         }
       }, events);

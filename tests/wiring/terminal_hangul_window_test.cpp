@@ -111,7 +111,9 @@ TEST(TerminalHangulWindow, KeysTypedOnTheDisplayReachTheShellOnce) {
   // Keys go to the window under the pointer.
   ASSERT_TRUE(win.click(".term-host:not([hidden]) .xterm-screen"));
   const std::string line = "echo 가😀 10 😀😀";
-  ASSERT_EQ(std::system(("xdotool type --delay 30 '" + line + "' && xdotool key Return").c_str()), 0);
+  // xdotool maps each character to a spare key just before pressing it: the pause between keys
+  // lets the window take the new map first (with a short one, a key now and then went by the old).
+  ASSERT_EQ(std::system(("xdotool type --delay 150 '" + line + "' && xdotool key Return").c_str()), 0);
   const std::string prompt = "vornix a1 $ ";
   const std::string done = std::string("const rows = (() => {") + kRows + "})();" +
                            "return rows.length >= 2 && rows[rows.length - 1] === 'vornix a1 $'";

@@ -241,10 +241,12 @@ describe("terminal drawer", () => {
       ["a Korean key", [["keydown", "한"], ["keypress", "한"], ["commit", "한", "insertText"], ["keyup"]], "한"],
       ["another emoji key", [["key"], ["commit", "🎉"], ["end", "🎉"], ["keyup"]], "🎉"],
       ["an emoji from a chooser, with no key", [["commit", "🌸"], ["end", "🌸"]], "🌸"],
+      // The text may come after the widget has looked at its text area for the key's change.
+      ["an emoji key whose text comes later", [["key"], ["wait"], ["commit", "🐝"], ["end", "🐝"], ["keyup"]], "🐝"],
     ];
     let want = "";
     for (const [name, events, text] of steps) {
-      await p.page.evaluate((list) => {
+      await p.page.evaluate(async (list) => {
         const ta = document.querySelector("#terminals .term-host:not([hidden]) .xterm-helper-textarea");
         const key = (type, k, code, charCode = 0) =>
           ta.dispatchEvent(
@@ -254,6 +256,7 @@ describe("terminal drawer", () => {
         let start = ta.value.length;
         for (const [kind, data, inputType] of list) {
           if (kind === "key") key("keydown", "Unidentified", 229);
+          else if (kind === "wait") await new Promise((r) => setTimeout(() => setTimeout(r, 0), 0));
           else if (kind === "keydown") key("keydown", data, 0);
           else if (kind === "keypress") key("keypress", data, data.codePointAt(0), data.codePointAt(0));
           else if (kind === "keyup") key("keyup", "Unidentified", 0);

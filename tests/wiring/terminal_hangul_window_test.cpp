@@ -108,8 +108,9 @@ TEST(TerminalHangulWindow, KeysTypedOnTheDisplayReachTheShellOnce) {
   TerminalWindow terminal;
   ASSERT_NO_FATAL_FAILURE(terminal.open("keys"));
   WebDriverWindow& win = *terminal.win;
-  // Keys go to the window under the pointer.
+  // The terminal has the page's focus, and the window the display's.
   ASSERT_TRUE(win.click(".term-host:not([hidden]) .xterm-screen"));
+  ASSERT_EQ(std::system("xdotool search --onlyvisible --name '^Vornix$' windowfocus --sync >/dev/null"), 0);
   const std::string line = "echo 가😀 10 😀😀";
   // xdotool maps each character to a spare key just before pressing it: the pause between keys
   // lets the window take the new map first (with a short one, a key now and then went by the old).

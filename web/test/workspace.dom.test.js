@@ -240,7 +240,14 @@ describe("terminal drawer", () => {
       // A syllable typed as one key: the widget takes it from the key press.
       ["a Korean key", [["keydown", "한"], ["keypress", "한"], ["commit", "한", "insertText"], ["keyup"]], "한"],
       ["another emoji key", [["key"], ["commit", "🎉"], ["end", "🎉"], ["keyup"]], "🎉"],
-      ["an emoji from a chooser, with no key", [["commit", "🌸"], ["end", "🌸"]], "🌸"],
+      ["an emoji committed with no key", [["commit", "🌸"], ["end", "🌸"]], "🌸"],
+      // The desktop's emoji chooser takes the keyboard from the shortcut's keys before they come up.
+      [
+        "an emoji from the chooser",
+        [["keydown", "Control", 17], ["blur"], ["commit", "😀️", "insertText"], ["focus"]],
+        "😀️",
+      ],
+      ["a Korean key after it", [["keydown", "한"], ["keypress", "한"], ["commit", "한", "insertText"], ["keyup"]], "한"],
       // The text may come after the widget has looked at its text area for the key's change.
       ["an emoji key whose text comes later", [["key"], ["wait"], ["commit", "🐝"], ["end", "🐝"], ["keyup"]], "🐝"],
     ];
@@ -254,10 +261,11 @@ describe("terminal drawer", () => {
           );
         const composition = (type, data) => ta.dispatchEvent(new CompositionEvent(type, { data, bubbles: true }));
         let start = ta.value.length;
-        for (const [kind, data, inputType] of list) {
+        for (const [kind, data, extra] of list) {
           if (kind === "key") key("keydown", "Unidentified", 229);
           else if (kind === "wait") await new Promise((r) => setTimeout(() => setTimeout(r, 0), 0));
-          else if (kind === "keydown") key("keydown", data, 0);
+          else if (kind === "keydown") key("keydown", data, extra ?? 0);
+          else if (kind === "blur" || kind === "focus") ta.dispatchEvent(new FocusEvent(kind));
           else if (kind === "keypress") key("keypress", data, data.codePointAt(0), data.codePointAt(0));
           else if (kind === "keyup") key("keyup", "Unidentified", 0);
           else if (kind === "start") {
@@ -269,7 +277,7 @@ describe("terminal drawer", () => {
           } else if (kind === "end") composition("compositionend", data);
           else if (kind === "commit") {
             ta.value += data;
-            const type = inputType || "insertFromComposition";
+            const type = extra || "insertFromComposition";
             ta.dispatchEvent(new InputEvent("input", { data, inputType: type, bubbles: true, composed: true }));
           }
         }

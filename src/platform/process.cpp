@@ -528,6 +528,9 @@ bool process_alive(pid_t pid) {
 std::shared_mutex g_fork_mutex;
 std::mutex g_own_mutex;
 std::map<pid_t, unsigned long long> g_own_children;
+// Children in the program's own session that no starter waits for (the keepers of opened links):
+// the reaper reaps them once they have ended.
+std::map<pid_t, unsigned long long> g_left_children;
 
 std::optional<StatRow> stat_row(pid_t pid) {
   StatRow row{};
@@ -547,7 +550,8 @@ bool wait_for_ended_child() {
 
 // Reaps the zombies among the program's direct children that no starter waits for: orphans of
 // its descendants, adopted because the program is their subreaper. Children in the program's own
-// session (the window's helpers, waited for by their library) are never touched.
+// session (the window's helpers, waited for by their library) are never touched, but for those
+// left to the reaper (g_left_children).
 void reap_adopted() {
   const pid_t self = ::getpid();
   const pid_t own_sid = ::getsid(0);
@@ -557,7 +561,14 @@ void reap_adopted() {
   std::lock_guard own_lock(g_own_mutex);
   for (pid_t c : children) {
     auto row = stat_row(c);
-    if (!row || row->sid == own_sid || row->state != 'Z') continue;
+    if (!row || row->state != 'Z') continue;
+    if (row->sid == own_sid) {
+      auto left = g_left_children.find(c);
+      if (left == g_left_children.end() || left->second != row->start) continue;
+      g_left_children.erase(left);
+      ::waitpid(c, nullptr, WNOHANG);
+      continue;
+    }
     auto own = g_own_children.find(c);
     if (own != g_own_children.end() && own->second == row->start) continue;
     int status = 0;
@@ -966,18 +977,71 @@ void end_descendants_with_program() {
   });
 }
 
+namespace {
+
+std::mutex g_keeper_mutex;
+std::filesystem::path g_keeper;
+
+std::filesystem::path detached_keeper() {
+  std::lock_guard lock(g_keeper_mutex);
+  if (!g_keeper.empty()) return g_keeper;
+  std::error_code ec;
+  const auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
+  return ec ? std::filesystem::path() : self.parent_path() / "open-keeper";
+}
+
+// fork() for a child in the program's own session that its starter does not wait for: with the
+// reaper of adopted orphans running, that reaper reaps it once it has ended; else the child forks
+// again and leaves the grandchild to init (0 in the grandchild, its starter's end reaped here).
+pid_t fork_left_child() {
+  if (!g_track_descendants) {
+    const pid_t middle = ::fork();
+    if (middle != 0) {
+      if (middle > 0)
+        while (::waitpid(middle, nullptr, 0) < 0 && errno == EINTR) {}
+      return middle;
+    }
+    const pid_t pid = ::fork();
+    if (pid != 0) ::_exit(pid > 0 ? 0 : 127);
+    return 0;
+  }
+  g_fork_mutex.lock_shared();
+  const pid_t pid = ::fork();
+  if (pid == 0) return 0;  // the child leaves the lock as it is: it only execs
+  if (pid > 0) {
+    auto row = stat_row(pid);
+    std::lock_guard lock(g_own_mutex);
+    g_left_children[pid] = row ? row->start : 0;
+  }
+  g_fork_mutex.unlock_shared();
+  return pid;
+}
+
+}  // namespace
+
+void set_detached_keeper(std::filesystem::path program) {
+  std::lock_guard lock(g_keeper_mutex);
+  g_keeper = std::move(program);
+}
+
 Result<int> start_detached(const std::vector<std::string>& argv, std::chrono::milliseconds limit) {
   if (argv.empty()) return fail("cannot start a program: no program given");
   auto program = resolve_program(argv[0], std::getenv("PATH"), "");
   if (!program) return fail(program.error());
-  std::vector<std::string> args = argv;
+  const std::filesystem::path keeper_path = detached_keeper();
+  if (keeper_path.empty() || ::access(keeper_path.c_str(), X_OK) != 0)
+    return fail("cannot start " + argv[0] + ": no " + (keeper_path.empty() ? "open-keeper" : keeper_path.string()));
+  // The keeper's command line: its name alone (no folder, which may name the program), then the
+  // program by its full path and the arguments.
+  std::vector<std::string> args{"open-keeper", *program};
+  args.insert(args.end(), argv.begin() + 1, argv.end());
   std::vector<char*> arg_ptrs;
   for (auto& a : args) arg_ptrs.push_back(a.data());
   arg_ptrs.push_back(nullptr);
-  const char* prog = program->c_str();
+  const std::string keeper_file = keeper_path.string();
   int report[2];
   if (::pipe2(report, O_CLOEXEC) != 0) return fail("cannot start " + argv[0] + ": " + errno_message(errno));
-  const pid_t keeper = fork_own_child();
+  const pid_t keeper = fork_left_child();
   if (keeper < 0) {
     const int e = errno;
     ::close(report[0]);
@@ -985,39 +1049,17 @@ Result<int> start_detached(const std::vector<std::string>& argv, std::chrono::mi
     return fail("cannot start " + argv[0] + ": fork: " + errno_message(e));
   }
   if (keeper == 0) {
-    // The keeper: async-signal-safe calls only. It holds nothing of the program's (a socket end
-    // kept here would hide the program's end from the watchdog) but the report pipe, on fd 3.
+    // Async-signal-safe calls only, up to the keeper's exec. It takes nothing of the program's
+    // (a socket end kept there would hide the program's end from the watchdog) but the report
+    // pipe, on fd 3.
     child_signals();
-    if (report[1] != 3 && ::dup3(report[1], 3, O_CLOEXEC) < 0) ::_exit(127);
+    if (report[1] != 3 && ::dup3(report[1], 3, 0) < 0) ::_exit(127);
+    if (report[1] == 3) ::fcntl(3, F_SETFD, 0);
     ::close_range(4, ~0U, 0);
-    ::prctl(PR_SET_CHILD_SUBREAPER, 1);
-    const pid_t started = ::fork();
-    if (started == 0) {
-      ::execve(prog, arg_ptrs.data(), environ);
-      ::_exit(127);
-    }
-    int status = 0;
-    if (started > 0)
-      while (::waitpid(started, &status, 0) < 0 && errno == EINTR) {
-      }
-    const int code = started > 0 ? decode_status(status) : 127;
-    ssize_t n = ::write(3, &code, sizeof code);
-    (void)n;
-    ::close(3);
-    // Whatever the started program leaves running is adopted here: reap it until none is left.
-    while (::waitpid(-1, nullptr, 0) > 0 || errno == EINTR) {
-    }
-    ::_exit(0);
+    ::execve(keeper_file.c_str(), arg_ptrs.data(), environ);
+    ::_exit(127);
   }
   ::close(report[1]);
-  try {
-    std::thread([keeper] {
-      while (::waitpid(keeper, nullptr, 0) < 0 && errno == EINTR) {
-      }
-    }).detach();
-  } catch (...) {
-    // No waiter: the keeper stays a zombie once it ends.
-  }
   int code = -1;
   pollfd p{report[0], POLLIN, 0};
   if (::poll(&p, 1, static_cast<int>(limit.count())) > 0 && ::read(report[0], &code, sizeof code) != sizeof code) code = -1;

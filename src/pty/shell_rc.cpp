@@ -80,6 +80,11 @@ Result<ShellLaunch> write_shell_rc(const fs::path& runtimes_root, const fs::path
     launch.program = environment.bash->string();
     launch.args = {"--rcfile", rc.string(), "-i"};
     platform::set_env(launch.env, "HISTFILE", (dir / kBashHistoryName).string());
+    if (environment.system_path) {
+      if (const std::string* path = platform::env_value(launch.env, "PATH"))
+        platform::set_env(launch.env, std::string(kShellPathName), *path);
+      platform::set_env(launch.env, "PATH", *environment.system_path);
+    }
     if (!has_valid_env(launch.env, "HOME") && environment.user_home)
       platform::set_env(launch.env, "HOME", *environment.user_home);
     return launch;

@@ -114,7 +114,8 @@ TeamResult<TeamReply> send_team_raw(const TeamClient& client, const TeamRequest&
   }
   std::string cookie = team_cookie_header(client);
   if (!cookie.empty()) {
-    if (!net::valid_header_value(cookie)) return std::unexpected(TeamRequestError::other("invalid Cookie header value"));
+    if (!net::valid_header_value(cookie))
+      return std::unexpected(TeamRequestError::other("invalid Cookie header value"));
     http.headers.emplace_back("Cookie", std::move(cookie));
   }
   auto cancelled = client.cancelled;

@@ -5,6 +5,7 @@
 #include "agent/tools/file_text.hpp"
 #include "agent/tools/tool_arguments.hpp"
 #include "agent/tools/tool_records.hpp"
+#include "base/ascii.hpp"
 #include "base/utf8.hpp"
 
 namespace vornix::agent::tools {
@@ -245,9 +246,7 @@ json build_tool_list(bool images, bool plan) {
 }
 
 bool is_typescript_path(std::string_view path) {
-  std::string low(utf8::trim_end(path));
-  for (char& c : low)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  const std::string low = ascii_lower(utf8::trim_end(path));
   auto ends = [&](std::string_view suffix) {
     return low.size() >= suffix.size() && std::string_view(low).substr(low.size() - suffix.size()) == suffix;
   };

@@ -2,7 +2,7 @@
 // The agent's module: AgentState and the chat commands.
 #include <memory>
 
-#include "agent/conversation/run_request.hpp"
+#include "agent/run/run_request.hpp"
 #include "command/module.hpp"
 
 namespace vornix::agent {

@@ -1,6 +1,6 @@
 // doctext_cat FILE: the document text of FILE on standard output (exit 0), or the message
 // (exit 1). No cache: every run extracts, which is what bench/pdf_text.sh times.
-// bench-deps: vornix_links
+// bench-deps: vornix_links_readers
 #include <unistd.h>
 
 #include <cstdio>

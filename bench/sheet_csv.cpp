@@ -1,6 +1,6 @@
 // sheet_csv FILE [SHEET]: the sheet (the first one when none is named) as CSV on standard output
 // (exit 0), or the error (exit 1). bench/sheet_read.sh times it.
-// bench-deps: vornix_links
+// bench-deps: vornix_links_readers
 #include <cstdio>
 #include <optional>
 #include <string>

@@ -8,7 +8,7 @@
 // And the document walk over tables nested in cells: 4 MiB of text in the innermost cell of
 // `depth` nested tables. Its cost per byte should stay flat too: the text moves out through every
 // cell around it without being copied or folded again at each.
-// bench-deps: vornix_links
+// bench-deps: vornix_links_readers
 #include <benchmark/benchmark.h>
 
 #include <string>

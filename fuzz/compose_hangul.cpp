@@ -1,6 +1,6 @@
 // Hangul composition on arbitrary bytes: never longer than its input, valid text stays valid,
 // and composing twice changes nothing more.
-// fuzz-deps: vornix_links
+// fuzz-deps: vornix_links_readers
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>

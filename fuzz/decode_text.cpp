@@ -1,6 +1,6 @@
 // Text decoding of arbitrary bytes: the text is always valid UTF-8, valid UTF-8 input comes out
 // unchanged, and the encoding is one of the three names.
-// fuzz-deps: vornix_links
+// fuzz-deps: vornix_links_readers
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>

@@ -1,6 +1,6 @@
 // HWP files from memory: any bytes give text or a message, never a crash, and the text is valid
 // UTF-8.
-// fuzz-deps: vornix_links
+// fuzz-deps: vornix_links_readers
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>

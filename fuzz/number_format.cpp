@@ -1,5 +1,5 @@
 // Number format codes: any text gives one of the three kinds, never a crash.
-// fuzz-deps: vornix_links
+// fuzz-deps: vornix_links_readers
 #include <cstdint>
 #include <cstdlib>
 #include <string_view>

@@ -1,5 +1,5 @@
 // OpenDocument spreadsheets: the input is content.xml.
-// fuzz-deps: vornix_links
+// fuzz-deps: vornix_links_readers
 #include <cstdint>
 #include <map>
 #include <string>

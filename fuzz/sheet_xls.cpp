@@ -1,5 +1,5 @@
 // Legacy Excel workbooks from memory (an OLE compound file read by libgsf from a buffer).
-// fuzz-deps: vornix_links
+// fuzz-deps: vornix_links_readers
 #include <cstdint>
 #include <string>
 

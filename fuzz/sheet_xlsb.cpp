@@ -1,6 +1,6 @@
 // Excel binary workbook records: the input's first byte chooses the part (workbook, styles, shared
 // strings or sheet) that the rest of the input replaces in a small valid package.
-// fuzz-deps: vornix_links
+// fuzz-deps: vornix_links_readers
 #include <cstdint>
 #include <map>
 #include <string>

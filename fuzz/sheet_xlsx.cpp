@@ -1,6 +1,6 @@
 // Office Open XML workbooks: the input's first byte chooses the part (workbook, its relationships,
 // styles, shared strings or sheet) that the rest of the input replaces in a small valid package.
-// fuzz-deps: vornix_links
+// fuzz-deps: vornix_links_readers
 #include <cstdint>
 #include <map>
 #include <string>

@@ -1,6 +1,6 @@
 // The XML tokenizer reading a document in chunks must give the events and faults of the same
 // document read whole. The first byte chooses the window and the size of the chunks.
-// fuzz-deps: vornix_links
+// fuzz-deps: vornix_links_readers
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>

@@ -1,6 +1,6 @@
 // The XML text walker on arbitrary bytes under each format's table: it never crashes, what it
 // appends is valid text, and it never shortens what was there.
-// fuzz-deps: vornix_links
+// fuzz-deps: vornix_links_readers
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>

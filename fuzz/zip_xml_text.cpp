@@ -1,6 +1,6 @@
 // Zip-based documents from memory, read as HWPX and as a Word package: any archive gives text or a
 // message, never a crash, and the text is valid UTF-8.
-// fuzz-deps: vornix_links
+// fuzz-deps: vornix_links_readers
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>

@@ -306,6 +306,8 @@ void start_exit_watchdog() { Watchdog::get(); }
 
 void track_descendants() { g_track_descendants = true; }
 
+bool tracks_descendants() { return g_track_descendants; }
+
 std::string owner_mark_entry() {
   if (!g_track_descendants) return {};
   char text[96];

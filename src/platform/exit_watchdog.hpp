@@ -17,6 +17,8 @@ void start_exit_watchdog();
 // From now on the watchdog (when started after this) follows the program's descendants, and
 // owner_mark_entry() gives the mark.
 void track_descendants();
+// Whether track_descendants() was called.
+bool tracks_descendants();
 
 // The mark entry ("VORNIX_OWNER=<pid>-<start>") for a child to end with the program; empty unless
 // the program tracks its descendants.

@@ -3,11 +3,12 @@
 // unless a pipe is asked for, and is never shown a console. Written by concept: spawn.cpp (starting),
 // child.cpp (waiting), run_capture.cpp, process_tree.cpp (tree kill, the process table),
 // exit_watchdog.cpp (what ends with the program however it ends) and descendants.cpp (the
-// program's descendants and orphans it adopts).
+// program's descendants, the orphans it adopts, and programs started apart from them).
 #include <sys/types.h>
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
@@ -113,11 +114,17 @@ void end_descendants_with_program();
 void end_descendants();
 
 // Starts a program for the student (an opener handing a link to its application), apart from
-// everything the program ends with it: a keeper process in the program's own session is the
-// subreaper of whatever it starts and reaps it, so none of it ends with the program (also what
-// moved to a session of its own) and none is left a zombie. Returns the started program's exit
-// code, -1 when it had not ended within `limit` (it is left running).
+// everything the program ends with it: the keeper (open-keeper, a small program of its own) runs
+// in the program's own session and is the subreaper of whatever it starts and reaps it, so none of
+// it ends with the program (also what moved to a session of its own) and none is left a zombie.
+// No copy of the program and no thread of it stays for the application's lifetime; the keeper is
+// reaped by the reaper of adopted orphans (end_descendants_with_program), else left to init.
+// Returns the started program's exit code, -1 when it had not ended within `limit` (it is left
+// running).
 Result<int> start_detached(const std::vector<std::string>& argv, std::chrono::milliseconds limit);
+
+// The keeper start_detached runs: open-keeper beside the running program unless set here.
+void set_detached_keeper(std::filesystem::path program);
 
 // fork() for those who start a child and reap it themselves: the child is noted so that the
 // reaper of adopted orphans leaves it to them. In the child, only async-signal-safe calls follow.

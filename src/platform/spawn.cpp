@@ -2,18 +2,13 @@
 
 #include <fcntl.h>
 #include <linux/close_range.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
-#include <thread>
 #include <utility>
 
 #include "platform/exit_watchdog.hpp"
@@ -152,65 +147,6 @@ Result<Child> spawn(const SpawnOptions& o) {
   child.err_ = std::exchange(err[0], -1);
   if (o.kill_on_exit) child.watched_ = kill_on_exit_job(pid);
   return child;
-}
-
-Result<int> start_detached(const std::vector<std::string>& argv, std::chrono::milliseconds limit) {
-  if (argv.empty()) return fail("cannot start a program: no program given");
-  auto program = resolve_program(argv[0], std::getenv("PATH"), "");
-  if (!program) return fail(program.error());
-  std::vector<std::string> args = argv;
-  std::vector<char*> arg_ptrs;
-  for (auto& a : args) arg_ptrs.push_back(a.data());
-  arg_ptrs.push_back(nullptr);
-  const char* prog = program->c_str();
-  int report[2];
-  if (::pipe2(report, O_CLOEXEC) != 0) return fail("cannot start " + argv[0] + ": " + errno_message(errno));
-  const pid_t keeper = fork_own_child();
-  if (keeper < 0) {
-    const int e = errno;
-    ::close(report[0]);
-    ::close(report[1]);
-    return fail("cannot start " + argv[0] + ": fork: " + errno_message(e));
-  }
-  if (keeper == 0) {
-    // The keeper: async-signal-safe calls only. It holds nothing of the program's (a socket end
-    // kept here would hide the program's end from the watchdog) but the report pipe, on fd 3.
-    child_signals();
-    if (report[1] != 3 && ::dup3(report[1], 3, O_CLOEXEC) < 0) ::_exit(127);
-    ::close_range(4, ~0U, 0);
-    ::prctl(PR_SET_CHILD_SUBREAPER, 1);
-    const pid_t started = ::fork();
-    if (started == 0) {
-      ::execve(prog, arg_ptrs.data(), environ);
-      ::_exit(127);
-    }
-    int status = 0;
-    if (started > 0)
-      while (::waitpid(started, &status, 0) < 0 && errno == EINTR) {
-      }
-    const int code = started > 0 ? decode_status(status) : 127;
-    ssize_t n = ::write(3, &code, sizeof code);
-    (void)n;
-    ::close(3);
-    // Whatever the started program leaves running is adopted here: reap it until none is left.
-    while (::waitpid(-1, nullptr, 0) > 0 || errno == EINTR) {
-    }
-    ::_exit(0);
-  }
-  ::close(report[1]);
-  try {
-    std::thread([keeper] {
-      while (::waitpid(keeper, nullptr, 0) < 0 && errno == EINTR) {
-      }
-    }).detach();
-  } catch (...) {
-    // No waiter: the keeper stays a zombie once it ends.
-  }
-  int code = -1;
-  pollfd p{report[0], POLLIN, 0};
-  if (::poll(&p, 1, static_cast<int>(limit.count())) > 0 && ::read(report[0], &code, sizeof code) != sizeof code) code = -1;
-  ::close(report[0]);
-  return code;
 }
 
 }  // namespace vornix::platform

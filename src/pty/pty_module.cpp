@@ -62,6 +62,7 @@ SpawnServicesFor runtime_spawn_services(std::function<std::optional<fs::path>()>
                                     runtimes::runtime_env(root, activity, true, *settings)),
           home ? std::optional<std::string>(home->string()) : std::nullopt,
           system_bash(),
+          runtimes::system_path(*settings),
       };
     };
     return services;

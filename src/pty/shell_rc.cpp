@@ -95,6 +95,11 @@ Result<ShellLaunch> write_shell_rc(const fs::path& runtimes_root, const fs::path
     launch.program = environment.bash->string();
     launch.args = {"--rcfile", rc.string(), "-i"};
     set_env(launch.env, "HISTFILE", (dir / kBashHistoryName).string());
+    if (environment.system_path) {
+      if (const std::string* path = env_value(launch.env, "PATH"))
+        set_env(launch.env, std::string(kShellPathName), *path);
+      set_env(launch.env, "PATH", *environment.system_path);
+    }
     if (!has_valid_env(launch.env, "HOME") && environment.user_home) set_env(launch.env, "HOME", *environment.user_home);
     return launch;
   }

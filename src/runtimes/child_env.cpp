@@ -54,6 +54,11 @@ RuntimeToolPaths runtime_tool_paths(const fs::path& root) {
   return paths;
 }
 
+std::string system_path(const Settings& settings) {
+  if (settings.path && !settings.path->empty() && utf8::is_valid(*settings.path)) return *settings.path;
+  return std::string(kSystemPath);
+}
+
 EnvPairs runtime_env(const fs::path& root, const fs::path& project, bool inherit_path, const Settings& settings) {
   const fs::path data = platform::data_dir(settings);
   const fs::path venv = project / ".venv";

@@ -40,6 +40,10 @@ EnvPairs system_trust_env(const EnvPairs& own, const std::optional<std::filesyst
 EnvPairs runtime_env(const std::filesystem::path& root, const std::filesystem::path& project,
                      bool inherit_path, const Settings& settings);
 
+// The PATH of the system alone, without the runtimes or the activity: the program's own (the
+// settings' PATH), else a fixed system path.
+std::string system_path(const Settings& settings);
+
 // The program's own environment, in the order of its environment block: what every child
 // inherits before the pairs above are set over it.
 EnvPairs current_environment();

@@ -17,6 +17,7 @@
 #include <sstream>
 #include <thread>
 
+#include "support/build_tree.hpp"
 #include "support/temp_dir.hpp"
 
 using namespace vornix;
@@ -481,6 +482,15 @@ pid_t parent_of(pid_t pid) {
   return 0;
 }
 
+std::filesystem::path exe_of(pid_t pid) {
+  std::error_code ec;
+  return std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec);
+}
+
+std::size_t thread_count() {
+  return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator("/proc/self/task"), {}));
+}
+
 }  // namespace
 
 // What an opener starts for the student is theirs: an application that moved to a session of its
@@ -495,6 +505,7 @@ TEST(StartDetached, AnApplicationInItsOwnSessionOutlivesTheProgramAndLeavesNoZom
   if (program == 0) {
     ::close(report[0]);
     end_descendants_with_program();
+    set_detached_keeper(test::build_tree() / "open-keeper");
     // The opener ends at once; the application it started leaves for a session of its own.
     auto code = start_detached(
         {"sh", "-c", "setsid sh -c 'echo $$ > " + app_file.string() + ".tmp; mv " + app_file.string() +
@@ -547,4 +558,97 @@ TEST(StartDetached, AnApplicationInItsOwnSessionOutlivesTheProgramAndLeavesNoZom
   }
   EXPECT_TRUE(alive(app)) << "ended with the program's kill -9";
   ::kill(app, SIGKILL);
+}
+
+// The keeper of an opened link is a small program of its own: while the application runs, no copy
+// of the program stands above it and no thread of the program waits for it; after the program's
+// end the keeper still holds it, and goes once the application has ended.
+TEST(StartDetached, TheKeeperIsNoCopyOfTheProgramAndHoldsNoThread) {
+  test::TempDir dir;
+  const auto app_file = dir.path() / "app";
+  int report[2];
+  ASSERT_EQ(::pipe(report), 0);
+  const pid_t program = ::fork();
+  ASSERT_GE(program, 0);
+  if (program == 0) {
+    ::close(report[0]);
+    end_descendants_with_program();
+    set_detached_keeper(test::build_tree() / "open-keeper");
+    const std::size_t threads = thread_count();
+    // An opener that stays running, as an application started by its opener does.
+    auto code = start_detached({"sh", "-c",
+                                "echo $$ > " + app_file.string() + ".tmp; mv " + app_file.string() + ".tmp " +
+                                    app_file.string() + "; exec sleep 300"},
+                               0ms);
+    if (!code || *code != -1) ::_exit(1);
+    pid_t app = 0;
+    for (int i = 0; i < 12000 && app == 0; ++i) {
+      std::ifstream in(app_file);
+      in >> app;
+      if (app == 0) std::this_thread::sleep_for(5ms);
+    }
+    // Between the application and the program: processes that are no copy of the program.
+    int copies = 0;
+    for (pid_t p = parent_of(app); p > 1 && p != ::getpid(); p = parent_of(p))
+      if (exe_of(p) == exe_of(::getpid())) ++copies;
+    const std::size_t threads_after = thread_count();
+    // A keeper whose opener leaves nothing running ends with it and is reaped: no zombie stays.
+    auto quick = start_detached({"sh", "-c", "exit 3"}, 60s);
+    if (!quick || *quick != 3) ::_exit(1);
+    bool zombies = true;
+    for (int i = 0; i < 12000 && zombies; ++i) {
+      zombies = false;
+      for (const auto& p : scan_processes())
+        if (p.ppid == ::getpid() && !alive(p.pid)) zombies = true;
+      if (zombies) std::this_thread::sleep_for(5ms);
+    }
+    end_descendants();  // the program's last moment at quit
+    report_and_wait(report[1], std::to_string(app) + " " + std::to_string(copies) + " " + std::to_string(threads) +
+                                   " " + std::to_string(threads_after) + (zombies ? " zombies" : " clean"));
+  }
+  ::close(report[1]);
+  std::istringstream in(read_line(report[0]));
+  ::close(report[0]);
+  pid_t app = 0;
+  int copies = -1;
+  std::size_t threads = 0, threads_after = 0;
+  std::string zombies;
+  in >> app >> copies >> threads >> threads_after >> zombies;
+  ASSERT_GT(app, 0);
+  EXPECT_EQ(zombies, "clean");
+  EXPECT_EQ(copies, 0);
+  EXPECT_EQ(threads_after, threads);
+  const pid_t keeper = parent_of(app);
+  EXPECT_EQ(exe_of(keeper), test::build_tree() / "open-keeper");
+  ::kill(program, SIGKILL);
+  ::waitpid(program, nullptr, 0);
+  EXPECT_TRUE(alive(app)) << "ended with the program";
+  EXPECT_EQ(parent_of(app), keeper);
+  EXPECT_EQ(exe_of(keeper), test::build_tree() / "open-keeper");
+  ::kill(app, SIGKILL);
+  EXPECT_TRUE(gone_within(keeper, 60s));
+}
+
+// A program that reaps no adopted orphans leaves the keeper to init: the opener's code comes back
+// and nothing stays below the program.
+TEST(StartDetached, WithoutTheReaperTheKeeperIsLeftToInit) {
+  int report[2];
+  ASSERT_EQ(::pipe(report), 0);
+  const pid_t program = ::fork();
+  ASSERT_GE(program, 0);
+  if (program == 0) {
+    ::close(report[0]);
+    set_detached_keeper(test::build_tree() / "open-keeper");
+    auto code = start_detached({"sh", "-c", "exit 3"}, 60s);
+    std::string line = code ? std::to_string(*code) : code.error();
+    for (const auto& p : scan_processes())
+      if (p.ppid == ::getpid()) line += " " + std::to_string(p.pid);
+    report_and_wait(report[1], line);
+  }
+  ::close(report[1]);
+  const std::string line = read_line(report[0]);
+  ::close(report[0]);
+  ::kill(program, SIGKILL);
+  ::waitpid(program, nullptr, 0);
+  EXPECT_EQ(line, "3");
 }

@@ -5,11 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdlib>
+#include <fstream>
 #include <nlohmann/json.hpp>
 #include <thread>
 
 #include "pty/pty_commands.hpp"
 #include "pty/pty_reader.hpp"
+#include "pty/shell_rc.hpp"
 #include "support.hpp"
 
 namespace vornix::pty {
@@ -29,6 +32,8 @@ std::string output_of(const std::vector<Event>& events, std::uint32_t id) {
   }
   return all;
 }
+
+void write_text(const std::filesystem::path& path, const std::string& text) { std::ofstream(path) << text; }
 
 struct TerminalTest : ::testing::Test {
   TempDir tmp;
@@ -132,6 +137,39 @@ TEST_F(TerminalTest, SystemShellWithoutBusybox) {
   auto id = open_shell();
   ASSERT_TRUE(pty_write(*state, id, "pwd\r"));
   EXPECT_TRUE(wait_output(id, activity.string())) << output_of(sink->events(), id);
+}
+
+// bash reads the system's start-up file before ours, and that file runs commands by PATH (Debian
+// derivatives call `groups` there): a program the activity planted in its .venv/bin must not run
+// as the terminal opens, yet once the shell is up the activity's folders come first on PATH. The
+// system's file is a fixture, put in place for that bash alone in a mount namespace of its own.
+TEST_F(TerminalTest, SystemStartupFileRunsBeforeTheActivityIsOnPath) {
+  if (::geteuid() != 0 || std::system("unshare -m true >/dev/null 2>&1") != 0 || !system_bash())
+    GTEST_SKIP() << "needs bash and a mount namespace";
+  const auto venv_bin = activity / ".venv" / "bin";
+  const auto marker = tmp.path() / "planted-ran";
+  std::filesystem::create_directories(venv_bin);
+  write_text(venv_bin / "groups", "#!/bin/sh\necho ran > '" + marker.string() + "'\n");
+  std::filesystem::permissions(venv_bin / "groups", std::filesystem::perms::owner_all);
+  const auto system_rc = tmp.path() / "bash.bashrc";
+  write_text(system_rc,
+             "[ -z \"$PS1\" ] && return\ncase \" $(groups) \" in *\\ sudo\\ *) echo admin ;; esac\n"
+             "echo \"[system rc: $(type -p groups)]\"\n");
+  const auto bash = tmp.path() / "bash-with-system-rc";
+  write_text(bash, "#!/bin/sh\nexec unshare -m /bin/sh -c 'mount --bind \"$0\" /etc/bash.bashrc && exec " +
+                       system_bash()->string() + " \"$@\"' '" + system_rc.string() + "' \"$@\"\n");
+  std::filesystem::permissions(bash, std::filesystem::perms::owner_all);
+  environment.bash = bash;
+  environment.env = {{"PATH", venv_bin.string() + ":/usr/bin:/bin"}, {"TERM", "xterm-256color"}};
+  environment.system_path = "/usr/bin:/bin";
+
+  auto id = open_shell();
+  EXPECT_TRUE(wait_output(id, "[system rc: /usr/bin/groups]")) << output_of(sink->events(), id);
+  ASSERT_TRUE(pty_write(*state, id, "echo \"[$PATH] [${VORNIX_SHELL_PATH-unset}] [$(type -p groups)]\"\r"));
+  EXPECT_TRUE(
+      wait_output(id, "[" + venv_bin.string() + ":/usr/bin:/bin] [unset] [" + (venv_bin / "groups").string() + "]"))
+      << output_of(sink->events(), id);
+  EXPECT_FALSE(std::filesystem::exists(marker));
 }
 
 TEST_F(TerminalTest, StartFailuresLeaveNothing) {

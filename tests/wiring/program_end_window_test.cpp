@@ -1,6 +1,7 @@
 // The real program's end, by quitting and by kill -9: nothing a command started outlives it, also
 // a daemon that left the command's group and session, and one whose parent exited at once (a
-// double fork). The commands run through the chat with the stand-in's scripted model.
+// double fork). The commands run through the chat with the stand-in's scripted model. What a link
+// opened for the student, on the other hand, outlives it, and keeps no copy of the program.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -181,6 +182,65 @@ TEST_F(ProgramEndTest, DaemonsEndWhenTheProgramIsKilled) {
   EXPECT_TRUE(wait_until([&] { return std::none_of(seen.begin(), seen.end(), still_running); }, 10s));
   for (const auto& s : seen) EXPECT_FALSE(still_running(s)) << s.pid << " " << proc_text(s.pid, "cmdline");
   win.reset();
+}
+
+// A link opened through the desktop's opener (a stand-in gio that starts its application and
+// ends, as gio does): the application is kept by open-keeper, no copy of the program stands above
+// it, and after the program quits the application runs on with nothing named like the program.
+TEST_F(ProgramEndTest, AnOpenedApplicationOutlivesTheProgramWithNoCopyOfIt) {
+  const fs::path bin = temp_.path() / "bin";
+  const fs::path app_file = temp_.path() / "app-pid";
+  fs::create_directories(bin);
+  std::ofstream(bin / "gio") << "#!/bin/sh\nsleep 1004 </dev/null >/dev/null 2>&1 &\necho $! > '" << app_file.string()
+                             << ".tmp'\nmv '" << app_file.string() << ".tmp' '" << app_file.string() << "'\n";
+  fs::permissions(bin / "gio", fs::perms::owner_all);
+  env_["PATH"] = bin.string() + ":" + (std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin");
+  auto win = std::make_unique<WebDriverWindow>(program_binary(), std::vector<std::string>{link_}, env_);
+  ASSERT_TRUE(win->ok()) << win->error();
+  const pid_t program = program_pid(win->driver_pid());
+  ASSERT_GT(program, 0);
+  const fs::path program_exe = fs::read_symlink("/proc/" + std::to_string(program) + "/exe");
+  const json opened = win->call("POST", "/execute/async",
+                                {{"script",
+                                  "const done = arguments[arguments.length - 1];"
+                                  "__VORNIX__.invoke('open_link', { url: 'https://example.com/page' })"
+                                  ".then(() => done(true), (e) => done(String(e)));"},
+                                 {"args", json::array()}});
+  ASSERT_EQ(opened, true) << opened.dump();
+  pid_t app = 0;
+  ASSERT_TRUE(wait_until([&] { return (std::ifstream(app_file) >> app) && app > 0; }, 30s));
+  auto parent_of = [](pid_t pid) {
+    for (const auto& p : platform::scan_processes())
+      if (p.pid == pid) return p.ppid;
+    return 0;
+  };
+  auto exe_of = [](pid_t pid) {
+    std::error_code ec;
+    return fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec);
+  };
+  // Wait for the opener's end: then the keeper holds the application.
+  ASSERT_TRUE(wait_until([&] { return exe_of(parent_of(app)) == build_tree() / "open-keeper"; }, 30s))
+      << exe_of(parent_of(app));
+  const pid_t keeper = parent_of(app);
+  EXPECT_EQ(parent_of(keeper), program);
+  const Seen app_seen{app, start_and_state(app)->first};
+  // Quit: the driver closes the page.
+  win.reset();
+  ASSERT_TRUE(wait_until([&] { return !start_and_state(program) || start_and_state(program)->second == 'Z'; }, 30s));
+  EXPECT_TRUE(still_running(app_seen)) << "ended with the program";
+  EXPECT_EQ(parent_of(app), keeper);
+  // Nothing named like the program, from this run (its data folder in the environment), remains.
+  const std::string mark = std::string("VORNIX_DATA_DIR=") + data_.string() + '\0';
+  auto copies = [&] {
+    std::vector<pid_t> found;
+    for (const auto& p : platform::scan_processes()) {
+      const bool named = exe_of(p.pid) == program_exe || proc_text(p.pid, "comm").starts_with("vornix");
+      if (named && proc_text(p.pid, "environ").find(mark) != std::string::npos) found.push_back(p.pid);
+    }
+    return found;
+  };
+  EXPECT_TRUE(wait_until([&] { return copies().empty(); }, 10s)) << testing::PrintToString(copies());
+  ::kill(app, SIGKILL);
 }
 
 }  // namespace

@@ -1,7 +1,9 @@
 // Korean and emoji typed into the terminal drawer of the real window: xterm's screen shows them
-// as typed while the shell edits the line (Backspace, Left/Right, history).
+// as typed while the shell edits the line (Backspace, Left/Right, history), and typed as key
+// events on the display or picked in the desktop's emoji chooser, each reaches the shell once.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 
 #include <algorithm>
@@ -95,6 +97,59 @@ TEST(TerminalHangulWindow, TypedKoreanAndEmojiShowAsTyped) {
   EXPECT_TRUE(has(prompt + "echo 한!")) << rows.dump();
   EXPECT_TRUE(has("한!")) << rows.dump();
   for (const std::string& line : shown) EXPECT_EQ(line.find('?'), std::string::npos) << rows.dump();
+}
+
+// The same text as key presses on the display (xdotool maps each character to a key), through the
+// web view's own key and input method handling: an emoji comes as a commit of the input method,
+// which the widget used to send twice.
+TEST(TerminalHangulWindow, KeysTypedOnTheDisplayReachTheShellOnce) {
+  if (auto why = window_test_unavailable(kWebDriverBinary)) GTEST_SKIP() << *why;
+  if (std::system("command -v xdotool >/dev/null 2>&1") != 0) GTEST_SKIP() << "no xdotool";
+  TerminalWindow terminal;
+  ASSERT_NO_FATAL_FAILURE(terminal.open("keys"));
+  WebDriverWindow& win = *terminal.win;
+  // The terminal has the page's focus, and the window the display's.
+  ASSERT_TRUE(win.click(".term-host:not([hidden]) .xterm-screen"));
+  ASSERT_EQ(std::system("xdotool search --onlyvisible --name '^Vornix$' windowfocus --sync >/dev/null"), 0);
+  const std::string line = "echo 가😀 10 😀😀";
+  // xdotool maps each character to a spare key just before pressing it: the pause between keys
+  // lets the window take the new map first (with a short one, a key now and then went by the old).
+  ASSERT_EQ(std::system(("xdotool type --delay 150 '" + line + "' && xdotool key Return").c_str()), 0);
+  const std::string prompt = "vornix a1 $ ";
+  const std::string done = std::string("const rows = (() => {") + kRows + "})();" +
+                           "return rows.length >= 2 && rows[rows.length - 1] === 'vornix a1 $'";
+  EXPECT_EQ(win.wait_for(done, 30s), true) << win.execute(kRows).dump();
+  const json rows = win.execute(kRows);
+  EXPECT_EQ(rows, json({prompt + line, "가😀 10 😀😀", "vornix a1 $"})) << rows.dump();
+}
+
+// An emoji from the desktop's emoji chooser (Ctrl+.), which has the keyboard while it is open: the
+// widget never sees the shortcut's keys come up, and used to drop the chosen emoji.
+TEST(TerminalHangulWindow, AnEmojiFromTheChooserReachesTheShellOnce) {
+  if (auto why = window_test_unavailable(kWebDriverBinary)) GTEST_SKIP() << *why;
+  if (std::system("command -v xdotool >/dev/null 2>&1") != 0) GTEST_SKIP() << "no xdotool";
+  TerminalWindow terminal;
+  ASSERT_NO_FATAL_FAILURE(terminal.open("chooser"));
+  WebDriverWindow& win = *terminal.win;
+  ASSERT_TRUE(win.click(".term-host:not([hidden]) .xterm-screen"));
+  ASSERT_EQ(std::system("xdotool search --onlyvisible --name '^Vornix$' windowfocus --sync >/dev/null"), 0);
+  ASSERT_EQ(std::system("xdotool type --delay 150 'echo 가' && xdotool key ctrl+period"), 0);
+  // The chooser is open once the page has lost the keyboard; a search, a row of its matches and
+  // Return pick an emoji, and the page has the keyboard again. (The chooser filters a moment after
+  // the search's last key, which nothing outside it shows: the pause gives it that moment.)
+  ASSERT_EQ(win.wait_for("return !document.hasFocus()", 30s), true);
+  ASSERT_EQ(std::system("xdotool type --delay 150 grinning && sleep 1 && xdotool key --delay 300 Down Return"), 0);
+  ASSERT_EQ(win.wait_for("return document.hasFocus()", 30s), true);
+  ASSERT_EQ(std::system("xdotool type --delay 150 ' 10' && xdotool key Return"), 0);
+  // The command line and its output hold one emoji between "가" and " 10", whichever was picked.
+  const std::string check = std::string("const rows = (() => {") + kRows + "})();" + R"JS(
+if (rows.length < 3 || rows[rows.length - 1] !== 'vornix a1 $') return false;
+const line = rows[rows.length - 3], out = rows[rows.length - 2];
+const m = /^vornix a1 \$ echo 가(.+) 10$/u.exec(line);
+if (!m || out !== '가' + m[1] + ' 10') return rows;
+return [...new Intl.Segmenter().segment(m[1])].length === 1 && /\p{Extended_Pictographic}/u.test(m[1]) || rows;
+)JS";
+  EXPECT_EQ(win.wait_for(check, 30s), true) << win.execute(kRows).dump();
 }
 
 }  // namespace

@@ -7,6 +7,7 @@ import "@xterm/xterm/css/xterm.css";
 import "./styles/terminal.css";
 import { invoke, listen } from "./bridge.js";
 import { getCurrentView } from "./frame.js";
+import { sendCommitsOnce } from "./terminal-input.js";
 import { keepEarlyOutput, takeEarlyOutput, TERMINAL_ENDED_LINE, terminalFailedLine } from "./workspace-text.js";
 
 const $ = (id) => document.getElementById(id);
@@ -160,6 +161,7 @@ async function startOnce(record) {
     record.termOpened = true;
     await fontLoaded;
     record.term.open(record.el);
+    sendCommitsOnce(record.term, record.el);
   }
   fitWidget(record);
   if (record.ptyId != null) return;

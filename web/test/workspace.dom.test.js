@@ -226,6 +226,71 @@ describe("terminal drawer", () => {
     await p.close();
   });
 
+  test("text an input method commits goes to the shell once, composed or not", async () => {
+    const p = await openedPage({ pty_spawn: { value: 4 } });
+    await p.page.click("#toggle-terminal");
+    await p.page.waitForFunction(() => __page.workspace.current_workspace().ptyId === 4);
+    await p.page.locator("#terminals .xterm-helper-textarea").focus();
+    // Each step as the web view fires it: a key the input method takes (keyCode 229), its change to
+    // the text area, and the composition events around it.
+    const steps = [
+      ["a Korean composition", [["key"], ["start"], ["update", "ㄱ"], ["key"], ["update", "가"], ["end", "가"]], "가"],
+      // WebKitGTK's emoji typed as one key: a commit with a composition end and no start.
+      ["an emoji key", [["key"], ["commit", "😀"], ["end", "😀"], ["keyup"]], "😀"],
+      // A syllable typed as one key: the widget takes it from the key press.
+      ["a Korean key", [["keydown", "한"], ["keypress", "한"], ["commit", "한", "insertText"], ["keyup"]], "한"],
+      ["another emoji key", [["key"], ["commit", "🎉"], ["end", "🎉"], ["keyup"]], "🎉"],
+      ["an emoji committed with no key", [["commit", "🌸"], ["end", "🌸"]], "🌸"],
+      // The desktop's emoji chooser takes the keyboard from the shortcut's keys before they come up.
+      [
+        "an emoji from the chooser",
+        [["keydown", "Control", 17], ["blur"], ["commit", "😀️", "insertText"], ["focus"]],
+        "😀️",
+      ],
+      ["a Korean key after it", [["keydown", "한"], ["keypress", "한"], ["commit", "한", "insertText"], ["keyup"]], "한"],
+      // The text may come after the widget has looked at its text area for the key's change.
+      ["an emoji key whose text comes later", [["key"], ["wait"], ["commit", "🐝"], ["end", "🐝"], ["keyup"]], "🐝"],
+    ];
+    let want = "";
+    for (const [name, events, text] of steps) {
+      await p.page.evaluate(async (list) => {
+        const ta = document.querySelector("#terminals .term-host:not([hidden]) .xterm-helper-textarea");
+        const key = (type, k, code, charCode = 0) =>
+          ta.dispatchEvent(
+            new KeyboardEvent(type, { key: k, keyCode: code, charCode, bubbles: true, cancelable: true }),
+          );
+        const composition = (type, data) => ta.dispatchEvent(new CompositionEvent(type, { data, bubbles: true }));
+        let start = ta.value.length;
+        for (const [kind, data, extra] of list) {
+          if (kind === "key") key("keydown", "Unidentified", 229);
+          else if (kind === "wait") await new Promise((r) => setTimeout(() => setTimeout(r, 0), 0));
+          else if (kind === "keydown") key("keydown", data, extra ?? 0);
+          else if (kind === "blur" || kind === "focus") ta.dispatchEvent(new FocusEvent(kind));
+          else if (kind === "keypress") key("keypress", data, data.codePointAt(0), data.codePointAt(0));
+          else if (kind === "keyup") key("keyup", "Unidentified", 0);
+          else if (kind === "start") {
+            start = ta.value.length;
+            composition("compositionstart", "");
+          } else if (kind === "update") {
+            ta.value = ta.value.slice(0, start) + data;
+            composition("compositionupdate", data);
+          } else if (kind === "end") composition("compositionend", data);
+          else if (kind === "commit") {
+            ta.value += data;
+            const type = extra || "insertFromComposition";
+            ta.dispatchEvent(new InputEvent("input", { data, inputType: type, bubbles: true, composed: true }));
+          }
+        }
+      }, events);
+      want += text;
+      // The widget sends what its text area gained a task later.
+      await p.page.evaluate(() => new Promise((r) => setTimeout(() => setTimeout(r, 0), 0)));
+      await p.settle();
+      assert.equal((await p.callsTo("pty_write")).map((a) => a.data).join(""), want, name);
+    }
+    await p.close();
+  });
+
   test("the focused cursor blinks by the host's class, with no running animation; blurred, it stays shown", async () => {
     const p = await openedPage({ pty_spawn: { value: 3 } });
     await p.page.click("#toggle-terminal");

@@ -25,6 +25,7 @@
 #include "dev/dev_registry.hpp"
 #include "dev/dev_worker.hpp"
 #include "median.hpp"
+#include "platform/env_pairs.hpp"
 #include "platform/ports.hpp"
 #include "runtimes/child_env.hpp"
 #include "workspace/starter.hpp"
@@ -76,7 +77,7 @@ double by_hand(const fs::path& dir, const fs::path& runtimes, const Settings& se
   const auto port = *platform::local_port(listener->get());
   listener->reset();
   auto cmd = runtimes::build_shell_command("npm run dev", dir, runtimes, settings);
-  dev::set_env(*cmd.env, "PORT", std::to_string(port));
+  platform::set_env(*cmd.env, "PORT", std::to_string(port));
   cmd.pipe_stdout = true;
   cmd.merge_stderr = true;
   const auto start = Clock::now();

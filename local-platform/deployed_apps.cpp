@@ -16,6 +16,7 @@
 #include <future>
 #include <vector>
 
+#include "base/ascii.hpp"
 #include "base/files.hpp"
 #include "base/settings.hpp"
 #include "base/unique_fd.hpp"
@@ -59,13 +60,6 @@ int connect_loopback(std::uint16_t port) {
   return fd;
 }
 
-bool iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
-  return true;
-}
-
 // The request as the app server gets it: one request per connection, the body as read.
 std::string forwarded(const RecordedRequest& request) {
   std::string out = request.method + " " + request.target + " HTTP/1.1\r\n";
@@ -73,7 +67,7 @@ std::string forwarded(const RecordedRequest& request) {
     bool hop = false;
     for (const char* skip : {"Connection", "Keep-Alive", "Transfer-Encoding", "Content-Length", "Upgrade", "TE",
                              "Proxy-Connection"})
-      hop = hop || iequals(name, skip);
+      hop = hop || ascii_iequals(name, skip);
     if (!hop) out += name + ": " + value + "\r\n";
   }
   if (!request.body.empty() || request.method == "POST" || request.method == "PUT" || request.method == "PATCH")

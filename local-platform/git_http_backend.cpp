@@ -14,6 +14,8 @@
 #include <thread>
 #include <vector>
 
+#include "base/files.hpp"
+
 extern char** environ;
 
 namespace vornix::test {
@@ -53,13 +55,7 @@ GitRun run_program(const std::vector<std::string>& argv, const std::vector<std::
     return run;
   }
   std::thread writer([fd = in_pipe[1], &input] {
-    std::size_t off = 0;
-    while (off < input.size()) {
-      ssize_t n = ::write(fd, input.data() + off, input.size() - off);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-      off += static_cast<std::size_t>(n);
-    }
+    write_all(fd, input);
     close(fd);
   });
   char buf[65536];

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "base/ascii.hpp"
 #include "net/loopback_server.hpp"
 #include "platform/ports.hpp"
 
@@ -26,12 +27,6 @@ constexpr int kIdleMs = 60'000;
 // A whole request, head and body, from its first byte: a client that trickles it gives its thread
 // back after this.
 constexpr auto kRequestTime = std::chrono::seconds(30);
-
-bool iequals_ascii(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-         });
-}
 
 std::string_view trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
@@ -153,9 +148,9 @@ ParseResult read_request(Reader& in, RecordedRequest& req, ReplyWriter& out) {
 
   std::size_t consumed = head_end;
   auto expect = req.header("Expect");
-  if (expect && iequals_ascii(*expect, "100-continue")) out.write("HTTP/1.1 100 Continue\r\n\r\n");
+  if (expect && ascii_iequals(*expect, "100-continue")) out.write("HTTP/1.1 100 Continue\r\n\r\n");
   auto te = req.header("Transfer-Encoding");
-  if (te && iequals_ascii(*te, "chunked")) {
+  if (te && ascii_iequals(*te, "chunked")) {
     while (true) {
       auto size_end = in.line_end(consumed, kMaxHead);
       if (size_end == std::string::npos) return ParseResult::bad;
@@ -237,7 +232,7 @@ int make_listener(TestHttpServer::Family family, std::uint16_t& port) {
 
 std::optional<std::string> RecordedRequest::header(std::string_view name) const {
   for (const auto& [k, v] : headers)
-    if (iequals_ascii(k, name)) return v;
+    if (ascii_iequals(k, name)) return v;
   return std::nullopt;
 }
 
@@ -517,7 +512,7 @@ void TestHttpServer::serve(int fd, std::uint64_t id) {
       }
       if (after) after();
       auto connection = req.header("Connection");
-      if (out.closed() || (connection && iequals_ascii(*connection, "close"))) break;
+      if (out.closed() || (connection && ascii_iequals(*connection, "close"))) break;
     }
   } catch (...) {
     // A handler that throws ends its connection; the test sees the cut.

@@ -5,18 +5,13 @@
 #include <nlohmann/json.hpp>
 #include <vector>
 
+#include "base/ascii.hpp"
+
 namespace vornix::strict_json {
 namespace {
 
 bool is_space(int c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 bool is_digit(int c) { return c >= '0' && c <= '9'; }
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 void append_utf8(std::string& out, char32_t c) {
   if (c < 0x80) {
@@ -182,7 +177,7 @@ void Reader::scan_string() {
             char32_t v = 0;
             for (int k = 0; k < 4; ++k) {
               if (pos_ >= text_.size()) fail("EOF while parsing a string");
-              int h = hex_value(text_[pos_++]);
+              int h = hex_digit_value(text_[pos_++]);
               if (h < 0) fail("invalid escape");
               v = v * 16 + static_cast<char32_t>(h);
             }

@@ -12,12 +12,6 @@
 namespace vornix::deploy {
 namespace {
 
-bool valid_header_value(std::string_view text) {
-  for (unsigned char c : text)
-    if ((c < 0x20 && c != '\t') || c == 0x7F) return false;
-  return true;
-}
-
 std::string status_error(int status, std::string_view body) {
   try {
     auto value = nlohmann::json::parse(body);
@@ -50,7 +44,7 @@ Result<AppInfo> read_app(const app::PlatformClient& client, const Result<std::st
 
 Result<std::string> send_app_request(net::HttpRequest request, const app::PlatformClient& client) {
   if (!client.cookies.empty()) {
-    if (!valid_header_value(client.cookies))
+    if (!net::valid_header_value(client.cookies))
       return fail("couldn't reach the server: invalid Cookie header value");
     request.headers.emplace_back("Cookie", client.cookies);
   }

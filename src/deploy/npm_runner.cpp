@@ -7,32 +7,20 @@
 #include <system_error>
 #include <thread>
 
+#include "base/ascii.hpp"
 #include "base/utf8.hpp"
 #include "deploy/pack_dist.hpp"
+#include "platform/env_pairs.hpp"
 #include "runtimes/child_env.hpp"
 
 namespace vornix::deploy {
 namespace {
 
-void set_var(platform::EnvPairs& env, const std::string& name, const std::string& value) {
-  for (auto& [n, v] : env)
-    if (n == name) {
-      v = value;
-      return;
-    }
-  env.emplace_back(name, value);
-}
-
 bool is_npm_warning(std::string_view line) {
   std::string_view rest = utf8::trim_start(line);
   constexpr std::string_view kWarn = "npm warn";
   if (rest.size() < kWarn.size()) return false;
-  for (std::size_t i = 0; i < kWarn.size(); ++i) {
-    char c = rest[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != kWarn[i]) return false;
-  }
-  return true;
+  return ascii_iequals(rest.substr(0, kWarn.size()), kWarn);
 }
 
 std::deque<std::string> take_lines(OutputTail& tail) {
@@ -102,11 +90,11 @@ Result<void> run_npm_command(const std::string& command_line, const std::filesys
   options.merge_stderr = false;
   options.kill_on_exit = true;
   platform::EnvPairs env = options.env ? *options.env : runtimes::current_environment();
-  set_var(env, "NO_COLOR", "1");
-  set_var(env, "FORCE_COLOR", "0");
-  set_var(env, "npm_config_yes", "true");
-  set_var(env, "npm_config_update_notifier", "false");
-  for (const auto& [name, value] : extra) set_var(env, name, value);
+  platform::set_env(env, "NO_COLOR", "1");
+  platform::set_env(env, "FORCE_COLOR", "0");
+  platform::set_env(env, "npm_config_yes", "true");
+  platform::set_env(env, "npm_config_update_notifier", "false");
+  for (const auto& [name, value] : extra) platform::set_env(env, name, value);
   options.env = std::move(env);
 
   auto child = platform::spawn(options);

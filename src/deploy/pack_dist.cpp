@@ -69,6 +69,14 @@ constexpr char kZeros[512] = {};
 }  // namespace
 
 void TarGzWriter::header(std::string_view name, char type, std::uint64_t size, unsigned mode, std::int64_t mtime) {
+  if (name.size() > 100) {
+    // A longer name goes before its entry, as an entry of its own.
+    std::string long_name(name);
+    long_name += '\0';
+    header("././@LongLink", 'L', long_name.size(), 0644, 0);
+    write(long_name);
+    write(std::string_view(kZeros, (512 - long_name.size() % 512) % 512));
+  }
   char block[512] = {};
   std::memcpy(block, name.data(), std::min<std::size_t>(name.size(), 100));
   octal(block + 100, 8, mode);
@@ -87,24 +95,10 @@ void TarGzWriter::header(std::string_view name, char type, std::uint64_t size, u
 }
 
 void TarGzWriter::add_directory(std::string_view name) {
-  if (name.size() > 100) {
-    std::string long_name(name);
-    long_name += '\0';
-    header("././@LongLink", 'L', long_name.size(), 0644, 0);
-    write(long_name);
-    write(std::string_view(kZeros, (512 - long_name.size() % 512) % 512));
-  }
   header(name, '5', 0, 0755, kPackTime);
 }
 
 void TarGzWriter::add_file(std::string_view name, std::string_view contents) {
-  if (name.size() > 100) {
-    std::string long_name(name);
-    long_name += '\0';
-    header("././@LongLink", 'L', long_name.size(), 0644, 0);
-    write(long_name);
-    write(std::string_view(kZeros, (512 - long_name.size() % 512) % 512));
-  }
   header(name, '0', contents.size(), 0644, kPackTime);
   write(contents);
   write(std::string_view(kZeros, (512 - contents.size() % 512) % 512));

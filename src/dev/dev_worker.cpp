@@ -17,6 +17,7 @@
 
 #include "base/files.hpp"
 #include "net/port_probe.hpp"
+#include "platform/env_pairs.hpp"
 #include "platform/own_folder.hpp"
 #include "platform/ports.hpp"
 #include "runtimes/child_env.hpp"
@@ -80,7 +81,7 @@ class Worker {
     if (!change([](DevFields& f) { f.status = DevStatus::starting; })) return;
     append_dev_log_line(*server_, generation_, log_file_.get(), "$ npm run dev   (PORT=" + std::to_string(port_) + ")");
     auto cmd = runtimes::build_shell_command("npm run dev", server_->dir, server_->runtimes_root, *server_->settings);
-    set_env(*cmd.env, "PORT", std::to_string(port_));
+    platform::set_env(*cmd.env, "PORT", std::to_string(port_));
     // Only the dev server is tied to the program's life; an install is short and ends on its own.
     cmd.kill_on_exit = true;
     auto started = spawn_dev_child(server_, std::move(cmd), generation_, log_file_);
@@ -243,16 +244,6 @@ class Worker {
 
 }  // namespace
 
-void set_env(platform::EnvPairs& env, const std::string& name, const std::string& value) {
-  auto it = std::find_if(env.begin(), env.end(), [&](const auto& p) { return p.first == name; });
-  if (it == env.end()) {
-    env.emplace_back(name, value);
-    return;
-  }
-  it->second = value;
-  env.erase(std::remove_if(std::next(it), env.end(), [&](const auto& p) { return p.first == name; }), env.end());
-}
-
 bool npm_install_needed(const fs::path& dir) {
   auto marker = mtime_ms(dir / "node_modules" / ".package-lock.json");
   if (!marker) return true;
@@ -282,13 +273,13 @@ std::optional<DevChild> spawn_dev_child(const std::shared_ptr<DevServer>& server
   command.merge_stderr = false;
   if (!command.env) command.env = runtimes::current_environment();
   auto& env = *command.env;
-  set_env(env, "NO_COLOR", "1");
-  set_env(env, "FORCE_COLOR", "0");
-  set_env(env, "npm_config_yes", "true");
-  set_env(env, "npm_config_update_notifier", "false");
-  set_env(env, "BROWSER", "none");
+  platform::set_env(env, "NO_COLOR", "1");
+  platform::set_env(env, "FORCE_COLOR", "0");
+  platform::set_env(env, "npm_config_yes", "true");
+  platform::set_env(env, "npm_config_update_notifier", "false");
+  platform::set_env(env, "BROWSER", "none");
   std::erase_if(env, [](const auto& p) { return p.first == "VORNIX_DATA_DIR"; });
-  for (const auto& [k, v] : server->ai_env) set_env(env, k, v);
+  for (const auto& [k, v] : server->ai_env) platform::set_env(env, k, v);
 
   auto started = platform::spawn(command);
   if (!started) {

@@ -40,7 +40,4 @@ std::optional<DevChild> spawn_dev_child(const std::shared_ptr<DevServer>& server
 // longer names it): none while it runs, else its exit code (128 + signal when a signal ended it).
 Result<std::optional<int>> peek_exit(pid_t pid);
 
-// Sets a variable of an environment list, replacing an earlier one of the same name.
-void set_env(platform::EnvPairs& env, const std::string& name, const std::string& value);
-
 }  // namespace vornix::dev

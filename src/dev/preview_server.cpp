@@ -192,7 +192,8 @@ std::string redirect_reply(std::string_view path) {
       location += c;
     }
   }
-  return "HTTP/1.1 301 Moved Permanently\r\nLocation: " + location + "/\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+  return "HTTP/1.1 301 Moved Permanently\r\nLocation: " + location +
+         "/\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
 }
 
 // What a whole (or too large) head is answered with. On the accept loop (`on_loop`) nothing may
@@ -248,7 +249,8 @@ Answer plan_answer(std::string_view received, bool too_large, const ServedRoot& 
   a.bytes.resize(at + static_cast<std::size_t>(size));
   std::size_t got = 0;
   while (got < size) {
-    ssize_t n = ::pread(opened.get(), a.bytes.data() + at + got, static_cast<std::size_t>(size) - got, static_cast<off_t>(got));
+    ssize_t n =
+        ::pread(opened.get(), a.bytes.data() + at + got, static_cast<std::size_t>(size) - got, static_cast<off_t>(got));
     if (n < 0 && errno == EINTR) continue;
     // Shrunk or unreadable: the thread's way answers it as a cut reply.
     if (n <= 0) return Answer{Plan::thread, {}, {}, 0};

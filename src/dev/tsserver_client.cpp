@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "agent/shared/json_text.hpp"
+#include "base/files.hpp"
 #include "runtimes/child_env.hpp"
 
 namespace vornix::dev {
@@ -22,17 +23,6 @@ namespace {
 
 constexpr const char* kTsServerCommand =
     "exec node node_modules/typescript/lib/tsserver.js --disableAutomaticTypingAcquisition";
-
-bool write_all(int fd, std::string_view bytes) {
-  if (fd < 0) return false;
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;  // EPIPE once the server is gone
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
 
 }  // namespace
 
@@ -91,7 +81,8 @@ std::pair<bool, std::uint64_t> send_tsserver_request(TsServer& server, std::stri
   request["type"] = "request";
   // Members come out sorted at every level; one request is one line.
   const std::string line = agent::compact_json(request) + "\n";
-  return {write_all(server.child.stdin_fd(), line), seq};
+  // Fails with EPIPE once the server is gone.
+  return {write_all(server.child.stdin_fd(), line) == 0, seq};
 }
 
 std::expected<Json, AwaitError> await_tsserver_response(TsServer& server, std::uint64_t seq) {

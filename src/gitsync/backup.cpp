@@ -159,15 +159,11 @@ Result<std::optional<git_oid>> backup_worktree(git_repository* repo, const git_o
     if (auto w = write_backup_ref(repo, *tip, clock); !w) return fail(w.error());
     return std::optional<git_oid>(*tip);
   }
-  auto index = stage_all(repo, clock);
-  if (!index) return fail(index.error());
-  git_oid tree_id;
-  int rc = git_index_write_tree(&tree_id, index->get());
-  if (rc != 0) return fail(git_failure("backup", rc));
-  git_tree* t = nullptr;
-  rc = git_tree_lookup(&t, repo, &tree_id);
-  Tree tree(t);
-  if (rc != 0) return fail(git_failure("backup", rc));
+  auto staged = stage_tree(repo, "backup", clock);
+  if (!staged) return fail(staged.error());
+  Index& index = staged->index;
+  const Tree& tree = staged->tree;
+  int rc = 0;
   // The index goes back to the tip: the backup must not look staged.
   Commit tip_commit;
   if (tip) {
@@ -182,8 +178,8 @@ Result<std::optional<git_oid>> backup_worktree(git_repository* repo, const git_o
       if (git_commit_tree(&tt, tip_commit.get()) == 0) tip_tree.reset(tt);
       git_error_clear();
     }
-    rc = tip_tree ? git_index_read_tree(index->get(), tip_tree.get()) : git_index_clear(index->get());
-    if (rc == 0) rc = git_index_write(index->get());
+    rc = tip_tree ? git_index_read_tree(index.get(), tip_tree.get()) : git_index_clear(index.get());
+    if (rc == 0) rc = git_index_write(index.get());
     if (rc != 0) return fail(git_failure("backup", rc));
   }
   auto sig = vornix_signature(CommitAuthor{});

@@ -32,15 +32,10 @@ Result<bool> retarget_team_repo(const std::string& dir, const std::string& remot
     std::string_view old = url ? url : "";
     if (!utf8::is_valid(old) || old == remote_url) return false;
   }
-  auto index = stage_all(r, clock);
-  if (!index) return fail(index.error());
-  git_oid tree_id;
-  int rc = git_index_write_tree(&tree_id, index->get());
-  if (rc != 0) return fail(git_failure("retarget", rc));
-  git_tree* t = nullptr;
-  rc = git_tree_lookup(&t, r, &tree_id);
-  Tree tree(t);
-  if (rc != 0) return fail(git_failure("retarget", rc));
+  auto staged = stage_tree(r, "retarget", clock);
+  if (!staged) return fail(staged.error());
+  git_tree* t = staged->tree.get();
+  int rc = 0;
   if (git_tree_entrycount(t) > 0) {
     auto sig = vornix_signature(CommitAuthor{});
     if (!sig) return fail(sig.error());

@@ -130,6 +130,19 @@ Result<Signature> vornix_signature(const CommitAuthor& author) {
   return owned;
 }
 
+Result<StagedTree> stage_tree(git_repository* repo, std::string_view step, const Clock& clock) {
+  auto index = stage_all(repo, clock);
+  if (!index) return fail(index.error());
+  git_oid tree_id;
+  int rc = git_index_write_tree(&tree_id, index->get());
+  if (rc != 0) return fail(git_failure(step, rc));
+  git_tree* t = nullptr;
+  rc = git_tree_lookup(&t, repo, &tree_id);
+  Tree tree(t);
+  if (rc != 0) return fail(git_failure(step, rc));
+  return StagedTree{std::move(*index), std::move(tree)};
+}
+
 Result<std::optional<git_oid>> commit_all(git_repository* repo, const CommitAuthor& author, const std::string& message,
                                           const Clock& clock) {
   auto index = stage_all(repo, clock);

@@ -20,6 +20,13 @@ int index_match_filter(const std::filesystem::path& workdir, std::string_view pa
 // repository folder so its files are shared as plain files.
 Result<Index> stage_all(git_repository* repo, const Clock& clock = system_clock());
 
+// The whole work tree staged (stage_all) and written as a tree object; errors name `step`.
+struct StagedTree {
+  Index index;
+  Tree tree;
+};
+Result<StagedTree> stage_tree(git_repository* repo, std::string_view step, const Clock& clock = system_clock());
+
 // The name a nested ".git" is stored under, before its stamp: its parent's path relative to the
 // work tree with every "/" and "\" made "_".
 std::string nested_store_name(std::string_view relative_parent);

@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "base/ascii.hpp"
+
 namespace vornix::links {
 
 namespace {
@@ -41,9 +43,7 @@ FileFormat file_format(std::string_view path) {
   if (dot == std::string_view::npos || dot == 0) return FileFormat::unknown;
   // Every extension named here is ASCII, so ASCII case folding decides as Unicode lower case would
   // (and a workbook is read without loading ICU).
-  std::string ext(name.substr(dot + 1));
-  for (char& c : ext)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  const std::string ext = ascii_lower(name.substr(dot + 1));
   for (const auto& [known, format] : kFormatNames)
     if (ext == known) return format;
   return FileFormat::unknown;

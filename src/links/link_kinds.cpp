@@ -5,6 +5,7 @@
 
 #include <cstdio>
 
+#include "base/ascii.hpp"
 #include "links/bounded_read.hpp"
 #include "links/compose_hangul.hpp"
 #include "links/file_format.hpp"
@@ -16,12 +17,6 @@ namespace {
 std::size_t extension_dot(std::string_view name) {
   auto dot = name.rfind('.');
   return dot == std::string_view::npos || dot == 0 ? std::string_view::npos : dot;
-}
-
-std::string upper_ascii(std::string text) {
-  for (char& c : text)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return text;
 }
 
 std::string upper_text(std::string_view text) {
@@ -83,7 +78,7 @@ std::string kind_label(LinkKind kind, std::string_view name) {
   std::string ext = link_extension(name);
   std::string upper = upper_text(ext);
   switch (kind) {
-    case LinkKind::text: return ext == "csv" || ext == "tsv" ? upper_ascii(ext) + " text" : "text";
+    case LinkKind::text: return ext == "csv" || ext == "tsv" ? ascii_upper(ext) + " text" : "text";
     case LinkKind::sheet: return "spreadsheet (Excel)";
     case LinkKind::document:
       if (ext == "pdf") return "PDF document";

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 
+#include "base/ascii.hpp"
 #include "base/utf8.hpp"
 #include "links/bounded_read.hpp"
 #include "links/doctext/decode_text.hpp"
@@ -42,12 +43,6 @@ std::string_view media_type(std::string_view ext) {
   if (ext == "gif") return "image/gif";
   if (ext == "webp") return "image/webp";
   return "image/png";
-}
-
-std::string ext_upper(std::string text) {
-  for (char& c : text)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return text;
 }
 
 }  // namespace
@@ -149,7 +144,7 @@ LinkedFilesReply linked_files(const std::filesystem::path& dir, std::string_view
                       "). It can still be copied in with copy_linked_file; for you to see it, the student can link a "
                       "smaller version.");
       std::string url = "data:" + std::string(media_type(ext)) + ";base64," + base64_encode(*bytes);
-      return {Form::picture, quoted + " (" + ext_upper(ext) + ", " + size_text(size) + ") follows as a picture.",
+      return {Form::picture, quoted + " (" + ascii_upper(ext) + ", " + size_text(size) + ") follows as a picture.",
               std::move(url)};
     }
     case LinkKind::binary:

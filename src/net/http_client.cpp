@@ -7,6 +7,8 @@
 #include <memory>
 #include <mutex>
 
+#include "base/ascii.hpp"
+
 namespace vornix::net {
 
 namespace {
@@ -16,12 +18,6 @@ using std::chrono::milliseconds;
 
 // How often a running request wakes to ask its cancel check and its read limit.
 constexpr milliseconds kTick{100};
-
-bool iequals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-         });
-}
 
 std::string_view trim_ows(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
@@ -54,8 +50,7 @@ std::optional<Origin> origin_of(std::string_view url) {
   auto port = u.get(CURLUPART_PORT, CURLU_DEFAULT_PORT);
   if (!scheme || !host || !port) return std::nullopt;
   Origin o{*scheme, *host, *port};
-  for (auto* s : {&o.scheme, &o.host})
-    std::transform(s->begin(), s->end(), s->begin(), [](unsigned char c) { return std::tolower(c); });
+  for (auto* s : {&o.scheme, &o.host}) *s = ascii_lower(*s);
   return o;
 }
 
@@ -70,7 +65,7 @@ std::optional<std::string> resolve_location(const std::string& base, std::string
   if (curl_url_set(u.h, CURLUPART_URL, std::string(location).c_str(), CURLU_URLENCODE) != CURLUE_OK)
     return std::nullopt;
   auto scheme = u.get(CURLUPART_SCHEME);
-  if (!scheme || (!iequals(*scheme, "http") && !iequals(*scheme, "https"))) return std::nullopt;
+  if (!scheme || (!ascii_iequals(*scheme, "http") && !ascii_iequals(*scheme, "https"))) return std::nullopt;
   return u.get(CURLUPART_URL);
 }
 
@@ -238,8 +233,14 @@ std::string size_text(std::size_t bytes) {
 
 std::optional<std::string_view> find_header(const HttpHeaders& headers, std::string_view name) {
   for (const auto& [k, v] : headers)
-    if (iequals(k, name)) return std::string_view(v);
+    if (ascii_iequals(k, name)) return std::string_view(v);
   return std::nullopt;
+}
+
+bool valid_header_value(std::string_view text) {
+  for (unsigned char c : text)
+    if ((c < 0x20 && c != '\t') || c == 0x7F) return false;
+  return true;
 }
 
 bool same_origin(std::string_view a, std::string_view b) {
@@ -416,7 +417,7 @@ HttpReply HttpClient::send(const HttpRequest& original) const {
     request.url = std::move(*hop.follow_to);
     auto drop = [&request](std::initializer_list<std::string_view> names) {
       std::erase_if(request.headers, [&](const auto& h) {
-        return std::any_of(names.begin(), names.end(), [&](std::string_view n) { return iequals(h.first, n); });
+        return std::any_of(names.begin(), names.end(), [&](std::string_view n) { return ascii_iequals(h.first, n); });
       });
     };
     if ((status == 303 && request.method != "HEAD") || ((status == 301 || status == 302) && request.method == "POST")) {

@@ -19,6 +19,8 @@ using HttpHeaders = std::vector<std::pair<std::string, std::string>>;
 
 // The first value of a header, names compared without regard to ASCII case.
 std::optional<std::string_view> find_header(const HttpHeaders& headers, std::string_view name);
+// Whether a text may be sent as a header value: no control characters but tabs.
+bool valid_header_value(std::string_view text);
 
 enum class RedirectPolicy {
   none,         // the 3xx reply is the answer

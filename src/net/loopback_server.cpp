@@ -21,6 +21,7 @@
 
 #include "base/pool.hpp"
 #include "base/utf8.hpp"
+#include "platform/send_all.hpp"
 
 namespace vornix::net {
 
@@ -99,17 +100,19 @@ std::optional<ServerRequest> read_request(int fd, const RequestLimits& limits, s
   // The head's time counts from its first byte, however slowly the bytes come.
   std::optional<Clock::time_point> head_deadline;
   if (!buffer.empty()) head_deadline = Clock::now() + limits.head_time;
+  // Whether bytes came before the deadline and within the receive time-out.
+  const auto readable_before = [&](Clock::time_point deadline) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+    if (left.count() <= 0) return false;
+    pollfd p{fd, POLLIN, 0};
+    int r;
+    do r = ::poll(&p, 1, static_cast<int>(std::min<long long>(left.count(), limits.receive_timeout.count())));
+    while (r < 0 && errno == EINTR);
+    return r > 0;
+  };
   while (head_end == std::string::npos) {
     if (buffer.size() > limits.max_head) return std::nullopt;
-    if (head_deadline) {
-      const auto left = std::chrono::ceil<std::chrono::milliseconds>(*head_deadline - Clock::now());
-      if (left.count() <= 0) return std::nullopt;
-      pollfd p{fd, POLLIN, 0};
-      int r;
-      do r = ::poll(&p, 1, static_cast<int>(std::min<long long>(left.count(), limits.receive_timeout.count())));
-      while (r < 0 && errno == EINTR);
-      if (r <= 0) return std::nullopt;
-    }
+    if (head_deadline && !readable_before(*head_deadline)) return std::nullopt;
     ssize_t n = receive(fd, chunk.data(), chunk.size());
     if (n <= 0) return std::nullopt;
     if (!head_deadline) head_deadline = Clock::now() + limits.head_time;
@@ -128,13 +131,7 @@ std::optional<ServerRequest> read_request(int fd, const RequestLimits& limits, s
   // However slowly the body comes, it holds the thread no longer than its limit.
   const auto body_deadline = Clock::now() + limits.body_time;
   while (body.size() < length) {
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(body_deadline - Clock::now());
-    if (left.count() <= 0) return std::nullopt;
-    pollfd p{fd, POLLIN, 0};
-    int r;
-    do r = ::poll(&p, 1, static_cast<int>(std::min<long long>(left.count(), limits.receive_timeout.count())));
-    while (r < 0 && errno == EINTR);
-    if (r <= 0) return std::nullopt;
+    if (!readable_before(body_deadline)) return std::nullopt;
     ssize_t n = receive(fd, chunk.data(), chunk.size());
     if (n == 0 || (n < 0 && is_shutdown_error(errno))) break;
     if (n < 0) return std::nullopt;
@@ -213,22 +210,8 @@ std::string_view reason_phrase(int status) {
 }
 
 bool write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      // A client that stops reading does not hold the writer for longer than the stall limit.
-      pollfd p{fd, POLLOUT, 0};
-      int r;
-      do r = ::poll(&p, 1, static_cast<int>(kSendStall.count()));
-      while (r < 0 && errno == EINTR);
-      if (r <= 0) return false;
-      continue;
-    }
-    if (n <= 0) return false;
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
+  // A client that stops reading does not hold the writer for longer than the stall limit.
+  return platform::send_all(fd, bytes, [] { return static_cast<int>(kSendStall.count()); });
 }
 
 bool write_reply(int fd, int status, std::string_view content_type, std::string_view body, std::string_view reason) {

@@ -6,6 +6,8 @@
 #include <array>
 #include <cstring>
 
+#include "base/ascii.hpp"
+
 namespace vornix::net {
 namespace {
 
@@ -23,15 +25,6 @@ constexpr std::string_view kTooLong = "URLs more than 4 GB are not supported";
 bool is_alpha(unsigned char c) { return (c | 0x20) >= 'a' && (c | 0x20) <= 'z'; }
 bool is_digit(unsigned char c) { return c >= '0' && c <= '9'; }
 bool is_hex(unsigned char c) { return is_digit(c) || ((c | 0x20) >= 'a' && (c | 0x20) <= 'f'); }
-int hex_value(unsigned char c) { return is_digit(c) ? c - '0' : (c | 0x20) - 'a' + 10; }
-char lower(unsigned char c) { return (c >= 'A' && c <= 'Z') ? char(c | 0x20) : char(c); }
-
-bool ieq(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (lower(a[i]) != lower(b[i])) return false;
-  return true;
-}
 
 // Percent-encode sets as bitmaps over ASCII; every byte above 0x7E is always encoded.
 struct EncodeSet {
@@ -77,7 +70,7 @@ std::string percent_decode(std::string_view in) {
   out.reserve(in.size());
   for (std::size_t i = 0; i < in.size(); ++i) {
     if (in[i] == '%' && i + 2 < in.size() && is_hex(in[i + 1]) && is_hex(in[i + 2])) {
-      out += char(hex_value(in[i + 1]) * 16 + hex_value(in[i + 2]));
+      out += char(hex_digit_value(in[i + 1]) * 16 + hex_digit_value(in[i + 2]));
       i += 2;
     } else {
       out += in[i];
@@ -173,7 +166,7 @@ std::optional<std::uint64_t> parse_ipv4_number(std::string_view s) {
   for (unsigned char c : s) {
     int d;
     if (radix == 16 && is_hex(c))
-      d = hex_value(c);
+      d = hex_digit_value(c);
     else if (radix == 10 && is_digit(c))
       d = c - '0';
     else if (radix == 8 && c >= '0' && c <= '7')
@@ -256,7 +249,7 @@ Result<std::string> parse_ipv6(std::string_view in) {
     unsigned value = 0;
     int length = 0;
     while (length < 4 && at(p) != -1 && is_hex(at(p))) {
-      value = value * 16 + hex_value(at(p));
+      value = value * 16 + hex_digit_value(at(p));
       ++p;
       ++length;
     }
@@ -367,7 +360,7 @@ Result<std::string> domain_to_ascii(const std::string& domain) {
   if (plain) {
     std::string low;
     low.reserve(domain.size());
-    for (char c : domain) low += lower(c);
+    for (char c : domain) low += ascii_lower(c);
     bool has_ace = low.starts_with("xn--") || low.find(".xn--") != std::string::npos;
     if (!has_ace) return low;
   }
@@ -435,10 +428,10 @@ bool starts_with_drive_letter(std::string_view s) {
   return c == '/' || c == '\\' || c == '?' || c == '#';
 }
 
-bool single_dot(std::string_view s) { return s == "." || ieq(s, "%2e"); }
+bool single_dot(std::string_view s) { return s == "." || ascii_iequals(s, "%2e"); }
 
 bool double_dot(std::string_view s) {
-  return s == ".." || ieq(s, ".%2e") || ieq(s, "%2e.") || ieq(s, "%2e%2e");
+  return s == ".." || ascii_iequals(s, ".%2e") || ascii_iequals(s, "%2e.") || ascii_iequals(s, "%2e%2e");
 }
 
 void shorten_path(Url::Parts& u) {
@@ -502,7 +495,7 @@ Result<Url::Parts> run_parser(std::string_view raw, const Url::Parts* base) {
     switch (state) {
       case State::SchemeStart:
         if (c != -1 && is_alpha(c)) {
-          buffer += lower(c);
+          buffer += ascii_lower(c);
           state = State::Scheme;
         } else {
           state = State::NoScheme;
@@ -512,7 +505,7 @@ Result<Url::Parts> run_parser(std::string_view raw, const Url::Parts* base) {
 
       case State::Scheme:
         if (c != -1 && (is_alpha(c) || is_digit(c) || c == '+' || c == '-' || c == '.')) {
-          buffer += lower(c);
+          buffer += ascii_lower(c);
         } else if (c == ':') {
           url.scheme = std::move(buffer);
           buffer.clear();

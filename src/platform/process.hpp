@@ -16,11 +16,9 @@
 #include <vector>
 
 #include "base/result.hpp"
+#include "platform/env_pairs.hpp"
 
 namespace vornix::platform {
-
-// Environment as ordered pairs; names compare case-sensitively (Linux).
-using EnvPairs = std::vector<std::pair<std::string, std::string>>;
 
 struct SpawnOptions {
   std::vector<std::string> argv;            // argv[0] is looked up on PATH of `env` when it has no '/'

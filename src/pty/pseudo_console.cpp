@@ -17,6 +17,7 @@
 #include <cstring>
 #include <thread>
 
+#include "base/files.hpp"
 #include "base/pool.hpp"
 
 namespace vornix::pty {
@@ -137,14 +138,7 @@ Result<std::size_t> PtyReader::read(char* buffer, std::size_t size) {
 
 Result<void> PtyWriter::write_all(std::string_view bytes) {
   std::lock_guard lock(mutex_);
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd_.get(), bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(errno_text(errno));
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
+  if (int err = vornix::write_all(fd_.get(), bytes)) return fail(errno_text(err));
   return {};
 }
 

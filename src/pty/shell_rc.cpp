@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "base/utf8.hpp"
+#include "platform/env_pairs.hpp"
 
 namespace vornix::pty {
 
@@ -15,19 +16,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-void set_env(platform::EnvPairs& env, const std::string& name, const std::string& value) {
-  for (auto& [n, v] : env)
-    if (n == name) {
-      v = value;
-      return;
-    }
-  env.emplace_back(name, value);
-}
-
 bool has_valid_env(const platform::EnvPairs& env, std::string_view name) {
-  for (const auto& [n, v] : env)
-    if (n == name) return utf8::is_valid(v);
-  return false;
+  const std::string* value = platform::env_value(env, name);
+  return value != nullptr && utf8::is_valid(*value);
 }
 
 Result<void> write_file(const fs::path& path, std::string_view content) {
@@ -37,12 +28,6 @@ Result<void> write_file(const fs::path& path, std::string_view content) {
   out.close();
   if (!out) return fail(std::generic_category().message(errno ? errno : EIO));
   return {};
-}
-
-const std::string* env_value(const platform::EnvPairs& env, std::string_view name) {
-  for (const auto& [n, v] : env)
-    if (n == name) return &v;
-  return nullptr;
 }
 
 bool is_usable_utf8_locale(const std::string& name) {
@@ -67,7 +52,7 @@ std::optional<fs::path> system_bash() {
 platform::EnvPairs with_utf8_locale(platform::EnvPairs env) {
   const std::string* ctype = nullptr;
   for (std::string_view name : {"LC_ALL", "LC_CTYPE", "LANG"}) {
-    const std::string* value = env_value(env, name);
+    const std::string* value = platform::env_value(env, name);
     if (value != nullptr && !value->empty()) {
       ctype = value;
       break;
@@ -75,7 +60,7 @@ platform::EnvPairs with_utf8_locale(platform::EnvPairs env) {
   }
   if (ctype != nullptr && is_usable_utf8_locale(*ctype)) return env;
   std::erase_if(env, [](const auto& e) { return e.first == "LC_ALL" || e.first == "LC_CTYPE"; });
-  set_env(env, "LANG", "C.UTF-8");
+  platform::set_env(env, "LANG", "C.UTF-8");
   return env;
 }
 
@@ -94,13 +79,14 @@ Result<ShellLaunch> write_shell_rc(const fs::path& runtimes_root, const fs::path
     if (auto written = write_file(rc, kBashRcContent); !written) return fail("write sh rc: " + written.error());
     launch.program = environment.bash->string();
     launch.args = {"--rcfile", rc.string(), "-i"};
-    set_env(launch.env, "HISTFILE", (dir / kBashHistoryName).string());
+    platform::set_env(launch.env, "HISTFILE", (dir / kBashHistoryName).string());
     if (environment.system_path) {
-      if (const std::string* path = env_value(launch.env, "PATH"))
-        set_env(launch.env, std::string(kShellPathName), *path);
-      set_env(launch.env, "PATH", *environment.system_path);
+      if (const std::string* path = platform::env_value(launch.env, "PATH"))
+        platform::set_env(launch.env, std::string(kShellPathName), *path);
+      platform::set_env(launch.env, "PATH", *environment.system_path);
     }
-    if (!has_valid_env(launch.env, "HOME") && environment.user_home) set_env(launch.env, "HOME", *environment.user_home);
+    if (!has_valid_env(launch.env, "HOME") && environment.user_home)
+      platform::set_env(launch.env, "HOME", *environment.user_home);
     return launch;
   }
 
@@ -112,8 +98,9 @@ Result<ShellLaunch> write_shell_rc(const fs::path& runtimes_root, const fs::path
     if (auto written = write_file(rc, kShellRcContent); !written) return fail("write sh rc: " + written.error());
     launch.program = busybox.string();
     launch.args = {"sh"};
-    set_env(launch.env, "ENV", rc.string());
-    if (!has_valid_env(launch.env, "HOME") && environment.user_home) set_env(launch.env, "HOME", *environment.user_home);
+    platform::set_env(launch.env, "ENV", rc.string());
+    if (!has_valid_env(launch.env, "HOME") && environment.user_home)
+      platform::set_env(launch.env, "HOME", *environment.user_home);
   } else {
     launch.program = "/bin/sh";
     launch.args = {"-i"};

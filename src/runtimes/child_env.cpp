@@ -7,7 +7,9 @@
 
 #include <openssl/x509.h>
 
+#include "base/ascii.hpp"
 #include "base/utf8.hpp"
+#include "platform/env_pairs.hpp"
 #include "platform/folders.hpp"
 
 extern char** environ;
@@ -27,22 +29,11 @@ namespace {
 constexpr std::string_view kSystemPath = "/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin";
 
 bool is_npm_name(std::string_view name) {
-  std::string lower(name);
-  for (char& c : lower) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
+  const std::string lower = ascii_lower(name);
   for (std::string_view prefix : {"npm_config_", "npm_package_", "npm_lifecycle_", "pnpm_"}) {
     if (lower.starts_with(prefix)) return true;
   }
   return lower == "npm_execpath" || lower == "npm_node_execpath" || lower == "init_cwd";
-}
-
-// The first setting of `name`, as getenv sees it.
-const std::string* env_value(const EnvPairs& env, std::string_view name) {
-  for (const auto& [n, v] : env) {
-    if (n == name) return &v;
-  }
-  return nullptr;
 }
 
 }  // namespace
@@ -93,7 +84,7 @@ EnvPairs runtime_env(const fs::path& root, const fs::path& project, bool inherit
       {"VORNIX_RUNTIMES", root.string()},
   };
   const EnvPairs own = current_environment();
-  const std::string* user_bundle = env_value(own, "SSL_CERT_FILE");
+  const std::string* user_bundle = platform::env_value(own, "SSL_CERT_FILE");
   const bool keep = user_bundle != nullptr && !user_bundle->empty() && utf8::is_valid(*user_bundle);
   for (auto& pair : system_trust_env(own, keep ? std::optional<fs::path>(*user_bundle) : system_ca_bundle())) {
     env.push_back(std::move(pair));
@@ -117,7 +108,7 @@ std::optional<fs::path> system_ca_bundle() {
 }
 
 EnvPairs system_trust_env(const EnvPairs& own, const std::optional<fs::path>& bundle) {
-  const auto user_set = [&own](std::string_view name) { return env_value(own, name) != nullptr; };
+  const auto user_set = [&own](std::string_view name) { return platform::env_value(own, name) != nullptr; };
   EnvPairs env;
   // Node 24 reads the system store only when asked; npm's own requests go through it too.
   if (!user_set("NODE_USE_SYSTEM_CA")) env.emplace_back("NODE_USE_SYSTEM_CA", "1");
@@ -153,14 +144,7 @@ EnvPairs apply_child_env(EnvPairs base, const EnvPairs& pairs) {
     return std::find(names.begin(), names.end(), name) != names.end();
   };
   std::erase_if(base, [&](const auto& entry) { return named(removed, entry.first); });
-  for (const auto& pair : pairs) {
-    auto same = std::find_if(base.begin(), base.end(), [&](const auto& e) { return e.first == pair.first; });
-    if (same != base.end()) {
-      same->second = pair.second;
-    } else {
-      base.push_back(pair);
-    }
-  }
+  for (const auto& [name, value] : pairs) platform::set_env(base, name, value);
   return base;
 }
 

@@ -16,6 +16,7 @@
 #include "dev/dev_registry.hpp"
 #include "dev/dev_worker.hpp"
 #include "net/port_probe.hpp"
+#include "platform/env_pairs.hpp"
 #include "platform/ports.hpp"
 #include "platform/process.hpp"
 #include "runtimes/child_env.hpp"
@@ -185,8 +186,8 @@ BuiltServer check_built_server(const fs::path& folder, const fs::path& root, con
   fs::remove_all(data, ec);
 
   auto cmd = shell("node dist/server.js", folder, root, settings);
-  dev::set_env(*cmd.env, "PORT", std::to_string(port));
-  dev::set_env(*cmd.env, "VORNIX_DATA_DIR", data.string());
+  platform::set_env(*cmd.env, "PORT", std::to_string(port));
+  platform::set_env(*cmd.env, "VORNIX_DATA_DIR", data.string());
   cmd.null_output = true;
   auto child = platform::spawn(cmd);
   if (!child) return {"could not start node"};
@@ -206,7 +207,7 @@ BuiltServer check_built_server(const fs::path& folder, const fs::path& root, con
 
 BuiltServer check_deploy_build(const fs::path& folder, const fs::path& root, const Settings& settings) {
   auto cmd = shell("npm run build", folder, root, settings);
-  dev::set_env(*cmd.env, "VORNIX_BASE", std::string(kDeployBase));
+  platform::set_env(*cmd.env, "VORNIX_BASE", std::string(kDeployBase));
   cmd.null_output = true;
   auto child = platform::spawn(cmd);
   if (!child || child->wait() != 0) return {"FAILED to build"};

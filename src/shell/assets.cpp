@@ -2,6 +2,8 @@
 
 #include <zlib.h>
 
+#include "base/ascii.hpp"
+
 namespace vornix::shell {
 
 const AssetEntry* AssetTable::find(std::string_view path) const {
@@ -22,21 +24,12 @@ std::optional<std::string> AssetTable::load(std::string_view path) const {
   return out;
 }
 
-namespace {
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-}  // namespace
-
 std::optional<std::string> asset_path_from_uri_path(std::string_view p) {
   if (auto cut = p.find_first_of("?#"); cut != std::string_view::npos) p = p.substr(0, cut);
   std::string out;
   for (std::size_t i = 0; i < p.size(); ++i) {
     if (p[i] == '%' && i + 2 < p.size()) {
-      int hi = hex_value(p[i + 1]), lo = hex_value(p[i + 2]);
+      int hi = hex_digit_value(p[i + 1]), lo = hex_digit_value(p[i + 2]);
       if (hi >= 0 && lo >= 0) {
         out.push_back(static_cast<char>(hi * 16 + lo));
         i += 2;

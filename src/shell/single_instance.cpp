@@ -17,6 +17,7 @@
 #include <system_error>
 
 #include "platform/folders.hpp"
+#include "platform/send_all.hpp"
 
 namespace vornix::shell {
 namespace {
@@ -66,17 +67,6 @@ bool wait_fd(int fd, short events, Clock::time_point deadline) {
   }
 }
 
-bool write_all(int fd, std::string_view data, Clock::time_point deadline) {
-  while (!data.empty()) {
-    if (!wait_fd(fd, POLLOUT, deadline)) return false;
-    ssize_t n = send(fd, data.data(), data.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-    if (n <= 0) return false;
-    data.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
-
 // What a later start found on the socket.
 enum class Reach { handed_over, no_socket, refused, no_answer, other_user, failed };
 
@@ -100,7 +90,9 @@ Attempt try_hand_over(const sockaddr_un& addr, const Handover& self, Clock::time
     return {Reach::failed, e};
   }
   if (!same_user(fd.get())) return {Reach::other_user};
-  if (!write_all(fd.get(), encode_handover(self), deadline) || shutdown(fd.get(), SHUT_WR) != 0) return {Reach::no_answer};
+  if (!platform::send_all(fd.get(), encode_handover(self), [&] { return ms_until(deadline); }) ||
+      shutdown(fd.get(), SHUT_WR) != 0)
+    return {Reach::no_answer};
   // The running instance answers "1" once it has taken the handover; closing without it means
   // it did not take it.
   char ack = 0;

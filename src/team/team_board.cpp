@@ -7,6 +7,7 @@
 #include "agent/engine/chat_stream.hpp"
 #include "agent/shared/text_limits.hpp"
 #include "app/origin.hpp"
+#include "base/ascii.hpp"
 #include "base/pool.hpp"
 #include "base/utf8.hpp"
 #include "base/uuid.hpp"
@@ -48,9 +49,7 @@ std::optional<std::string> trimmed_string(const Json& object, const char* key, s
 std::string board_status(const Json& goal) {
   std::string status = "active";
   if (auto it = goal.find("status"); it != goal.end() && it->is_string()) {
-    status = std::string(utf8::trim(it->get_ref<const std::string&>()));
-    for (auto& c : status)
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    status = ascii_lower(utf8::trim(it->get_ref<const std::string&>()));
   }
   if (status == "done" || status == "finished" || status == "completed") return "done";
   if (status == "blocked" || status == "stuck" || status == "failed") return "blocked";

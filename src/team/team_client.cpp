@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "app/origin.hpp"
+#include "base/ids.hpp"
 #include "base/strict_json.hpp"
 #include "base/utf8.hpp"
 #include "base/uuid.hpp"
@@ -14,21 +15,6 @@
 
 namespace vornix::team {
 namespace {
-
-bool valid_header_value(std::string_view text) {
-  for (unsigned char c : text)
-    if ((c < 0x20 && c != '\t') || c == 0x7F) return false;
-  return true;
-}
-
-bool valid_id(std::string_view id) {
-  if (id.empty() || id.size() > 64) return false;
-  for (char c : id) {
-    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
-    if (!ok) return false;
-  }
-  return true;
-}
 
 // The platform's message in an error reply.
 std::string error_reply_message(const std::string& body) {
@@ -128,7 +114,8 @@ TeamResult<TeamReply> send_team_raw(const TeamClient& client, const TeamRequest&
   }
   std::string cookie = team_cookie_header(client);
   if (!cookie.empty()) {
-    if (!valid_header_value(cookie)) return std::unexpected(TeamRequestError::other("invalid Cookie header value"));
+    if (!net::valid_header_value(cookie))
+      return std::unexpected(TeamRequestError::other("invalid Cookie header value"));
     http.headers.emplace_back("Cookie", std::move(cookie));
   }
   auto cancelled = client.cancelled;
@@ -173,7 +160,7 @@ Result<std::string> load_or_make_device_id(const std::filesystem::path& data_dir
       text << in.rdbuf();
       std::string content = text.str();
       auto trimmed = utf8::is_valid(content) ? std::string(utf8::trim(content)) : std::string();
-      if (valid_id(trimmed)) return trimmed;
+      if (is_valid_id(trimmed)) return trimmed;
     }
   }
   std::string id;

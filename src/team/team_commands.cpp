@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/ids.hpp"
 #include "base/utf8.hpp"
 #include "platform/folders.hpp"
 #include "team/order_work.hpp"
@@ -9,15 +10,6 @@
 
 namespace vornix::team {
 namespace {
-
-bool valid_team_id(std::string_view id) {
-  if (id.empty() || id.size() > 64) return false;
-  for (char c : id) {
-    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
-    if (!ok) return false;
-  }
-  return true;
-}
 
 Result<std::shared_ptr<TeamClient>> client_for(const app::AppHandle& app, TeamRegistry* registry) {
   if (registry && registry->make_client) return registry->make_client(app);
@@ -55,7 +47,7 @@ void run_thread(std::shared_ptr<RunnerThread> handle, std::shared_ptr<TeamRunner
 }  // namespace
 
 Result<void> start_team_session(const app::AppHandle& app, TeamRegistry& registry, const StartArgs& args) {
-  if (!valid_team_id(args.project_id) || !valid_team_id(args.activity_id)) return fail("invalid id");
+  if (!is_valid_id(args.project_id) || !is_valid_id(args.activity_id)) return fail("invalid id");
   const bool inside = registry.in_workspace
                           ? registry.in_workspace(app, args.dir)
                           : platform::dir_in_workspace(args.dir, platform::workspace_root(*app.settings));

@@ -3,6 +3,7 @@
 #include <array>
 #include <nlohmann/json.hpp>
 
+#include "base/json_quote.hpp"
 #include "base/strict_json.hpp"
 
 namespace vornix::team {
@@ -271,57 +272,30 @@ Result<Steps> read_steps(std::string_view body) {
   });
 }
 
-void write_json_string(std::string& out, std::string_view text) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  out += '"';
-  std::size_t run = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    unsigned char c = static_cast<unsigned char>(text[i]);
-    if (c >= 0x20 && c != '"' && c != '\\') continue;
-    out.append(text.data() + run, i - run);
-    run = i + 1;
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\t': out += "\\t"; break;
-      case '\n': out += "\\n"; break;
-      case '\f': out += "\\f"; break;
-      case '\r': out += "\\r"; break;
-      default:
-        out += "\\u00";
-        out += kHex[c >> 4];
-        out += kHex[c & 15];
-    }
-  }
-  out.append(text.data() + run, text.size() - run);
-  out += '"';
-}
-
 void write_json_value(std::string& out, const Json& value) {
   out += value.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
 namespace {
 void opt(std::string& out, const std::optional<std::string>& v) {
-  if (v) write_json_string(out, *v);
+  if (v) append_json_string(out, *v);
   else out += "null";
 }
 }  // namespace
 
 void write_order(std::string& out, const Order& o) {
   out += "{\"id\":";
-  write_json_string(out, o.id);
+  append_json_string(out, o.id);
   out += ",\"authorId\":";
-  write_json_string(out, o.author_id);
+  append_json_string(out, o.author_id);
   out += ",\"authorName\":";
-  write_json_string(out, o.author_name);
+  append_json_string(out, o.author_name);
   out += ",\"text\":";
-  write_json_string(out, o.text);
+  append_json_string(out, o.text);
   out += ",\"mode\":";
-  write_json_string(out, o.mode);
+  append_json_string(out, o.mode);
   out += ",\"status\":";
-  write_json_string(out, o.status);
+  append_json_string(out, o.status);
   out += ",\"result\":";
   opt(out, o.result);
   out += ",\"commitSha\":";
@@ -340,7 +314,7 @@ void write_order(std::string& out, const Order& o) {
   out += ",\"cancelRequested\":";
   out += o.cancel_requested ? "true" : "false";
   out += ",\"createdAt\":";
-  write_json_string(out, o.created_at);
+  append_json_string(out, o.created_at);
   out += ",\"startedAt\":";
   opt(out, o.started_at);
   out += ",\"finishedAt\":";
@@ -356,17 +330,17 @@ std::string order_json(const Order& order) {
 
 void write_holder(std::string& out, const Holder& h) {
   out += "{\"userId\":";
-  write_json_string(out, h.user_id);
+  append_json_string(out, h.user_id);
   out += ",\"name\":";
-  write_json_string(out, h.name);
+  append_json_string(out, h.name);
   out += '}';
 }
 
 void write_team_info(std::string& out, const TeamInfo& t) {
   out += "{\"id\":";
-  write_json_string(out, t.id);
+  append_json_string(out, t.id);
   out += ",\"name\":";
-  write_json_string(out, t.name);
+  append_json_string(out, t.name);
   out += '}';
 }
 

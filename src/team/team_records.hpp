@@ -129,8 +129,6 @@ std::string order_json(const Order& order);
 void write_holder(std::string& out, const Holder& holder);
 void write_team_info(std::string& out, const TeamInfo& team);
 void write_ai_stats(std::string& out, const AiStats& ai);
-// A JSON string with the escapes records use (", \, \b \t \n \f \r, \u00XX; the rest as bytes).
-void write_json_string(std::string& out, std::string_view text);
 // Any JSON value, compact, objects in ascending key order.
 void write_json_value(std::string& out, const Json& value);
 

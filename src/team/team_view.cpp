@@ -2,11 +2,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/json_quote.hpp"
+
 namespace vornix::team {
 namespace {
 
 void opt_text(std::string& out, const std::optional<std::string>& v) {
-  if (v) write_json_string(out, *v);
+  if (v) append_json_string(out, *v);
   else out += "null";
 }
 
@@ -20,9 +22,9 @@ TeamStateView initial_view(const std::string& activity_id) {
 
 void write_view(std::string& out, const TeamStateView& v) {
   out += "{\"activityId\":";
-  write_json_string(out, v.activity_id);
+  append_json_string(out, v.activity_id);
   out += ",\"mode\":";
-  write_json_string(out, v.mode);
+  append_json_string(out, v.mode);
   out += ",\"role\":";
   opt_text(out, v.role);
   out += ",\"holder\":";
@@ -45,7 +47,7 @@ void write_view(std::string& out, const TeamStateView& v) {
   if (v.agent_request_id) out += std::to_string(*v.agent_request_id);
   else out += "null";
   out += ",\"sync\":{\"status\":";
-  write_json_string(out, v.sync.status);
+  append_json_string(out, v.sync.status);
   out += ",\"head\":";
   opt_text(out, v.sync.head);
   out += ",\"message\":";

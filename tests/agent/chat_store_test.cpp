@@ -164,7 +164,8 @@ TEST_F(ChatStoreTest, EverySaveWritesTheTextOfTheWholeList) {
   EXPECT_LE(read_chat_history(h.handle(), "a").size(), 400u);
 
   // A replaced list, then appends onto it.
-  store_chat_history(context("a"), messages_with_users(10, [](int i) { return i == 0; }).get<std::vector<ChatMessage>>());
+  store_chat_history(context("a"),
+                     messages_with_users(10, [](int i) { return i == 0; }).get<std::vector<ChatMessage>>());
   file_matches_list();
   EXPECT_EQ(append_chat_message(context("a"), assistant("after the store")), 11u);
   file_matches_list();

@@ -248,7 +248,8 @@ TEST_F(PreviewServer, RepliesAreTheSameOnEitherSideOfTheSmallFileSize) {
         ASSERT_TRUE(fd);
         const std::string request = method + " " + target + " HTTP/1.1\r\nHost: localhost:" + p + "\r\n\r\n";
         ASSERT_EQ(::send(fd.get(), request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
-        clients.emplace_back(std::move(fd), method == "GET" ? expected : expected.substr(0, expected.find("\r\n\r\n") + 4));
+        clients.emplace_back(std::move(fd),
+                             method == "GET" ? expected : expected.substr(0, expected.find("\r\n\r\n") + 4));
       }
     }
   }

@@ -151,8 +151,9 @@ TEST(LocalPlatformProgram, ManyConnectionsAndLargePostsStayBounded) {
   for (int i = 0; i < 200; ++i) ASSERT_NE(c.send("POST", "/api/desktop/nowhere", mib).status, 0) << i;
   const std::size_t resident = resident_bytes_of(pid);
   EXPECT_LT(resident, before + (std::size_t{100} << 20)) << "before the posts: " << (before >> 20) << " MiB";
-  std::printf("after 3000 connections and 200 posts of 1 MiB: %zu threads, %zu maps, %zu MiB resident (%zu before the posts)\n",
-              proc_count(pid, "task"), proc_count(pid, "maps"), resident >> 20, before >> 20);
+  std::printf(
+      "after 3000 connections and 200 posts of 1 MiB: %zu threads, %zu maps, %zu MiB resident (%zu before the posts)\n",
+      proc_count(pid, "task"), proc_count(pid, "maps"), resident >> 20, before >> 20);
 }
 
 TEST(LocalPlatformProgram, ExplorerSignsBrowsersInAsTheTeamsStudentsInTurn) {

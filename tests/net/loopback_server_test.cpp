@@ -171,7 +171,8 @@ TEST(LoopbackServer, RepliesAnsweredOnTheLoop) {
   std::string cut;
   std::vector<char> buf(1 << 16);
   ssize_t n;
-  while ((n = ::recv(stalled.get(), buf.data(), buf.size(), MSG_DONTWAIT)) > 0) cut.append(buf.data(), static_cast<std::size_t>(n));
+  while ((n = ::recv(stalled.get(), buf.data(), buf.size(), MSG_DONTWAIT)) > 0)
+    cut.append(buf.data(), static_cast<std::size_t>(n));
   EXPECT_LT(cut.size(), big.size());
   EXPECT_EQ(n < 0 ? errno : 0, ECONNRESET);
 }

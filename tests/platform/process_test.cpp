@@ -450,8 +450,8 @@ TEST(KillOnExit, CleanDaemonThatLeftAfterTheProgramSettledEndsWhenTheProgramIsKi
     end_descendants_with_program();
     SpawnOptions o;
     o.argv = {"sh", "-c",
-              "sleep 8; exec env -i /usr/bin/setsid -f /bin/sh -c 'echo $$ > " + daemon_file.string() + ".tmp; /bin/mv " +
-                  daemon_file.string() + ".tmp " + daemon_file.string() + "; exec /bin/sleep 300'"};
+              "sleep 8; exec env -i /usr/bin/setsid -f /bin/sh -c 'echo $$ > " + daemon_file.string() +
+                  ".tmp; /bin/mv " + daemon_file.string() + ".tmp " + daemon_file.string() + "; exec /bin/sleep 300'"};
     o.null_output = true;
     o.kill_on_exit = true;
     if (!spawn(o)) ::_exit(1);

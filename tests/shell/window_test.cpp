@@ -70,9 +70,12 @@ TEST_F(WindowTest, FramesOfThePageAndTheHomeViewCannotCallCommands) {
 
   // The home view has no bridge object, and a call it makes itself is not from the page view.
   EXPECT_EQ(run_js(home, "return typeof window.__VORNIX__"), "undefined");
-  EXPECT_EQ(run_js(home, "try { const r = await fetch('vxpage://main/.bridge', {method: 'POST', body: 'x\\n{}\\nhome_call'}); "
-                         "return 'answered:' + await r.text(); } catch (e) { return 'rejected'; }").rfind("answered:1", 0),
-            std::string::npos);
+  EXPECT_EQ(
+      run_js(home,
+             "try { const r = await fetch('vxpage://main/.bridge', {method: 'POST', body: 'x\\n{}\\nhome_call'}); "
+             "return 'answered:' + await r.text(); } catch (e) { return 'rejected'; }")
+          .rfind("answered:1", 0),
+      std::string::npos);
 
   // Even a call in the right shape with a wrong token, from our own page, runs nothing; nor does
   // one that is not a POST.

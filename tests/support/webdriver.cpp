@@ -99,7 +99,8 @@ json webdriver_request(int port, const std::string& method, const std::string& p
   for (;;) {
     ssize_t n = recv(fd, buf, sizeof buf, 0);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) g_transport = std::string("recv: ") + std::strerror(errno) + " after " + std::to_string(resp.size()) + " bytes";
+    if (n < 0)
+      g_transport = std::string("recv: ") + std::strerror(errno) + " after " + std::to_string(resp.size()) + " bytes";
     if (n <= 0) break;
     resp.append(buf, static_cast<std::size_t>(n));
   }
@@ -255,7 +256,8 @@ std::string WebDriverWindow::find(const std::string& css) {
   return "";
 }
 
-bool WebDriverWindow::act_on(const std::string& css, const std::string& action, const json& body, const std::string& what) {
+bool WebDriverWindow::act_on(const std::string& css, const std::string& action, const json& body,
+                             const std::string& what) {
   std::string id = find(css);
   if (id.empty()) return false;
   json answer = webdriver_request(port_, "POST", session_ + "/element/" + id + "/" + action, body);

@@ -29,7 +29,8 @@ using namespace std::chrono_literals;
 
 // The user and assistant bubbles of the log, as "role: text".
 constexpr const char* kBubbles =
-    "return [...document.querySelectorAll('#chat-log .chat-block > .user, #chat-log .chat-block > .assistant')].map((r) =>"
+    "return [...document.querySelectorAll('#chat-log .chat-block > .user, #chat-log .chat-block > "
+    ".assistant')].map((r) =>"
     " (r.classList.contains('user') ? 'user: ' : 'assistant: ') + r.querySelector('.bubble').textContent.trim());";
 
 constexpr const char* kSendLabel = "return document.getElementById('chat-send').textContent";
@@ -118,7 +119,8 @@ TEST_F(ChatWindowTest, StreamsStopsUndoesRunsAndRestoresTheConversation) {
   json whole = win->wait_for(
       "return !document.querySelector('#chat-log .chat-block > .assistant.pending') &&"
       " !!document.querySelector('#chat-log .chat-block > .assistant .hljs.language-typescript') &&"
-      " !!document.querySelector('#chat-log .chat-block > .assistant .katex') && document.getElementById('chat-send').textContent === 'Send'",
+      " !!document.querySelector('#chat-log .chat-block > .assistant .katex') && "
+      "document.getElementById('chat-send').textContent === 'Send'",
       120s);
   ASSERT_EQ(whole, true) << win->execute(kBubbles).dump();
 
@@ -180,7 +182,8 @@ TEST_F(ChatWindowTest, StreamsStopsUndoesRunsAndRestoresTheConversation) {
   win->execute("document.querySelector('.chat-undo').click(); return true;");
   const std::string notice = "AI의 마지막 변경을 되돌렸어요 (파일 1개). 다음 메시지에 그 사실을 알려 주면 AI도 알아요.";
   json undone = win->wait_for(
-      "return [...document.querySelectorAll('#chat-log .chat-block > .notice .bubble')].some((b) => b.textContent === " +
+      "return [...document.querySelectorAll('#chat-log .chat-block > .notice .bubble')].some((b) => b.textContent "
+      "=== " +
           json(notice).dump() + ") && document.querySelector('.chat-undo').hidden",
       120s);
   EXPECT_EQ(undone, true) << win->execute(kBubbles).dump();
@@ -333,7 +336,10 @@ TEST_F(ChatWindowTest, ALongReplyIsShownWholeAndStopEndsItsRun) {
       "return !!b && !!b.querySelector('.markdown-rest') && b.textContent.endsWith('마지막 문단이에요.') &&"
       " !!b.querySelector('strong')",
       120s);
-  ASSERT_EQ(whole, true) << win->execute("return document.querySelector('#chat-log .chat-block > .assistant .bubble')?.textContent.length ?? -1").dump();
+  ASSERT_EQ(whole, true)
+      << win->execute(
+                "return document.querySelector('#chat-log .chat-block > .assistant .bubble')?.textContent.length ?? -1")
+             .dump();
   const double shown_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   ASSERT_EQ(win->execute(kSendLabel), "Stop");
   win->execute("document.getElementById('chat-send').click(); return true;");
@@ -368,11 +374,17 @@ TEST_F(ChatWindowTest, ALongRestoredChatKeepsItsPlaceWhileScrolledUp) {
     messages.push_back({{"role", "user"}, {"content", n + "번째 요청: 꽃 목록에 물주기 날짜를 넣어 줘"}});
     messages.push_back({{"role", "assistant"},
                         {"content", "파일을 쓸게요."},
-                        {"tool_calls", {{{"id", "c" + n}, {"type", "function"}, {"function", {{"name", "write_file"}, {"arguments", args.dump()}}}}}}});
-    messages.push_back({{"role", "tool"}, {"tool_call_id", "c" + n}, {"content", "Wrote src/part" + n + ".tsx (1 lines)"}});
-    messages.push_back({{"role", "assistant"},
-                        {"content", "**" + n + "번째** 변경을 했어요.\n\n- 목록에 날짜 칸\n- 정렬 버튼\n\n```ts\nconst day: number = " + n +
-                                        ";\n```\n\n다음에는 $x^2$ 그래프를 넣어 볼까요?"}});
+                        {"tool_calls",
+                         {{{"id", "c" + n},
+                           {"type", "function"},
+                           {"function", {{"name", "write_file"}, {"arguments", args.dump()}}}}}}});
+    messages.push_back(
+        {{"role", "tool"}, {"tool_call_id", "c" + n}, {"content", "Wrote src/part" + n + ".tsx (1 lines)"}});
+    messages.push_back(
+        {{"role", "assistant"},
+         {"content", "**" + n +
+                         "번째** 변경을 했어요.\n\n- 목록에 날짜 칸\n- 정렬 버튼\n\n```ts\nconst day: number = " + n +
+                         ";\n```\n\n다음에는 $x^2$ 그래프를 넣어 볼까요?"}});
   }
   temp_.write("workspace/p1/a1/.vornix/chat.json", json({{"messages", messages}, {"version", 1}}).dump());
 
@@ -391,18 +403,21 @@ TEST_F(ChatWindowTest, ALongRestoredChatKeepsItsPlaceWhileScrolledUp) {
       "return rows[rows.length - 1].textContent.includes('99번째 변경을 했어요')");
   EXPECT_EQ(last, true);
   json skipped = win->execute(
-      "const b = document.querySelector('#chat-log .chat-block.sealed'); return b && getComputedStyle(b).contentVisibility");
+      "const b = document.querySelector('#chat-log .chat-block.sealed'); return b && "
+      "getComputedStyle(b).contentVisibility");
   EXPECT_EQ(skipped, "auto");
 
   json moved = win->execute_async(
       "const done = arguments[arguments.length - 1];"
       "const log = document.getElementById('chat-log');"
-      "const frames = () => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(() => requestAnimationFrame(r))));"
+      "const frames = () => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(() => "
+      "requestAnimationFrame(r))));"
       "(async () => {"
       "  log.scrollTop = log.scrollHeight; await frames();"
       "  const ended = log.scrollHeight - log.scrollTop - log.clientHeight <= 1;"
       "  const top = () => log.getBoundingClientRect().top;"
-      "  const row = [...log.querySelectorAll('.chat-block > .chat-row')].findLast((r) => r.getBoundingClientRect().top <= log.getBoundingClientRect().bottom - 40);"
+      "  const row = [...log.querySelectorAll('.chat-block > .chat-row')].findLast((r) => "
+      "r.getBoundingClientRect().top <= log.getBoundingClientRect().bottom - 40);"
       "  let y = row.getBoundingClientRect().top - top(); const off = []; let late = 0;"
       "  for (let step = 0; step < 60 && log.scrollTop > 200; step++) {"
       "    log.scrollTop -= 150; await frames();"
@@ -425,12 +440,14 @@ TEST_F(ChatWindowTest, ALongRestoredChatKeepsItsPlaceWhileScrolledUp) {
   // From the end, the engine's find reaches the first request and a selection of the whole log
   // holds every turn's text.
   json reached = win->execute(
-      "const log = document.getElementById('chat-log'); log.scrollTop = log.scrollHeight; getSelection().removeAllRanges();"
+      "const log = document.getElementById('chat-log'); log.scrollTop = log.scrollHeight; "
+      "getSelection().removeAllRanges();"
       "const found = window.find('0번째 요청', false, true);"
       "const range = document.createRange(); range.selectNodeContents(log);"
       "getSelection().removeAllRanges(); getSelection().addRange(range);"
       "const copied = getSelection().toString();"
-      "return { found, copied: [0, 57, 99].every((i) => copied.includes(i + '번째 요청') && copied.includes(i + '번째 변경을 했어요')) };");
+      "return { found, copied: [0, 57, 99].every((i) => copied.includes(i + '번째 요청') && copied.includes(i + '번째 "
+      "변경을 했어요')) };");
   EXPECT_EQ(reached, json({{"found", true}, {"copied", true}})) << reached.dump();
 
   // Another activity, opened by its link in the running window, and then this one again: the long
@@ -440,7 +457,8 @@ TEST_F(ChatWindowTest, ALongRestoredChatKeepsItsPlaceWhileScrolledUp) {
     auto second = start({program_binary(), standin_.open_link() + activity + "&view=workspace"}, env_);
     std::string said;
     if (!wait_exit(second, 60s, &said)) kill_and_reap(second);
-    return win->wait_for("return document.getElementById('workspace-title').textContent === '" + title + "'", 90s) == true;
+    return win->wait_for("return document.getElementById('workspace-title').textContent === '" + title + "'", 90s) ==
+           true;
   };
   win->execute("window.__first = document.querySelector('#chat-log .chat-block > .chat-row'); return true;");
   ASSERT_TRUE(open_by_link("&activity=a2&activityName=%EB%91%98%EC%A7%B8%20%ED%99%9C%EB%8F%99", "Stand-in › 둘째 활동"));
@@ -449,7 +467,8 @@ TEST_F(ChatWindowTest, ALongRestoredChatKeepsItsPlaceWhileScrolledUp) {
       "getSelection().removeAllRanges();"
       "const logs = [...document.querySelectorAll('.chat-log')];"
       "return { logs: logs.length, shown: logs.filter((l) => getComputedStyle(l).display !== 'none').length,"
-      " rows: document.querySelectorAll('#chat-log .chat-row').length, found: window.find('0번째 요청', false, false, true) };",
+      " rows: document.querySelectorAll('#chat-log .chat-row').length, found: window.find('0번째 요청', false, false, "
+      "true) };",
       90s);
   EXPECT_EQ(away, json({{"logs", 2}, {"shown", 1}, {"rows", 0}, {"found", false}})) << away.dump();
   ASSERT_TRUE(open_by_link("&activity=a1&activityName=%EC%B2%AB%20%ED%99%9C%EB%8F%99", "Stand-in › 첫 활동"));
@@ -458,7 +477,8 @@ TEST_F(ChatWindowTest, ALongRestoredChatKeepsItsPlaceWhileScrolledUp) {
       "if (!log.contains(window.__first)) return false;"
       "getSelection().removeAllRanges();"
       "return { rows: log.querySelectorAll('.chat-block > .chat-row').length,"
-      " ended: log.scrollHeight - log.scrollTop - log.clientHeight <= 1, found: window.find('0번째 요청', false, true, true) };",
+      " ended: log.scrollHeight - log.scrollTop - log.clientHeight <= 1, found: window.find('0번째 요청', false, true, "
+      "true) };",
       90s);
   EXPECT_EQ(back, json({{"rows", 400}, {"ended", true}, {"found", true}})) << back.dump();
 }

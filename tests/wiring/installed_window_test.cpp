@@ -125,8 +125,11 @@ TEST_F(InstalledWindow, OpensByLinkAndDrawsHangulInTwoCellsAndEmojiInColour) {
   win.execute("const t = document.getElementById('chat-text'); t.value = '📎 가져온 자료로 만들어 줘';"
               "t.dispatchEvent(new Event('input', {bubbles: true})); return 1");
   ASSERT_TRUE(win.send_keys("#chat-text", "\ue007"));
-  EXPECT_EQ(win.wait_for("const b = document.querySelector('#chat-log .chat-block > .user .bubble'); return b && b.textContent.trim()", 30s),
-            "📎 가져온 자료로 만들어 줘");
+  EXPECT_EQ(
+      win.wait_for(
+          "const b = document.querySelector('#chat-log .chat-block > .user .bubble'); return b && b.textContent.trim()",
+          30s),
+      "📎 가져온 자료로 만들어 줘");
   ASSERT_EQ(win.wait_for("return [...document.querySelectorAll('#chat-log .chat-block > .assistant .bubble')]"
                          ".some((b) => b.textContent.includes('자료를 읽었어요.'))",
                          30s),

@@ -304,7 +304,8 @@ TEST(RunScriptWindow, AloneTheSampleActivityGoesFromHomeToALiveApp) {
   ASSERT_TRUE(win->send_keys("#chat-text", wish + "\ue007"));
   json answered = win->wait_for(
       "return !document.querySelector('#chat-log .chat-block > .assistant.pending') &&"
-      " [...document.querySelectorAll('#chat-log .chat-block > .assistant .bubble')].some((b) => b.textContent.includes('미리보기를 보세요'))"
+      " [...document.querySelectorAll('#chat-log .chat-block > .assistant .bubble')].some((b) => "
+      "b.textContent.includes('미리보기를 보세요'))"
       " && document.getElementById('chat-send').textContent === 'Send'",
       90s);
   EXPECT_EQ(answered, true) << win->execute("return document.getElementById('chat-log').textContent").dump();

@@ -143,7 +143,8 @@ class TeamWindow : public ::testing::Test {
       if (!laptop->win) continue;
       // The end of what the program and its driver wrote: a web process that ended shows there.
       const std::string out = laptop->win->output();
-      std::printf("%s output:\n%s\n", laptop->root.filename().c_str(), out.substr(out.size() > 6000 ? out.size() - 6000 : 0).c_str());
+      std::printf("%s output:\n%s\n", laptop->root.filename().c_str(),
+                  out.substr(out.size() > 6000 ? out.size() - 6000 : 0).c_str());
     }
   }
 

@@ -6,7 +6,6 @@ import {
   MODES,
   MODE_LABELS,
   TEXTS,
-  errorText,
   modeHint,
   modeTip,
   placeholderText,
@@ -15,6 +14,7 @@ import {
   undoFailedText,
 } from "./chat-fixed-text.js";
 import { addEntry, button, drawLog, log, shown, isShown, team, useCardRenderer } from "./chat-draw.js";
+import { errorText } from "./error-text.js";
 import { logUiEvent } from "./frame.js";
 import { icon } from "./icons.js";
 import { CHAT_MODE_KEY } from "./workspace-text.js";
@@ -128,10 +128,16 @@ export function renderChrome(record = shown()) {
     setProp(b, "disabled", locked);
     setProp(b, "title", locked ? TEXTS.modeLocked : modeTip(mode, inTeam));
     b.classList.toggle("active", record.mode === mode);
-    if (b.getAttribute("aria-checked") !== String(record.mode === mode)) b.setAttribute("aria-checked", String(record.mode === mode));
+    const checked = String(record.mode === mode);
+    if (b.getAttribute("aria-checked") !== checked) b.setAttribute("aria-checked", checked);
   }
   setText(hint, modeHint(record.mode, inTeam));
-  setProp(textArea, "placeholder", placeholderText(record.mode, { connection: conn, role: team.role(record), leader: team.leaderName(record) }));
+  const placeholder = placeholderText(record.mode, {
+    connection: conn,
+    role: team.role(record),
+    leader: team.leaderName(record),
+  });
+  setProp(textArea, "placeholder", placeholder);
   for (const mode of MODES) {
     inputBar.classList.toggle(`mode-${mode}`, record.mode === mode);
     if (mode !== "build") inputBar.classList.toggle(mode, record.mode === mode);

@@ -9,6 +9,7 @@ import { keepEvent, takeEvents } from "./chat-kept-events.js";
 import { markdownCut, markdownHtml } from "./chat-markdown-text.js";
 import { thinkingTopic } from "./chat-thinking-text.js";
 import { shownPart, toolLabel } from "./chat-tool-text.js";
+import { frameBatch } from "./frame-batch.js";
 import { icon } from "./icons.js";
 import { current_workspace } from "./workspace.js";
 
@@ -102,8 +103,13 @@ function boxOf(record) {
 // for finding, selecting and copying. The blocks of older rows drawn after the first frame are
 // sealed from the start; the end block, which new rows join, is sealed once a newer one follows it.
 const views = new WeakMap();
-const dirty = new Set();
-let frameAsked = false;
+// Text and thinking pieces: redrawn together at the next frame, only for the chat on screen; a chat
+// that is not shown has them redrawn when it is shown again.
+const redrawAtFrame = frameBatch((entry, record) => {
+  if (!record.chat.includes(entry)) return;
+  if (isShown(record)) redrawEntry(record, entry);
+  else liveView(record)?.later.add(entry);
+});
 
 // A long log draws its newest rows at once and the older ones in slices of later tasks, newest
 // first, so that the page answers while it fills up. A slice draws rows for a few milliseconds:
@@ -632,24 +638,8 @@ export function removeEntry(record, entry) {
   if (block && block.classList.contains("chat-block") && block.childElementCount === 0) block.remove();
 }
 
-// Text and thinking pieces: redrawn together at the next frame, only for the chat on screen; a chat
-// that is not shown has them redrawn when it is shown again.
 export function scheduleRedraw(record, entry) {
-  dirty.add({ record, entry });
-  if (frameAsked) return;
-  frameAsked = true;
-  requestAnimationFrame(() => {
-    frameAsked = false;
-    const jobs = [...dirty];
-    dirty.clear();
-    const done = new Set();
-    for (const { record, entry } of jobs) {
-      if (done.has(entry) || !record.chat.includes(entry)) continue;
-      done.add(entry);
-      if (isShown(record)) redrawEntry(record, entry);
-      else liveView(record)?.later.add(entry);
-    }
-  });
+  redrawAtFrame(entry, record);
 }
 
 // Links in the log never navigate the page: the system's browser opens them.

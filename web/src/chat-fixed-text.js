@@ -1,8 +1,5 @@
 // The chat card's fixed texts: errors, modes, placeholders, the empty log, the queue, undo, thinking.
 
-// An error's text for the page, whether a bridge error text or a thrown Error.
-export const errorText = (e) => (typeof e === "string" ? e : e && e.message ? e.message : String(e));
-
 export const TEXTS = {
   placeholderStart: "메시지를 입력하세요...",
   undoTip: "AI의 마지막 변경 되돌리기",

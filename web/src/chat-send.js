@@ -2,7 +2,8 @@
 // "agent" events (shared with the team's followed order runs).
 import { invoke } from "./bridge.js";
 import { composeMessage } from "./chat-compose-text.js";
-import { TEXTS, errorEventText, errorText, sendFailedText, thinkingSeconds } from "./chat-fixed-text.js";
+import { TEXTS, errorEventText, sendFailedText, thinkingSeconds } from "./chat-fixed-text.js";
+import { errorText } from "./error-text.js";
 import { addEntry, isShown, redrawEntry, removeEntry, scheduleRedraw, shown, team } from "./chat-draw.js";
 import { drawChips, isBlank, renderCard, renderChrome, resizeInput, textArea } from "./chat-controls.js";
 import { baseSystemPrompt } from "./system-prompt.js";

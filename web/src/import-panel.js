@@ -4,6 +4,7 @@
 // of names, paths, previews and messages is set as text.
 import { invoke, listen } from "./bridge.js";
 import { el } from "./dom.js";
+import { errorText } from "./error-text.js";
 import { icon } from "./icons.js";
 import "./styles/import-panel.css";
 
@@ -17,9 +18,6 @@ const KINDS = {
   document: { label: "문서", tone: "green" },
   design: { label: "화면 설계", tone: "magenta" },
 };
-
-// The text of a failed command as the page shows errors.
-const errorText = (e) => (typeof e === "string" ? e : e && e.message ? e.message : String(e));
 
 function lastDot(name) {
   const dot = name.lastIndexOf(".");

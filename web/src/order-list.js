@@ -5,6 +5,8 @@
 // the chat card's own run handling.
 import { invoke } from "./bridge.js";
 import { el } from "./dom.js";
+import { errorText } from "./error-text.js";
+import { frameBatch } from "./frame-batch.js";
 import { applyRunEvent, renderChatEntry, restoreInput, servePreview, takeKeptEvents, logShows } from "./chat.js";
 import { logUiEvent } from "./frame.js";
 import { icon } from "./icons.js";
@@ -31,8 +33,6 @@ import {
   waitNoticeText,
 } from "./team-text.js";
 import { current_workspace, workspace_record } from "./workspace.js";
-
-const errorText = (e) => (typeof e === "string" ? e : e && e.message ? e.message : String(e));
 
 // What the team panel lends: the stored view of an activity, the refresh of a workspace's view,
 // and the drawing of its panel.
@@ -134,8 +134,10 @@ function drawRunEntry(run, entry) {
   return node;
 }
 
-const dirty = new Map();
-let frameAsked = false;
+// A run's entries changed within a frame, redrawn once at its end.
+const redrawAtFrame = frameBatch((entry, run) => {
+  if (run.entries.includes(entry)) runSurface(run).redraw(entry);
+});
 
 function runSurface(run) {
   const surface = {
@@ -159,15 +161,7 @@ function runSurface(run) {
       entryEls.delete(entry);
     },
     later(entry) {
-      dirty.set(entry, run);
-      if (frameAsked) return;
-      frameAsked = true;
-      requestAnimationFrame(() => {
-        frameAsked = false;
-        const jobs = [...dirty];
-        dirty.clear();
-        for (const [e, r] of jobs) if (r.entries.includes(e)) runSurface(r).redraw(e);
-      });
+      redrawAtFrame(entry, run);
     },
     scan(text) {
       workspace_record(run.key)?.preview.scan(text);

@@ -5,6 +5,7 @@
 // It plugs into the chat card's team hooks; the order list fills the log in team mode.
 import { invoke, listen } from "./bridge.js";
 import { el, setProp, setText } from "./dom.js";
+import { errorText } from "./error-text.js";
 import { logShows, releaseHeld, renderCard, renderChrome, useChatTeam } from "./chat.js";
 import { logUiEvent } from "./frame.js";
 import { icon } from "./icons.js";
@@ -37,8 +38,6 @@ import {
 } from "./team-text.js";
 import { current_workspace, useWorkspaceParts, workspace_record } from "./workspace.js";
 import "./styles/team.css";
-
-const errorText = (e) => (typeof e === "string" ? e : e && e.message ? e.message : String(e));
 
 // What other page parts lend; until the deploy bar registers, asking it does nothing.
 const parts = {

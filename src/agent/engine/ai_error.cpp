@@ -6,6 +6,7 @@
 #include <locale.h>
 
 #include "agent/shared/json_text.hpp"
+#include "base/ascii.hpp"
 #include "base/utf8.hpp"
 
 namespace vornix::agent {
@@ -39,18 +40,9 @@ std::string read_ai_error(std::string_view body) {
 std::optional<double> parse_decimal_number(std::string_view text) {
   std::string_view rest = text;
   if (!rest.empty() && (rest[0] == '+' || rest[0] == '-')) rest.remove_prefix(1);
-  auto iequals = [](std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-      char c = a[i];
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-      if (c != b[i]) return false;
-    }
-    return true;
-  };
   bool negative = !text.empty() && text[0] == '-';
-  if (iequals(rest, "inf") || iequals(rest, "infinity")) return negative ? -HUGE_VAL : HUGE_VAL;
-  if (iequals(rest, "nan")) return negative ? -NAN : NAN;
+  if (ascii_iequals(rest, "inf") || ascii_iequals(rest, "infinity")) return negative ? -HUGE_VAL : HUGE_VAL;
+  if (ascii_iequals(rest, "nan")) return negative ? -NAN : NAN;
 
   std::size_t i = 0, int_digits = 0, frac_digits = 0;
   while (i < rest.size() && rest[i] >= '0' && rest[i] <= '9') ++i, ++int_digits;

@@ -31,7 +31,8 @@ AiRequest make_ai_request(std::string url, std::string body, std::string_view ki
 // Request bodies, as compact JSON with members sorted at every level. The messages are taken by
 // value: a caller that has no further use for them moves them in instead of copying.
 std::string step_request_body(const ModelInfo& info, std::vector<nlohmann::json> messages, const nlohmann::json& tools);
-std::string final_request_body(const ModelInfo& info, std::vector<nlohmann::json> messages, const nlohmann::json& tools);
+std::string final_request_body(const ModelInfo& info, std::vector<nlohmann::json> messages,
+                               const nlohmann::json& tools);
 // Compaction's summary request and the team board update: messages only.
 std::string plain_request_body(std::vector<nlohmann::json> messages);
 

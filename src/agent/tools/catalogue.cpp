@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "agent/tools/file_text.hpp"
+#include "base/ascii.hpp"
 #include "base/utf8.hpp"
 
 namespace vornix::agent::tools {
@@ -224,9 +225,7 @@ std::string json_string_arg(std::string_view arguments, std::string_view key) {
 }
 
 bool is_typescript_path(std::string_view path) {
-  std::string low(utf8::trim_end(path));
-  for (char& c : low)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  const std::string low = ascii_lower(utf8::trim_end(path));
   auto ends = [&](std::string_view suffix) {
     return low.size() >= suffix.size() && std::string_view(low).substr(low.size() - suffix.size()) == suffix;
   };

@@ -4,6 +4,7 @@
 
 #include "agent/tools/command_tools.hpp"
 #include "agent/tools/html_to_text.hpp"
+#include "base/ascii.hpp"
 #include "base/utf8.hpp"
 #include "net/http_client.hpp"
 #include "net/url.hpp"
@@ -16,13 +17,6 @@ constexpr const char* kFetchUserAgent = "Vornix desktop (student coding agent)";
 constexpr std::chrono::milliseconds kFetchTimeLimit{20'000};
 // Only this much of a body is decoded; reading stops there, so a huge page costs no more memory.
 constexpr std::size_t kFetchBodyBytes = std::size_t{2} << 20;
-
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
 
 // The Content-Type value when it is readable header text (visible ASCII, blanks and tabs).
 std::optional<std::string> readable_content_type(const net::HttpReply& reply) {

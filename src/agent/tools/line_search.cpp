@@ -13,6 +13,7 @@
 #endif
 
 #include "agent/tools/file_text.hpp"
+#include "base/ascii.hpp"
 #include "base/utf8.hpp"
 
 namespace vornix::agent::tools {
@@ -48,8 +49,7 @@ bool needs_line_by_line(std::string_view pattern) {
 constexpr std::string_view kCommonBytes = " etsrnoiadl\ncp:u\")(_hm;f,.g/v=wxkb{}y><0-&1\\+q'#j[]z2*!4|6385`?97%$@~^\t";
 
 std::size_t commonness(unsigned char b) {
-  if (b >= 'A' && b <= 'Z') b = static_cast<unsigned char>(b - 'A' + 'a');
-  const auto at = kCommonBytes.find(static_cast<char>(b));
+  const auto at = kCommonBytes.find(ascii_lower(static_cast<char>(b)));
   return at == std::string_view::npos ? 0 : kCommonBytes.size() - at;
 }
 

@@ -16,6 +16,7 @@
 #include "agent/shared/activity_paths.hpp"
 #include "agent/tools/file_text.hpp"
 #include "agent/tools/line_search.hpp"
+#include "base/ascii.hpp"
 #include "base/unique_fd.hpp"
 #include "base/utf8.hpp"
 
@@ -141,13 +142,6 @@ void walk_folder_parallel(const fs::path& start, std::size_t threads, Visit& vis
   visit_node(visit_node, root);
 }
 
-std::string lower_ascii_text(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
 // Unicode lower-casing is not needed for the extension test: extensions the model writes are
 // ASCII, and a non-ASCII letter compares as itself on both sides.
 bool ends_with(std::string_view s, std::string_view suffix) {
@@ -166,7 +160,7 @@ void walk_project(const fs::path& start, const std::function<void(const WalkEntr
 bool glob_passes(std::string_view glob, std::string_view name) {
   glob = utf8::trim(glob);
   if (glob.empty() || glob == "*") return true;
-  if (glob.substr(0, 2) == "*.") return ends_with(lower_ascii_text(name), "." + lower_ascii_text(glob.substr(2)));
+  if (glob.substr(0, 2) == "*.") return ends_with(ascii_lower(name), "." + ascii_lower(glob.substr(2)));
   while (!glob.empty() && glob.front() == '*') glob.remove_prefix(1);
   while (!glob.empty() && glob.back() == '*') glob.remove_suffix(1);
   return name.find(glob) != std::string_view::npos;
@@ -217,7 +211,9 @@ Result<std::string> search_files(const fs::path& dir, std::string_view pattern, 
     };
     walk_folder_parallel(*resolved, threads, each);
   }
-  auto full_path = [&](const FileRef& f) { return f.folder == kWholePath ? fs::path(f.name) : folders[f.folder] / f.name; };
+  auto full_path = [&](const FileRef& f) {
+    return f.folder == kWholePath ? fs::path(f.name) : folders[f.folder] / f.name;
+  };
 
   // Files are read and searched in parallel, a few of one folder at a time; their hits are put
   // together in walker order. Once the files before those still to do hold all the hit lines
@@ -257,12 +253,14 @@ Result<std::string> search_files(const fs::path& dir, std::string_view pattern, 
       if (enough.load(std::memory_order_relaxed)) continue;
       std::lock_guard lock(order_lock);
       chunk_shown[c] = shown;
-      while (done_before < chunks.size() && chunk_shown[done_before] != kNotDone) shown_before += chunk_shown[done_before++];
+      while (done_before < chunks.size() && chunk_shown[done_before] != kNotDone)
+        shown_before += chunk_shown[done_before++];
       if (shown_before >= kMaxHits) enough.store(true, std::memory_order_relaxed);
     }
   };
   std::vector<std::jthread> pool;
-  for (std::size_t t = 1; t < std::min(threads, chunks.size()); ++t) pool.emplace_back([&] { work(LineSearch(search)); });
+  for (std::size_t t = 1; t < std::min(threads, chunks.size()); ++t)
+    pool.emplace_back([&] { work(LineSearch(search)); });
   work(search);
   pool.clear();
 

@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "base/utf8.hpp"
+#include "platform/env_pairs.hpp"
 #include "platform/process.hpp"
 #include "runtimes/child_env.hpp"
 
@@ -42,15 +43,6 @@ const std::pair<const char*, const char*> kCommandEnv[] = {
     {"PYTHONUNBUFFERED", "1"},
     {"GIT_TERMINAL_PROMPT", "0"},
 };
-
-void set_env(platform::EnvPairs& env, const std::string& name, const std::string& value) {
-  auto same = std::find_if(env.begin(), env.end(), [&](const auto& e) { return e.first == name; });
-  if (same != env.end()) {
-    same->second = value;
-  } else {
-    env.emplace_back(name, value);
-  }
-}
 
 // How the shell ended, seen without reaping it: its pid stays taken (a zombie) until reap(), so
 // nothing that still holds the pid (agent_cancel's table) can hit a stranger that reused it.
@@ -211,7 +203,7 @@ CommandResult run_shell_command(const Settings& settings, std::string_view comma
   // Programs the command leaves running in the background outlive it, but not the program.
   options.kill_on_exit = true;
   if (!options.env) options.env = runtimes::current_environment();
-  for (const auto& [name, value] : kCommandEnv) set_env(*options.env, name, value);
+  for (const auto& [name, value] : kCommandEnv) platform::set_env(*options.env, name, value);
 
   auto started = platform::spawn(options);
   if (!started) return {false, "could not start the shell: " + started.error()};

@@ -1,5 +1,7 @@
 #include "links/doctext/part_names.hpp"
 
+#include "base/ascii.hpp"
+
 namespace vornix::links {
 
 std::string part_name_path(std::string_view name) {
@@ -10,12 +12,7 @@ std::string part_name_path(std::string_view name) {
   return out;
 }
 
-std::string part_name_key(std::string_view name) {
-  std::string out = part_name_path(name);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
+std::string part_name_key(std::string_view name) { return ascii_lower(part_name_path(name)); }
 
 bool same_part_name(std::string_view a, std::string_view b) { return part_name_key(a) == part_name_key(b); }
 

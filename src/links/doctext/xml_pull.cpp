@@ -6,6 +6,7 @@
 #include <cstring>
 #include <utility>
 
+#include "base/ascii.hpp"
 #include "base/utf8.hpp"
 #include "links/doctext/read_stop.hpp"
 
@@ -17,12 +18,6 @@ bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; 
 
 // Events between two looks at the read's stop check: the look takes a lock, an event far less.
 constexpr std::size_t kStopCheckEvents = 4096;
-
-std::string lower_ascii(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
 
 // UTF-16 to UTF-8; false at an unpaired surrogate (its unit index in `bad`).
 bool utf16_to_utf8(std::string_view bytes, bool little_endian, std::string& out, std::size_t& bad) {
@@ -152,7 +147,7 @@ bool XmlPull::prepare() {
   }
   in_ = in_.substr(skip);
   if (auto enc = declared_encoding(in_)) {
-    const std::string name = lower_ascii(*enc);
+    const std::string name = ascii_lower(*enc);
     const bool ok = name == "utf-8" || name == "utf8" || name == "utf-16" || name == "utf-16le" || name == "utf-16be";
     if (!ok) {
       setup_fault_ = XmlFault{true, "unsupported encoding \"" + std::string(*enc) + "\" (only UTF-8 and UTF-16 are read)"};
@@ -512,14 +507,14 @@ std::expected<XmlEvent, XmlFault> XmlPull::next() {
   }
 }
 
-void append_reference(std::string& out, std::string_view body) {
+void append_reference(std::string& out, std::string_view body, HexMark mark) {
   if (body == "amp") out += '&';
   else if (body == "lt") out += '<';
   else if (body == "gt") out += '>';
   else if (body == "quot") out += '"';
   else if (body == "apos") out += '\'';
   else if (body.size() > 1 && body[0] == '#') {
-    const bool hex = body[1] == 'x' || body[1] == 'X';
+    const bool hex = body[1] == 'x' || (mark == HexMark::either && body[1] == 'X');
     const std::string_view digits = body.substr(hex ? 2 : 1);
     std::uint32_t v = 0;
     const auto r = std::from_chars(digits.data(), digits.data() + digits.size(), v, hex ? 16 : 10);

@@ -181,8 +181,10 @@ class XmlPull {
 // An attribute value as XML reads it: the five predefined entities and character references
 // replaced, literal tabs and line ends (CR LF as one) made spaces; anything else is kept as written.
 std::string xml_unescape(std::string_view raw);
+// The marks a hexadecimal character reference may take: "&#x" only, as XML writes it, or "&#x" and "&#X".
+enum class HexMark { lower, either };
 // Appends the text of a reference event's body ("amp", "#65"); an unknown entity or a reference to
 // no character gives nothing.
-void append_reference(std::string& out, std::string_view body);
+void append_reference(std::string& out, std::string_view body, HexMark mark = HexMark::either);
 
 }  // namespace vornix::links

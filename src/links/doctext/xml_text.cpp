@@ -1,7 +1,6 @@
 #include "links/doctext/xml_text.hpp"
 
 #include <algorithm>
-#include <charconv>
 #include <optional>
 
 #include "base/utf8.hpp"
@@ -171,26 +170,6 @@ class Sink {
   FoldedText* folded_ = nullptr;
 };
 
-void append_entity(std::string_view body, std::string& out) {
-  if (body.starts_with('#')) {
-    std::string_view digits = body.substr(1);
-    int base = 10;
-    if (digits.starts_with('x')) digits.remove_prefix(1), base = 16;
-    std::uint32_t value = 0;
-    if (digits.empty()) return;
-    const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value, base);
-    if (ec != std::errc() || end != digits.data() + digits.size()) return;
-    if (value == 0 || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return;
-    utf8::append(out, value);
-    return;
-  }
-  if (body == "lt") out += '<';
-  else if (body == "gt") out += '>';
-  else if (body == "amp") out += '&';
-  else if (body == "apos") out += '\'';
-  else if (body == "quot") out += '"';
-}
-
 }  // namespace
 
 Result<void> xml_to_text(std::string_view xml, const XmlTags& tags, std::string& out) {
@@ -343,7 +322,7 @@ Result<void> xml_to_text(std::string_view xml, const XmlTags& tags, std::string&
         if (text_depth > 0) {
           text_after_gap("&");  // any reference is taken for a character that is not white space
           entity.clear();
-          append_entity(pull.text(), entity);
+          append_reference(entity, pull.text(), HexMark::lower);
           current().put(entity);
         }
         break;

@@ -19,4 +19,15 @@ bool bind_icu(Fn& fn, const char* name) {
   return fn != nullptr;
 }
 
+// An ICU call table, loaded on its first use by `bind` (which binds each entry point with bind_icu
+// and says whether all were found); null when any is missing.
+template <class Api>
+const Api* icu_api(bool (*bind)(Api&)) {
+  static const Api* const loaded = [bind]() -> const Api* {
+    static Api api;
+    return bind(api) ? &api : nullptr;
+  }();
+  return loaded;
+}
+
 }  // namespace vornix::links

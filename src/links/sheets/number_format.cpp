@@ -1,18 +1,18 @@
 #include "links/sheets/number_format.hpp"
 
+#include "base/ascii.hpp"
+
 namespace vornix::links {
 
 namespace {
 
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
 // "[h]", "[hh]", "[mm]", "[ss]" …: an elapsed-time block, one of h, m, s repeated.
 bool is_elapsed_block(std::string_view inner) {
   if (inner.empty()) return false;
-  const char first = lower(inner[0]);
+  const char first = ascii_lower(inner[0]);
   if (first != 'h' && first != 'm' && first != 's') return false;
   for (char c : inner) {
-    if (lower(c) != first) return false;
+    if (ascii_lower(c) != first) return false;
   }
   return true;
 }
@@ -45,7 +45,7 @@ NumberKind format_code_kind(std::string_view code) {
       if (is_elapsed_block(code.substr(i + 1, close - i - 1))) return NumberKind::duration;
       i = close;
     } else {
-      switch (lower(c)) {
+      switch (ascii_lower(c)) {
         case 'd': case 'm': case 'y': case 'h': case 's': date = true; break;
         default: break;
       }

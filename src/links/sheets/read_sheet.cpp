@@ -46,14 +46,11 @@ struct IcuCase {
 };
 
 const IcuCase* icu_case() {
-  static const IcuCase* const loaded = []() -> const IcuCase* {
-    static IcuCase api;
-    const bool bound = bind_icu(api.from_utf8, VORNIX_ICU_NAME(u_strFromUTF8WithSub)) &&
-                       bind_icu(api.to_utf8, VORNIX_ICU_NAME(u_strToUTF8WithSub)) &&
-                       bind_icu(api.to_lower, VORNIX_ICU_NAME(u_strToLower));
-    return bound ? &api : nullptr;
-  }();
-  return loaded;
+  return icu_api<IcuCase>([](IcuCase& api) {
+    return bind_icu(api.from_utf8, VORNIX_ICU_NAME(u_strFromUTF8WithSub)) &&
+           bind_icu(api.to_utf8, VORNIX_ICU_NAME(u_strToUTF8WithSub)) &&
+           bind_icu(api.to_lower, VORNIX_ICU_NAME(u_strToLower));
+  });
 }
 
 // Runs an ICU call that fills a buffer: sized by a first call when the guess is short.

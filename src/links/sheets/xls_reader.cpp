@@ -95,14 +95,10 @@ struct IcuConvert {
 };
 
 const IcuConvert* icu_convert() {
-  static const IcuConvert* const loaded = []() -> const IcuConvert* {
-    static IcuConvert api;
-    const bool bound = bind_icu(api.open, VORNIX_ICU_NAME(ucnv_open)) &&
-                       bind_icu(api.to_uchars, VORNIX_ICU_NAME(ucnv_toUChars)) &&
-                       bind_icu(api.close, VORNIX_ICU_NAME(ucnv_close));
-    return bound ? &api : nullptr;
-  }();
-  return loaded;
+  return icu_api<IcuConvert>([](IcuConvert& api) {
+    return bind_icu(api.open, VORNIX_ICU_NAME(ucnv_open)) && bind_icu(api.to_uchars, VORNIX_ICU_NAME(ucnv_toUChars)) &&
+           bind_icu(api.close, VORNIX_ICU_NAME(ucnv_close));
+  });
 }
 
 // Byte strings of a BIFF5 workbook in its code page (the CODEPAGE record; Windows-1252 when there

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "base/ascii.hpp"
 #include "links/doctext/xml_namespaces.hpp"
 #include "links/sheets/readers.hpp"
 
@@ -75,8 +76,7 @@ bool parse_ref(std::string_view ref, std::uint64_t& row, std::uint64_t& col) {
   std::uint64_t c = 0;
   const std::size_t letters_start = i;
   while (i < ref.size() && i - letters_start < 7) {
-    char ch = ref[i];
-    if (ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 'a' + 'A');
+    const char ch = ascii_upper(ref[i]);
     if (ch < 'A' || ch > 'Z') break;
     c = c * 26 + static_cast<std::uint64_t>(ch - 'A' + 1);
     ++i;

@@ -18,6 +18,7 @@
 #include <poppler-page.h>
 #include <string>
 
+#include "base/files.hpp"
 #include "base/utf8.hpp"
 #include "links/doctext/pdf_frames.hpp"
 
@@ -27,17 +28,7 @@ namespace {
 
 constexpr std::size_t kTextLimit = 4'000'000;
 
-bool write_all(std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(STDOUT_FILENO, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
+bool write_out(std::string_view bytes) { return vornix::write_all(STDOUT_FILENO, bytes) == 0; }
 
 void quiet(const std::string&, void*) {}
 
@@ -65,21 +56,21 @@ int main(int argc, char** argv) {
   if (fd < 0) {
     const int err = errno;
     const std::string reason = std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")";
-    return write_all(frames::encode(frames::kOpenFailed, reason) + frames::encode(frames::kEnd, "")) ? 0 : 1;
+    return write_out(frames::encode(frames::kOpenFailed, reason) + frames::encode(frames::kEnd, "")) ? 0 : 1;
   }
   ::close(fd);
 
   std::unique_ptr<poppler::document> doc(poppler::document::load_from_file(path));
   if (!doc || doc->is_locked()) {
     const char* reason = !doc ? "not a PDF this program can read" : "password-protected";
-    return write_all(frames::encode(frames::kOpenFailed, reason) + frames::encode(frames::kEnd, "")) ? 0 : 1;
+    return write_out(frames::encode(frames::kOpenFailed, reason) + frames::encode(frames::kEnd, "")) ? 0 : 1;
   }
   std::size_t output = 0;
   bool seen_text = false;
   // Frames go out in large writes: fewer wake-ups of the reader than one write per page.
   std::string pending;
   auto flush = [&] {
-    const bool ok = write_all(pending);
+    const bool ok = write_out(pending);
     pending.clear();
     return ok;
   };

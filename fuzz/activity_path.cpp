@@ -11,7 +11,7 @@
 
 #include <unistd.h>
 
-#include "agent/tools/activity_paths.hpp"
+#include "agent/shared/activity_paths.hpp"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "agent/engine/ai_error.hpp"
-#include "agent/engine/model_info.hpp"
+#include "agent/shared/model_info.hpp"
 
 using namespace vornix::agent;
 

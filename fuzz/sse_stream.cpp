@@ -12,7 +12,7 @@
 
 #include "agent/engine/chat_stream.hpp"
 #include "agent/engine/chunk_outline.hpp"
-#include "agent/engine/json_text.hpp"
+#include "agent/shared/json_text.hpp"
 #include "base/utf8.hpp"
 
 using namespace vornix::agent;

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "agent/engine/text_limits.hpp"
+#include "agent/shared/text_limits.hpp"
 #include "base/utf8.hpp"
 
 using namespace vornix;

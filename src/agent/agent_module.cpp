@@ -1,8 +1,8 @@
 #include "agent/agent_module.hpp"
 
 #include "agent/conversation/agent_state.hpp"
-#include "agent/conversation/chat_commands.hpp"
 #include "agent/engine/tool_registry.hpp"
+#include "agent/run/chat_commands.hpp"
 #include "agent/tools/dispatcher.hpp"
 
 namespace vornix::agent {

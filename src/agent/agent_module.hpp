@@ -2,7 +2,7 @@
 // The agent's module: AgentState, the tool registry and the chat commands.
 #include <memory>
 
-#include "agent/conversation/run_request.hpp"
+#include "agent/run/run_request.hpp"
 #include "agent/tools/tool_services.hpp"
 #include "command/module.hpp"
 

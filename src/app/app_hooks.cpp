@@ -8,8 +8,8 @@
 #include "app/open_link.hpp"
 #include "app/origin.hpp"
 #include "app/shell_port.hpp"
-#include "base/own_folder.hpp"
 #include "platform/folders.hpp"
+#include "platform/own_folder.hpp"
 
 namespace vornix::app {
 namespace {

@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include <cmath>
-#include <cstdlib>
 #include <filesystem>
 #include <vector>
 
@@ -44,8 +43,7 @@ std::string program_path() {
 void register_links(const std::string& program, const std::vector<std::string>& schemes, const Settings& settings) {
   // Installed by the package manager: its system desktop entry handles the links, and one written
   // per user would outlive the package.
-  const char* data_dirs = std::getenv("XDG_DATA_DIRS");
-  if (shell::system_handles_links(kSystemDesktopEntry, program, data_dirs ? data_dirs : "")) {
+  if (shell::system_handles_links(kSystemDesktopEntry, program, settings.xdg_data_dirs.value_or(""))) {
     (void)shell::unregister_link_schemes(platform::kAppIdentifier, program, schemes, settings);
     return;
   }

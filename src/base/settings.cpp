@@ -16,6 +16,7 @@ Settings settings_from_environment(const char* const* envp) {
       {"VORNIX_RESOURCES_DIR", &Settings::resources_dir},
       {"VORNIX_STARTUP_TRACE", &Settings::startup_trace},
       {"XDG_DATA_HOME", &Settings::xdg_data_home},
+      {"XDG_DATA_DIRS", &Settings::xdg_data_dirs},
       {"XDG_CONFIG_HOME", &Settings::xdg_config_home},
       {"XDG_RUNTIME_DIR", &Settings::xdg_runtime_dir},
       {"HOME", &Settings::home},

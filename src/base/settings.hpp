@@ -17,6 +17,7 @@ struct Settings {
   std::optional<std::string> resources_dir;    // VORNIX_RESOURCES_DIR
   std::optional<std::string> startup_trace;    // VORNIX_STARTUP_TRACE
   std::optional<std::string> xdg_data_home;    // XDG_DATA_HOME
+  std::optional<std::string> xdg_data_dirs;    // XDG_DATA_DIRS
   std::optional<std::string> xdg_config_home;  // XDG_CONFIG_HOME
   std::optional<std::string> xdg_runtime_dir;  // XDG_RUNTIME_DIR
   std::optional<std::string> home;             // HOME

@@ -16,9 +16,9 @@
 #include <vector>
 
 #include "base/files.hpp"
-#include "base/own_folder.hpp"
 #include "net/port_probe.hpp"
 #include "platform/env_pairs.hpp"
+#include "platform/own_folder.hpp"
 #include "platform/ports.hpp"
 #include "runtimes/child_env.hpp"
 

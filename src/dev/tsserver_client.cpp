@@ -11,7 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "agent/engine/json_text.hpp"
+#include "agent/shared/json_text.hpp"
 #include "base/files.hpp"
 #include "runtimes/child_env.hpp"
 

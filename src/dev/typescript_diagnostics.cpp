@@ -7,7 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "agent/engine/json_text.hpp"
+#include "agent/shared/json_text.hpp"
 #include "dev/tsserver_client.hpp"
 
 namespace vornix::dev {

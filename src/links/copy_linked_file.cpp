@@ -1,7 +1,7 @@
 #include "links/copy_linked_file.hpp"
 
-#include "agent/tools/activity_paths.hpp"
 #include "agent/conversation/undo.hpp"
+#include "agent/shared/activity_paths.hpp"
 #include "base/files.hpp"
 #include "base/utf8.hpp"
 #include "links/bounded_read.hpp"

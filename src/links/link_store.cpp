@@ -10,8 +10,8 @@
 
 #include "base/json_quote.hpp"
 #include "base/files.hpp"
-#include "base/own_folder.hpp"
 #include "links/doctext/os_error.hpp"
+#include "platform/own_folder.hpp"
 
 namespace vornix::links {
 

@@ -1,6 +1,9 @@
 #pragma once
 // Child processes. Every child runs in its own process group (setsid), with stdin /dev/null
-// unless a pipe is asked for, and is never shown a console.
+// unless a pipe is asked for, and is never shown a console. Written by concept: spawn.cpp (starting),
+// child.cpp (waiting), run_capture.cpp, process_tree.cpp (tree kill, the process table),
+// exit_watchdog.cpp (what ends with the program however it ends) and descendants.cpp (the
+// program's descendants, the orphans it adopts, and programs started apart from them).
 #include <sys/types.h>
 
 #include <chrono>

@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "agent/conversation/run_request.hpp"
+#include "agent/run/run_request.hpp"
 #include "app/app_handle.hpp"
 #include "team/order_outcome.hpp"
 #include "team/order_step_log.hpp"

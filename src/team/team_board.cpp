@@ -5,7 +5,7 @@
 #include "agent/engine/ai_error.hpp"
 #include "agent/engine/chat_request.hpp"
 #include "agent/engine/chat_stream.hpp"
-#include "agent/engine/text_limits.hpp"
+#include "agent/shared/text_limits.hpp"
 #include "app/origin.hpp"
 #include "base/ascii.hpp"
 #include "base/pool.hpp"

@@ -11,18 +11,11 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
-#include <mutex>
 
 #include "update/update_install.hpp"
 
 namespace vornix::update {
 namespace {
-
-std::mutex cleanup_mutex;
-std::function<void(const app::AppHandle&)>& cleanup_slot() {
-  static std::function<void(const app::AppHandle&)> slot;
-  return slot;
-}
 
 void close_on_exec_from(int first) {
   if (::syscall(SYS_close_range, first, ~0U, CLOSE_RANGE_CLOEXEC) == 0) return;
@@ -39,11 +32,6 @@ void close_on_exec_from(int first) {
 
 }  // namespace
 
-void set_exit_cleanup(std::function<void(const app::AppHandle&)> cleanup) {
-  std::lock_guard lock(cleanup_mutex);
-  cleanup_slot() = std::move(cleanup);
-}
-
 std::vector<std::string> original_arguments() {
   std::ifstream in("/proc/self/cmdline", std::ios::binary);
   std::string all((std::istreambuf_iterator<char>(in)), {});
@@ -58,15 +46,11 @@ std::vector<std::string> original_arguments() {
   return args;
 }
 
-void restart_program(const app::AppHandle& app, const std::filesystem::path& install_folder) {
-  std::function<void(const app::AppHandle&)> cleanup;
-  {
-    std::lock_guard lock(cleanup_mutex);
-    cleanup = cleanup_slot();
-  }
-  if (cleanup) {
+void restart_program(const app::AppHandle& app, const std::filesystem::path& install_folder,
+                     const std::function<void(const app::AppHandle&)>& exit_cleanup) {
+  if (exit_cleanup) {
     try {
-      cleanup(app);
+      exit_cleanup(app);
     } catch (...) {
     }
   }

@@ -11,13 +11,11 @@
 
 namespace vornix::update {
 
-// Set once at start-up by the program's wiring: what the run does at its end (children ended,
-// servers stopped). Restart calls it before the exec.
-void set_exit_cleanup(std::function<void(const app::AppHandle&)> cleanup);
-
 // The arguments the program was started with (/proc/self/cmdline), program path first.
 std::vector<std::string> original_arguments();
 
-[[noreturn]] void restart_program(const app::AppHandle& app, const std::filesystem::path& install_folder);
+// `exit_cleanup` is what the run does at its end (children ended, servers stopped); it runs before the exec.
+[[noreturn]] void restart_program(const app::AppHandle& app, const std::filesystem::path& install_folder,
+                                  const std::function<void(const app::AppHandle&)>& exit_cleanup);
 
 }  // namespace vornix::update

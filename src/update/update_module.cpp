@@ -21,7 +21,10 @@ UpdateServices with_defaults(UpdateServices s) {
       if (folder.empty()) return fail("update install: the program's folder is unknown");
       return install_update_package(p.bytes, folder);
     };
-  if (!s.restart) s.restart = [](const app::AppHandle& app) { restart_program(app, running_install_folder()); };
+  if (!s.restart)
+    s.restart = [cleanup = s.exit_cleanup](const app::AppHandle& app) {
+      restart_program(app, running_install_folder(), cleanup);
+    };
   if (!s.clock) s.clock = std::shared_ptr<Clock>(&system_clock(), [](Clock*) {});
   return s;
 }

@@ -19,6 +19,9 @@ struct UpdateServices {
   std::function<Result<void>(const PendingUpdate&)> install;
   // Restarts the program after an install on request; does not return.
   std::function<void(const app::AppHandle&)> restart;
+  // What the run does at its end (children ended, servers stopped), done before the real restart's
+  // exec; the program's wiring hands in every module's on_exit.
+  std::function<void(const app::AppHandle&)> exit_cleanup;
   // The schedule's clock.
   std::shared_ptr<Clock> clock;
 };

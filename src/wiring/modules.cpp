@@ -31,8 +31,15 @@ command::ModuleList program_modules() {
       .linked_files = links::linked_files_call,
       .copy_linked_file = links::copy_linked_file,
   };
-  return {
-      update::update_module(),
+  // A restart after an update ends the run the way the window's close would: every module's on_exit.
+  auto ending = std::make_shared<std::vector<std::weak_ptr<command::Module>>>();
+  update::UpdateServices update_services;
+  update_services.exit_cleanup = [ending](const app::AppHandle& handle) {
+    for (const auto& m : *ending)
+      if (auto module = m.lock()) module->on_exit(handle);
+  };
+  command::ModuleList list = {
+      update::update_module(std::move(update_services)),
       pty::pty_module(pty::runtime_spawn_services(no_resource_folder)),
       command::home_module(),
       workspace::workspace_module(no_resource_folder),
@@ -44,6 +51,8 @@ command::ModuleList program_modules() {
       links::links_module([dialog = shell::gtk_file_dialog()](const app::AppHandle&) { return dialog; }),
       gitsync::gitsync_module(),
   };
+  ending->assign(list.begin(), list.end());
+  return list;
 }
 
 }  // namespace vornix::wiring

@@ -3,7 +3,6 @@
 #include <mutex>
 
 #include "selftest/selftest_driver.hpp"
-#include "update/restart.hpp"
 #include "wiring/modules.hpp"
 
 namespace vornix::wiring {
@@ -37,11 +36,6 @@ app::AppHooks program_hooks(std::shared_ptr<const Settings> settings, shell::Ope
     });
     table->handler(name, args, std::move(reply));
   };
-
-  // A restart after an update ends the run the way the window's close would.
-  update::set_exit_cleanup([modules](const app::AppHandle& handle) {
-    for (const auto& m : *modules) m->on_exit(handle);
-  });
 
   hooks.on_started = [modules, handle_of = hooks.app_handle](shell::Application& app) {
     auto handle = handle_of(app);

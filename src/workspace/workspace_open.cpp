@@ -9,10 +9,10 @@
 
 #include "base/ids.hpp"
 #include "base/json_quote.hpp"
-#include "base/own_folder.hpp"
 #include "base/unique_fd.hpp"
 #include "base/utf8.hpp"
 #include "platform/folders.hpp"
+#include "platform/own_folder.hpp"
 #include "workspace/file_io.hpp"
 #include "workspace/starter.hpp"
 #include "workspace/starter_templates.hpp"

@@ -4,8 +4,8 @@
 
 #include <filesystem>
 
-#include "agent/tools/activity_paths.hpp"
 #include "agent/conversation/undo.hpp"
+#include "agent/shared/activity_paths.hpp"
 #include "support/temp_dir.hpp"
 
 namespace vornix::agent::tools {

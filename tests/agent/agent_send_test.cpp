@@ -1,5 +1,5 @@
 // agent_send, agent_cancel and the run task: starting, queueing, freeing and reporting runs.
-#include "agent/conversation/agent_send.hpp"
+#include "agent/run/agent_send.hpp"
 
 #include <gtest/gtest.h>
 

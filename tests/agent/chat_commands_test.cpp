@@ -1,5 +1,5 @@
 // agent_history, agent_reset, agent_capture_done and the capture channel.
-#include "agent/conversation/chat_commands.hpp"
+#include "agent/run/chat_commands.hpp"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 
 #include "agent/engine/chat_stream.hpp"
 #include "agent/engine/chunk_outline.hpp"
-#include "agent/engine/json_text.hpp"
+#include "agent/shared/json_text.hpp"
 
 using namespace vornix::agent;
 using nlohmann::json;

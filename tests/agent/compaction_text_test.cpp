@@ -3,7 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "agent/engine/compaction.hpp"
-#include "agent/engine/text_limits.hpp"
+#include "agent/shared/text_limits.hpp"
 
 using namespace vornix::agent;
 using nlohmann::json;

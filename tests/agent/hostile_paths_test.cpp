@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "agent/tools/activity_paths.hpp"
+#include "agent/shared/activity_paths.hpp"
 #include "agent/tools/apply_patch.hpp"
 #include "agent/tools/edit_file.hpp"
 #include "agent/tools/list_search.hpp"

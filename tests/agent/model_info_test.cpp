@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "agent/engine/model_info.hpp"
+#include "agent/shared/model_info.hpp"
 
 using namespace vornix::agent;
 

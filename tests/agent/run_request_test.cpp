@@ -1,5 +1,5 @@
 // Request preparation: the system prompt, the assignment, the undo bookkeeping and the loop runs.
-#include "agent/conversation/run_request.hpp"
+#include "agent/run/run_request.hpp"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include "agent/conversation/run_guards.hpp"
 #include "agent/conversation/system_prompt.hpp"
 #include "agent/conversation/undo.hpp"
-#include "agent/engine/text_limits.hpp"
+#include "agent/shared/text_limits.hpp"
 #include "agent_harness.hpp"
 #include "app/home_state.hpp"
 #include "local-platform/desktop_api.hpp"

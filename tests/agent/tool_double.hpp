@@ -15,8 +15,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "agent/engine/text_limits.hpp"
 #include "agent/engine/tool_registry.hpp"
+#include "agent/shared/text_limits.hpp"
 #include "agent/tools/tool_records.hpp"
 
 namespace vornix::test {

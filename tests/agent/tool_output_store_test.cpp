@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <string>
 
-#include "agent/engine/text_limits.hpp"
+#include "agent/shared/text_limits.hpp"
 #include "agent/tools/output_store.hpp"
 #include "support/temp_dir.hpp"
 

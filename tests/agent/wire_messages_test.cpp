@@ -3,7 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "agent/engine/chat_request.hpp"
-#include "agent/engine/wire_messages.hpp"
+#include "agent/shared/wire_messages.hpp"
 
 using namespace vornix::agent;
 using nlohmann::json;

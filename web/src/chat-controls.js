@@ -12,7 +12,7 @@ import {
   queueText,
   undoDoneText,
   undoFailedText,
-} from "./chat-text.js";
+} from "./chat-fixed-text.js";
 import { addEntry, button, drawLog, log, shown, isShown, team, useCardRenderer } from "./chat-draw.js";
 import { errorText } from "./error-text.js";
 import { logUiEvent } from "./frame.js";

@@ -4,19 +4,12 @@
 import DOMPurify from "dompurify";
 import { invoke } from "./bridge.js";
 import { el } from "./dom.js";
+import { TEXTS, emptyLogText, thinkingLabel } from "./chat-fixed-text.js";
+import { keepEvent, takeEvents } from "./chat-kept-events.js";
+import { markdownCut, markdownHtml } from "./chat-markdown-text.js";
+import { thinkingTopic } from "./chat-thinking-text.js";
+import { shownPart, toolLabel } from "./chat-tool-text.js";
 import { frameBatch } from "./frame-batch.js";
-import {
-  TEXTS,
-  emptyLogText,
-  keepEvent,
-  markdownCut,
-  markdownHtml,
-  shownPart,
-  takeEvents,
-  thinkingLabel,
-  thinkingTopic,
-  toolLabel,
-} from "./chat-text.js";
 import { icon } from "./icons.js";
 import { current_workspace } from "./workspace.js";
 

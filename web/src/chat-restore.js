@@ -2,7 +2,8 @@
 // and the conversation restored from the program when an activity opens.
 import { invoke } from "./bridge.js";
 import { el } from "./dom.js";
-import { TEXTS, restoreEntries } from "./chat-text.js";
+import { TEXTS } from "./chat-fixed-text.js";
+import { restoreEntries } from "./chat-restore-text.js";
 import { button, isShown, redrawEntry } from "./chat-draw.js";
 import { renderCard, renderChrome } from "./chat-controls.js";
 import { handOn } from "./chat-send.js";

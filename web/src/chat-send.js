@@ -1,7 +1,8 @@
 // Sending a message by the workspace's connection mode, and the live run that follows it from the
 // "agent" events (shared with the team's followed order runs).
 import { invoke } from "./bridge.js";
-import { TEXTS, composeMessage, errorEventText, sendFailedText, thinkingSeconds } from "./chat-text.js";
+import { composeMessage } from "./chat-compose-text.js";
+import { TEXTS, errorEventText, sendFailedText, thinkingSeconds } from "./chat-fixed-text.js";
 import { errorText } from "./error-text.js";
 import { addEntry, isShown, redrawEntry, removeEntry, scheduleRedraw, shown, team } from "./chat-draw.js";
 import { drawChips, isBlank, renderCard, renderChrome, resizeInput, textArea } from "./chat-controls.js";

@@ -1,6 +1,6 @@
 // The team panel's and the order list's rules that need no DOM: the page mode, the chips of the
 // header, placeholders and error texts, and what each order's row shows.
-import { errorEventText, queueText } from "./chat-text.js";
+import { errorEventText, queueText } from "./chat-fixed-text.js";
 
 // Order runs get their ids from 2^30 up; the chat card's own runs stay below.
 export const ORDER_RUN_BASE = 2 ** 30;

@@ -17,7 +17,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "agent/engine/wire_messages.hpp"
+#include "agent/shared/wire_messages.hpp"
 #include "base/guarded.hpp"
 
 namespace vornix::agent {

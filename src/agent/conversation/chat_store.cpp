@@ -11,9 +11,9 @@
 
 #include <unistd.h>
 
-#include "agent/engine/json_text.hpp"
+#include "agent/shared/json_text.hpp"
 #include "base/files.hpp"
-#include "base/own_folder.hpp"
+#include "platform/own_folder.hpp"
 
 namespace vornix::agent {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "agent/engine/text_limits.hpp"
+#include "agent/shared/text_limits.hpp"
 #include "base/files.hpp"
 #include "base/utf8.hpp"
 

@@ -14,10 +14,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "agent/tools/activity_paths.hpp"
+#include "agent/shared/activity_paths.hpp"
 #include "base/files.hpp"
-#include "base/own_folder.hpp"
 #include "base/unique_fd.hpp"
+#include "platform/own_folder.hpp"
 
 namespace vornix::agent {
 namespace {

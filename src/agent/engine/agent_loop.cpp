@@ -10,9 +10,9 @@
 #include "agent/conversation/run_guards.hpp"
 #include "agent/engine/ai_client.hpp"
 #include "agent/engine/compaction.hpp"
-#include "agent/engine/json_text.hpp"
 #include "agent/engine/loop_parts.hpp"
-#include "agent/engine/wire_messages.hpp"
+#include "agent/shared/json_text.hpp"
+#include "agent/shared/wire_messages.hpp"
 #include "base/utf8.hpp"
 #include "shell/state_registry.hpp"
 

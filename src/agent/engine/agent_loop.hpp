@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "agent/engine/log_scan.hpp"
-#include "agent/engine/model_info.hpp"
 #include "agent/engine/tool_registry.hpp"
+#include "agent/shared/model_info.hpp"
 #include "net/http_client.hpp"
 
 namespace vornix::agent {

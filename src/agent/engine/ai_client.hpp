@@ -9,8 +9,8 @@
 
 #include "agent/engine/chat_request.hpp"
 #include "agent/engine/chat_stream.hpp"
-#include "agent/engine/model_info.hpp"
 #include "agent/engine/retry.hpp"
+#include "agent/shared/model_info.hpp"
 #include "base/clock.hpp"
 #include "net/http_client.hpp"
 

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <locale.h>
 
-#include "agent/engine/json_text.hpp"
+#include "agent/shared/json_text.hpp"
 #include "base/ascii.hpp"
 #include "base/utf8.hpp"
 

@@ -2,7 +2,7 @@
 
 #include <iterator>
 
-#include "agent/engine/json_text.hpp"
+#include "agent/shared/json_text.hpp"
 
 namespace vornix::agent {
 

@@ -6,8 +6,8 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "agent/shared/model_info.hpp"
 #include "net/http_client.hpp"
-#include "agent/engine/model_info.hpp"
 
 namespace vornix::agent {
 

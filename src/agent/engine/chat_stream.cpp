@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "agent/engine/chunk_outline.hpp"
-#include "agent/engine/json_text.hpp"
+#include "agent/shared/json_text.hpp"
 #include "base/utf8.hpp"
 
 namespace vornix::agent {

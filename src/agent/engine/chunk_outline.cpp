@@ -7,7 +7,7 @@
 #include <locale.h>
 #include <string>
 
-#include "agent/engine/json_text.hpp"
+#include "agent/shared/json_text.hpp"
 
 namespace vornix::agent {
 

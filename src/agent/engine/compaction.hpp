@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "agent/engine/wire_messages.hpp"
+#include "agent/shared/wire_messages.hpp"
 #include "net/http_client.hpp"
 
 namespace vornix::agent {

@@ -3,8 +3,8 @@
 
 #include "agent/engine/chat_request.hpp"
 #include "agent/engine/compaction.hpp"
-#include "agent/engine/json_text.hpp"
-#include "agent/engine/text_limits.hpp"
+#include "agent/shared/json_text.hpp"
+#include "agent/shared/text_limits.hpp"
 
 namespace vornix::agent {
 

@@ -7,9 +7,9 @@
 #include "agent/conversation/agent_events.hpp"
 #include "agent/conversation/chat_store.hpp"
 #include "agent/conversation/run_guards.hpp"
-#include "agent/engine/json_text.hpp"
 #include "agent/engine/loop_parts.hpp"
-#include "agent/engine/wire_messages.hpp"
+#include "agent/shared/json_text.hpp"
+#include "agent/shared/wire_messages.hpp"
 #include "base/pool.hpp"
 #include "base/utf8.hpp"
 

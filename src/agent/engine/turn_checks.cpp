@@ -7,7 +7,7 @@
 
 #include "agent/conversation/chat_store.hpp"
 #include "agent/engine/loop_parts.hpp"
-#include "agent/engine/text_limits.hpp"
+#include "agent/shared/text_limits.hpp"
 #include "base/pool.hpp"
 
 namespace vornix::agent {

@@ -9,7 +9,7 @@
 #include <unordered_set>
 
 #include "agent/conversation/undo.hpp"
-#include "agent/tools/activity_paths.hpp"
+#include "agent/shared/activity_paths.hpp"
 #include "agent/tools/file_text.hpp"
 #include "base/files.hpp"
 #include "base/utf8.hpp"

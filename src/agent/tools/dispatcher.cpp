@@ -5,8 +5,8 @@
 #include <nlohmann/json.hpp>
 
 #include "agent/conversation/run_guards.hpp"
-#include "agent/engine/json_text.hpp"
-#include "agent/tools/activity_paths.hpp"
+#include "agent/shared/activity_paths.hpp"
+#include "agent/shared/json_text.hpp"
 #include "agent/tools/catalogue.hpp"
 #include "agent/tools/command_tools.hpp"
 #include "agent/tools/output_store.hpp"

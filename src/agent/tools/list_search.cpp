@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "agent/tools/activity_paths.hpp"
+#include "agent/shared/activity_paths.hpp"
 #include "agent/tools/file_text.hpp"
 #include "agent/tools/line_search.hpp"
 #include "base/ascii.hpp"

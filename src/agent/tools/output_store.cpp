@@ -3,12 +3,12 @@
 #include <chrono>
 
 #include "agent/conversation/undo.hpp"
-#include "agent/engine/text_limits.hpp"
-#include "agent/tools/activity_paths.hpp"
+#include "agent/shared/activity_paths.hpp"
+#include "agent/shared/text_limits.hpp"
 #include "agent/tools/file_text.hpp"
 #include "agent/tools/shell_command.hpp"
-#include "base/own_folder.hpp"
 #include "base/utf8.hpp"
+#include "platform/own_folder.hpp"
 
 namespace vornix::agent::tools {
 namespace {

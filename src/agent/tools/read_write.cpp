@@ -6,7 +6,7 @@
 #include <cerrno>
 
 #include "agent/conversation/undo.hpp"
-#include "agent/tools/activity_paths.hpp"
+#include "agent/shared/activity_paths.hpp"
 #include "agent/tools/file_text.hpp"
 #include "base/utf8.hpp"
 

@@ -4,12 +4,12 @@
 #include <cstdio>
 
 #include "base/files.hpp"
-#include "base/own_folder.hpp"
 #include "base/siphash.hpp"
 #include "base/utf8.hpp"
 #include "links/doctext/document_text.hpp"
 #include "links/doctext/os_error.hpp"
 #include "links/doctext/read_stop.hpp"
+#include "platform/own_folder.hpp"
 
 namespace vornix::links {
 namespace {

@@ -1,4 +1,4 @@
-#include "agent/tools/activity_paths.hpp"
+#include "agent/shared/activity_paths.hpp"
 
 #include <sys/stat.h>
 #include <unistd.h>

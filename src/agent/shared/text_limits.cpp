@@ -1,4 +1,4 @@
-#include "agent/engine/text_limits.hpp"
+#include "agent/shared/text_limits.hpp"
 
 #include <nlohmann/json.hpp>
 

@@ -1,6 +1,6 @@
-#include "agent/engine/model_info.hpp"
+#include "agent/shared/model_info.hpp"
 
-#include "agent/engine/json_text.hpp"
+#include "agent/shared/json_text.hpp"
 #include "base/utf8.hpp"
 
 namespace vornix::agent {

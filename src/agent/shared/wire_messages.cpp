@@ -1,8 +1,8 @@
-#include "agent/engine/wire_messages.hpp"
+#include "agent/shared/wire_messages.hpp"
 
 #include <algorithm>
 
-#include "agent/engine/json_text.hpp"
+#include "agent/shared/json_text.hpp"
 #include "base/utf8.hpp"
 
 namespace vornix::agent {

@@ -1,13 +1,13 @@
-#include "agent/conversation/chat_commands.hpp"
+#include "agent/run/chat_commands.hpp"
 
 #include <nlohmann/json.hpp>
 
-#include "agent/conversation/agent_send.hpp"
 #include "agent/conversation/captures.hpp"
 #include "agent/conversation/chat_store.hpp"
 #include "agent/conversation/project_outputs.hpp"
 #include "agent/conversation/undo.hpp"
 #include "agent/conversation/run_guards.hpp"
+#include "agent/run/agent_send.hpp"
 #include "platform/folders.hpp"
 
 namespace vornix::agent {

@@ -6,7 +6,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "agent/engine/model_info.hpp"
+#include "agent/shared/model_info.hpp"
 
 namespace vornix::agent {
 

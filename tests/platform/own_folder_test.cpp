@@ -1,6 +1,6 @@
 // The program's own folders: links and stray entries in the chain are set aside, records are read
 // only as bounded regular files, trees are deleted without following a link.
-#include "base/own_folder.hpp"
+#include "platform/own_folder.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>

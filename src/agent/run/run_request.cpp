@@ -1,4 +1,4 @@
-#include "agent/conversation/run_request.hpp"
+#include "agent/run/run_request.hpp"
 
 #include <chrono>
 #include <system_error>

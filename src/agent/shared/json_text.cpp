@@ -1,4 +1,4 @@
-#include "agent/engine/json_text.hpp"
+#include "agent/shared/json_text.hpp"
 
 namespace vornix::agent {
 

@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "agent/conversation/run_request.hpp"
+#include "agent/run/run_request.hpp"
 #include "app/app_handle.hpp"
 #include "base/result.hpp"
 

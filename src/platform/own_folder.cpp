@@ -1,4 +1,4 @@
-#include "base/own_folder.hpp"
+#include "platform/own_folder.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>

@@ -1,4 +1,4 @@
-#include "agent/conversation/agent_send.hpp"
+#include "agent/run/agent_send.hpp"
 
 #include <nlohmann/json.hpp>
 

@@ -59,6 +59,20 @@ bool wait_for_ended_child() {
   return rc == 0;
 }
 
+// fork() that notes the child (by pid and start time) in `table` before the reaper can look at it.
+pid_t fork_noted(std::map<pid_t, unsigned long long>& table) {
+  g_fork_mutex.lock_shared();
+  const pid_t pid = ::fork();
+  if (pid == 0) return 0;  // the child leaves the lock as it is: it only execs
+  if (pid > 0) {
+    auto row = stat_row(pid);
+    std::lock_guard lock(g_own_mutex);
+    table[pid] = row ? row->start : 0;
+  }
+  g_fork_mutex.unlock_shared();
+  return pid;
+}
+
 // Reaps the zombies among the program's direct children that no starter waits for: orphans of
 // its descendants, adopted because the program is their subreaper. Children in the program's own
 // session (the window's helpers, waited for by their library) are never touched, but for those
@@ -95,18 +109,7 @@ void reap_adopted() {
 
 }  // namespace
 
-pid_t fork_own_child() {
-  g_fork_mutex.lock_shared();
-  const pid_t pid = ::fork();
-  if (pid == 0) return 0;  // the child leaves the lock as it is: it only execs
-  if (pid > 0) {
-    auto row = stat_row(pid);
-    std::lock_guard lock(g_own_mutex);
-    g_own_children[pid] = row ? row->start : 0;
-  }
-  g_fork_mutex.unlock_shared();
-  return pid;
-}
+pid_t fork_own_child() { return fork_noted(g_own_children); }
 
 void end_descendants_with_program() {
   static std::once_flag once;
@@ -161,16 +164,7 @@ pid_t fork_left_child() {
     if (pid != 0) ::_exit(pid > 0 ? 0 : 127);
     return 0;
   }
-  g_fork_mutex.lock_shared();
-  const pid_t pid = ::fork();
-  if (pid == 0) return 0;  // the child leaves the lock as it is: it only execs
-  if (pid > 0) {
-    auto row = stat_row(pid);
-    std::lock_guard lock(g_own_mutex);
-    g_left_children[pid] = row ? row->start : 0;
-  }
-  g_fork_mutex.unlock_shared();
-  return pid;
+  return fork_noted(g_left_children);
 }
 
 }  // namespace

@@ -135,7 +135,8 @@ void remove_leftovers(const fs::path& runtimes, const std::string& id) {
 void remove_leftovers_if_idle(const fs::path& runtimes, const std::string& id) {
   std::error_code ec;
   bool any = false;
-  for (fs::directory_iterator it(runtimes, ec), end; !ec && it != end && !any; it.increment(ec)) any = is_leftover(*it, id);
+  for (fs::directory_iterator it(runtimes, ec), end; !ec && it != end && !any; it.increment(ec))
+    any = is_leftover(*it, id);
   if (!any) return;
   auto lock = take_install_lock(runtimes / kLockName, /*wait=*/false);
   if (lock && *lock) remove_leftovers(runtimes, id);
@@ -240,7 +241,8 @@ Result<std::string> check_entry(std::string_view name, EntryKind kind, std::stri
       return rel;
     }
     case EntryKind::symlink: {
-      std::string bad = "symbolic link leads out of the folder: " + std::string(name) + " -> " + std::string(link_target);
+      std::string bad =
+          "symbolic link leads out of the folder: " + std::string(name) + " -> " + std::string(link_target);
       if (link_target.empty() || link_target.front() == '/' || link_target.find('\0') != std::string_view::npos) {
         return fail(bad);
       }
@@ -337,7 +339,8 @@ Result<void> extract_tar_gz(const fs::path& archive_path, const fs::path& dest, 
       fs::path real = base;
       for (const auto& part : folders) {
         real /= part;
-        if (fs::is_symlink(real, ec)) return fail("unpack runtimes: hard link through a symbolic link: " + std::string(name));
+        if (fs::is_symlink(real, ec))
+          return fail("unpack runtimes: hard link through a symbolic link: " + std::string(name));
       }
       archive_entry_set_hardlink(entry, (prefix + *checked_name(target)).c_str());
     }
@@ -388,7 +391,8 @@ std::optional<fs::path> first_complete_candidate(const std::vector<fs::path>& ca
   return std::nullopt;
 }
 
-Result<UnpackedRuntimes> unpack_bundled_runtimes(const std::optional<fs::path>& resource_hint, const Settings& settings) {
+Result<UnpackedRuntimes> unpack_bundled_runtimes(const std::optional<fs::path>& resource_hint,
+                                                 const Settings& settings) {
   return unpack_from_candidates(resource_candidates(resource_hint, settings), platform::data_dir(settings));
 }
 

@@ -85,7 +85,8 @@ Result<void> unpack(std::span<const unsigned char> package, const fs::path& dest
       size_t size = 0;
       la_int64_t offset = 0;
       while ((r = archive_read_data_block(in.get(), &block, &size, &offset)) == ARCHIVE_OK)
-        if (archive_write_data_block(out.get(), block, size, offset) < ARCHIVE_OK) return refuse(archive_text(out.get()));
+        if (archive_write_data_block(out.get(), block, size, offset) < ARCHIVE_OK)
+          return refuse(archive_text(out.get()));
       if (r != ARCHIVE_EOF) return refuse(archive_text(in.get()));
     }
     if (archive_write_finish_entry(out.get()) < ARCHIVE_WARN) return refuse(archive_text(out.get()));
@@ -154,7 +155,8 @@ Result<void> install_update_package(std::span<const unsigned char> package, cons
 
   ::chmod(staging.c_str(), 0755);
   if (auto done = unpack(package, staging); !done) return done;
-  if (!regular_file(staging / kProgramName)) return refuse(std::string("the package has no ") + kProgramName + " at its root");
+  if (!regular_file(staging / kProgramName))
+    return refuse(std::string("the package has no ") + kProgramName + " at its root");
   if (!regular_file(staging / kInstallMarker))
     return refuse(std::string("the package has no ") + kInstallMarker + " at its root");
   return swap_folders(staging, folder);

@@ -15,7 +15,8 @@ deploy::TeamLink deploy_team_link() {
     auto channel = team::request_deploy_sync(*session);
     return deploy::SyncReceiver([channel](std::chrono::milliseconds bound) { return channel->receive(bound); });
   };
-  link.mode_role = [](const app::AppHandle& app, const std::string& activity_id) -> std::optional<deploy::TeamModeRole> {
+  link.mode_role = [](const app::AppHandle& app,
+                      const std::string& activity_id) -> std::optional<deploy::TeamModeRole> {
     auto registry = app.state<team::TeamRegistry>();
     if (!registry) return std::nullopt;
     auto session = team::find_team_session(*registry, activity_id);

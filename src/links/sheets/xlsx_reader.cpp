@@ -34,7 +34,8 @@ std::optional<std::uint64_t> parse_uint(std::string_view s) {
 // "-123.25" with at most 15 digits in all: the digits as an integer and the powers of ten are both
 // exact doubles, so one correctly rounded division gives the same value as from_chars.
 std::optional<double> parse_short_decimal(std::string_view s) {
-  static constexpr double kPow10[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+  static constexpr double kPow10[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                      1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
   std::size_t i = 0;
   const bool negative = !s.empty() && s[0] == '-';
   if (negative) ++i;
@@ -218,7 +219,8 @@ class XlsxWorkbook final : public Workbook {
         const auto id = xml.attribute("numFmtId");
         const auto code = xml.attribute("formatCode");
         const auto idv = id ? parse_uint(*id) : std::nullopt;
-        if (idv && code && *idv <= UINT32_MAX) styles_.add_format(static_cast<std::uint32_t>(*idv), xml_unescape(*code));
+        if (idv && code && *idv <= UINT32_MAX)
+          styles_.add_format(static_cast<std::uint32_t>(*idv), xml_unescape(*code));
       } else if (n == "xf" && in_cell_xfs) {
         const auto id = xml.attribute("numFmtId");
         const auto idv = id ? parse_uint(*id) : std::nullopt;

@@ -166,8 +166,11 @@ async function startOnce(record) {
   fitWidget(record);
   if (record.ptyId != null) return;
   try {
-    const size = { cols: record.term.cols, rows: record.term.rows };
-    const id = await invoke("pty_spawn", { ...size, workspace: record.info.dir });
+    const id = await invoke("pty_spawn", {
+      cols: record.term.cols,
+      rows: record.term.rows,
+      workspace: record.info.dir,
+    });
     record.ptyId = id;
     terminal_by_id.set(id, record);
     for (const p of takeEarlyOutput(early_terminal_output, id)) deliver(record, p.data);

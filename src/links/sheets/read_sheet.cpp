@@ -8,9 +8,9 @@
 #include <string>
 #include <type_traits>
 
+#include "base/compose_hangul.hpp"
 #include "base/utf8.hpp"
-#include "links/compose_hangul.hpp"
-#include "links/file_format.hpp"
+#include "links/formats/file_format.hpp"
 #include "links/sheets/icu_runtime.hpp"
 #include "links/sheets/sheet_text.hpp"
 #include "links/sheets/workbook.hpp"

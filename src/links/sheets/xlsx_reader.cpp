@@ -7,7 +7,7 @@
 
 #include "base/ascii.hpp"
 #include "links/doctext/xml_namespaces.hpp"
-#include "links/sheets/readers.hpp"
+#include "links/sheets/office_workbook.hpp"
 
 namespace vornix::links {
 
@@ -93,15 +93,13 @@ bool parse_ref(std::string_view ref, std::uint64_t& row, std::uint64_t& col) {
 
 std::string fault_text(std::string_view part, const XmlFault& f) { return std::string(part) + ": " + f.text; }
 
-class XlsxWorkbook final : public Workbook {
+class XlsxWorkbook final : public OfficeWorkbook {
  public:
-  explicit XlsxWorkbook(ZipParts zip) : zip_(std::move(zip)) {}
+  explicit XlsxWorkbook(ZipParts zip) : OfficeWorkbook(std::move(zip)) {}
 
   Result<void> load() {
-    auto package = open_package_workbook(zip_, "xl/workbook.xml", "Office Open XML workbook");
+    auto package = open_workbook("xl/workbook.xml", "Office Open XML workbook");
     if (!package) return fail(package.error());
-    strings_part_ = package->strings_part;
-    styles_part_ = package->styles_part;
     const std::string& workbook_part = package->part;
     const auto* rels = &package->rels;
     XmlPull xml(package->bytes);
@@ -129,12 +127,8 @@ class XlsxWorkbook final : public Workbook {
     return {};
   }
 
-  const std::vector<std::string>& sheet_names() const override { return names_; }
-
   Result<void> visit_cells(std::size_t index, const CellSink& sink) override {
-    if (index >= parts_.size()) return fail("no such sheet");
-    if (auto r = load_strings(); !r) return fail(r.error());
-    if (auto r = load_styles(); !r) return fail(r.error());
+    if (auto r = prepare_sheet(index); !r) return fail(r.error());
     // Walked as it is inflated: the sheet's XML is never held whole.
     auto stream = zip_.stream(parts_[index]);
     if (!stream) return fail(stream.error());
@@ -143,7 +137,7 @@ class XlsxWorkbook final : public Workbook {
   }
 
  private:
-  Result<void> load_strings() {
+  Result<void> load_strings() override {
     auto bytes = read_part_once(zip_, strings_part_, strings_loaded_);
     if (!bytes) return fail(bytes.error());
     if (!*bytes) return {};
@@ -196,7 +190,7 @@ class XlsxWorkbook final : public Workbook {
     }
   }
 
-  Result<void> load_styles() {
+  Result<void> load_styles() override {
     auto bytes = read_part_once(zip_, styles_part_, styles_loaded_);
     if (!bytes) return fail(bytes.error());
     if (!*bytes) return {};
@@ -354,11 +348,6 @@ class XlsxWorkbook final : public Workbook {
     return number_cell(*v, styles_.kind(style), date1904_);
   }
 
-  ZipParts zip_;
-  std::vector<std::string> names_, parts_, strings_;
-  std::string strings_part_, styles_part_;
-  StyleFormats styles_;
-  bool date1904_ = false, strings_loaded_ = false, styles_loaded_ = false;
 };
 
 }  // namespace

@@ -16,10 +16,11 @@
 #include <system_error>
 
 #include "base/files.hpp"
+#include "base/source_dir.hpp"
 #include "base/unique_fd.hpp"
 #include "base/utf8.hpp"
-#include "base/source_dir.hpp"
 #include "platform/folders.hpp"
+#include "runtimes/archive_handles.hpp"
 
 namespace vornix::runtimes {
 
@@ -65,18 +66,6 @@ Result<std::string> checked_name(std::string_view name) {
   std::vector<std::string_view> parts;
   if (!split_components(name, parts)) return fail("entry name leads out of the folder: " + std::string(name));
   return join(parts);
-}
-
-struct ArchiveReadDeleter {
-  void operator()(struct archive* a) const { archive_read_free(a); }
-};
-struct ArchiveWriteDeleter {
-  void operator()(struct archive* a) const { archive_write_free(a); }
-};
-
-std::string archive_text(struct archive* a) {
-  const char* text = archive_error_string(a);
-  return text != nullptr ? text : "unknown archive error";
 }
 
 EntryKind kind_of(struct archive_entry* entry) {
@@ -293,13 +282,13 @@ Result<void> extract_tar_gz(const fs::path& archive_path, const fs::path& dest, 
   if (ec) return fail("unpack runtimes: " + ec.message());
   const std::string prefix = base.native() + "/";
 
-  std::unique_ptr<struct archive, ArchiveReadDeleter> in(archive_read_new());
+  ArchiveReader in(archive_read_new());
   archive_read_support_filter_gzip(in.get());
   archive_read_support_format_tar(in.get());
   if (archive_read_open_fd(in.get(), fd.get(), kReadBlock) != ARCHIVE_OK) {
     return fail("unpack runtimes: " + archive_text(in.get()));
   }
-  std::unique_ptr<struct archive, ArchiveWriteDeleter> out(archive_write_disk_new());
+  ArchiveWriter out(archive_write_disk_new());
   // The names are checked and rewritten under `base` below; libarchive adds its own refusal of
   // ".." and of writing through symbolic links. Owners are not restored, so neither are
   // set-user-id bits.

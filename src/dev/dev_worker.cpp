@@ -227,7 +227,8 @@ class Worker {
   void accept(const std::string& url) {
     change([&](DevFields& f) {
       // Written only by the current run, so the preview tools never read an outdated address.
-      if (own_folder(server_->dir, ".vornix", true, server_->folder_log)) (void)write_file_atomic(dot_dir_ / "dev-url", url + "\n");
+      if (own_folder(server_->dir, ".vornix", true, server_->folder_log))
+        (void)write_file_atomic(dot_dir_ / "dev-url", url + "\n");
       f.status = DevStatus::running;
       f.url = url;
     });

@@ -36,7 +36,8 @@ TEST(FolderNotes, WhatIsSetAsideReachesTheApplicationsLog) {
        [](test::LinkToolCalls& t) {
          agent::RunContext context;
          context.app = t.app.handle();
-         (void)agent::tools::file_tool_registry(t.services)->store_long_tool_output(t.dir, "run_command", std::string(20000, 'o'), context);
+         auto tools = agent::tools::file_tool_registry(t.services);
+         (void)tools->store_long_tool_output(t.dir, "run_command", std::string(20000, 'o'), context);
        }},
       {"the conversation saved", ".vornix",
        [](test::LinkToolCalls& t) {

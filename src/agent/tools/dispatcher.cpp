@@ -76,8 +76,8 @@ class FileToolRegistry : public ToolRegistry {
   std::vector<std::string> changed_paths_of_call(std::string_view name, std::string_view arguments) const override {
     return tools::changed_paths_of_call(name, arguments);
   }
-  StoredToolOutput store_long_tool_output(const std::filesystem::path& dir, std::string_view tool, std::string_view text,
-                                          const RunContext& context) const override {
+  StoredToolOutput store_long_tool_output(const std::filesystem::path& dir, std::string_view tool,
+                                          std::string_view text, const RunContext& context) const override {
     return tools::store_long_tool_output(dir, tool, text, context.app.log);
   }
   std::optional<TypeCheckReport> type_check_project(const std::filesystem::path& dir,

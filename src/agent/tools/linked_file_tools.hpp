@@ -29,8 +29,9 @@ using StopCheck = std::function<bool()>;
 
 // (activity folder, the call's arguments as parsed, whether the model reads pictures, stop check,
 // the application's log for what is set aside in the folder's ".vornix")
-using LinkedFilesTool = std::function<LinkedFilesReply(const std::filesystem::path& dir, const nlohmann::json& arguments,
-                                                       bool images, const StopCheck& stopped, const FolderLog& log)>;
+using LinkedFilesTool =
+    std::function<LinkedFilesReply(const std::filesystem::path& dir, const nlohmann::json& arguments, bool images,
+                                   const StopCheck& stopped, const FolderLog& log)>;
 // (activity folder, name, to, sheet, the request's undo folder, stop check, log) -> the answer, or
 // the failure text
 using CopyLinkedFileTool = std::function<Result<std::string>(

@@ -9,7 +9,6 @@
 #include "app/origin.hpp"
 #include "app/shell_port.hpp"
 #include "platform/folders.hpp"
-#include "platform/own_folder.hpp"
 
 namespace vornix::app {
 namespace {
@@ -23,8 +22,6 @@ class HandleCell {
     std::lock_guard lock(mutex_);
     if (app_ != &app) {
       LogFn log = [data = platform::data_dir(*settings_)](std::string_view line) { append_log_line(data, line); };
-      // What is set aside in an activity's own folders goes to the same log.
-      set_own_folder_log(log);
       handle_ = make_app_handle(app, opener_, std::move(log), settings_);
       app_ = &app;
     }

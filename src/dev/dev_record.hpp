@@ -15,6 +15,7 @@
 #include "base/clock.hpp"
 #include "base/guarded.hpp"
 #include "base/settings.hpp"
+#include "platform/own_folder.hpp"
 #include "platform/process.hpp"
 
 namespace vornix::dev {
@@ -43,6 +44,7 @@ struct DevServer {
   std::filesystem::path runtimes_root;
   platform::EnvPairs ai_env;                     // the local AI endpoint's two variables, or none
   std::function<void()> notify;                  // emits "dev-state" for this folder; any thread
+  FolderLog folder_log;                          // what is set aside in place of ".vornix"; any thread
   std::shared_ptr<const Settings> settings = unset_settings();
   Clock* clock = &system_clock();
 

@@ -139,6 +139,7 @@ Result<std::optional<DevSnapshot>> start_dev_server(const app::AppHandle& app, D
     server->ai_env = std::move(*env);
     server->settings = app.settings;
     server->notify = [app, text = std::string(dir)] { app.emit("dev-state", json_quote(text)); };
+    server->folder_log = app.log;
     restart_dev_worker(server);
     servers.emplace(key, server);
     return dev_status_snapshot(*server);

@@ -67,7 +67,7 @@ class Worker {
   void run() {
     std::error_code ec;
     // A link in place of ".vornix" is set aside: the log is never written outside the folder.
-    own_dir_ = open_own_folder(server_->dir, ".vornix", true);
+    own_dir_ = open_own_folder(server_->dir, ".vornix", true, server_->folder_log);
     log_file_ = DevLogFile::create(own_dir_ ? own_dir_->get() : -1, "dev.log");
     if (!change([&](DevFields& f) {
           f.log.clear();
@@ -227,7 +227,8 @@ class Worker {
   void accept(const std::string& url) {
     change([&](DevFields& f) {
       // Written only by the current run, so the preview tools never read an outdated address.
-      if (own_folder(server_->dir, ".vornix", true)) (void)write_file_atomic(dot_dir_ / "dev-url", url + "\n");
+      if (own_folder(server_->dir, ".vornix", true, server_->folder_log))
+        (void)write_file_atomic(dot_dir_ / "dev-url", url + "\n");
       f.status = DevStatus::running;
       f.url = url;
     });

@@ -50,7 +50,7 @@ std::string link_name_of(const std::string& path) {
 }
 
 Result<std::string> add_links(const std::filesystem::path& dir, const std::vector<std::string>& paths,
-                              const Clock& clock) {
+                              const Clock& clock, const FolderLog& log) {
   std::vector<std::string> added, skipped;
   auto saved = update_link_store(dir, [&](Store& store) {
     for (const std::string& path : paths) {
@@ -85,9 +85,9 @@ Result<std::string> add_links(const std::filesystem::path& dir, const std::vecto
       added.push_back(link.name);
       store.files.push_back(std::move(link));
     }
-  });
+  }, log);
   if (!saved) return fail(saved.error());
-  auto reply = nlohmann::json::parse(list_links(dir));
+  auto reply = nlohmann::json::parse(list_links(dir, log));
   reply["added"] = added;
   reply["skipped"] = skipped;
   return reply.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);

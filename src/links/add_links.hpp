@@ -7,6 +7,7 @@
 
 #include "base/clock.hpp"
 #include "base/result.hpp"
+#include "platform/own_folder.hpp"
 
 namespace vornix::links {
 
@@ -16,6 +17,6 @@ std::string link_name_of(const std::string& path);
 
 // {"added": [...], "files": [...], "skipped": [...]} as JSON text, or the store's write error.
 Result<std::string> add_links(const std::filesystem::path& dir, const std::vector<std::string>& paths,
-                              const Clock& clock = system_clock());
+                              const Clock& clock = system_clock(), const FolderLog& log = {});
 
 }  // namespace vornix::links

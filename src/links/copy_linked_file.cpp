@@ -50,9 +50,9 @@ struct Content {
 
 Result<std::string> copy_linked_file(const fs::path& dir, const std::string& name, const std::string& to,
                                      const std::optional<std::string>& sheet, const fs::path& undo_dir,
-                                     const agent::tools::StopCheck& stopped) {
+                                     const agent::tools::StopCheck& stopped, const FolderLog& log) {
   ReadStopScope stop(stopped);
-  auto found = find_linked_file(dir, name);
+  auto found = find_linked_file(dir, name, log);
   if (!found) return fail(found.error());
   const std::string& link_name = found->link.name;
   const std::string source = found->path.string();
@@ -144,7 +144,7 @@ Result<std::string> copy_linked_file(const fs::path& dir, const std::string& nam
     }
     case LinkKind::document: {
       if (ext == "md" || ext == "txt") {
-        auto text = cached_document_text(dir, found->path);
+        auto text = cached_document_text(dir, found->path, log);
         if (stop.stop_seen()) return fail(kReadStoppedText);
         if (!text) return fail(quoted + ": " + text.error());
         std::string detail = "its text, " + std::to_string(count_lines(*text)) + " lines";
@@ -172,7 +172,7 @@ Result<std::string> copy_linked_file(const fs::path& dir, const std::string& nam
   if (ec) return fail(rel + ": " + os_error_text(ec.value()));
   struct stat existing {};
   const bool overwrites = ::lstat(target.c_str(), &existing) == 0;
-  auto recorded = agent::snapshot_for_undo(undo_dir, dir, target);
+  auto recorded = agent::snapshot_for_undo(undo_dir, dir, target, log);
   // Without its undo record, an existing file stays as it is.
   if (!recorded && overwrites) return fail(rel + ": cannot record undo: " + recorded.error());
   auto written = write_file_atomic(target, content->bytes);

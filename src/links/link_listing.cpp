@@ -10,9 +10,9 @@ namespace vornix::links {
 
 namespace fs = std::filesystem;
 
-std::string list_links(const fs::path& dir) {
+std::string list_links(const fs::path& dir, const FolderLog& log) {
   auto files = nlohmann::json::array();
-  for (const Link& link : load_link_store(dir).files) {
+  for (const Link& link : load_link_store(dir, log).files) {
     nlohmann::json entry = {{"name", link.name}, {"path", link.path}};
     auto st = regular_file_stat(link.path);
     entry["exists"] = st.has_value();
@@ -26,10 +26,10 @@ std::string list_links(const fs::path& dir) {
   return nlohmann::json{{"files", std::move(files)}}.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-Result<FoundLink> find_linked_file(const fs::path& dir, std::string_view name) {
+Result<FoundLink> find_linked_file(const fs::path& dir, std::string_view name, const FolderLog& log) {
   std::string_view query = utf8::trim(name);
   if (query.empty()) return fail("name is required");
-  Store store = load_link_store(dir);
+  Store store = load_link_store(dir, log);
   const Link* chosen = nullptr;
   for (const Link& link : store.files)
     if (link.name == query) {
@@ -66,8 +66,8 @@ Result<FoundLink> find_linked_file(const fs::path& dir, std::string_view name) {
   return FoundLink{*chosen, fs::path(chosen->path)};
 }
 
-std::string linked_files_listing(const fs::path& dir) {
-  Store store = load_link_store(dir);
+std::string linked_files_listing(const fs::path& dir, const FolderLog& log) {
+  Store store = load_link_store(dir, log);
   if (store.files.empty())
     return "The student hasn't linked any files from their computer. They can with 가져오기 › 내 컴퓨터의 파일 (or by "
            "dropping files on the chat).";

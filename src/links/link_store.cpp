@@ -169,9 +169,9 @@ struct Loaded {
   bool damaged = false;  // the file exists but is no store
 };
 
-Loaded load_checked(const fs::path& dir) {
+Loaded load_checked(const fs::path& dir, const FolderLog& log) {
   // Never through a link or from a FIFO; a store past the limit is damaged (kept aside on the next change).
-  auto bytes = read_own_record(dir, ".vornix/links.json", kLinkStoreBytesMax);
+  auto bytes = read_own_record(dir, ".vornix/links.json", kLinkStoreBytesMax, log);
   if (!bytes) return {Store{}, bytes.error() == RecordFault::damaged};
   auto store = parse_link_store(*bytes);
   if (!store) return {Store{}, true};
@@ -220,23 +220,23 @@ std::string link_store_text(const Store& store) {
   return out;
 }
 
-Store load_link_store(const fs::path& dir) { return load_checked(dir).store; }
+Store load_link_store(const fs::path& dir, const FolderLog& log) { return load_checked(dir, log).store; }
 
-Result<void> save_link_store(const fs::path& dir, const std::vector<Link>& links) {
+Result<void> save_link_store(const fs::path& dir, const std::vector<Link>& links, const FolderLog& log) {
   // A link in place of ".vornix" is set aside and a real folder made: never written outside.
-  if (!own_folder(dir, ".vornix", true)) return fail(os_error_text(errno != 0 ? errno : EACCES));
+  if (!own_folder(dir, ".vornix", true, log)) return fail(os_error_text(errno != 0 ? errno : EACCES));
   return write_file_atomic(link_store_path(dir), link_store_text(Store{links}));
 }
 
-Result<void> update_link_store(const fs::path& dir, const std::function<void(Store&)>& change) {
+Result<void> update_link_store(const fs::path& dir, const std::function<void(Store&)>& change, const FolderLog& log) {
   std::lock_guard guard(store_lock(dir));
-  Loaded loaded = load_checked(dir);
+  Loaded loaded = load_checked(dir, log);
   if (loaded.damaged) {
     // Keep what was there: a store we cannot read may still hold the student's links.
     auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
                   std::chrono::system_clock::now().time_since_epoch())
                   .count();
-    (void)own_folder(dir, ".vornix", false);
+    (void)own_folder(dir, ".vornix", false, log);
     fs::path from = link_store_path(dir);
     fs::path to = from;
     to += ".damaged-" + std::to_string(ms);
@@ -244,7 +244,7 @@ Result<void> update_link_store(const fs::path& dir, const std::function<void(Sto
     fs::rename(from, to, ec);
   }
   change(loaded.store);
-  return save_link_store(dir, loaded.store.files);
+  return save_link_store(dir, loaded.store.files, log);
 }
 
 }  // namespace vornix::links

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/result.hpp"
+#include "platform/own_folder.hpp"
 
 namespace vornix::links {
 
@@ -38,14 +39,17 @@ std::optional<Store> parse_link_store(std::string_view bytes);
 // The file's layout: two-space indentation, keys addedAt, name, path, no final line break.
 std::string link_store_text(const Store& store);
 
-// Never fails: an absent, unreadable or invalid file gives the empty store.
-Store load_link_store(const std::filesystem::path& dir);
+// Never fails: an absent, unreadable or invalid file gives the empty store. In each of these, what
+// is set aside in place of ".vornix" is noted in `log`.
+Store load_link_store(const std::filesystem::path& dir, const FolderLog& log = {});
 // Creates ".vornix" when needed and replaces the file through a temporary file and a rename.
 // Errors are the system's text.
-Result<void> save_link_store(const std::filesystem::path& dir, const std::vector<Link>& links);
+Result<void> save_link_store(const std::filesystem::path& dir, const std::vector<Link>& links,
+                             const FolderLog& log = {});
 
 // Load, change and save under the store's lock (one per store path in this process). A file that
 // exists but cannot be read or parsed is first kept as "links.json.damaged-{unix ms}".
-Result<void> update_link_store(const std::filesystem::path& dir, const std::function<void(Store&)>& change);
+Result<void> update_link_store(const std::filesystem::path& dir, const std::function<void(Store&)>& change,
+                               const FolderLog& log = {});
 
 }  // namespace vornix::links

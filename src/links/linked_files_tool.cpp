@@ -80,15 +80,15 @@ LinkedFilesReply linked_files(const std::filesystem::path& dir, std::string_view
 }
 
 LinkedFilesReply linked_files_call(const std::filesystem::path& dir, const nlohmann::json& arguments, bool images,
-                                   const agent::tools::StopCheck& stopped) {
+                                   const agent::tools::StopCheck& stopped, const FolderLog& log) {
   const nlohmann::json& args = arguments.is_object() ? arguments : kNoArguments;
   auto name = text_argument(args, "name");
-  if (!name || utf8::trim(*name).empty()) return ok(linked_files_listing(dir));
+  if (!name || utf8::trim(*name).empty()) return ok(linked_files_listing(dir, log));
   const std::uint64_t offset = count_argument(args, "offset").value_or(1);
   const auto limit = count_argument(args, "limit");
   const auto sheet = text_argument(args, "sheet");
 
-  auto found = find_linked_file(dir, *name);
+  auto found = find_linked_file(dir, *name, log);
   if (!found) return failed(found.error());
   const std::string& link_name = found->link.name;
   const std::string path = found->path.string();
@@ -128,7 +128,7 @@ LinkedFilesReply linked_files_call(const std::filesystem::path& dir, const nlohm
     }
     case LinkKind::document: {
       ReadStopScope stop(stopped);
-      auto text = cached_document_text(dir, found->path);
+      auto text = cached_document_text(dir, found->path, log);
       if (stop.stop_seen()) return failed(kReadStoppedText);
       if (!text) return failed(quoted + ": " + text.error());
       return ok(quoted + " — " + kind_label(kind, link_name) + ", " + size_text(size) +

@@ -42,7 +42,7 @@ class LinksModule : public command::Module {
     d.provide("links_list", [](const AppHandle& app, const CommandArgs& args) -> Result<std::string> {
       auto dir = activity_dir(app, args);
       if (!dir) return fail(dir.error());
-      return list_links(*dir);
+      return list_links(*dir, app.log);
     });
     d.provide("links_remove", [](const AppHandle& app, const CommandArgs& args) -> Result<std::string> {
       auto dir = activity_dir(app, args);
@@ -50,14 +50,14 @@ class LinksModule : public command::Module {
       const std::string& name = args.text("name");
       auto saved = update_link_store(*dir, [&](Store& store) {
         std::erase_if(store.files, [&](const Link& link) { return link.name == name; });
-      });
+      }, app.log);
       if (!saved) return fail(saved.error());
-      return list_links(*dir);
+      return list_links(*dir, app.log);
     });
     d.provide("links_add", [](const AppHandle& app, const CommandArgs& args) -> Result<std::string> {
       auto dir = activity_dir(app, args);
       if (!dir) return fail(dir.error());
-      return add_links(*dir, args.text_list("paths"));
+      return add_links(*dir, args.text_list("paths"), system_clock(), app.log);
     });
     d.provide("links_pick", [dialog_for = dialog_for_](const AppHandle& app, const CommandArgs& args)
                                 -> Result<std::string> {
@@ -65,7 +65,7 @@ class LinksModule : public command::Module {
       if (!dir) return fail(dir.error());
       auto paths = pick_paths(dialog_for ? dialog_for(app) : nullptr);
       if (!paths) return fail(paths.error());
-      return add_links(*dir, *paths);
+      return add_links(*dir, *paths, system_clock(), app.log);
     });
   }
 

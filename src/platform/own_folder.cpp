@@ -10,7 +10,6 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
@@ -24,22 +23,11 @@ namespace {
 // Deeper than anything the program makes under its folders; a deeper tree is left, not walked.
 constexpr int kMaxRemoveDepth = 64;
 
-std::mutex& log_mutex() {
-  static std::mutex m;
-  return m;
-}
-
-std::function<void(std::string_view)>& log_sink() {
-  static std::function<void(std::string_view)> sink;
-  return sink;
-}
-
-void note(std::string_view line) {
-  std::lock_guard lock(log_mutex());
-  if (log_sink()) {
-    log_sink()(line);
+void note(const FolderLog& log, const std::string& line) {
+  if (log) {
+    log(line);
   } else {
-    std::fprintf(stderr, "%.*s\n", static_cast<int>(line.size()), line.data());
+    std::fprintf(stderr, "%s\n", line.c_str());
   }
 }
 
@@ -52,7 +40,7 @@ const char* kind_of(int dirfd, const std::string& name) {
 }
 
 // Renames `name` of `dirfd` to a free "{name}.set-aside-{unix ms}[-n]"; never replaces anything.
-bool set_aside(int dirfd, const std::string& name, const std::string& shown) {
+bool set_aside(int dirfd, const std::string& name, const std::string& shown, const FolderLog& log) {
   const char* kind = kind_of(dirfd, name);
   auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
                 .count();
@@ -60,23 +48,19 @@ bool set_aside(int dirfd, const std::string& name, const std::string& shown) {
   for (int n = 1; n <= 100; ++n) {
     std::string target = n == 1 ? base : base + "-" + std::to_string(n);
     if (::renameat2(dirfd, name.c_str(), dirfd, target.c_str(), RENAME_NOREPLACE) == 0) {
-      note("set aside " + shown + " (" + kind + " where Vornix keeps its own folder), now " + target);
+      note(log, "set aside " + shown + " (" + kind + " where Vornix keeps its own folder), now " + target);
       return true;
     }
     if (errno != EEXIST) break;
   }
-  note("cannot set aside " + shown + " (" + kind + " where Vornix keeps its own folder); not used");
+  note(log, "cannot set aside " + shown + " (" + kind + " where Vornix keeps its own folder); not used");
   return false;
 }
 
 }  // namespace
 
-void set_own_folder_log(std::function<void(std::string_view)> log) {
-  std::lock_guard lock(log_mutex());
-  log_sink() = std::move(log);
-}
-
-std::optional<UniqueFd> open_own_folder(const std::filesystem::path& root, std::string_view rel, bool create) {
+std::optional<UniqueFd> open_own_folder(const std::filesystem::path& root, std::string_view rel, bool create,
+                                        const FolderLog& log) {
   UniqueFd current(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!current && errno == ENOENT && create) {
     std::error_code ec;
@@ -99,7 +83,7 @@ std::optional<UniqueFd> open_own_folder(const std::filesystem::path& root, std::
         if (!create) return std::nullopt;
         if (::mkdirat(current.get(), name.c_str(), 0755) != 0 && errno != EEXIST) return std::nullopt;
       } else if (errno == ELOOP || errno == ENOTDIR) {
-        if (!set_aside(current.get(), name, shown) || !create) return std::nullopt;
+        if (!set_aside(current.get(), name, shown, log) || !create) return std::nullopt;
       } else {
         return std::nullopt;
       }
@@ -109,8 +93,9 @@ std::optional<UniqueFd> open_own_folder(const std::filesystem::path& root, std::
   return current;
 }
 
-std::optional<std::filesystem::path> own_folder(const std::filesystem::path& root, std::string_view rel, bool create) {
-  if (!open_own_folder(root, rel, create)) return std::nullopt;
+std::optional<std::filesystem::path> own_folder(const std::filesystem::path& root, std::string_view rel, bool create,
+                                                const FolderLog& log) {
+  if (!open_own_folder(root, rel, create, log)) return std::nullopt;
   auto path = root;
   for (const auto& name : slash_names(rel)) path /= name;
   return path;
@@ -147,11 +132,11 @@ std::expected<std::string, RecordFault> read_record_at(int dirfd, const std::str
 }
 
 std::expected<std::string, RecordFault> read_own_record(const std::filesystem::path& root, std::string_view rel,
-                                                        std::size_t max_bytes) {
+                                                        std::size_t max_bytes, const FolderLog& log) {
   auto slash = rel.rfind('/');
   std::string_view folder = slash == std::string_view::npos ? std::string_view{} : rel.substr(0, slash);
   std::string name(slash == std::string_view::npos ? rel : rel.substr(slash + 1));
-  auto dir = open_own_folder(root, folder, false);
+  auto dir = open_own_folder(root, folder, false, log);
   if (!dir) return std::unexpected(RecordFault::missing);
   return read_record_at(dir->get(), name, max_bytes);
 }

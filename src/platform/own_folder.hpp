@@ -19,14 +19,16 @@
 
 namespace vornix {
 
-// Where the notes about set-aside entries go (standard error until the program hands its log).
-void set_own_folder_log(std::function<void(std::string_view)> log);
+// Where the note about an entry set aside goes: the program's event log, handed down by the
+// module that owns the folder. Empty, the note goes to standard error (small programs, tests).
+using FolderLog = std::function<void(std::string_view)>;
 
 // Opens root/rel, where `rel` names folders separated by "/" (".vornix/undo"); `root` itself is
 // the user's choice and opened as given. A link or a non-folder in the chain is set aside: renamed
-// to "{name}.set-aside-{unix ms}" in its folder, with a log line. With `create`, missing folders
+// to "{name}.set-aside-{unix ms}" in its folder, with a line to `log`. With `create`, missing folders
 // (`root` too, and those set aside) are made; without it the answer is none for them.
-std::optional<UniqueFd> open_own_folder(const std::filesystem::path& root, std::string_view rel, bool create);
+std::optional<UniqueFd> open_own_folder(const std::filesystem::path& root, std::string_view rel, bool create,
+                                        const FolderLog& log);
 
 // How many set-aside entries a folder keeps, and for how long at most: they show what stood in
 // the way for a while, then go.
@@ -40,7 +42,8 @@ void prune_set_aside(int dirfd, std::string_view name, std::chrono::system_clock
 
 // root/rel once open_own_folder found (or made) it a real folder; none otherwise. For code that
 // goes on with path calls on a folder it has just checked.
-std::optional<std::filesystem::path> own_folder(const std::filesystem::path& root, std::string_view rel, bool create);
+std::optional<std::filesystem::path> own_folder(const std::filesystem::path& root, std::string_view rel, bool create,
+                                                const FolderLog& log);
 
 enum class RecordFault {
   missing,  // nothing there (or its folder is missing or was set aside)
@@ -52,7 +55,7 @@ enum class RecordFault {
 std::expected<std::string, RecordFault> read_record_at(int dirfd, const std::string& name, std::size_t max_bytes);
 // The same for root/rel, where every folder of `rel` before the file's name is an own folder.
 std::expected<std::string, RecordFault> read_own_record(const std::filesystem::path& root, std::string_view rel,
-                                                        std::size_t max_bytes);
+                                                        std::size_t max_bytes, const FolderLog& log);
 
 // Deletes the entry `name` of the folder `dirfd`: a file or a link itself, a folder with all it
 // holds, never following a link below it. False when something could not be deleted.

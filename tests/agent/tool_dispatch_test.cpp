@@ -104,7 +104,8 @@ TEST(ToolDispatch, OwnBranchesAndPictures) {
   }
   EXPECT_EQ(f.call("linked_files", "{}").text, "linked_files is not available in this build");
 
-  f.services.linked_files = [](const fs::path&, const json& arguments, bool images, const StopCheck&) {
+  f.services.linked_files = [](const fs::path&, const json& arguments, bool images, const StopCheck&,
+                               const FolderLog&) {
     EXPECT_TRUE(images);
     EXPECT_EQ(arguments, json::parse(R"({"name":"cat.png"})"));
     return LinkedFilesReply{LinkedFilesReply::Form::picture, "cat.png (1 KB)", "data:image/png;base64,AA=="};

@@ -124,8 +124,8 @@ class ToolDouble : public agent::ToolRegistry {
     return {path};
   }
 
-  agent::StoredToolOutput store_long_tool_output(const std::filesystem::path&, std::string_view,
-                                                 std::string_view text) const override {
+  agent::StoredToolOutput store_long_tool_output(const std::filesystem::path&, std::string_view, std::string_view text,
+                                                 const agent::RunContext&) const override {
     return agent::StoredToolOutput{std::string(text), agent::truncate_chars(text, 20)};
   }
 

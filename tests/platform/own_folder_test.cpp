@@ -48,7 +48,7 @@ bool set_aside_in(const fs::path& folder, const std::string& name) {
 
 TEST(OwnFolder, LinksAndStrayEntriesInTheChainAreSetAsideNeverFollowed) {
   std::vector<std::string> logged;
-  set_own_folder_log([&](std::string_view line) { logged.emplace_back(line); });
+  const FolderLog log = [&](std::string_view line) { logged.emplace_back(line); };
   struct Case {
     const char* name;
     const char* planted;  // the entry of the chain that is not a real folder
@@ -68,20 +68,19 @@ TEST(OwnFolder, LinksAndStrayEntriesInTheChainAreSetAsideNeverFollowed) {
     }
     logged.clear();
     // Without create: set aside and reported missing.
-    EXPECT_FALSE(open_own_folder(act.path(), ".vornix/undo", false));
+    EXPECT_FALSE(open_own_folder(act.path(), ".vornix/undo", false, log));
     EXPECT_TRUE(set_aside_in((act / c.planted).parent_path(), fs::path(c.planted).filename().string()));
     ASSERT_EQ(logged.size(), 1u);
     EXPECT_NE(logged[0].find(c.planted), std::string::npos) << logged[0];
     // With create: a real folder in its place.
-    auto made = own_folder(act.path(), ".vornix/undo", true);
+    auto made = own_folder(act.path(), ".vornix/undo", true, log);
     ASSERT_TRUE(made);
     EXPECT_TRUE(fs::is_directory(fs::symlink_status(act / ".vornix")));
     EXPECT_TRUE(fs::is_directory(fs::symlink_status(act / ".vornix/undo")));
     EXPECT_TRUE(outside.untouched());
   }
-  set_own_folder_log(nullptr);
   test::TempDir act;
-  EXPECT_FALSE(open_own_folder(act.path(), "../x", true));
+  EXPECT_FALSE(open_own_folder(act.path(), "../x", true, {}));
 }
 
 TEST(OwnFolder, RecordsAreBoundedRegularFiles) {
@@ -103,11 +102,11 @@ TEST(OwnFolder, RecordsAreBoundedRegularFiles) {
     EXPECT_EQ(read_record_at(dir.get(), damaged, 1000), R(std::unexpected(RecordFault::damaged))) << damaged;
   }
   act.write(".vornix/chat.json", "{}");
-  EXPECT_EQ(read_own_record(act.path(), ".vornix/chat.json", 10), R("{}"));
+  EXPECT_EQ(read_own_record(act.path(), ".vornix/chat.json", 10, {}), R("{}"));
   fs::remove_all(act / ".vornix");
   fs::create_directory_symlink(elsewhere.path(), act / ".vornix");
   elsewhere.write("chat.json", "{}");
-  EXPECT_EQ(read_own_record(act.path(), ".vornix/chat.json", 10), R(std::unexpected(RecordFault::missing)));
+  EXPECT_EQ(read_own_record(act.path(), ".vornix/chat.json", 10, {}), R(std::unexpected(RecordFault::missing)));
   EXPECT_EQ(test::read_file(elsewhere / "chat.json"), "{}");
 }
 

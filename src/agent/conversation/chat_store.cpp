@@ -25,10 +25,10 @@ struct LoadedChat {
   bool damaged = false;  // a file was read but is not a conversation
 };
 
-LoadedChat load_checked(const std::filesystem::path& folder) {
+LoadedChat load_checked(const std::filesystem::path& folder, const FolderLog& log) {
   // Opened without following a link and without waiting on a FIFO; a link, a FIFO or a file past
   // the limit is damaged and moved aside like one that is not a conversation.
-  auto bytes = read_own_record(folder, ".vornix/chat.json", kChatFileBytesMax);
+  auto bytes = read_own_record(folder, ".vornix/chat.json", kChatFileBytesMax, log);
   if (!bytes) return {{}, bytes.error() == RecordFault::damaged};
   auto messages = parse_chat_file(*bytes);
   if (!messages) return {{}, true};
@@ -42,9 +42,9 @@ bool is_user_message(const ChatMessage& message) {
 }
 
 // Keeps a damaged chat.json beside the folder's new one instead of letting a save replace it.
-void move_damaged_aside(const std::filesystem::path& folder, const Clock& clock) {
+void move_damaged_aside(const std::filesystem::path& folder, const Clock& clock, const FolderLog& log) {
   auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(clock.now().time_since_epoch()).count();
-  if (!own_folder(folder, ".vornix", false)) return;
+  if (!own_folder(folder, ".vornix", false, log)) return;
   auto from = chat_path(folder);
   auto to = from;
   to += ".damaged-" + std::to_string(ms < 0 ? 0 : ms);
@@ -103,10 +103,10 @@ void drop_front_file_text(CachedConversation& cached, std::size_t count) {
   for (auto& end : cached.text_ends) end -= cut;
 }
 
-void save_chat_text(const std::filesystem::path& folder, std::string_view text) {
+void save_chat_text(const std::filesystem::path& folder, std::string_view text, const FolderLog& log) {
   auto path = chat_path(folder);
   // Never written through a link in place of ".vornix": that is set aside and a folder made.
-  if (!own_folder(folder, ".vornix", true)) return;
+  if (!own_folder(folder, ".vornix", true, log)) return;
   try {
     auto temp = path;
     temp += ".tmp";
@@ -156,7 +156,7 @@ std::size_t update_chat_history(const app::AppHandle& app, std::string_view conv
         CachedConversation entry;
         entry.folder = folder;
         if (folder) {
-          auto loaded = load_checked(*folder);
+          auto loaded = load_checked(*folder, app.log);
           entry.messages = std::move(loaded.messages);
           entry.keep_damaged_file = loaded.damaged;
         }
@@ -197,7 +197,7 @@ std::size_t update_chat_history(const app::AppHandle& app, std::string_view conv
       if (!folder || !changed) return;
 
       if (cached.keep_damaged_file) {
-        move_damaged_aside(*folder, clock);
+        move_damaged_aside(*folder, clock, app.log);
         cached.keep_damaged_file = false;
       }
       try {
@@ -213,7 +213,7 @@ std::size_t update_chat_history(const app::AppHandle& app, std::string_view conv
         cached.file_text.clear();
         return;
       }
-      save_chat_text(*folder, cached.file_text);
+      save_chat_text(*folder, cached.file_text, app.log);
     });
   } catch (...) {
     // The lock is broken now; later calls answer as for a broken lock.
@@ -235,8 +235,8 @@ std::optional<std::vector<ChatMessage>> parse_chat_file(std::string_view bytes) 
   return std::vector<ChatMessage>(std::make_move_iterator(array.begin()), std::make_move_iterator(array.end()));
 }
 
-std::vector<ChatMessage> load_chat_file(const std::filesystem::path& folder) {
-  return std::move(load_checked(folder).messages);
+std::vector<ChatMessage> load_chat_file(const std::filesystem::path& folder, const FolderLog& log) {
+  return std::move(load_checked(folder, log).messages);
 }
 
 void cap_chat_history(std::vector<ChatMessage>& messages) {
@@ -260,9 +260,10 @@ std::string chat_file_text(const std::vector<ChatMessage>& messages) {
   return out;
 }
 
-void save_chat_file(const std::filesystem::path& folder, const std::vector<ChatMessage>& messages) {
+void save_chat_file(const std::filesystem::path& folder, const std::vector<ChatMessage>& messages,
+                    const FolderLog& log) {
   try {
-    save_chat_text(folder, chat_file_text(messages));
+    save_chat_text(folder, chat_file_text(messages), log);
   } catch (...) {
     // Out of memory while serialising: the old file stays in force.
   }
@@ -301,7 +302,7 @@ void store_chat_history(const RunContext& context, std::vector<ChatMessage> mess
                       std::move(edit));
 }
 
-void reset_chat_history(AgentState& agent, std::string_view conversation) {
+void reset_chat_history(AgentState& agent, std::string_view conversation, const FolderLog& log) {
   const std::string key(conversation);
   auto folder = agent.conversations.read([&](const auto& map) -> std::optional<std::filesystem::path> {
     if (auto it = map.find(key); it != map.end()) return it->second;
@@ -309,7 +310,7 @@ void reset_chat_history(AgentState& agent, std::string_view conversation) {
   });
   auto remove_file = [&] {
     if (!folder) return;
-    if (auto own = open_own_folder(*folder, ".vornix", false)) ::unlinkat(own->get(), "chat.json", 0);
+    if (auto own = open_own_folder(*folder, ".vornix", false, log)) ::unlinkat(own->get(), "chat.json", 0);
   };
   auto done = agent.histories.write([&](auto& map) {
     map.erase(key);

@@ -103,8 +103,8 @@ int restore_file(int snap, const std::string& name, const std::filesystem::path&
 
 // Renames a snapshot whose manifest cannot be used to ".vornix/undo-damaged/{name}" (a free
 // name: "-2", "-3" … appended when taken).
-bool set_aside_damaged(const std::filesystem::path& dir, int undo, const std::string& name) {
-  auto aside = open_own_folder(dir, std::string(".vornix/") + kUndoDamagedFolder, true);
+bool set_aside_damaged(const std::filesystem::path& dir, int undo, const std::string& name, const FolderLog& log) {
+  auto aside = open_own_folder(dir, std::string(".vornix/") + kUndoDamagedFolder, true, log);
   if (!aside) return false;
   for (int n = 1; n <= 100; ++n) {
     auto target = n == 1 ? name : name + "-" + std::to_string(n);
@@ -192,8 +192,8 @@ Result<void> write_undo_manifest(const std::filesystem::path& snapshot, const st
   return write_file_atomic(path, undo_manifest_text(files), temp);
 }
 
-UndoRecorder::UndoRecorder(std::filesystem::path snapshot, std::filesystem::path activity)
-    : snapshot_(std::move(snapshot)), activity_(std::move(activity)) {}
+UndoRecorder::UndoRecorder(std::filesystem::path snapshot, std::filesystem::path activity, FolderLog log)
+    : snapshot_(std::move(snapshot)), activity_(std::move(activity)), log_(std::move(log)) {}
 
 Result<void> UndoRecorder::open() {
   if (opened_) return broken_ ? fail(*broken_) : Result<void>{};
@@ -201,7 +201,7 @@ Result<void> UndoRecorder::open() {
   // The snapshot is one of the program's own folders: made, and checked, without following links.
   rel_ = snapshot_rel(activity_, snapshot_);
   if (rel_.empty()) broken_ = "the undo folder is not in the activity folder";
-  else if (auto snap = open_own_folder(activity_, rel_, true)) snap_ = std::move(*snap);
+  else if (auto snap = open_own_folder(activity_, rel_, true, log_)) snap_ = std::move(*snap);
   else broken_ = "cannot make the undo folder";
   if (broken_) return fail(*broken_);
   auto manifest = read_manifest_at(snap_.get());
@@ -251,8 +251,8 @@ Result<void> UndoRecorder::save() {
 }
 
 Result<void> snapshot_for_undo(const std::filesystem::path& snapshot, const std::filesystem::path& activity,
-                               const std::filesystem::path& path) {
-  UndoRecorder recorder(snapshot, activity);
+                               const std::filesystem::path& path, const FolderLog& log) {
+  UndoRecorder recorder(snapshot, activity, log);
   auto added = recorder.add(path);
   auto saved = recorder.save();
   if (!added) return added;
@@ -296,19 +296,21 @@ std::optional<std::vector<Entry>> entries_by_age(int folder) {
 
 }  // namespace
 
-void prune_undo_snapshots(const std::filesystem::path& root, std::string_view rel, std::size_t keep) {
-  auto folder = open_own_folder(root, rel, false);
+void prune_undo_snapshots(const std::filesystem::path& root, std::string_view rel, std::size_t keep,
+                          const FolderLog& log) {
+  auto folder = open_own_folder(root, rel, false, log);
   if (!folder) return;
   auto entries = entries_by_age(folder->get());
   if (!entries) return;
   for (std::size_t i = 0; i + keep < entries->size(); ++i) (void)remove_entry_at(folder->get(), (*entries)[i].name);
 }
 
-void remove_undo_snapshot(const std::filesystem::path& activity, const std::filesystem::path& snapshot) {
+void remove_undo_snapshot(const std::filesystem::path& activity, const std::filesystem::path& snapshot,
+                          const FolderLog& log) {
   auto rel = snapshot_rel(activity, snapshot);
   auto slash = rel.rfind('/');
   if (rel.empty() || slash == std::string::npos) return;
-  if (auto folder = open_own_folder(activity, rel.substr(0, slash), false))
+  if (auto folder = open_own_folder(activity, rel.substr(0, slash), false, log))
     (void)remove_entry_at(folder->get(), rel.substr(slash + 1));
 }
 
@@ -320,7 +322,7 @@ enum class SnapshotUse { restored, empty, damaged };
 // entries) is deleted; a damaged one is set aside whole. Fails when a restore or the setting aside
 // fails, leaving the snapshot where it is.
 Result<std::pair<SnapshotUse, std::size_t>> use_snapshot(const std::filesystem::path& dir, int undo,
-                                                          const std::string& name) {
+                                                          const std::string& name, const FolderLog& log) {
   UniqueFd snap(::openat(undo, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (!snap) return fail(kNothingToUndo);
   auto manifest = read_manifest_at(snap.get());
@@ -346,7 +348,7 @@ Result<std::pair<SnapshotUse, std::size_t>> use_snapshot(const std::filesystem::
   if (damaged) {
     // Its copies may still matter: moved out of the undo folder, not deleted.
     snap.reset();
-    if (!set_aside_damaged(dir, undo, name)) return fail(kUndoDamaged);
+    if (!set_aside_damaged(dir, undo, name, log)) return fail(kUndoDamaged);
     return std::pair{SnapshotUse::damaged, std::size_t{0}};
   }
   if (manifest.files.empty()) {
@@ -374,10 +376,11 @@ Result<std::pair<SnapshotUse, std::size_t>> use_snapshot(const std::filesystem::
 
 }  // namespace
 
-Result<std::size_t> agent_undo(AgentState& agent, const std::string& conversation, const std::filesystem::path& dir) {
+Result<std::size_t> agent_undo(AgentState& agent, const std::string& conversation, const std::filesystem::path& dir,
+                               const FolderLog& log) {
   if (agent.running.read([&](const RunTable& t) { return t.running.contains(conversation); }))
     return fail(kUndoWhileRunning);
-  auto undo = open_own_folder(dir, kUndoRel, false);
+  auto undo = open_own_folder(dir, kUndoRel, false, log);
   if (!undo) return fail(kNothingToUndo);
   auto entries = entries_by_age(undo->get());
   if (!entries) return fail(kNothingToUndo);
@@ -385,7 +388,7 @@ Result<std::size_t> agent_undo(AgentState& agent, const std::string& conversatio
   bool set_aside = false;
   for (auto it = entries->rbegin(); it != entries->rend(); ++it) {
     if (!it->is_folder) continue;
-    auto used = use_snapshot(dir, undo->get(), it->name);
+    auto used = use_snapshot(dir, undo->get(), it->name, log);
     if (!used) return fail(used.error());
     if (used->first == SnapshotUse::restored) return used->second;
     set_aside = set_aside || used->first == SnapshotUse::damaged;

@@ -12,6 +12,7 @@
 #include "agent/conversation/agent_state.hpp"
 #include "base/result.hpp"
 #include "base/unique_fd.hpp"
+#include "platform/own_folder.hpp"
 
 namespace vornix::agent {
 
@@ -51,10 +52,11 @@ Result<void> write_undo_manifest(const std::filesystem::path& snapshot, const st
 // Records the paths one tool call changes, each before its first change in this snapshot: a copy
 // when a file is there, else the note that none was. The manifest is written once, by save(), so a
 // call that changes thousands of files costs time in proportion to them. The snapshot folder lies
-// below `activity` and is made (at the first add) and opened without following links.
+// below `activity` and is made (at the first add) and opened without following links; what is
+// set aside on the way is noted in `log`.
 class UndoRecorder {
  public:
-  UndoRecorder(std::filesystem::path snapshot, std::filesystem::path activity);
+  UndoRecorder(std::filesystem::path snapshot, std::filesystem::path activity, FolderLog log);
   // Fails (recording nothing for `path`) when the copy fails, the folder cannot be made, or the
   // manifest is damaged or full.
   Result<void> add(const std::filesystem::path& path);
@@ -65,6 +67,7 @@ class UndoRecorder {
   Result<void> open();
 
   std::filesystem::path snapshot_, activity_;
+  FolderLog log_;
   std::string rel_;
   bool opened_ = false;
   std::optional<std::string> broken_;  // why the snapshot cannot be recorded into
@@ -77,16 +80,18 @@ class UndoRecorder {
 
 // One path recorded and the manifest written: for the tools that change one file.
 Result<void> snapshot_for_undo(const std::filesystem::path& snapshot, const std::filesystem::path& activity,
-                               const std::filesystem::path& path);
+                               const std::filesystem::path& path, const FolderLog& log = {});
 
 // The age of an entry: the number its name begins with (0 with no leading digit, or too large).
 unsigned __int128 snapshot_age(std::string_view name);
 
 // Keeps the `keep` newest entries of the own folder root/rel (files and folders alike) and deletes
 // the rest, never through a link (a link in place of the folder is set aside, not listed).
-void prune_undo_snapshots(const std::filesystem::path& root, std::string_view rel, std::size_t keep);
+void prune_undo_snapshots(const std::filesystem::path& root, std::string_view rel, std::size_t keep,
+                          const FolderLog& log = {});
 // Deletes one snapshot folder below `activity`, never through a link.
-void remove_undo_snapshot(const std::filesystem::path& activity, const std::filesystem::path& snapshot);
+void remove_undo_snapshot(const std::filesystem::path& activity, const std::filesystem::path& snapshot,
+                          const FolderLog& log);
 
 // Restores the newest snapshot of the activity folder `dir` and deletes it; the number of
 // entries restored. A snapshot whose manifest is damaged, names a path outside the folder or in
@@ -94,6 +99,7 @@ void remove_undo_snapshot(const std::filesystem::path& activity, const std::file
 // moved whole to ".vornix/undo-damaged"; an empty one is deleted; either way the snapshot before it
 // is taken instead. Nothing is written under ".vornix" and no link in a snapshot is followed.
 // `conversation` must not have a run under way.
-Result<std::size_t> agent_undo(AgentState& agent, const std::string& conversation, const std::filesystem::path& dir);
+Result<std::size_t> agent_undo(AgentState& agent, const std::string& conversation, const std::filesystem::path& dir,
+                               const FolderLog& log = {});
 
 }  // namespace vornix::agent

@@ -76,8 +76,10 @@ class ToolRegistry {
   virtual bool parallel_safe(std::string_view name) const = 0;
   // The TypeScript source files the call changes (empty for every other call).
   virtual std::vector<std::string> changed_paths_of_call(std::string_view name, std::string_view arguments) const = 0;
+  // The model's and the chat's copies of a result; a long one may be kept in the activity folder
+  // (notes about its folder go to the run's application log).
   virtual StoredToolOutput store_long_tool_output(const std::filesystem::path& activity_dir, std::string_view tool,
-                                                  std::string_view text) const = 0;
+                                                  std::string_view text, const RunContext& context) const = 0;
   // Nothing when the folder holds no TypeScript project to check.
   virtual std::optional<TypeCheckReport> type_check_project(const std::filesystem::path& activity_dir,
                                                             const std::filesystem::path& runtime_root,

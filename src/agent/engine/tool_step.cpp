@@ -143,7 +143,7 @@ StepEnd run_tool_step(const LoopRun& run, LoopState& state, const std::vector<To
       }
       if (outcome.ok && call.name == "ask_student") state.asked_student = true;
       if (!is_log_neutral_tool(*run.tools, call.name)) state.log_marks = current_log_marks(run.activity_dir);
-      StoredToolOutput stored = run.tools->store_long_tool_output(run.activity_dir, call.name, outcome.text);
+      StoredToolOutput stored = run.tools->store_long_tool_output(run.activity_dir, call.name, outcome.text, context);
       emit_event(context,
                  json{{"kind", "tool-result"}, {"callId", call.id}, {"ok", outcome.ok}, {"output", stored.chat_copy}});
       append_chat_message(context, tool_result_message(call.id, stored.model_copy));

@@ -70,7 +70,8 @@ StepEnd run_end_of_turn_checks(const LoopRun& run, LoopState& state) {
       state.files_changed = false;
       std::string call_id = "check-" + n + "-types";
       emit_event(context, json{{"kind", "tool"}, {"callId", call_id}, {"name", "type_check"}, {"args", "{}"}});
-      StoredToolOutput stored = run.tools->store_long_tool_output(run.activity_dir, "type_check", report->text);
+      StoredToolOutput stored =
+          run.tools->store_long_tool_output(run.activity_dir, "type_check", report->text, context);
       emit_event(context,
                  json{{"kind", "tool-result"}, {"callId", call_id}, {"ok", report->ok}, {"output", stored.chat_copy}});
       if (!report->ok) findings.push_back(std::string(kTypeFinding) + stored.model_copy);

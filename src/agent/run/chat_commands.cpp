@@ -25,8 +25,8 @@ Result<std::string> agent_history(const app::AppHandle& app, const command::Comm
   return array.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-Result<std::string> agent_reset(const app::AppHandle&, const command::CommandArgs& args) {
-  reset_chat_history(args.state<AgentState>(), args.text("conversation"));
+Result<std::string> agent_reset(const app::AppHandle& app, const command::CommandArgs& args) {
+  reset_chat_history(args.state<AgentState>(), args.text("conversation"), app.log);
   return std::string("null");
 }
 
@@ -38,7 +38,7 @@ Result<std::string> agent_cancel(const app::AppHandle&, const command::CommandAr
 Result<std::string> agent_undo_command(const app::AppHandle& app, const command::CommandArgs& args) {
   auto dir = platform::checked_activity_dir(args.text("dir"), platform::workspace_root(*app.settings));
   if (!dir) return fail(dir.error());
-  auto restored = agent_undo(args.state<AgentState>(), args.text("conversation"), *dir);
+  auto restored = agent_undo(args.state<AgentState>(), args.text("conversation"), *dir, app.log);
   if (!restored) return fail(restored.error());
   return std::to_string(*restored);
 }

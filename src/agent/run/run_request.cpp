@@ -59,8 +59,8 @@ std::optional<std::string> fetch_assignment(const app::AppHandle& app, const net
 void close_undo(const app::AppHandle& app, std::uint32_t run_id, const std::filesystem::path& folder,
                 const std::filesystem::path& snapshot) {
   auto files = load_undo_manifest(snapshot).size();
-  if (files == 0) remove_undo_snapshot(folder, snapshot);
-  prune_undo_snapshots(folder, ".vornix/undo", kUndoSnapshotsKept);
+  if (files == 0) remove_undo_snapshot(folder, snapshot, app.log);
+  prune_undo_snapshots(folder, ".vornix/undo", kUndoSnapshotsKept, app.log);
   emit_agent_event(app, json{{"id", run_id}, {"kind", "changes"}, {"files", files}});
 }
 

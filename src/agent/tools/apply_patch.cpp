@@ -293,7 +293,8 @@ class Writer {
 
 }  // namespace
 
-Result<std::string> apply_patch(const fs::path& dir, const fs::path& undo_dir, std::string_view patch) {
+Result<std::string> apply_patch(const fs::path& dir, const fs::path& undo_dir, std::string_view patch,
+                                const FolderLog& log) {
   auto ops = parse_patch(patch);
   if (!ops) return fail(ops.error());
 
@@ -367,7 +368,7 @@ Result<std::string> apply_patch(const fs::path& dir, const fs::path& undo_dir, s
     summaries.push_back("moved " + op.path + " " + kArrow + " " + *op.move_to + counts);
   }
 
-  Writer writer(UndoRecorder(undo_dir, dir));
+  Writer writer(UndoRecorder(undo_dir, dir, log));
   Result<void> done;
   for (const auto& change : changes)
     if (!(done = writer.run(change))) break;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/result.hpp"
+#include "platform/own_folder.hpp"
 
 namespace vornix::agent::tools {
 
@@ -54,6 +55,6 @@ Result<std::string> apply_hunks(std::string_view path, std::string_view text, co
 
 // "Applied patch: {summary}; ..." or the first failure; a failure leaves the folder as it was.
 Result<std::string> apply_patch(const std::filesystem::path& dir, const std::filesystem::path& undo_dir,
-                                std::string_view patch);
+                                std::string_view patch, const FolderLog& log = {});
 
 }  // namespace vornix::agent::tools

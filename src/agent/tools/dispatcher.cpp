@@ -77,8 +77,8 @@ class FileToolRegistry : public ToolRegistry {
     return tools::changed_paths_of_call(name, arguments);
   }
   StoredToolOutput store_long_tool_output(const std::filesystem::path& dir, std::string_view tool,
-                                          std::string_view text) const override {
-    return tools::store_long_tool_output(dir, tool, text);
+                                          std::string_view text, const RunContext& context) const override {
+    return tools::store_long_tool_output(dir, tool, text, context.app.log);
   }
   std::optional<TypeCheckReport> type_check_project(const std::filesystem::path& dir,
                                                     const std::filesystem::path& runtime_root,

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/result.hpp"
+#include "platform/own_folder.hpp"
 
 namespace vornix::agent::tools {
 
@@ -35,6 +36,6 @@ void append_diff_lines(std::string& diff, char sign, std::string_view text);
 
 Result<std::string> edit_file(const std::filesystem::path& dir, const std::filesystem::path& undo_dir,
                               std::string_view path, std::string_view old_string, std::string_view new_string,
-                              bool replace_all);
+                              bool replace_all, const FolderLog& log = {});
 
 }  // namespace vornix::agent::tools

@@ -36,12 +36,12 @@ ToolOutcome run_read_file_call(const ToolInput& in) {
 ToolOutcome run_edit_file_call(const ToolInput& in) {
   return outcome_of(edit_file(in.settings.activity_dir, in.settings.snapshot_dir, text_argument(in.args, "path"),
                               text_argument(in.args, "old_string"), text_argument(in.args, "new_string"),
-                              flag_argument(in.args, "replace_all")));
+                              flag_argument(in.args, "replace_all"), in.context.app.log));
 }
 
 ToolOutcome run_write_file_call(const ToolInput& in) {
   return outcome_of(write_file(in.settings.activity_dir, text_argument(in.args, "path"),
-                               text_argument(in.args, "content"), in.settings.snapshot_dir));
+                               text_argument(in.args, "content"), in.settings.snapshot_dir, in.context.app.log));
 }
 
 ToolOutcome run_list_files_call(const ToolInput& in) {
@@ -54,7 +54,8 @@ ToolOutcome run_search_files_call(const ToolInput& in) {
 }
 
 ToolOutcome run_apply_patch_call(const ToolInput& in) {
-  return outcome_of(apply_patch(in.settings.activity_dir, in.settings.snapshot_dir, text_argument(in.args, "patch")));
+  return outcome_of(apply_patch(in.settings.activity_dir, in.settings.snapshot_dir, text_argument(in.args, "patch"),
+                                in.context.app.log));
 }
 
 ToolOutcome run_command_call(const ToolInput& in) {
@@ -82,7 +83,7 @@ ToolOutcome run_copy_linked_file_call(const ToolInput& in) {
   return outcome_of(run_copy_linked_file(
       in.services.copy_linked_file, in.settings.activity_dir, text_argument(in.args, "name"),
       text_argument(in.args, "to"), optional_text_argument(in.args, "sheet"), in.settings.snapshot_dir,
-      [app = in.context.app, run = in.context.run_id] { return agent_run_cancelled(app, run); }));
+      [app = in.context.app, run = in.context.run_id] { return agent_run_cancelled(app, run); }, in.context.app.log));
 }
 
 ToolOutcome run_ask_student_call(const ToolInput& in) {

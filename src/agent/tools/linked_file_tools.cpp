@@ -11,9 +11,10 @@ constexpr const char* kUnavailable = " is not available in this build";
 }  // namespace
 
 LinkedFilesReply run_linked_files(const LinkedFilesTool& tool, const std::filesystem::path& dir,
-                                  const nlohmann::json& arguments, bool images, const StopCheck& stopped) {
+                                  const nlohmann::json& arguments, bool images, const StopCheck& stopped,
+                                  const FolderLog& log) {
   if (!tool) return {LinkedFilesReply::Form::failed, std::string("linked_files") + kUnavailable, {}};
-  LinkedFilesReply reply = tool(dir, arguments, images, stopped);
+  LinkedFilesReply reply = tool(dir, arguments, images, stopped, log);
   if (reply.form == LinkedFilesReply::Form::failed && stopped && stopped()) reply.text = kStoppedText;
   return reply;
 }
@@ -21,9 +22,9 @@ LinkedFilesReply run_linked_files(const LinkedFilesTool& tool, const std::filesy
 Result<std::string> run_copy_linked_file(const CopyLinkedFileTool& tool, const std::filesystem::path& dir,
                                          const std::string& name, const std::string& to,
                                          const std::optional<std::string>& sheet, const std::filesystem::path& undo_dir,
-                                         const StopCheck& stopped) {
+                                         const StopCheck& stopped, const FolderLog& log) {
   if (!tool) return fail(std::string("copy_linked_file") + kUnavailable);
-  auto result = tool(dir, name, to, sheet, undo_dir, stopped);
+  auto result = tool(dir, name, to, sheet, undo_dir, stopped, log);
   if (!result && stopped && stopped()) return fail(std::string(kStoppedText));
   return result;
 }

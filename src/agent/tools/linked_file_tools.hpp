@@ -11,6 +11,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "base/result.hpp"
+#include "platform/own_folder.hpp"
 
 namespace vornix::agent::tools {
 
@@ -26,21 +27,25 @@ struct LinkedFilesReply {
 // a sheet; a read it stops ends the call with a failure, never with the part that was read.
 using StopCheck = std::function<bool()>;
 
-// (activity folder, the call's arguments as parsed, whether the model reads pictures, stop check)
-using LinkedFilesTool = std::function<LinkedFilesReply(
-    const std::filesystem::path& dir, const nlohmann::json& arguments, bool images, const StopCheck& stopped)>;
-// (activity folder, name, to, sheet, the request's undo folder, stop check) -> the answer, or the
-// failure text
+// (activity folder, the call's arguments as parsed, whether the model reads pictures, stop check,
+// the application's log for what is set aside in the folder's ".vornix")
+using LinkedFilesTool =
+    std::function<LinkedFilesReply(const std::filesystem::path& dir, const nlohmann::json& arguments, bool images,
+                                   const StopCheck& stopped, const FolderLog& log)>;
+// (activity folder, name, to, sheet, the request's undo folder, stop check, log) -> the answer, or
+// the failure text
 using CopyLinkedFileTool = std::function<Result<std::string>(
     const std::filesystem::path& dir, const std::string& name, const std::string& to,
-    const std::optional<std::string>& sheet, const std::filesystem::path& undo_dir, const StopCheck& stopped)>;
+    const std::optional<std::string>& sheet, const std::filesystem::path& undo_dir, const StopCheck& stopped,
+    const FolderLog& log)>;
 
 // A failure once the run is stopped reads as every call of a stopped run does.
 LinkedFilesReply run_linked_files(const LinkedFilesTool& tool, const std::filesystem::path& dir,
-                                  const nlohmann::json& arguments, bool images, const StopCheck& stopped);
+                                  const nlohmann::json& arguments, bool images, const StopCheck& stopped,
+                                  const FolderLog& log);
 Result<std::string> run_copy_linked_file(const CopyLinkedFileTool& tool, const std::filesystem::path& dir,
                                          const std::string& name, const std::string& to,
                                          const std::optional<std::string>& sheet, const std::filesystem::path& undo_dir,
-                                         const StopCheck& stopped);
+                                         const StopCheck& stopped, const FolderLog& log);
 
 }  // namespace vornix::agent::tools

@@ -25,18 +25,18 @@ std::string tool_file_name_part(std::string_view tool) {
 }
 
 StoredToolOutput store_long_tool_output(const std::filesystem::path& dir, std::string_view tool,
-                                        std::string_view output, std::uint64_t now_ms) {
+                                        std::string_view output, std::uint64_t now_ms, const FolderLog& log) {
   const std::size_t n = utf8::char_count(output);
   if (n <= kModelOutputChars) return {std::string(output), truncate_chars(output, kChatOutputChars)};
   // Made and opened without following a link: a link there is set aside, never written or pruned through.
-  const auto folder = own_folder(dir, kToolOutputFolder, true);
+  const auto folder = own_folder(dir, kToolOutputFolder, true, log);
   std::optional<std::filesystem::path> saved;
   if (folder) {
     // The model's tool name goes into a file name: nothing in it may leave the folder.
     auto file = *folder / (std::to_string(now_ms) + "-" + tool_file_name_part(tool) + ".txt");
     if (replace_file_content(file, output)) saved = file;
   }
-  prune_undo_snapshots(dir, kToolOutputFolder, kToolOutputsKept);
+  prune_undo_snapshots(dir, kToolOutputFolder, kToolOutputsKept, log);
   std::string note = "\n[" + std::to_string(n) + " characters in all; this is the beginning and the end";
   if (saved) {
     // A command's output reaches this point already cut to its head and tail: the file holds
@@ -52,10 +52,10 @@ StoredToolOutput store_long_tool_output(const std::filesystem::path& dir, std::s
 }
 
 StoredToolOutput store_long_tool_output(const std::filesystem::path& dir, std::string_view tool,
-                                        std::string_view output) {
+                                        std::string_view output, const FolderLog& log) {
   auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
                 .count();
-  return store_long_tool_output(dir, tool, output, ms < 0 ? 0 : static_cast<std::uint64_t>(ms));
+  return store_long_tool_output(dir, tool, output, ms < 0 ? 0 : static_cast<std::uint64_t>(ms), log);
 }
 
 }  // namespace vornix::agent::tools

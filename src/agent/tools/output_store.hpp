@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "agent/engine/tool_registry.hpp"
+#include "platform/own_folder.hpp"
 
 namespace vornix::agent::tools {
 
@@ -18,9 +19,10 @@ inline constexpr std::size_t kToolOutputsKept = 40;
 std::string tool_file_name_part(std::string_view tool);
 
 // `now_ms`: milliseconds since 1970 (0 before it). Never fails; file problems only change the note.
+// What is set aside in place of the folder on the way is noted in `log`.
 StoredToolOutput store_long_tool_output(const std::filesystem::path& dir, std::string_view tool,
-                                        std::string_view output, std::uint64_t now_ms);
+                                        std::string_view output, std::uint64_t now_ms, const FolderLog& log = {});
 StoredToolOutput store_long_tool_output(const std::filesystem::path& dir, std::string_view tool,
-                                        std::string_view output);
+                                        std::string_view output, const FolderLog& log);
 
 }  // namespace vornix::agent::tools

@@ -34,7 +34,8 @@ ToolOutcome run_preview_screenshot_call(const ToolInput& in) {
 ToolOutcome run_linked_files_call(const ToolInput& in) {
   auto reply =
       run_linked_files(in.services.linked_files, in.settings.activity_dir, in.args, in.settings.send_images,
-                       [app = in.context.app, run = in.context.run_id] { return agent_run_cancelled(app, run); });
+                       [app = in.context.app, run = in.context.run_id] { return agent_run_cancelled(app, run); },
+                       in.context.app.log);
   using Form = LinkedFilesReply::Form;
   if (reply.form == Form::picture)
     return {reply.text, true, preview_attachment_message("[Vornix] " + reply.text, reply.data_url)};

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "base/result.hpp"
+#include "platform/own_folder.hpp"
 
 namespace vornix::agent::tools {
 
@@ -15,8 +16,8 @@ Result<std::string> read_file(const std::filesystem::path& dir, std::string_view
                               std::uint64_t limit);
 
 // Creates or replaces the file (folders above it are made), recording it for undo first:
-// "Wrote {display} ({n} lines)".
+// "Wrote {display} ({n} lines)". What is set aside in the undo folder's place is noted in `log`.
 Result<std::string> write_file(const std::filesystem::path& dir, std::string_view path, std::string_view content,
-                               const std::filesystem::path& undo_dir);
+                               const std::filesystem::path& undo_dir, const FolderLog& log = {});
 
 }  // namespace vornix::agent::tools

@@ -68,21 +68,22 @@ std::filesystem::path document_cache_entry(const std::filesystem::path& dir, std
   return dir / ".vornix" / "link-text" / name;
 }
 
-Result<std::string> cached_document_text(const std::filesystem::path& dir, const std::filesystem::path& path) {
+Result<std::string> cached_document_text(const std::filesystem::path& dir, const std::filesystem::path& path,
+                                         const FolderLog& log) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return fail(os_error_text(errno));
   const auto entry = document_cache_entry(
       dir, document_cache_key(path.native(), static_cast<std::uint64_t>(st.st_size), windows_file_time(st.st_mtim)));
   // Read only as a regular file of the cache's own folder, never through a link or from a FIFO.
   const std::string rel = ".vornix/link-text/" + entry.filename().string();
-  if (auto cached = read_own_record(dir, rel, kCachedTextBytesMax); cached && utf8::is_valid(*cached))
+  if (auto cached = read_own_record(dir, rel, kCachedTextBytesMax, log); cached && utf8::is_valid(*cached))
     return std::move(*cached);
 
   auto text = extract_document_text(path);
   if (!text) return text;
   // A stopped read may have been cut short: such a text is never kept.
   if (read_stopped()) return fail(kReadStoppedText);
-  const bool folder_ready = own_folder(dir, ".vornix/link-text", true).has_value();
+  const bool folder_ready = own_folder(dir, ".vornix/link-text", true, log).has_value();
   // Written whole through a rename, so a reader never sees half an entry; a failed write only
   // costs the next call another extraction.
   if (folder_ready) (void)write_file_atomic(entry, *text);

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "base/result.hpp"
+#include "platform/own_folder.hpp"
 
 namespace vornix::links {
 
@@ -19,6 +20,9 @@ std::uint64_t windows_file_time(const struct timespec& mtime);
 // The entry file of a key: dir/.vornix/link-text/{16 hex digits}.txt
 std::filesystem::path document_cache_entry(const std::filesystem::path& dir, std::uint64_t key);
 
-Result<std::string> cached_document_text(const std::filesystem::path& dir, const std::filesystem::path& path);
+// The document's text, from its entry when one is kept, else extracted and kept. What is set aside
+// in place of the cache's folders on the way is noted in `log`.
+Result<std::string> cached_document_text(const std::filesystem::path& dir, const std::filesystem::path& path,
+                                         const FolderLog& log = {});
 
 }  // namespace vornix::links

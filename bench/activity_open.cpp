@@ -34,17 +34,21 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
 constexpr const char* kWorkspaceShown =
-    "return !document.getElementById('workspace-open').hidden && document.getElementById('workspace-title').textContent";
+    "return !document.getElementById('workspace-open').hidden && "
+    "document.getElementById('workspace-title').textContent";
 constexpr const char* kPreviewRunning =
     "const f = document.querySelector('.preview-frame:not([hidden])');"
-    "return document.getElementById('preview-dev-text').textContent === 'Running' && !!f && f.src.startsWith('http://127.0.0.1:')";
+    "return document.getElementById('preview-dev-text').textContent === 'Running' && !!f && "
+    "f.src.startsWith('http://127.0.0.1:')";
 
 struct Open {
   double shown_ms = -1;
   double running_ms = -1;
 };
 
-double since(Clock::time_point start) { return std::chrono::duration<double, std::milli>(Clock::now() - start).count(); }
+double since(Clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
 
 // One program started with the link, until its workspace shows and its preview runs; the program
 // ends with the session.

@@ -49,8 +49,10 @@ constexpr const char* kSystemPrompt = "You are a coding agent.";
 class InstantTools : public agent::ToolRegistry {
  public:
   json build_tool_list(bool, bool) const override {
-    return json::array({json{{"type", "function"},
-                             {"function", {{"name", "read_file"}, {"description", "Reads a file."}, {"parameters", {{"type", "object"}}}}}}});
+    return json::array(
+        {json{{"type", "function"},
+              {"function",
+               {{"name", "read_file"}, {"description", "Reads a file."}, {"parameters", {{"type", "object"}}}}}}});
   }
   agent::ToolOutcome run_tool_call(const agent::ToolCall&, const agent::RunContext&, std::uint64_t,
                                    const agent::RunSettings&) const override {
@@ -80,12 +82,14 @@ std::vector<json> conversation(std::size_t count) {
                                        {"format", "bench-v1"},
                                        {"index", 0},
                                        {"data", std::string(4000, 'e')}}});
-    out.push_back(json{{"role", "assistant"},
-                       {"content", std::string(150, 'a')},
-                       {"reasoning_details", std::move(reasoning)},
-                       {"tool_calls", json::array({json{{"id", id},
-                                                        {"type", "function"},
-                                                        {"function", {{"name", "read_file"}, {"arguments", std::string(150, 'g')}}}}})}});
+    out.push_back(
+        json{{"role", "assistant"},
+             {"content", std::string(150, 'a')},
+             {"reasoning_details", std::move(reasoning)},
+             {"tool_calls",
+              json::array({json{{"id", id},
+                                {"type", "function"},
+                                {"function", {{"name", "read_file"}, {"arguments", std::string(150, 'g')}}}}})}});
     out.push_back(json{{"role", "tool"}, {"tool_call_id", id}, {"content", std::string(250, 't')}});
   }
   out.resize(count);
@@ -144,9 +148,10 @@ struct Fixture {
     // The first request of a run gets a call, the second the closing text.
     server.route("POST", agent::kChatCompletionsPath, [this](const test::RecordedRequest&, test::ReplyWriter& w) {
       std::size_t n = ++requests;
-      std::string events = n == 1 ? test::sse_tool_call(0, "c" + std::to_string(n), "read_file", "{\"path\":\"a.ts\"}") +
-                                        test::sse_finish("tool_calls")
-                                  : test::sse_text("Done.") + test::sse_finish("stop");
+      std::string events = n == 1
+                               ? test::sse_tool_call(0, "c" + std::to_string(n), "read_file", "{\"path\":\"a.ts\"}") +
+                                     test::sse_finish("tool_calls")
+                               : test::sse_text("Done.") + test::sse_finish("stop");
       events += test::sse_done();
       w.chunked_head(200, {{"Content-Type", "text/event-stream"}});
       w.chunk(events);

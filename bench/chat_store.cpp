@@ -27,14 +27,15 @@ fs::path make_folder(std::size_t tool_chars) {
       "이 컴포넌트는 목록을 보여 주고, 항목을 누르면 상세 페이지로 갑니다. The list keeps its scroll position. ";
   for (int i = 0; messages.size() < 400; ++i) {
     messages.push_back({{"role", "user"}, {"content", prose + std::to_string(i)}});
-    messages.push_back({{"role", "assistant"},
-                        {"content", prose + prose},
-                        {"tool_calls", nlohmann::json::array({{{"id", "call_" + std::to_string(i)},
-                                                               {"type", "function"},
-                                                               {"function",
-                                                                {{"name", "write_file"},
-                                                                 {"arguments", R"({"path":"src/App.tsx","content":")" +
-                                                                                   std::string(600, 'x') + "\"}"}}}}})}});
+    messages.push_back(
+        {{"role", "assistant"},
+         {"content", prose + prose},
+         {"tool_calls", nlohmann::json::array({{{"id", "call_" + std::to_string(i)},
+                                                {"type", "function"},
+                                                {"function",
+                                                 {{"name", "write_file"},
+                                                  {"arguments", R"({"path":"src/App.tsx","content":")" +
+                                                                    std::string(600, 'x') + "\"}"}}}}})}});
     messages.push_back(
         {{"role", "tool"}, {"tool_call_id", "call_" + std::to_string(i)}, {"content", std::string(tool_chars, 'r')}});
     messages.push_back({{"role", "assistant"}, {"content", prose}});

@@ -14,7 +14,8 @@ namespace {
 // Chunks shaped like the relay's: envelope members, a first choice with a small delta.
 std::string make_stream(std::size_t target) {
   const std::string head =
-      R"(data: {"id":"gen-1733412345-abcdefghijklmnop","provider":"Example","model":"example/model-large","object":"chat.completion.chunk","created":1733412345,"choices":[{"index":0,"delta":)";
+      R"(data: {"id":"gen-1733412345-abcdefghijklmnop","provider":"Example","model":"example/model-large",)"
+      R"("object":"chat.completion.chunk","created":1733412345,"choices":[{"index":0,"delta":)";
   const std::string tail = R"(,"finish_reason":null,"native_finish_reason":null,"logprobs":null}]})";
   const char* words[] = {"Let", " me", " update", " the", " component", " so", " the", " 버튼", " works", ".\\n"};
   std::string out;
@@ -25,12 +26,13 @@ std::string make_stream(std::size_t target) {
       out += head + R"({"role":"assistant","content":")" + words[n % 10] + R"("})" + tail + "\n\n";
     } else if (n % 40 == 30) {
       out += head + R"({"role":"assistant","content":null,"tool_calls":[{"index":)" + std::to_string(call % 8) +
-             R"(,"id":"call_)" + std::to_string(call) + R"(","type":"function","function":{"name":"write_file","arguments":""}}]})" +
-             tail + "\n\n";
+             R"(,"id":"call_)" + std::to_string(call) +
+             R"(","type":"function","function":{"name":"write_file","arguments":""}}]})" + tail + "\n\n";
       ++call;
     } else {
       out += head + R"({"role":"assistant","content":null,"tool_calls":[{"index":)" + std::to_string((call - 1) % 8) +
-             R"(,"function":{"arguments":"{\"path\":\"src/App.tsx\",\"content\":\"export default fun"}}]})" + tail + "\n\n";
+             R"(,"function":{"arguments":"{\"path\":\"src/App.tsx\",\"content\":\"export default fun"}}]})" + tail +
+             "\n\n";
     }
     if (n % 500 == 0) out += ": OPENROUTER PROCESSING\n\n";
     ++n;

@@ -17,7 +17,8 @@ int main(int argc, char** argv) {
   // Built into build/bench/; the helper sits at the top of the build folder.
   std::error_code ec;
   const auto self = std::filesystem::read_symlink("/proc/self/exe", ec).parent_path();
-  if (!std::filesystem::exists(self / "vornix-pdftext") && std::filesystem::exists(self.parent_path() / "vornix-pdftext")) {
+  if (!std::filesystem::exists(self / "vornix-pdftext") &&
+      std::filesystem::exists(self.parent_path() / "vornix-pdftext")) {
     vornix::links::set_pdf_text_program(self.parent_path() / "vornix-pdftext");
   }
   const auto r = vornix::links::extract_document_text(argv[1]);

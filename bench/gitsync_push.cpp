@@ -105,7 +105,8 @@ void BM_GitCli(benchmark::State& state, bool update) {
 int main(int argc, char** argv) {
   auto home = test::isolate_git_config();
   gitsync::ensure_libgit2();
-  for (int level : {GIT_CONFIG_LEVEL_SYSTEM, GIT_CONFIG_LEVEL_XDG, GIT_CONFIG_LEVEL_GLOBAL, GIT_CONFIG_LEVEL_PROGRAMDATA})
+  for (int level :
+       {GIT_CONFIG_LEVEL_SYSTEM, GIT_CONFIG_LEVEL_XDG, GIT_CONFIG_LEVEL_GLOBAL, GIT_CONFIG_LEVEL_PROGRAMDATA})
     git_libgit2_opts(GIT_OPT_SET_SEARCH_PATH, level, home.c_str());
   ::signal(SIGPIPE, SIG_IGN);
   // The two sides alternate rather than one running all its repetitions first.

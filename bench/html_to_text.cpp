@@ -28,9 +28,11 @@ std::string ordinary_page() {
   std::string page = "<!DOCTYPE html><html><head><title>Page</title><style>body{margin:0}</style></head><body>\n";
   int n = 0;
   while (page.size() < kPageBytes - 512) {
-    page += "<div class=\"card\"><h2>Section " + std::to_string(n) + "</h2>\n<p>Some text with <a href=\"/x\">a link</a>"
+    page += "<div class=\"card\"><h2>Section " + std::to_string(n) +
+            "</h2>\n<p>Some text with <a href=\"/x\">a link</a>"
             " &amp; an entity, and <b>bold</b> words.</p>\n<ul><li>one</li><li>two</li></ul>\n"
-            "<script>window.x = " + std::to_string(n) + ";</script></div>\n";
+            "<script>window.x = " +
+            std::to_string(n) + ";</script></div>\n";
     ++n;
   }
   page += "</body></html>";

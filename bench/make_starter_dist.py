@@ -34,7 +34,8 @@ for path in app.rglob("*"):
             path.write_text(text.replace("__VORNIX_TITLE__", '"Bench"'), encoding="utf-8")
 env = {k: v for k, v in os.environ.items() if not k.lower().startswith("npm_")}
 env["PATH"] = f"{runtimes / 'node' / 'bin'}:{env.get('PATH', '/usr/bin:/bin')}"
-env["npm_config_cache"] = str(pathlib.Path(os.environ.get("XDG_CACHE_HOME") or pathlib.Path.home() / ".cache") / "vornix" / "npm")
+cache_home = pathlib.Path(os.environ.get("XDG_CACHE_HOME") or pathlib.Path.home() / ".cache")
+env["npm_config_cache"] = str(cache_home / "vornix" / "npm")
 env["VORNIX_BASE"] = "/app/"
 subprocess.run(["npm", "ci", "--prefer-offline", "--no-audit", "--no-fund", "--loglevel=error"],
                cwd=app, env=env, check=True)

@@ -176,7 +176,8 @@ int main(int argc, char** argv) {
       << "  types { text/html html; text/javascript js; }\n"
       << "  server { listen 127.0.0.1:" << nginx_port << "; root " << site.string() << "; }\n}\n";
   Nginx nginx;
-  const std::string conf = (tmp / "nginx.conf").string(), prefix = tmp.string() + "/", err = (tmp / "error.log").string();
+  const std::string conf = (tmp / "nginx.conf").string(), prefix = tmp.string() + "/",
+                    err = (tmp / "error.log").string();
   const char* nginx_argv[] = {"nginx", "-p", prefix.c_str(), "-c", conf.c_str(), "-e", err.c_str(), nullptr};
   if (::posix_spawnp(&nginx.pid, "nginx", nullptr, nullptr, const_cast<char**>(nginx_argv), environ) != 0) {
     std::fprintf(stderr, "nginx cannot start\n");
@@ -205,15 +206,18 @@ int main(int argc, char** argv) {
     our_js.push_back(a.rate), nginx_js.push_back(b.rate), our_html.push_back(c.rate), nginx_html.push_back(d.rate);
     our_js_cpu.push_back(a.cpu_us), nginx_js_cpu.push_back(b.cpu_us);
     our_html_cpu.push_back(c.cpu_us), nginx_html_cpu.push_back(d.cpu_us);
-    std::printf("round %d: js %.0f vs %.0f, html %.0f vs %.0f req/s; CPU per request js %.1f vs %.1f, html %.1f vs %.1f us\n",
-                r + 1, a.rate, b.rate, c.rate, d.rate, a.cpu_us, b.cpu_us, c.cpu_us, d.cpu_us);
+    std::printf(
+        "round %d: js %.0f vs %.0f, html %.0f vs %.0f req/s; CPU per request js %.1f vs %.1f, html %.1f vs %.1f us\n",
+        r + 1, a.rate, b.rate, c.rate, d.rate, a.cpu_us, b.cpu_us, c.cpu_us, d.cpu_us);
     std::fflush(stdout);
   }
   const double js = median(our_js), njs = median(nginx_js), html = median(our_html), nhtml = median(nginx_html);
   std::printf("js (5.5 KB): preview server %.0f req/s, nginx %.0f req/s; CPU per request %.1f vs %.1f us\n", js, njs,
               median(our_js_cpu), median(nginx_js_cpu));
-  std::printf("html (2 KB, script added): preview server %.0f req/s, nginx %.0f req/s, ratio %.2f; CPU per request %.1f vs %.1f us\n",
-              html, nhtml, nhtml > 0 ? html / nhtml : 0, median(our_html_cpu), median(nginx_html_cpu));
+  std::printf(
+      "html (2 KB, script added): preview server %.0f req/s, nginx %.0f req/s, ratio %.2f; CPU per request %.1f vs "
+      "%.1f us\n",
+      html, nhtml, nhtml > 0 ? html / nhtml : 0, median(our_html_cpu), median(nginx_html_cpu));
 
   // A 1 GiB file (sparse but for its last byte) goes out in pieces: the peak stays small.
   constexpr std::uint64_t kBig = std::uint64_t{1} << 30;

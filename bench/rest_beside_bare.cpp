@@ -73,13 +73,12 @@ int run_bare(const char* url, const char* data, bool automation) {
   if (automation) {
     // The driver's session takes the one view there is; closing the session closes the window.
     webkit_web_context_set_automation_allowed(ctx, TRUE);
-    g_signal_connect(ctx, "automation-started",
-                     G_CALLBACK(+[](WebKitWebContext*, WebKitAutomationSession* session, gpointer v) {
-                       g_signal_connect(session, "create-web-view",
-                                        G_CALLBACK(+[](WebKitAutomationSession*, gpointer w) { return WEBKIT_WEB_VIEW(w); }),
-                                        v);
-                     }),
-                     view);
+    g_signal_connect(
+        ctx, "automation-started", G_CALLBACK(+[](WebKitWebContext*, WebKitAutomationSession* session, gpointer v) {
+          g_signal_connect(session, "create-web-view",
+                           G_CALLBACK(+[](WebKitAutomationSession*, gpointer w) { return WEBKIT_WEB_VIEW(w); }), v);
+        }),
+        view);
     g_signal_connect_swapped(view, "close", G_CALLBACK(gtk_widget_destroy), window);
   }
   g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent e, gpointer) {
@@ -273,7 +272,8 @@ bool measure_bare(const App& app, const fs::path& data, const fs::path& temp, st
     driven.emplace(self, std::vector<std::string>{"--bare", url, (temp / "bare").string()},
                    std::map<std::string, std::string>{});
     ok = driven->ok() && !driven->wait_for("return document.readyState === 'complete'", 60s).is_null();
-    if (!ok) std::fprintf(stderr, "the bare window's session: %s\n", driven->ok() ? "no page" : driven->error().c_str());
+    if (!ok)
+      std::fprintf(stderr, "the bare window's session: %s\n", driven->ok() ? "no page" : driven->error().c_str());
   }
   if (ok) {
     // Everything below this program is the bare window's tree and the dev server's; the driver

@@ -59,7 +59,8 @@ BENCHMARK(BM_TarXzf)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime(
 void BM_Reuse(benchmark::State& state) {
   fs::path tmp = scratch();
   const vornix::Settings settings = settings_for(tmp);
-  if (auto r = vornix::runtimes::unpack_bundled_runtimes(std::nullopt, settings); !r) state.SkipWithError(r.error().c_str());
+  if (auto r = vornix::runtimes::unpack_bundled_runtimes(std::nullopt, settings); !r)
+    state.SkipWithError(r.error().c_str());
   for (auto _ : state) {
     auto r = vornix::runtimes::unpack_bundled_runtimes(std::nullopt, settings);
     benchmark::DoNotOptimize(r);

@@ -297,7 +297,8 @@ int register_all() {
       made.push_back(benchmark::RegisterBenchmark(
           ("BM_SearchVsRipgrep/" + std::to_string(files) + "/" + pattern).c_str(), search_vs_ripgrep, files,
           std::string(pattern)));
-    made.push_back(benchmark::RegisterBenchmark(("BM_ListVsFind/" + std::to_string(files)).c_str(), list_vs_find, files));
+    made.push_back(
+        benchmark::RegisterBenchmark(("BM_ListVsFind/" + std::to_string(files)).c_str(), list_vs_find, files));
     for (auto* b : made) {
       b->Unit(benchmark::kMillisecond)->UseManualTime();
       if (smoke) {

@@ -29,7 +29,8 @@ import json, sys
 results = json.load(open(sys.argv[1]))["results"]
 r = {x["command"]: x["mean"] for x in results}
 cpu = {x["command"]: x["user"] + x["system"] for x in results}
-print(f"sheet_csv / unzip = {r['sheet_csv'] / r['unzip']:.3f} wall, {cpu['sheet_csv'] / cpu['unzip']:.3f} CPU (goal <= 2.5 CPU)")
+print(f"sheet_csv / unzip = {r['sheet_csv'] / r['unzip']:.3f} wall, "
+      f"{cpu['sheet_csv'] / cpu['unzip']:.3f} CPU (goal <= 2.5 CPU)")
 print(f"sparse sheet: {r['sheet_csv_sparse'] * 1000:.1f} ms")
 PY
 # Peak resident memory of the sparse read: the program's own footing plus its 4 MB of CSV.

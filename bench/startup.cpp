@@ -68,8 +68,8 @@ gboolean place_home(GtkOverlay*, GtkWidget*, GdkRectangle* a, gpointer) {
 int run_bare() {
   gtk_init(nullptr, nullptr);
   std::string data = std::getenv("VORNIX_DATA_DIR") ? std::getenv("VORNIX_DATA_DIR") : "/tmp/bare-webkit";
-  WebKitWebsiteDataManager* dm = webkit_website_data_manager_new("base-data-directory", (data + "/webview").c_str(),
-                                                                 "base-cache-directory", (data + "/cache").c_str(), nullptr);
+  WebKitWebsiteDataManager* dm = webkit_website_data_manager_new(
+      "base-data-directory", (data + "/webview").c_str(), "base-cache-directory", (data + "/cache").c_str(), nullptr);
   WebKitWebContext* ctx = webkit_web_context_new_with_website_data_manager(dm);
   webkit_web_context_register_uri_scheme(ctx, "vxpage", serve_asset, nullptr, nullptr);
   webkit_security_manager_register_uri_scheme_as_secure(webkit_web_context_get_security_manager(ctx), "vxpage");
@@ -209,14 +209,15 @@ int main(int argc, char** argv) {
   if (!std::filesystem::exists(vornix)) vornix = (std::filesystem::path(self).parent_path() / "vornix").string();
   vornix::test::TestHttpServer platform;
   platform.route("*", "/desktop/explorer",
-                 vornix::test::respond(200, {{"Content-Type", "text/html; charset=utf-8"}}, "<!doctype html><title>home</title><p>home"));
+                 vornix::test::respond(200, {{"Content-Type", "text/html; charset=utf-8"}},
+                                       "<!doctype html><title>home</title><p>home"));
   auto base = std::filesystem::temp_directory_path() / ("vornix-bench-" + std::to_string(getpid()));
   std::vector<double> bare_ms, app_ms, bare_pss, app_pss;
   for (int r = 0; r < rounds; ++r) {
     Sample b = measure({self, "--bare"}, "bare: page ready", platform.origin(), base / "bare");
     Sample a = measure({vornix}, "vornix: page ready", platform.origin(), base / "vornix");
-    std::printf("round %d: bare %.0f ms %ld KiB (%d processes) | vornix %.0f ms %ld KiB (%d processes)\n", r + 1, b.ready_ms,
-                b.pss_kib, b.processes, a.ready_ms, a.pss_kib, a.processes);
+    std::printf("round %d: bare %.0f ms %ld KiB (%d processes) | vornix %.0f ms %ld KiB (%d processes)\n", r + 1,
+                b.ready_ms, b.pss_kib, b.processes, a.ready_ms, a.pss_kib, a.processes);
     std::fflush(stdout);
     if (b.ready_ms < 0 || a.ready_ms < 0) {
       std::fprintf(stderr, "a program did not report its page ready\n");

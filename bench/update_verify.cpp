@@ -86,7 +86,8 @@ void BM_Verify(benchmark::State& state, int kind) {
       vornix::update::MinisignVerifier verifier(*key, *sig);
       std::vector<unsigned char> piece(1 << 16);
       ssize_t n;
-      while ((n = ::read(fd, piece.data(), piece.size())) > 0) verifier.update({piece.data(), static_cast<std::size_t>(n)});
+      while ((n = ::read(fd, piece.data(), piece.size())) > 0)
+        verifier.update({piece.data(), static_cast<std::size_t>(n)});
       ok = verifier.finish();
     } else {
       // A legacy signature covers the whole message: the file mapped, with no buffer to fill.

@@ -1,6 +1,7 @@
 // Fuzzes the loopback servers' request reader with the endpoint's limits: the input, part of it
-// already received and the rest fed through a socket in chunks, is a request or anything else. Whatever arrives, the reader answers with a
-// request or nothing; a request's body never exceeds its length or the limit.
+// already received and the rest fed through a socket in chunks, is a request or anything else.
+// Whatever arrives, the reader answers with a request or nothing; a request's body never exceeds
+// its length or the limit.
 // fuzz-deps: vornix_net
 #include <sys/socket.h>
 #include <unistd.h>

@@ -14,8 +14,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   if (auto path = vornix::shell::asset_path_from_uri_path(in)) {
     std::string_view p = *path;
-    if (p.empty() || p.front() == '/' || p == ".." || p.starts_with("../") || p.find("/../") != std::string_view::npos ||
-        p.ends_with("/.."))
+    if (p.empty() || p.front() == '/' || p == ".." || p.starts_with("../") ||
+        p.find("/../") != std::string_view::npos || p.ends_with("/.."))
       std::abort();
   }
   (void)vornix::shell::js_string_literal(in);

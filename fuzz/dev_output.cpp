@@ -24,7 +24,8 @@ const RE2& re2_ansi() {
   return re;
 }
 const RE2& re2_url() {
-  static const RE2 re(R"(\bhttp://(localhost|127\.0\.0\.1|0\.0\.0\.0|\[::1?\]):([0-9]{2,5})(/[^\t\n\x0b\f\r '"`<>)\]]*)?)");
+  static const RE2 re(
+      R"(\bhttp://(localhost|127\.0\.0\.1|0\.0\.0\.0|\[::1?\]):([0-9]{2,5})(/[^\t\n\x0b\f\r '"`<>)\]]*)?)");
   return re;
 }
 

@@ -13,6 +13,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       kind != vornix::links::NumberKind::duration) {
     std::abort();
   }
-  if (size >= 4) (void)vornix::links::builtin_number_kind(static_cast<std::uint32_t>(data[0]) << 24 | data[1] << 16 | data[2] << 8 | data[3]);
+  if (size >= 4)
+    (void)vornix::links::builtin_number_kind(static_cast<std::uint32_t>(data[0]) << 24 | data[1] << 16 | data[2] << 8 |
+                                             data[3]);
   return 0;
 }

@@ -11,7 +11,7 @@ extern "C" const char* __lsan_default_suppressions() { return "leak:libglib-2.0.
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string bytes(reinterpret_cast<const char*>(data), size);
-  vornix::test::read_every_sheet(vornix::links::open_workbook_from_memory(std::move(bytes), vornix::links::WorkbookFormat::xls),
-                                 true);
+  vornix::test::read_every_sheet(
+      vornix::links::open_workbook_from_memory(std::move(bytes), vornix::links::WorkbookFormat::xls), true);
   return 0;
 }

@@ -29,9 +29,10 @@ void check_line(std::string_view raw) {
   SseData parsed = parse_sse_data_line(vornix::utf8::decode_lossy(raw));
   if (parsed.kind == SseData::Kind::kValue) handle_stream_chunk(full_sink, full, parsed.value);
   bool same = quick_done == (parsed.kind == SseData::Kind::kDone) && quick.reply.content == full.reply.content &&
-              quick.reply.tool_calls == full.reply.tool_calls && quick.reply.finish_reason == full.reply.finish_reason &&
-              quick.reply.usage == full.reply.usage && quick.reply.reasoning_details == full.reply.reasoning_details &&
-              quick.error == full.error && quick.fatal == full.fatal && quick_events == full_events;
+              quick.reply.tool_calls == full.reply.tool_calls &&
+              quick.reply.finish_reason == full.reply.finish_reason && quick.reply.usage == full.reply.usage &&
+              quick.reply.reasoning_details == full.reply.reasoning_details && quick.error == full.error &&
+              quick.fatal == full.fatal && quick_events == full_events;
   if (!same) std::abort();
   // Both roads accept the same data texts, also where accepting one changes nothing in the reply.
   std::string line = vornix::utf8::decode_lossy(raw);

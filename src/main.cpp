@@ -123,9 +123,9 @@ int app_main(std::vector<std::string> args, const Settings& settings, app::AppHo
   {
     std::vector<char> buf(4096);
     std::string cwd = getcwd(buf.data(), buf.size()) ? buf.data() : "";
-    auto acquired = shell::SingleInstance::acquire(shell::single_instance_socket_path(platform::kAppIdentifier, settings),
-                                                   shell::Handover{args, cwd},
-                                                   [](shell::Handover h) { inbox.deliver(std::move(h)); });
+    auto acquired = shell::SingleInstance::acquire(
+        shell::single_instance_socket_path(platform::kAppIdentifier, settings), shell::Handover{args, cwd},
+        [](shell::Handover h) { inbox.deliver(std::move(h)); });
     if (acquired && acquired->first == shell::SingleInstance::Outcome::HandedOver) return 0;
     if (acquired && acquired->first == shell::SingleInstance::Outcome::NoAnswer) {
       std::fprintf(stderr, "Vornix is already running but did not answer in time; nothing was opened\n");
@@ -143,15 +143,19 @@ int app_main(std::vector<std::string> args, const Settings& settings, app::AppHo
   if (hooks.register_states) hooks.register_states(states);
 
   std::optional<Result<shell::ShellConfig>> context;
-  if (!run_on_big_stack([&] { context = make_context(settings, automation); })) fatal("unable to create thread with 8MiB stack");
-  if (!context || !*context) fatal("Vornix: cannot create the application context: " + (context ? context->error() : ""), 101);
+  if (!run_on_big_stack([&] { context = make_context(settings, automation); }))
+    fatal("unable to create thread with 8MiB stack");
+  if (!context || !*context)
+    fatal("Vornix: cannot create the application context: " + (context ? context->error() : ""), 101);
 
   static shell::Application* app = nullptr;
   static app::AppHooks wired = std::move(hooks);
-  auto built = shell::make_gtk_shell(std::move(**context), [](const std::string& name, const std::string& a, shell::Reply reply) {
-    if (wired.dispatch_command && app) wired.dispatch_command(*app, name, a, std::move(reply));
-    else reply(fail("Command " + name + " not found"));
-  });
+  auto built = shell::make_gtk_shell(std::move(**context),
+                                     [](const std::string& name, const std::string& a, shell::Reply reply) {
+                                       if (wired.dispatch_command && app)
+                                         wired.dispatch_command(*app, name, a, std::move(reply));
+                                       else reply(fail("Command " + name + " not found"));
+                                     });
   if (!built) fatal("error while building Vornix: " + built.error());
   static std::unique_ptr<shell::Shell> shell = std::move(*built);
   static shell::Application application(*shell, deep_links, states);

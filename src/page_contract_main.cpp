@@ -13,7 +13,8 @@ int main(int argc, char** argv) {
     return 2;
   }
   try {
-    auto written = vornix::write_file_atomic(argv[1], vornix::wiring::page_contract_json(vornix::wiring::program_modules()));
+    auto written =
+        vornix::write_file_atomic(argv[1], vornix::wiring::page_contract_json(vornix::wiring::program_modules()));
     if (!written) {
       std::fprintf(stderr, "%s\n", written.error().c_str());
       return 1;

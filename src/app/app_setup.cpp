@@ -91,7 +91,8 @@ void grant_permission_requests(shell::Application& app, const AppHooks& hooks, c
     });
   } else if (label == "web") {
     auto allowed = hooks.home_permission_allowed;
-    app.views().set_permission_policy(label, [&app, allowed](const std::string& url) { return allowed && allowed(app, url); });
+    app.views().set_permission_policy(label,
+                                      [&app, allowed](const std::string& url) { return allowed && allowed(app, url); });
   }
 }
 
@@ -129,7 +130,8 @@ Result<void> app_setup(shell::Application& app, const AppHooks& hooks) {
   layout_home_view(app);
   // 11.
   for (const char* label : {"main", "web"}) {
-    if ((std::string(label) == "main" && shell.has_main_window()) || (std::string(label) == "web" && shell.has_home_view()))
+    if ((std::string(label) == "main" && shell.has_main_window()) ||
+        (std::string(label) == "web" && shell.has_home_view()))
       grant_permission_requests(app, hooks, label);
   }
   // 12. Start-up links, then 13. later ones.

@@ -41,7 +41,9 @@ std::string cut_before_query(std::string_view address) {
 }  // namespace
 
 void home_page_loaded(const AppHandle& app, const LogFn& log, PageLoad kind, std::string_view address) {
-  const char* word = kind == PageLoad::started ? "web-started " : kind == PageLoad::finished ? "web-finished " : "web-failed ";
+  const char* word = kind == PageLoad::started    ? "web-started "
+                     : kind == PageLoad::finished ? "web-finished "
+                                                  : "web-failed ";
   if (log) log(word + loggable_url(address));
   if (kind != PageLoad::finished) return;
   // Only the platform's own page answering clears an "unreachable" notice.
@@ -120,7 +122,8 @@ void download_finished(const AppHandle& app, const std::string& address,
   emit_download(app, state, used);
 }
 
-void emit_download(const AppHandle& app, std::string_view state, const std::optional<std::filesystem::path>& destination) {
+void emit_download(const AppHandle& app, std::string_view state,
+                   const std::optional<std::filesystem::path>& destination) {
   nlohmann::ordered_json payload;
   payload["state"] = state;
   payload["name"] = last_component(destination);

@@ -56,7 +56,8 @@ void open_new_window_outside(const AppHandle& app, std::string_view address);
 void download_requested(const AppHandle& app, const std::string& address, const std::filesystem::path& destination);
 void download_finished(const AppHandle& app, const std::string& address,
                        const std::optional<std::filesystem::path>& destination, bool success);
-void emit_download(const AppHandle& app, std::string_view state, const std::optional<std::filesystem::path>& destination);
+void emit_download(const AppHandle& app, std::string_view state,
+                   const std::optional<std::filesystem::path>& destination);
 
 // Scheme and host of an address ("https://example.com"), or the scheme and ":" when it has no host;
 // cut for the log (cut_for_log), as is loggable_url.

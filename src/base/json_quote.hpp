@@ -1,6 +1,7 @@
 #pragma once
 // A text as a quoted JSON string literal, for the places that write JSON by hand. The bytes are
 // kept as given (no UTF-8 check).
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -21,5 +22,8 @@ std::string json_quote(std::string_view text);
 
 // Appends the literal.
 void append_json_string(std::string& out, std::string_view text, JsonQuoting quoting = JsonQuoting::json);
+
+// Appends the literal, or null for none.
+void append_json_string_or_null(std::string& out, const std::optional<std::string>& text);
 
 }  // namespace vornix

@@ -562,6 +562,12 @@ bool read_optional_text(Reader& r, std::string& out) {
   return true;
 }
 
+void read_optional_text(Reader& r, std::optional<std::string>& out) {
+  std::string s;
+  if (read_optional_text(r, s)) out = std::move(s);
+  else out.reset();
+}
+
 bool read_bool_strict(Reader& r) {
   int c = r.peek();
   if (c != 't' && c != 'f') r.fail_type("a boolean");

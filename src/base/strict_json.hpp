@@ -8,6 +8,7 @@
 // The reader throws ReadError; record readers catch it at the top and hand back a Result.
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <stdexcept>
 #include <string>
@@ -105,6 +106,7 @@ void read_record(Reader& r, int level, std::string_view name, std::span<const Fi
 std::string read_text(Reader& r);                   // a string
 std::string read_text_or_empty(Reader& r);          // a string, null as empty
 bool read_optional_text(Reader& r, std::string& out);  // false for null
+void read_optional_text(Reader& r, std::optional<std::string>& out);  // null as none
 bool read_bool_or_false(Reader& r);                 // a boolean, null as false
 bool read_bool_strict(Reader& r);                   // a boolean
 std::uint64_t read_count(Reader& r);                // u64

@@ -106,7 +106,8 @@ Result<CommandArgs> decode_args(const app::AppHandle& app, const CommandSpec& sp
         out.add(arg.key, decode_value(arg.kind, nullptr).value());
         continue;
       }
-      return fail("invalid args `" + key + "` for command `" + name + "`: command " + name + " missing required key " + key);
+      return fail("invalid args `" + key + "` for command `" + name + "`: command " + name + " missing required key " +
+                  key);
     }
     auto value = decode_value(arg.kind, *it);
     if (!value) return fail("invalid args `" + key + "` for command `" + name + "`: " + value.error());

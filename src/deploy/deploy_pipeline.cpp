@@ -116,7 +116,8 @@ Result<AppInfo> run_deploy(const app::AppHandle& app, const std::filesystem::pat
   }
 
   progress("build", kBuildCommand);
-  auto archive = blocking("build", [&] { return npm_build_job(dir, *root, prepared->base, settings.npm, *app.settings); });
+  auto archive =
+      blocking("build", [&] { return npm_build_job(dir, *root, prepared->base, settings.npm, *app.settings); });
   if (!archive) return fail(archive.error());
 
   progress("upload", size_text(archive->size()));

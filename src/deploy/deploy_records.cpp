@@ -11,20 +11,15 @@ namespace {
 using strict_json::Field;
 using strict_json::Reader;
 
-void optional_text(Reader& r, std::optional<std::string>& out) {
-  std::string s;
-  if (strict_json::read_optional_text(r, s)) out = std::move(s);
-  else out.reset();
-}
-
-constexpr std::array<Field, 3> kGalleryFields{{{"itemUrl", true, true}, {"classUrl", false, true}, {"classTag", false, true}}};
+constexpr std::array<Field, 3> kGalleryFields{
+    {{"itemUrl", true, true}, {"classUrl", false, true}, {"classTag", false, true}}};
 
 void gallery_links(Reader& r, int level, GalleryLinks& g) {
   strict_json::read_record(r, level, "GalleryLinks", kGalleryFields, "struct GalleryLinks with 3 elements",
                            [&](std::size_t i, int) {
                              if (i == 0) g.item_url = strict_json::read_text(r);
-                             else if (i == 1) optional_text(r, g.class_url);
-                             else optional_text(r, g.class_tag);
+                             else if (i == 1) strict_json::read_optional_text(r, g.class_url);
+                             else strict_json::read_optional_text(r, g.class_tag);
                            });
 }
 
@@ -41,26 +36,27 @@ constexpr std::array<Field, 9> kAppFields{{
 }};
 
 void app_info(Reader& r, int level, AppInfo& a) {
-  strict_json::read_record(r, level, "AppInfo", kAppFields, "struct AppInfo with 9 elements", [&](std::size_t i, int lv) {
-    switch (i) {
-      case 0: a.id = strict_json::read_text(r); break;
-      case 1: a.title = strict_json::read_text(r); break;
-      case 2: a.url = strict_json::read_text(r); break;
-      case 3: a.base = strict_json::read_text(r); break;
-      case 4: a.live = strict_json::read_bool_strict(r); break;
-      case 5: a.disabled = strict_json::read_bool_strict(r); break;
-      case 6: optional_text(r, a.deployed_at); break;
-      case 7: optional_text(r, a.commit_sha); break;
-      default:
-        if (r.peek() == 'n') {
-          r.read_null();
-          a.gallery.reset();
-        } else {
-          a.gallery.emplace();
-          gallery_links(r, lv + 1, *a.gallery);
-        }
-    }
-  });
+  strict_json::read_record(r, level, "AppInfo", kAppFields, "struct AppInfo with 9 elements",
+                           [&](std::size_t i, int lv) {
+                             switch (i) {
+                               case 0: a.id = strict_json::read_text(r); break;
+                               case 1: a.title = strict_json::read_text(r); break;
+                               case 2: a.url = strict_json::read_text(r); break;
+                               case 3: a.base = strict_json::read_text(r); break;
+                               case 4: a.live = strict_json::read_bool_strict(r); break;
+                               case 5: a.disabled = strict_json::read_bool_strict(r); break;
+                               case 6: strict_json::read_optional_text(r, a.deployed_at); break;
+                               case 7: strict_json::read_optional_text(r, a.commit_sha); break;
+                               default:
+                                 if (r.peek() == 'n') {
+                                   r.read_null();
+                                   a.gallery.reset();
+                                 } else {
+                                   a.gallery.emplace();
+                                   gallery_links(r, lv + 1, *a.gallery);
+                                 }
+                             }
+                           });
 }
 
 void put_text(std::string& out, std::string_view key, std::string_view value) {

@@ -44,7 +44,9 @@ Result<std::string> app_adopt_starter(const app::AppHandle& app, const std::stri
   }
   Result<std::string> name;
   try {
-    name = blocking_pool().submit([path = *folder, title] { return workspace::clean_workspace_folder(path, title); }).get();
+    name = blocking_pool()
+               .submit([path = *folder, title] { return workspace::clean_workspace_folder(path, title); })
+               .get();
   } catch (const std::exception& e) {
     return fail(std::string("adoption job failed: ") + e.what());
   }

@@ -15,7 +15,8 @@ namespace vornix::dev {
 namespace {
 
 std::string error_body(std::string_view message) {
-  return nlohmann::json{{"error", {{"message", message}}}}.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  return nlohmann::json{{"error", {{"message", message}}}}.dump(-1, ' ', false,
+                                                                nlohmann::json::error_handler_t::replace);
 }
 
 void json_reply(int fd, int status, std::string_view message) {
@@ -138,9 +139,12 @@ Result<AiEndpoint> start_ai_endpoint(UniqueFd listener, std::shared_ptr<const Up
   }
   std::erase(endpoint.key, '-');
   if (sodium_init() < 0) return fail("cannot set up the key check");
-  auto started = net::serve_connections(std::move(listener), [key = endpoint.key, provider, options](UniqueFd conn, std::string received) {
-    serve_ai_proxy(std::move(conn), key, *provider, options, std::move(received));
-  }, options.serving);
+  auto started = net::serve_connections(
+      std::move(listener),
+      [key = endpoint.key, provider, options](UniqueFd conn, std::string received) {
+        serve_ai_proxy(std::move(conn), key, *provider, options, std::move(received));
+      },
+      options.serving);
   if (!started) return fail(started.error());
   return endpoint;
 }

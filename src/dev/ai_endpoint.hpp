@@ -32,7 +32,8 @@ struct AiEndpointOptions {
   // How many connections are served at once; an idle one waits no longer than a receive may, a
   // head takes no longer than the request limits allow, and so does a body (read only once the
   // route and the key are checked). A relayed reply the app stops taking is cut off.
-  net::ServeLimits serving{.max_wait = net::RequestLimits{}.receive_timeout, .head_time = net::RequestLimits{}.head_time};
+  net::ServeLimits serving{.max_wait = net::RequestLimits{}.receive_timeout,
+                           .head_time = net::RequestLimits{}.head_time};
 };
 
 struct AiEndpoint {

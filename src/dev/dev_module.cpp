@@ -30,14 +30,14 @@ class DevModule : public command::Module {
     dispatcher.provide("preview_target", [](const app::AppHandle& app, const command::CommandArgs& args) {
       return preview_target(app, args.state<PreviewState>(), args.state<DevState>("dev"), args.text("dir"));
     });
-    dispatcher.provide("preview_probe", [](const app::AppHandle&, const command::CommandArgs& args) -> Result<std::string> {
-      bool open = false;
-      try {
-        open = blocking_pool().submit([url = args.text("url")] { return net::port_open(url); }).get();
-      } catch (...) {
-      }
-      return std::string(open ? "true" : "false");
-    });
+    dispatcher.provide(
+        "preview_probe", [](const app::AppHandle&, const command::CommandArgs& args) -> Result<std::string> {
+          bool open = false;
+          try {
+            open = blocking_pool().submit([url = args.text("url")] { return net::port_open(url); }).get();
+          } catch (...) {}
+          return std::string(open ? "true" : "false");
+        });
   }
   std::vector<std::string_view> events() const override { return {"dev-state"}; }
   void on_exit(const app::AppHandle& app) override {

@@ -25,8 +25,8 @@ std::shared_ptr<DevLogFile> DevLogFile::create(int dirfd, const std::string& nam
   }
   return std::make_shared<DevLogFile>(UniqueFd(
       dirfd < 0 ? -1
-                : ::openat(dirfd, name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
-                           0644)));
+                : ::openat(dirfd, name.c_str(),
+                           O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644)));
 }
 
 void DevLogFile::write_line(std::string_view line) {

@@ -10,7 +10,8 @@ namespace vornix::dev {
 namespace {
 
 constexpr std::string_view kAnsiEscape = R"(\x1b\[[0-9;?]*[ -/]*[@-~]|\x1b\][^\x07\x1b]*(?:\x07|\x1b\\))";
-constexpr std::string_view kLocalUrl = R"(\bhttp://(localhost|127\.0\.0\.1|0\.0\.0\.0|\[::1?\]):(\d{2,5})(/[^\s'"`<>)\]]*)?)";
+constexpr std::string_view kLocalUrl =
+    R"(\bhttp://(localhost|127\.0\.0\.1|0\.0\.0\.0|\[::1?\]):(\d{2,5})(/[^\s'"`<>)\]]*)?)";
 
 class Pattern {
  public:

@@ -310,7 +310,9 @@ Result<StartedPreview> start_preview_server(fs::path folder) {
 }
 
 std::string preview_command(const fs::path& folder) {
-  const char* script = has_package_script(folder, "dev") ? "dev" : has_package_script(folder, "start") ? "start" : "dev";
+  const char* script = has_package_script(folder, "dev")     ? "dev"
+                       : has_package_script(folder, "start") ? "start"
+                                                             : "dev";
   // A POSIX shell line: inside single quotes only the quote itself needs care. A backslash is a
   // name character on this system and stays as it is.
   std::string quoted = "'";

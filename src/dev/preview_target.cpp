@@ -40,7 +40,8 @@ Result<std::uint16_t> serve_static_root(PreviewState& previews, const fs::path& 
 
 Result<std::string> preview_target(const app::AppHandle& app, PreviewState& previews, const DevState& devs,
                                    const std::string& dir) {
-  if (!platform::dir_in_workspace(dir, platform::workspace_root(*app.settings))) return fail(platform::kNotActivityFolder);
+  if (!platform::dir_in_workspace(dir, platform::workspace_root(*app.settings)))
+    return fail(platform::kNotActivityFolder);
   const fs::path key = dev_key(dir);
 
   const std::optional<DevSnapshot> managed = devs.servers.read([&](const auto& servers) -> std::optional<DevSnapshot> {

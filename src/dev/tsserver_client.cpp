@@ -91,7 +91,8 @@ std::expected<Json, AwaitError> await_tsserver_response(TsServer& server, std::u
   while (true) {
     auto value = server.responses.receive_until(clock, deadline);
     if (!value)
-      return std::unexpected(value.error() == ReceiveError::timed_out ? AwaitError::timed_out : AwaitError::reader_gone);
+      return std::unexpected(value.error() == ReceiveError::timed_out ? AwaitError::timed_out
+                                                                      : AwaitError::reader_gone);
     const Json* request_seq = agent::member(*value, "request_seq");
     if (request_seq != nullptr && agent::json_uint(*request_seq) == seq) {
       server.warmed = true;

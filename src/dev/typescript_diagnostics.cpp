@@ -78,7 +78,8 @@ std::optional<fs::path> strip_prefix(const fs::path& path, const fs::path& prefi
 std::string file_block(const std::string& display, const std::vector<std::string>& lines) {
   std::string block = "<diagnostics file=\"" + display + "\">\n";
   for (std::size_t i = 0; i < lines.size() && i < kMaxLinesPerFile; ++i) block += lines[i] + "\n";
-  if (lines.size() > kMaxLinesPerFile) block += "... and " + std::to_string(lines.size() - kMaxLinesPerFile) + " more\n";
+  if (lines.size() > kMaxLinesPerFile)
+    block += "... and " + std::to_string(lines.size() - kMaxLinesPerFile) + " more\n";
   return block + "</diagnostics>\n";
 }
 

@@ -40,8 +40,8 @@ Result<bool> retarget_team_repo(const std::string& dir, const std::string& remot
     auto sig = vornix_signature(CommitAuthor{});
     if (!sig) return fail(sig.error());
     git_oid id;
-    rc = git_commit_create(&id, r, nullptr, sig->get(), sig->get(), nullptr, std::string(kTeamMoveMessage).c_str(), t, 0,
-                           nullptr);
+    rc = git_commit_create(&id, r, nullptr, sig->get(), sig->get(), nullptr, std::string(kTeamMoveMessage).c_str(), t,
+                           0, nullptr);
     if (rc != 0) return fail(git_failure("retarget", rc));
     if (auto w = write_backup_ref(r, id, clock); !w) return fail(w.error());
   }

@@ -85,7 +85,8 @@ void clear_stale_locks(const std::filesystem::path& gitdir, const Clock& clock,
   std::error_code ec;
   auto refs = gitdir / "refs";
   if (!std::filesystem::is_directory(refs, ec)) return;
-  std::filesystem::recursive_directory_iterator it(refs, std::filesystem::directory_options::skip_permission_denied, ec);
+  std::filesystem::recursive_directory_iterator it(refs, std::filesystem::directory_options::skip_permission_denied,
+                                                   ec);
   for (; !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
     if (it->path().extension() == ".lock") clear_one(it->path(), clock, log);
 }

@@ -73,7 +73,8 @@ Result<Repo> ensure_team_repo(const std::string& dir, const std::string& remote_
     int rc = git_reference_lookup(&head, repo.get(), "HEAD");
     Reference owned(head);
     if (rc != 0) return fail(git_failure("HEAD", rc));
-    const char* target = git_reference_type(head) == GIT_REFERENCE_SYMBOLIC ? git_reference_symbolic_target(head) : nullptr;
+    const char* target =
+        git_reference_type(head) == GIT_REFERENCE_SYMBOLIC ? git_reference_symbolic_target(head) : nullptr;
     if (!target || std::string_view(target) != kMainRef) {
       rc = git_repository_set_head(repo.get(), std::string(kMainRef).c_str());
       if (rc != 0) return fail(git_failure("HEAD", rc));

@@ -4,8 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/compose_hangul.hpp"
 #include "base/utf8.hpp"
-#include "links/compose_hangul.hpp"
 #include "links/link_kinds.hpp"
 #include "links/link_listing.hpp"
 #include "links/link_store.hpp"

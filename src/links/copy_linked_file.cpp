@@ -129,9 +129,9 @@ Result<std::string> copy_linked_file(const fs::path& dir, const std::string& nam
           std::vector<std::string> header;
           if (!data->rows.empty()) header = header_texts(data->rows.row(0));
           auto values = sheet_rows_to_values(data->rows, 1);
-          content = Content{rows_to_json(values, header), "sheet 「" + data->name + "」 as JSON: " +
-                                                              std::to_string(values.size()) + " rows keyed by its header (" +
-                                                              joined(json_keys(header)) + ")"};
+          content = Content{rows_to_json(values, header),
+                            "sheet 「" + data->name + "」 as JSON: " + std::to_string(values.size()) +
+                                " rows keyed by its header (" + joined(json_keys(header)) + ")"};
         }
       } else if (ext == src) {
         content = as_is();

@@ -6,9 +6,9 @@
 #include <cstdio>
 
 #include "base/ascii.hpp"
+#include "base/compose_hangul.hpp"
 #include "links/bounded_read.hpp"
-#include "links/compose_hangul.hpp"
-#include "links/file_format.hpp"
+#include "links/formats/file_format.hpp"
 
 namespace vornix::links {
 

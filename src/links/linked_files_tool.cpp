@@ -119,8 +119,9 @@ LinkedFilesReply linked_files_call(const std::filesystem::path& dir, const nlohm
       auto data = read_sheet(found->path, sheet ? std::optional<std::string_view>(*sheet) : std::nullopt);
       if (stop.stop_seen()) return failed(kReadStoppedText);
       if (!data) return failed(data.error());
-      std::string list =
-          data->sheets.size() >= 2 ? " Its sheets: " + sheet_list_text(data->sheets) + " (sheet: to read another)." : "";
+      std::string list = data->sheets.size() >= 2
+                             ? " Its sheets: " + sheet_list_text(data->sheets) + " (sheet: to read another)."
+                             : "";
       return ok(quoted + " — spreadsheet, " + size_text(size) + "." + list + " Sheet 「" + data->name + "」 as CSV (" +
                 std::to_string(data->rows.size()) + " rows):\n" +
                 numbered_window(sheet_to_csv(data->rows), offset, window, false));
@@ -135,9 +136,10 @@ LinkedFilesReply linked_files_call(const std::filesystem::path& dir, const nlohm
     }
     case LinkKind::image: {
       if (!images)
-        return failed(quoted +
-                      " is an image, and this model reads no images. Copy it in with copy_linked_file if the app should "
-                      "show it.");
+        return failed(
+            quoted +
+            " is an image, and this model reads no images. Copy it in with copy_linked_file if the app should "
+            "show it.");
       if (size > kPictureLimit)
         return failed(quoted + " is too large to look at (" + megabytes_text(size) + ", at most " +
                       megabytes_text(kPictureLimit) +
@@ -155,10 +157,11 @@ LinkedFilesReply linked_files_call(const std::filesystem::path& dir, const nlohm
               std::move(url)};
     }
     case LinkKind::binary:
-      return failed(quoted + " is a " + kind_label(kind, link_name) +
-                    " — it can't be read here. If the app should show or offer the file itself, copy it in with "
-                    "copy_linked_file (src/assets/ to import it in a page). If you need what it says, ask the student "
-                    "to save it as .docx, .hwpx, PDF or .csv (an old .doc / .ppt: save as .docx / .pptx) and link that.");
+      return failed(
+          quoted + " is a " + kind_label(kind, link_name) +
+          " — it can't be read here. If the app should show or offer the file itself, copy it in with "
+          "copy_linked_file (src/assets/ to import it in a page). If you need what it says, ask the student "
+          "to save it as .docx, .hwpx, PDF or .csv (an old .doc / .ppt: save as .docx / .pptx) and link that.");
   }
   return failed("unknown kind");
 }

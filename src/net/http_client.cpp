@@ -224,7 +224,8 @@ HttpErrorKind kind_of(CURLcode code) {
 std::string ms_text(milliseconds d) { return std::to_string(d.count()) + " ms"; }
 
 std::string size_text(std::size_t bytes) {
-  if (bytes >= (std::size_t{1} << 20) && bytes % (std::size_t{1} << 20) == 0) return std::to_string(bytes >> 20) + " MiB";
+  if (bytes >= (std::size_t{1} << 20) && bytes % (std::size_t{1} << 20) == 0)
+    return std::to_string(bytes >> 20) + " MiB";
   if (bytes >= 1024 && bytes % 1024 == 0) return std::to_string(bytes >> 10) + " KiB";
   return std::to_string(bytes) + " bytes";
 }
@@ -345,7 +346,8 @@ HttpReply HttpClient::send(const HttpRequest& original) const {
       curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(left.count()));
     }
     if (connect_timeout)
-      curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::max<long long>(1, connect_timeout->count())));
+      curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS,
+                       static_cast<long>(std::max<long long>(1, connect_timeout->count())));
 
     curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, on_header);
     curl_easy_setopt(e, CURLOPT_HEADERDATA, &hop);
@@ -410,7 +412,8 @@ HttpReply HttpClient::send(const HttpRequest& original) const {
 
     // Follow the redirect.
     if (++hops > settings_.max_redirects)
-      return fail(HttpErrorKind::other, "too many redirects (more than " + std::to_string(settings_.max_redirects) + ")");
+      return fail(HttpErrorKind::other,
+                  "too many redirects (more than " + std::to_string(settings_.max_redirects) + ")");
     const int status = reply.status;
     const auto from = origin_of(request.url);
     const auto to = origin_of(*hop.follow_to);

@@ -489,6 +489,19 @@ Result<Url::Parts> run_parser(std::string_view raw, const Url::Parts* base) {
   const std::ptrdiff_t n = static_cast<std::ptrdiff_t>(input.size());
   auto special = [&] { return is_special_scheme(url.scheme); };
   auto remaining = [&](std::ptrdiff_t p) { return std::string_view(input).substr(std::size_t(std::min(p + 1, n))); };
+  // '?' starts the query and '#' the fragment in every state that reaches them; false for any other c.
+  auto query_or_fragment = [&](int c) {
+    if (c == '?') {
+      url.query = "";
+      state = State::Query;
+    } else if (c == '#') {
+      url.fragment = "";
+      state = State::Fragment;
+    } else {
+      return false;
+    }
+    return true;
+  };
 
   for (std::ptrdiff_t p = 0;; ++p) {
     const int c = p < n ? static_cast<unsigned char>(input[std::size_t(p)]) : -1;  // -1 is EOF
@@ -577,13 +590,7 @@ Result<Url::Parts> run_parser(std::string_view raw, const Url::Parts* base) {
           url.port = base->port;
           url.path = base->path;
           url.query = base->query;
-          if (c == '?') {
-            url.query = "";
-            state = State::Query;
-          } else if (c == '#') {
-            url.fragment = "";
-            state = State::Fragment;
-          } else if (c != -1) {
+          if (!query_or_fragment(c) && c != -1) {
             url.query.reset();
             shorten_path(url);
             state = State::Path;
@@ -696,13 +703,7 @@ Result<Url::Parts> run_parser(std::string_view raw, const Url::Parts* base) {
           url.host = base->host;
           url.path = base->path;
           url.query = base->query;
-          if (c == '?') {
-            url.query = "";
-            state = State::Query;
-          } else if (c == '#') {
-            url.fragment = "";
-            state = State::Fragment;
-          } else if (c != -1) {
+          if (!query_or_fragment(c) && c != -1) {
             url.query.reset();
             if (!starts_with_drive_letter(std::string_view(input).substr(std::size_t(p))))
               shorten_path(url);
@@ -756,13 +757,7 @@ Result<Url::Parts> run_parser(std::string_view raw, const Url::Parts* base) {
         if (special()) {
           state = State::Path;
           if (c != '/' && c != '\\') --p;
-        } else if (c == '?') {
-          url.query = "";
-          state = State::Query;
-        } else if (c == '#') {
-          url.fragment = "";
-          state = State::Fragment;
-        } else if (c != -1) {
+        } else if (!query_or_fragment(c) && c != -1) {
           state = State::Path;
           if (c != '/') --p;
         }
@@ -781,13 +776,7 @@ Result<Url::Parts> run_parser(std::string_view raw, const Url::Parts* base) {
             url.path.push_back(buffer);
           }
           buffer.clear();
-          if (c == '?') {
-            url.query = "";
-            state = State::Query;
-          } else if (c == '#') {
-            url.fragment = "";
-            state = State::Fragment;
-          }
+          query_or_fragment(c);
         } else {
           encode_into(std::string_view(input).substr(std::size_t(p), 1), kPathSet, buffer);
         }
@@ -795,13 +784,7 @@ Result<Url::Parts> run_parser(std::string_view raw, const Url::Parts* base) {
       }
 
       case State::OpaquePath:
-        if (c == '?') {
-          url.query = "";
-          state = State::Query;
-        } else if (c == '#') {
-          url.fragment = "";
-          state = State::Fragment;
-        } else if (c != -1) {
+        if (!query_or_fragment(c) && c != -1) {
           encode_into(std::string_view(input).substr(std::size_t(p), 1), kC0Set, *url.opaque_path);
         }
         break;

@@ -212,7 +212,8 @@ Result<int> start_detached(const std::vector<std::string>& argv, std::chrono::mi
   ::close(report[1]);
   int code = -1;
   pollfd p{report[0], POLLIN, 0};
-  if (::poll(&p, 1, static_cast<int>(limit.count())) > 0 && ::read(report[0], &code, sizeof code) != sizeof code) code = -1;
+  if (::poll(&p, 1, static_cast<int>(limit.count())) > 0 && ::read(report[0], &code, sizeof code) != sizeof code)
+    code = -1;
   ::close(report[0]);
   return code;
 }

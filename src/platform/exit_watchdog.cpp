@@ -100,8 +100,10 @@ bool carries_owner_mark(pid_t pid) {
   while (g_owner_mark[mark_len]) ++mark_len;
   for (ssize_t at = 0; at + static_cast<ssize_t>(mark_len) <= n;) {
     bool same = true;
-    for (std::size_t k = 0; k < mark_len && same; ++k) same = g_environ[at + static_cast<ssize_t>(k)] == g_owner_mark[k];
-    if (same && (at + static_cast<ssize_t>(mark_len) == n || g_environ[at + static_cast<ssize_t>(mark_len)] == '\0')) return true;
+    for (std::size_t k = 0; k < mark_len && same; ++k)
+      same = g_environ[at + static_cast<ssize_t>(k)] == g_owner_mark[k];
+    if (same && (at + static_cast<ssize_t>(mark_len) == n || g_environ[at + static_cast<ssize_t>(mark_len)] == '\0'))
+      return true;
     while (at < n && g_environ[at] != '\0') ++at;  // on to the next entry
     ++at;
   }
@@ -178,7 +180,8 @@ void end_noted(int sessions, int groups, unsigned long long program_start) {
   for (int round = 0; round < 16; ++round) {
     int rows = 0;
     each_numeric_entry("/proc", [&](pid_t pid) {
-      if (rows < kMaxProcs && pid != self && read_stat_row(pid, g_rows[rows]) && g_rows[rows].start >= program_start) ++rows;
+      if (rows < kMaxProcs && pid != self && read_stat_row(pid, g_rows[rows]) && g_rows[rows].start >= program_start)
+        ++rows;
     });
     bool grew = false;
     bool changed = true;
@@ -237,7 +240,8 @@ void end_noted(int sessions, int groups, unsigned long long program_start) {
         const int noted = note_sessions(program, program_sid);
         pollfd after{fd, POLLIN, 0};
         if (::poll(&after, 1, 0) == 0) {
-          tick_ms = same_sessions(noted, sessions) ? (tick_ms * 2 < kWatchRestMs ? tick_ms * 2 : kWatchRestMs) : kWatchTickMs;
+          tick_ms =
+              same_sessions(noted, sessions) ? (tick_ms * 2 < kWatchRestMs ? tick_ms * 2 : kWatchRestMs) : kWatchTickMs;
           commit_sessions(noted, sessions);
           walked_after = newest;
         }

@@ -204,7 +204,8 @@ Result<std::shared_ptr<ShellChild>> spawn_on_slave(const UniqueFd& slave, const 
 
   pid_t pid = platform::fork_own_child();
   if (pid < 0) return fail(errno_text(errno));
-  if (pid == 0) run_child(slave.get(), error_write.get(), program.c_str(), argv.data(), envp.data(), launch.cwd.c_str());
+  if (pid == 0)
+    run_child(slave.get(), error_write.get(), program.c_str(), argv.data(), envp.data(), launch.cwd.c_str());
 
   error_write.reset();
   auto child = std::make_shared<ShellChild>(pid);

@@ -16,10 +16,11 @@
 #include <system_error>
 
 #include "base/files.hpp"
+#include "base/source_dir.hpp"
 #include "base/unique_fd.hpp"
 #include "base/utf8.hpp"
-#include "base/source_dir.hpp"
 #include "platform/folders.hpp"
+#include "runtimes/archive_handles.hpp"
 
 namespace vornix::runtimes {
 
@@ -65,18 +66,6 @@ Result<std::string> checked_name(std::string_view name) {
   std::vector<std::string_view> parts;
   if (!split_components(name, parts)) return fail("entry name leads out of the folder: " + std::string(name));
   return join(parts);
-}
-
-struct ArchiveReadDeleter {
-  void operator()(struct archive* a) const { archive_read_free(a); }
-};
-struct ArchiveWriteDeleter {
-  void operator()(struct archive* a) const { archive_write_free(a); }
-};
-
-std::string archive_text(struct archive* a) {
-  const char* text = archive_error_string(a);
-  return text != nullptr ? text : "unknown archive error";
 }
 
 EntryKind kind_of(struct archive_entry* entry) {
@@ -135,7 +124,8 @@ void remove_leftovers(const fs::path& runtimes, const std::string& id) {
 void remove_leftovers_if_idle(const fs::path& runtimes, const std::string& id) {
   std::error_code ec;
   bool any = false;
-  for (fs::directory_iterator it(runtimes, ec), end; !ec && it != end && !any; it.increment(ec)) any = is_leftover(*it, id);
+  for (fs::directory_iterator it(runtimes, ec), end; !ec && it != end && !any; it.increment(ec))
+    any = is_leftover(*it, id);
   if (!any) return;
   auto lock = take_install_lock(runtimes / kLockName, /*wait=*/false);
   if (lock && *lock) remove_leftovers(runtimes, id);
@@ -240,7 +230,8 @@ Result<std::string> check_entry(std::string_view name, EntryKind kind, std::stri
       return rel;
     }
     case EntryKind::symlink: {
-      std::string bad = "symbolic link leads out of the folder: " + std::string(name) + " -> " + std::string(link_target);
+      std::string bad =
+          "symbolic link leads out of the folder: " + std::string(name) + " -> " + std::string(link_target);
       if (link_target.empty() || link_target.front() == '/' || link_target.find('\0') != std::string_view::npos) {
         return fail(bad);
       }
@@ -291,13 +282,13 @@ Result<void> extract_tar_gz(const fs::path& archive_path, const fs::path& dest, 
   if (ec) return fail("unpack runtimes: " + ec.message());
   const std::string prefix = base.native() + "/";
 
-  std::unique_ptr<struct archive, ArchiveReadDeleter> in(archive_read_new());
+  ArchiveReader in(archive_read_new());
   archive_read_support_filter_gzip(in.get());
   archive_read_support_format_tar(in.get());
   if (archive_read_open_fd(in.get(), fd.get(), kReadBlock) != ARCHIVE_OK) {
     return fail("unpack runtimes: " + archive_text(in.get()));
   }
-  std::unique_ptr<struct archive, ArchiveWriteDeleter> out(archive_write_disk_new());
+  ArchiveWriter out(archive_write_disk_new());
   // The names are checked and rewritten under `base` below; libarchive adds its own refusal of
   // ".." and of writing through symbolic links. Owners are not restored, so neither are
   // set-user-id bits.
@@ -337,7 +328,8 @@ Result<void> extract_tar_gz(const fs::path& archive_path, const fs::path& dest, 
       fs::path real = base;
       for (const auto& part : folders) {
         real /= part;
-        if (fs::is_symlink(real, ec)) return fail("unpack runtimes: hard link through a symbolic link: " + std::string(name));
+        if (fs::is_symlink(real, ec))
+          return fail("unpack runtimes: hard link through a symbolic link: " + std::string(name));
       }
       archive_entry_set_hardlink(entry, (prefix + *checked_name(target)).c_str());
     }
@@ -388,7 +380,8 @@ std::optional<fs::path> first_complete_candidate(const std::vector<fs::path>& ca
   return std::nullopt;
 }
 
-Result<UnpackedRuntimes> unpack_bundled_runtimes(const std::optional<fs::path>& resource_hint, const Settings& settings) {
+Result<UnpackedRuntimes> unpack_bundled_runtimes(const std::optional<fs::path>& resource_hint,
+                                                 const Settings& settings) {
   return unpack_from_candidates(resource_candidates(resource_hint, settings), platform::data_dir(settings));
 }
 

@@ -113,7 +113,8 @@ EnvPairs system_trust_env(const EnvPairs& own, const std::optional<fs::path>& bu
   // Node 24 reads the system store only when asked; npm's own requests go through it too.
   if (!user_set("NODE_USE_SYSTEM_CA")) env.emplace_back("NODE_USE_SYSTEM_CA", "1");
   if (bundle && !user_set("SSL_CERT_FILE")) env.emplace_back("SSL_CERT_FILE", bundle->string());
-  if (bundle && !user_set("PIP_CERT") && !user_set("REQUESTS_CA_BUNDLE")) env.emplace_back("PIP_CERT", bundle->string());
+  if (bundle && !user_set("PIP_CERT") && !user_set("REQUESTS_CA_BUNDLE"))
+    env.emplace_back("PIP_CERT", bundle->string());
   return env;
 }
 

@@ -35,8 +35,8 @@ std::optional<std::filesystem::path> system_ca_bundle();
 EnvPairs system_trust_env(const EnvPairs& own, const std::optional<std::filesystem::path>& bundle);
 
 // The 16 (name, value) pairs of the child environment, in a fixed order, PATH first, followed by
-// system_trust_env for the program's own environment; the caches lie in the settings' data folder. inherit_path: the tail of PATH
-// is the program's own PATH (the settings' PATH); else a fixed system path.
+// system_trust_env for the program's own environment; the caches lie in the settings' data folder. inherit_path: the
+// tail of PATH is the program's own PATH (the settings' PATH); else a fixed system path.
 EnvPairs runtime_env(const std::filesystem::path& root, const std::filesystem::path& project,
                      bool inherit_path, const Settings& settings);
 

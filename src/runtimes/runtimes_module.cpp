@@ -12,7 +12,9 @@ class RuntimesModule : public command::Module {
   void provide_commands(command::Dispatcher& dispatcher) override {
     dispatcher.provide("runtime_prepare", [](const app::AppHandle& app, const command::CommandArgs&) {
       // Unpacking takes about a second the first time: blocking work goes to the blocking pool.
-      return blocking_pool().submit([settings = app.settings] { return runtime_prepare(std::nullopt, *settings); }).get();
+      return blocking_pool()
+          .submit([settings = app.settings] { return runtime_prepare(std::nullopt, *settings); })
+          .get();
     });
   }
 };

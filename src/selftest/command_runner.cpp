@@ -17,6 +17,7 @@
 #include "base/unique_fd.hpp"
 #include "base/utf8.hpp"
 #include "runtimes/child_env.hpp"
+#include "selftest/http_exchange.hpp"
 
 namespace vornix::selftest {
 
@@ -46,8 +47,6 @@ void start_reader(UniqueFd fd, std::shared_ptr<TextChannel> channel) {
     channel->send(utf8::decode_lossy(bytes));
   });
 }
-
-std::string system_error_text(int e) { return std::strerror(e); }
 
 }  // namespace
 
@@ -176,7 +175,7 @@ bool output_has_line_42(std::string_view text) {
 
 Result<std::string> http_get_local(std::uint16_t port, std::string_view path) {
   UniqueFd sock(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (!sock) return fail(system_error_text(errno));
+  if (!sock) return fail(errno_text(errno));
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_port = htons(port);
@@ -184,33 +183,13 @@ Result<std::string> http_get_local(std::uint16_t port, std::string_view path) {
   int rc;
   do rc = ::connect(sock.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr);
   while (rc < 0 && errno == EINTR);
-  if (rc < 0) return fail(system_error_text(errno));
+  if (rc < 0) return fail(errno_text(errno));
   timeval tv{5, 0};
   ::setsockopt(sock.get(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
 
   const std::string request = "GET " + std::string(path) + " HTTP/1.1\r\nHost: localhost:" + std::to_string(port) +
                               "\r\nConnection: close\r\n\r\n";
-  std::size_t sent = 0;
-  while (sent < request.size()) {
-    ssize_t n = ::send(sock.get(), request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return fail(system_error_text(errno));
-    sent += static_cast<std::size_t>(n);
-  }
-  std::string bytes;
-  char buffer[16384];
-  for (;;) {
-    ssize_t n = ::recv(sock.get(), buffer, sizeof buffer, 0);
-    if (n > 0) {
-      bytes.append(buffer, static_cast<std::size_t>(n));
-      continue;
-    }
-    if (n == 0) break;
-    if (errno == EINTR) continue;
-    if (errno == EAGAIN || errno == EWOULDBLOCK) return fail("no data from the server for 5 s");
-    return fail(system_error_text(errno));
-  }
-  return utf8::decode_lossy(bytes);
+  return exchange_until_close(sock.get(), request, "no data from the server for 5 s");
 }
 
 }  // namespace vornix::selftest

@@ -60,7 +60,8 @@ std::vector<CommandStep> command_steps() {
       {kStepNames[2], "which python pip node npm uv", 60s,
        [](std::string_view out) { return utf8::lower_for_ascii_match(out).find("windowsapps") == std::string::npos; }},
       {kStepNames[3],
-       "python -c \"import sys, ssl, sqlite3, ctypes, venv, tkinter; print(sys.version.split()[0], ssl.OPENSSL_VERSION, "
+       "python -c \"import sys, ssl, sqlite3, ctypes, venv, tkinter; print(sys.version.split()[0], "
+       "ssl.OPENSSL_VERSION, "
        "'tk', tkinter.TkVersion)\"",
        60s, always},
       {kStepNames[4],
@@ -73,9 +74,8 @@ std::vector<CommandStep> command_steps() {
       {kStepNames[6], "uv pip install --quiet rich && python -c \"import rich; print('rich ok')\"", 240s, always},
       {kStepNames[7], "node -v && npm -v", 60s, always},
       {kStepNames[8], "npm create vite@latest demo -- --template vanilla --no-interactive", 240s, always},
-      {kStepNames[9],
-       "cd demo && npm install --no-audit && npm run build && [ -f dist/index.html ] && echo BUILD_OK", 480s,
-       [](std::string_view out) { return out.find("BUILD_OK") != std::string_view::npos; }},
+      {kStepNames[9], "cd demo && npm install --no-audit && npm run build && [ -f dist/index.html ] && echo BUILD_OK",
+       480s, [](std::string_view out) { return out.find("BUILD_OK") != std::string_view::npos; }},
   };
 }
 

@@ -108,7 +108,8 @@ Result<void> reset_workspace(const fs::path& workspace, const fs::path& default_
   if (!removable) return fail("refusing to remove " + workspace.string() + ": not a self-test workspace");
   fs::remove_all(workspace, ec);
   fs::create_directories(workspace, ec);
-  std::ofstream(workspace / kWorkspaceMarker, std::ios::binary) << "Made by vornix --self-test; removed by its next run.\n";
+  std::ofstream(workspace / kWorkspaceMarker, std::ios::binary)
+      << "Made by vornix --self-test; removed by its next run.\n";
   return {};
 }
 
@@ -138,7 +139,8 @@ int run_self_test(const std::vector<std::string>& args, const Settings& settings
     return write_selftest_report(results, start, data);
   }
 
-  const CommandContext context{rt.root, workspace, runtimes::runtime_env(rt.root, workspace, false, settings), &settings};
+  const CommandContext context{rt.root, workspace, runtimes::runtime_env(rt.root, workspace, false, settings),
+                               &settings};
   for (const auto& step : command_steps()) run_step([&] { return run_command_step(step, context); });
   run_step([&] { return step_busybox_shell(context); });
   run_step([&] { return step_preview_server(workspace); });

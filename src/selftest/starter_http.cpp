@@ -12,11 +12,10 @@
 #include "base/unique_fd.hpp"
 #include "base/utf8.hpp"
 #include "net/url.hpp"
+#include "selftest/http_exchange.hpp"
 
 namespace vornix::selftest {
 namespace {
-
-std::string errno_text(int err) { return std::strerror(err); }
 
 // A connected socket to host:port (the first address that takes the connection).
 Result<UniqueFd> connect_to(const std::string& host, std::uint16_t port) {
@@ -66,28 +65,7 @@ Result<std::string> http_get_url(std::string_view url, std::chrono::milliseconds
 
   const std::string request = "GET " + path + " HTTP/1.1\r\nHost: " + host_header + ":" + std::to_string(port) +
                               "\r\nConnection: close\r\n\r\n";
-  std::string_view rest = request;
-  while (!rest.empty()) {
-    const ssize_t n = ::send(fd->get(), rest.data(), rest.size(), MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return fail(errno_text(errno));
-    rest.remove_prefix(static_cast<std::size_t>(n));
-  }
-
-  std::string reply;
-  char buf[16384];
-  while (true) {
-    const ssize_t n = ::recv(fd->get(), buf, sizeof buf, 0);
-    if (n > 0) {
-      reply.append(buf, static_cast<std::size_t>(n));
-      continue;
-    }
-    if (n == 0) break;
-    if (errno == EINTR) continue;
-    if (errno == EAGAIN || errno == EWOULDBLOCK) return fail("no reply within the time limit");
-    return fail(errno_text(errno));
-  }
-  return utf8::decode_lossy(reply);
+  return exchange_until_close(fd->get(), request, "no reply within the time limit");
 }
 
 bool wait_for_reply_text(std::string_view url, std::string_view expected, std::chrono::milliseconds limit) {

@@ -52,7 +52,8 @@ StepOutcome step_terminal_shell(const fs::path& root, const fs::path& workspace,
   auto home = platform::home_dir(settings);
   const pty::ShellEnvironment environment{
       platform::data_dir(settings),
-      runtimes::apply_child_env(runtimes::current_environment(), runtimes::runtime_env(root, workspace, true, settings)),
+      runtimes::apply_child_env(runtimes::current_environment(),
+                                runtimes::runtime_env(root, workspace, true, settings)),
       home ? std::optional<std::string>(home->string()) : std::nullopt,
       pty::system_bash(),
   };

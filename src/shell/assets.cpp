@@ -47,7 +47,8 @@ std::optional<std::string> asset_path_from_uri_path(std::string_view p) {
     std::size_t end = out.find('/', start);
     if (end == std::string::npos) end = out.size();
     std::string_view seg(out.data() + start, end - start);
-    if (seg == ".." || seg == "." || seg.find('\0') != std::string_view::npos || seg.find('\\') != std::string_view::npos)
+    if (seg == ".." || seg == "." || seg.find('\0') != std::string_view::npos ||
+        seg.find('\\') != std::string_view::npos)
       return std::nullopt;
     start = end + 1;
   }

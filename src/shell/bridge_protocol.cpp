@@ -74,7 +74,8 @@ std::string bridge_user_script(std::string_view token, std::string_view version)
       try { entry.handler(payload); } catch (e) { console.error(e); }
     }
   };
-  Object.defineProperty(globalThis, "__VORNIX__", { value: Object.freeze({ invoke, listen, version }), enumerable: false });
+  Object.defineProperty(globalThis, "__VORNIX__", { value: Object.freeze({ invoke, listen, version }), enumerable: )JS"
+    R"JS(false });
   Object.defineProperty(globalThis, "__VORNIX_EVENT__", { value: deliver, enumerable: false });
 })();
 )JS";

@@ -5,7 +5,8 @@
 
 namespace vornix::shell {
 
-std::optional<std::string> link_from_args(const std::vector<std::string>& args, const std::vector<std::string>& schemes) {
+std::optional<std::string> link_from_args(const std::vector<std::string>& args,
+                                          const std::vector<std::string>& schemes) {
   if (args.size() != 2) return std::nullopt;
   auto url = net::parse_url(args[1]);
   if (!url) return std::nullopt;

@@ -14,7 +14,8 @@ inline constexpr const char* kNewUrlNotification = "deep-link://new-url";
 
 // The link carried by an argument list (program path first): exactly one extra argument whose
 // scheme is one of `schemes`, in its parsed (serialised) form.
-std::optional<std::string> link_from_args(const std::vector<std::string>& args, const std::vector<std::string>& schemes);
+std::optional<std::string> link_from_args(const std::vector<std::string>& args,
+                                          const std::vector<std::string>& schemes);
 
 class DeepLinks {
  public:

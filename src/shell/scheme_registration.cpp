@@ -67,7 +67,8 @@ std::string desktop_entry_text(const std::string& identifier, const std::string&
          "MimeType=" + mime + "\n";
 }
 
-std::string set_ini_value(std::string_view text, std::string_view section, std::string_view key, std::string_view value) {
+std::string set_ini_value(std::string_view text, std::string_view section, std::string_view key,
+                          std::string_view value) {
   std::vector<std::string_view> lines;
   while (!text.empty()) {
     auto nl = text.find('\n');
@@ -109,7 +110,8 @@ std::string set_ini_value(std::string_view text, std::string_view section, std::
   return out;
 }
 
-std::string remove_ini_value(std::string_view text, std::string_view section, std::string_view key, std::string_view value) {
+std::string remove_ini_value(std::string_view text, std::string_view section, std::string_view key,
+                             std::string_view value) {
   // Sections as runs of lines; a section's header is kept only while it has an entry left.
   const std::string header = "[" + std::string(section) + "]";
   std::string out, pending;  // pending: the section's header (and blank lines) not yet written
@@ -179,9 +181,9 @@ std::optional<std::string> exec_line(const std::string& text) {
 
 }  // namespace
 
-Result<void> register_link_schemes(const std::string& identifier, const std::string& product, const std::string& program,
-                                   const std::vector<std::string>& schemes, const Settings& settings,
-                                   const std::string& icon) {
+Result<void> register_link_schemes(const std::string& identifier, const std::string& product,
+                                   const std::string& program, const std::vector<std::string>& schemes,
+                                   const Settings& settings, const std::string& icon) {
   const UserFolders folders = user_folders(settings);
   if (auto r = make_dirs(folders.apps); !r) return r;
   const std::string desktop_id = identifier + ".desktop";
@@ -219,7 +221,8 @@ Result<void> unregister_link_schemes(const std::string& identifier, const std::s
   const std::string desktop_id = identifier + ".desktop";
   const std::string desktop = folders.apps + "/" + desktop_id;
   if (auto text = read_text(desktop); text && exec_line(*text) == desktop_exec_value(program)) {
-    if (::unlink(desktop.c_str()) != 0 && errno != ENOENT) return fail("remove " + desktop + ": " + std::strerror(errno));
+    if (::unlink(desktop.c_str()) != 0 && errno != ENOENT)
+      return fail("remove " + desktop + ": " + std::strerror(errno));
   }
   // The lines go only while no other program of ours owns that desktop file.
   if (std::filesystem::exists(desktop)) return {};
@@ -227,7 +230,8 @@ Result<void> unregister_link_schemes(const std::string& identifier, const std::s
   auto before = read_text(list);
   if (!before) return {};
   std::string text = *before;
-  for (const auto& s : schemes) text = remove_ini_value(text, "Default Applications", "x-scheme-handler/" + s, desktop_id);
+  for (const auto& s : schemes)
+    text = remove_ini_value(text, "Default Applications", "x-scheme-handler/" + s, desktop_id);
   if (text == *before) return {};
   if (text.find_first_not_of(" \t\r\n") == std::string::npos) {
     if (::unlink(list.c_str()) != 0 && errno != ENOENT) return fail("remove " + list + ": " + std::strerror(errno));

@@ -21,18 +21,20 @@ std::string desktop_entry_text(const std::string& identifier, const std::string&
                                const std::vector<std::string>& schemes, const std::string& icon = {});
 
 // mimeapps.list text with `key=value` set in `section` (other lines kept as they are).
-std::string set_ini_value(std::string_view text, std::string_view section, std::string_view key, std::string_view value);
+std::string set_ini_value(std::string_view text, std::string_view section, std::string_view key,
+                          std::string_view value);
 
 // mimeapps.list text without the lines `key=value` of `section` (the value compared as it is); a
 // section left without entries goes too. Other lines are kept as they are.
-std::string remove_ini_value(std::string_view text, std::string_view section, std::string_view key, std::string_view value);
+std::string remove_ini_value(std::string_view text, std::string_view section, std::string_view key,
+                             std::string_view value);
 
 // Writes both files; the first failure ends the registration and is returned (the caller ignores
 // it). Folders: $XDG_DATA_HOME (else ~/.local/share) and $XDG_CONFIG_HOME (else ~/.config), under
 // the temporary folder when there is no home folder. `icon` as for desktop_entry_text.
-Result<void> register_link_schemes(const std::string& identifier, const std::string& product, const std::string& program,
-                                   const std::vector<std::string>& schemes, const Settings& settings,
-                                   const std::string& icon = {});
+Result<void> register_link_schemes(const std::string& identifier, const std::string& product,
+                                   const std::string& program, const std::vector<std::string>& schemes,
+                                   const Settings& settings, const std::string& icon = {});
 
 // True when a desktop entry named `desktop_name` in the system's data folders (`data_dirs` as
 // $XDG_DATA_DIRS gives them, else /usr/local/share and /usr/share) starts `program` with the link.

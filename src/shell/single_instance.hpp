@@ -45,7 +45,8 @@ class SingleInstance {
   // Clients are served together, each within its own deadline, so a slow or idle one holds up no
   // other; `on_handover` runs on the listener thread and must not block.
   static Result<std::pair<Outcome, std::unique_ptr<SingleInstance>>> acquire(const std::string& socket_path,
-                                                                              const Handover& self, Callback on_handover);
+                                                                             const Handover& self,
+                                                                             Callback on_handover);
 
  private:
   SingleInstance() = default;

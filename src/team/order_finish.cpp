@@ -39,7 +39,8 @@ gitsync::GitJobInput build_git_job(const TeamRunner& runner) {
       resolved && net::same_origin(resolved->href(), origin.href()))
     job.remote_url = resolved->href();
   if (!job.remote_url.empty())
-    if (auto cookie = team_cookie_header(*runner.client); !cookie.empty()) job.extra_headers.push_back("Cookie: " + cookie);
+    if (auto cookie = team_cookie_header(*runner.client); !cookie.empty())
+      job.extra_headers.push_back("Cookie: " + cookie);
   if (runner.me) job.author = {runner.me->name, runner.me->email};
   job.log = runner.app.log;
   return job;
@@ -61,8 +62,8 @@ std::string finish_body(const TeamIds& ids, const std::string& order_id, const s
 TeamResult<Order> post_order_finish(const TeamClient& client, const TeamIds& ids, const std::string& order_id,
                                     const std::string& status, const std::string& result, const SharedJson& steps,
                                     const std::optional<std::string>& commit) {
-  return team_request<Order>(client, {std::string(kFinishPath), {}, finish_body(ids, order_id, status, result, steps, commit)},
-                             &read_order);
+  return team_request<Order>(
+      client, {std::string(kFinishPath), {}, finish_body(ids, order_id, status, result, steps, commit)}, &read_order);
 }
 
 void upsert_order(TeamRunner& runner, Order order) {
@@ -83,7 +84,8 @@ DiscardOutcome await_discard(TeamRunner& runner, const std::shared_ptr<GitJobs>&
   folder_only.dir = input.dir;
   folder_only.log = input.log;
   // The job may outlive this wait (the runner ends at exit): it holds the git jobs itself.
-  auto job = start_git_job([git, folder_only, message = *runner.pending_discard] { return git->discard(folder_only, message); });
+  auto job = start_git_job(
+      [git, folder_only, message = *runner.pending_discard] { return git->discard(folder_only, message); });
   auto result = await_git_job(runner, *job);
   if (!result) {
     sync_failed(runner, result.error());
@@ -134,7 +136,8 @@ void OrderWork::finish_order(TeamRunner& runner, FinishedRun run) {
     runner.stopped_runs.erase(it);
     if (stopped.plan) {
       // A plan run stopped at shutdown changed no file; its order must not stay "running".
-      send_finish(runner, {stopped.order_id, "failed", "Stopped", run.steps, std::nullopt, std::nullopt}, board_update_);
+      send_finish(runner, {stopped.order_id, "failed", "Stopped", run.steps, std::nullopt, std::nullopt},
+                  board_update_);
       return;
     }
     if (run.outcome.started || run.outcome.kind != OrderRunOutcome::Kind::failed) {

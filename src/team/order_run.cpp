@@ -121,7 +121,8 @@ void order_progress_task(ProgressTask task) {
     }
     // The reply and any failure are dropped; the next report carries the whole window again.
     try {
-      (void)send_team_json(*task.client, {std::string(kProgressPath), {}, progress_body(task.ids, task.order_id, steps)});
+      (void)send_team_json(*task.client,
+                           {std::string(kProgressPath), {}, progress_body(task.ids, task.order_id, steps)});
     } catch (...) {
     }
   }

@@ -128,12 +128,13 @@ void agent_event_to_step(OrderStepLog& log, const Json& event) {
             if (within(log, log.text_step)) log.steps[*log.text_step]["running"] = false;
             log.text_step.reset();
           }
-          log.steps.push_back(Json{{"role", "tool"},
-                                   {"content", ""},
-                                   {"callId", string_member(ev, "callId")},
-                                   {"name", string_member(ev, "name", "tool")},
-                                   {"args", std::string(utf8::first_chars(string_member(ev, "args", "{}"), kStepArgsLimit))},
-                                   {"running", true}});
+          log.steps.push_back(
+              Json{{"role", "tool"},
+                   {"content", ""},
+                   {"callId", string_member(ev, "callId")},
+                   {"name", string_member(ev, "name", "tool")},
+                   {"args", std::string(utf8::first_chars(string_member(ev, "args", "{}"), kStepArgsLimit))},
+                   {"running", true}});
           log.changed = true;
         } else if (kind == "tool-result") {
           const std::string call_id = string_member(ev, "callId");

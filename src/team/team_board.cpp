@@ -73,11 +73,16 @@ std::string board_user_prompt(const Json* board, const std::string& requester, c
   text += "\n";
   text += "Update the board:\n";
   text += "- goals are short (at most 12 words) features or tasks as the team would say them, not file names;\n";
-  text += "- set the request's goal to \"done\" (or \"blocked\", with why in note, when it failed); add it if it is new;\n";
-  text += "- keep the other goals unless this outcome changes them; at most 25 goals, dropping the oldest done ones first;\n";
+  text +=
+      "- set the request's goal to \"done\" (or \"blocked\", with why in note, when it failed); add it if it is new;\n";
+  text +=
+      "- keep the other goals unless this outcome changes them; at most 25 goals, dropping the oldest done ones "
+      "first;\n";
   text += "- \"by\" is who asked for it; \"next\" is 1-5 sensible next steps;\n";
   text += "- write in the language the team uses.\n";
-  text += R"(Return exactly this JSON shape: {"goals":[{"title":"…","status":"done"|"active"|"blocked","note":"…","by":"…"}],"next":["…"]})";
+  text +=
+      R"(Return exactly this JSON shape: {"goals":[{"title":"…","status":"done"|"active"|"blocked","note":"…",)"
+      R"("by":"…"}],"next":["…"]})";
   return text;
 }
 

@@ -123,7 +123,8 @@ TeamResult<TeamReply> send_team_raw(const TeamClient& client, const TeamRequest&
   http.cancel_with(cancelled.get());
   net::HttpReply reply = client.http.send(http);
   if (!reply.ok()) {
-    if (reply.error == net::HttpErrorKind::too_large) return std::unexpected(TeamRequestError::other("reply too large"));
+    if (reply.error == net::HttpErrorKind::too_large)
+      return std::unexpected(TeamRequestError::other("reply too large"));
     return std::unexpected(TeamRequestError::other(reply.error_text.empty() ? "request failed" : reply.error_text));
   }
   std::string body = utf8::decode_lossy(reply.body);

@@ -32,12 +32,6 @@ namespace {
 using strict_json::Field;
 using strict_json::Reader;
 
-void opt_text(Reader& r, std::optional<std::string>& out) {
-  std::string s;
-  if (strict_json::read_optional_text(r, s)) out = std::move(s);
-  else out.reset();
-}
-
 // A list of free JSON values; null as empty, anything but an array fails.
 void json_list(Reader& r, int level, std::vector<Json>& out) {
   out.clear();
@@ -84,16 +78,16 @@ void order(Reader& r, int level, Order& o) {
                                case 3: o.text = strict_json::read_text(r); break;
                                case 4: o.mode = strict_json::read_text_or_empty(r); break;
                                case 5: o.status = strict_json::read_text(r); break;
-                               case 6: opt_text(r, o.result); break;
-                               case 7: opt_text(r, o.commit_sha); break;
+                               case 6: strict_json::read_optional_text(r, o.result); break;
+                               case 7: strict_json::read_optional_text(r, o.commit_sha); break;
                                case 8: json_list(r, lv, o.steps); break;
-                               case 9: opt_text(r, o.revert_of); break;
-                               case 10: opt_text(r, o.revert_sha); break;
-                               case 11: opt_text(r, o.runner_device_id); break;
+                               case 9: strict_json::read_optional_text(r, o.revert_of); break;
+                               case 10: strict_json::read_optional_text(r, o.revert_sha); break;
+                               case 11: strict_json::read_optional_text(r, o.runner_device_id); break;
                                case 12: o.cancel_requested = strict_json::read_bool_or_false(r); break;
                                case 13: o.created_at = strict_json::read_text_or_empty(r); break;
-                               case 14: opt_text(r, o.started_at); break;
-                               case 15: opt_text(r, o.finished_at); break;
+                               case 14: strict_json::read_optional_text(r, o.started_at); break;
+                               case 15: strict_json::read_optional_text(r, o.finished_at); break;
                              }
                            });
 }
@@ -175,7 +169,7 @@ void build_state(Reader& r, int level, BuildState& s) {
             strict_json::read_record(r, lv + 1, "RepoInfo", kRepoFields, "struct RepoInfo with 2 elements",
                                      [&](std::size_t k, int) {
                                        if (k == 0) s.repo.path = strict_json::read_text(r);
-                                       else opt_text(r, s.repo.head);
+                                       else strict_json::read_optional_text(r, s.repo.head);
                                      });
             break;
           case 3: optional_lease(r, lv + 1, s.lease); break;
@@ -276,13 +270,6 @@ void write_json_value(std::string& out, const Json& value) {
   out += value.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
-namespace {
-void opt(std::string& out, const std::optional<std::string>& v) {
-  if (v) append_json_string(out, *v);
-  else out += "null";
-}
-}  // namespace
-
 void write_order(std::string& out, const Order& o) {
   out += "{\"id\":";
   append_json_string(out, o.id);
@@ -297,28 +284,28 @@ void write_order(std::string& out, const Order& o) {
   out += ",\"status\":";
   append_json_string(out, o.status);
   out += ",\"result\":";
-  opt(out, o.result);
+  append_json_string_or_null(out, o.result);
   out += ",\"commitSha\":";
-  opt(out, o.commit_sha);
+  append_json_string_or_null(out, o.commit_sha);
   out += ",\"steps\":[";
   for (std::size_t i = 0; i < o.steps.size(); ++i) {
     if (i) out += ',';
     write_json_value(out, o.steps[i]);
   }
   out += "],\"revertOf\":";
-  opt(out, o.revert_of);
+  append_json_string_or_null(out, o.revert_of);
   out += ",\"revertSha\":";
-  opt(out, o.revert_sha);
+  append_json_string_or_null(out, o.revert_sha);
   out += ",\"runnerDeviceId\":";
-  opt(out, o.runner_device_id);
+  append_json_string_or_null(out, o.runner_device_id);
   out += ",\"cancelRequested\":";
   out += o.cancel_requested ? "true" : "false";
   out += ",\"createdAt\":";
   append_json_string(out, o.created_at);
   out += ",\"startedAt\":";
-  opt(out, o.started_at);
+  append_json_string_or_null(out, o.started_at);
   out += ",\"finishedAt\":";
-  opt(out, o.finished_at);
+  append_json_string_or_null(out, o.finished_at);
   out += '}';
 }
 

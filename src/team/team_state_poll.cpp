@@ -81,8 +81,8 @@ void upload_boards(TeamRunner& runner) {
                  {"deviceId", runner.ids.device_id},
                  {"orderId", item.order_id},
                  {"board", item.board ? *item.board : Json()}};
-    auto sent = send_team_json(*runner.client,
-                               {std::string(kBoardPath), {}, body.dump(-1, ' ', false, Json::error_handler_t::replace)});
+    auto sent = send_team_json(
+        *runner.client, {std::string(kBoardPath), {}, body.dump(-1, ' ', false, Json::error_handler_t::replace)});
     ++item.tries;
     if (sent) {
       runner.view.board = item.board;

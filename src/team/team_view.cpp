@@ -5,14 +5,6 @@
 #include "base/json_quote.hpp"
 
 namespace vornix::team {
-namespace {
-
-void opt_text(std::string& out, const std::optional<std::string>& v) {
-  if (v) append_json_string(out, *v);
-  else out += "null";
-}
-
-}  // namespace
 
 TeamStateView initial_view(const std::string& activity_id) {
   TeamStateView view;
@@ -26,7 +18,7 @@ void write_view(std::string& out, const TeamStateView& v) {
   out += ",\"mode\":";
   append_json_string(out, v.mode);
   out += ",\"role\":";
-  opt_text(out, v.role);
+  append_json_string_or_null(out, v.role);
   out += ",\"holder\":";
   if (v.holder) write_holder(out, *v.holder);
   else out += "null";
@@ -42,27 +34,27 @@ void write_view(std::string& out, const TeamStateView& v) {
     write_order(out, v.orders[i]);
   }
   out += "],\"runningOrderId\":";
-  opt_text(out, v.running_order_id);
+  append_json_string_or_null(out, v.running_order_id);
   out += ",\"agentRequestId\":";
   if (v.agent_request_id) out += std::to_string(*v.agent_request_id);
   else out += "null";
   out += ",\"sync\":{\"status\":";
   append_json_string(out, v.sync.status);
   out += ",\"head\":";
-  opt_text(out, v.sync.head);
+  append_json_string_or_null(out, v.sync.head);
   out += ",\"message\":";
-  opt_text(out, v.sync.message);
+  append_json_string_or_null(out, v.sync.message);
   out += ",\"at\":";
-  opt_text(out, v.sync.at);
+  append_json_string_or_null(out, v.sync.at);
   out += ",\"backupAt\":";
-  opt_text(out, v.sync.backup_at);
+  append_json_string_or_null(out, v.sync.backup_at);
   out += "},\"error\":";
-  opt_text(out, v.error);
+  append_json_string_or_null(out, v.error);
   out += ",\"board\":";
   if (v.board) write_json_value(out, *v.board);
   else out += "null";
   out += ",\"takeoverPending\":";
-  opt_text(out, v.takeover_pending);
+  append_json_string_or_null(out, v.takeover_pending);
   out += ",\"ai\":";
   if (v.ai) write_ai_stats(out, *v.ai);
   else out += "null";

@@ -75,7 +75,8 @@ Result<MinisignSignature> parse_minisign_signature(std::string_view text) {
   auto lines = split_lines(text);
   while (lines.size() > 4 && lines.back().empty()) lines.pop_back();
   if (lines.size() != 4) return fail(std::string(kPrefix) + "the signature file does not have four lines");
-  if (!lines[0].starts_with(kUntrusted)) return fail(std::string(kPrefix) + "the signature file has no untrusted comment");
+  if (!lines[0].starts_with(kUntrusted))
+    return fail(std::string(kPrefix) + "the signature file has no untrusted comment");
   auto raw = decode_base64(lines[1]);
   if (!raw) return fail(std::string(kPrefix) + "the signature is not Base64");
   if (raw->size() != 74) return fail(std::string(kPrefix) + "the signature has the wrong length");
@@ -119,8 +120,8 @@ Result<void> verify_minisign(const MinisignPublicKey& key, const MinisignSignatu
   if (!sig.prehashed) {
     if (auto ready = sodium_ready(); !ready) return ready;
     if (auto id = check_key_id(key, sig); !id) return id;
-    return finish_check(key, sig,
-                        crypto_sign_verify_detached(sig.signature.data(), data.data(), data.size(), key.key.data()) == 0);
+    return finish_check(
+        key, sig, crypto_sign_verify_detached(sig.signature.data(), data.data(), data.size(), key.key.data()) == 0);
   }
   MinisignVerifier v(key, sig);
   v.update(data);
@@ -137,7 +138,8 @@ MinisignVerifier::MinisignVerifier(const MinisignPublicKey& key, const MinisignS
 
 void MinisignVerifier::update(std::span<const unsigned char> piece) {
   if (sig_.prehashed)
-    crypto_generichash_update(reinterpret_cast<crypto_generichash_state*>(hash_state_.data()), piece.data(), piece.size());
+    crypto_generichash_update(reinterpret_cast<crypto_generichash_state*>(hash_state_.data()), piece.data(),
+                              piece.size());
   else
     kept_.insert(kept_.end(), piece.begin(), piece.end());
 }
@@ -148,7 +150,8 @@ Result<void> MinisignVerifier::finish() {
   if (!sig_.prehashed) return verify_minisign(key_, sig_, kept_);
   unsigned char hash[crypto_generichash_BYTES_MAX];
   crypto_generichash_final(reinterpret_cast<crypto_generichash_state*>(hash_state_.data()), hash, sizeof hash);
-  return finish_check(key_, sig_, crypto_sign_verify_detached(sig_.signature.data(), hash, sizeof hash, key_.key.data()) == 0);
+  return finish_check(key_, sig_,
+                      crypto_sign_verify_detached(sig_.signature.data(), hash, sizeof hash, key_.key.data()) == 0);
 }
 
 }  // namespace vornix::update

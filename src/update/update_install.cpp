@@ -13,6 +13,7 @@
 #include <string>
 
 #include "runtimes/archive.hpp"
+#include "runtimes/archive_handles.hpp"
 
 namespace vornix::update {
 namespace {
@@ -21,18 +22,6 @@ namespace fs = std::filesystem;
 constexpr std::string_view kInstallPrefix = "update install: ";
 
 Result<void> refuse(std::string text) { return fail(std::string(kInstallPrefix) + text); }
-
-struct ReadDeleter {
-  void operator()(struct archive* a) const { archive_read_free(a); }
-};
-struct WriteDeleter {
-  void operator()(struct archive* a) const { archive_write_free(a); }
-};
-
-std::string archive_text(struct archive* a) {
-  const char* s = archive_error_string(a);
-  return s ? s : "unknown archive error";
-}
 
 runtimes::EntryKind kind_of(struct archive_entry* entry) {
   if (archive_entry_hardlink(entry) != nullptr) return runtimes::EntryKind::hardlink;
@@ -48,12 +37,12 @@ runtimes::EntryKind kind_of(struct archive_entry* entry) {
 // set-id bits outright rather than dropping them.
 Result<void> unpack(std::span<const unsigned char> package, const fs::path& dest) {
   const std::string prefix = dest.native() + "/";
-  std::unique_ptr<struct archive, ReadDeleter> in(archive_read_new());
+  runtimes::ArchiveReader in(archive_read_new());
   archive_read_support_filter_gzip(in.get());
   archive_read_support_format_tar(in.get());
   if (archive_read_open_memory(in.get(), package.data(), package.size()) != ARCHIVE_OK)
-    return refuse(archive_text(in.get()));
-  std::unique_ptr<struct archive, WriteDeleter> out(archive_write_disk_new());
+    return refuse(runtimes::archive_text(in.get()));
+  runtimes::ArchiveWriter out(archive_write_disk_new());
   // Names are checked (check_entry) and rewritten under `dest` below, so they are absolute when
   // written; libarchive adds its own refusal of ".." and of writing through symbolic links.
   archive_write_disk_set_options(out.get(), ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_PERM |
@@ -63,7 +52,7 @@ Result<void> unpack(std::span<const unsigned char> package, const fs::path& dest
   for (;;) {
     int r = archive_read_next_header(in.get(), &entry);
     if (r == ARCHIVE_EOF) break;
-    if (r < ARCHIVE_WARN) return refuse(archive_text(in.get()));
+    if (r < ARCHIVE_WARN) return refuse(runtimes::archive_text(in.get()));
     const char* name = archive_entry_pathname(entry);
     const auto kind = kind_of(entry);
     const char* target = kind == runtimes::EntryKind::hardlink  ? archive_entry_hardlink(entry)
@@ -79,18 +68,19 @@ Result<void> unpack(std::span<const unsigned char> package, const fs::path& dest
       auto to = runtimes::check_entry(target, runtimes::EntryKind::file, "");
       archive_entry_set_hardlink(entry, (prefix + *to).c_str());
     }
-    if (archive_write_header(out.get(), entry) < ARCHIVE_WARN) return refuse(archive_text(out.get()));
+    if (archive_write_header(out.get(), entry) < ARCHIVE_WARN) return refuse(runtimes::archive_text(out.get()));
     if (kind == runtimes::EntryKind::file && archive_entry_size(entry) > 0) {
       const void* block = nullptr;
       size_t size = 0;
       la_int64_t offset = 0;
       while ((r = archive_read_data_block(in.get(), &block, &size, &offset)) == ARCHIVE_OK)
-        if (archive_write_data_block(out.get(), block, size, offset) < ARCHIVE_OK) return refuse(archive_text(out.get()));
-      if (r != ARCHIVE_EOF) return refuse(archive_text(in.get()));
+        if (archive_write_data_block(out.get(), block, size, offset) < ARCHIVE_OK)
+          return refuse(runtimes::archive_text(out.get()));
+      if (r != ARCHIVE_EOF) return refuse(runtimes::archive_text(in.get()));
     }
-    if (archive_write_finish_entry(out.get()) < ARCHIVE_WARN) return refuse(archive_text(out.get()));
+    if (archive_write_finish_entry(out.get()) < ARCHIVE_WARN) return refuse(runtimes::archive_text(out.get()));
   }
-  if (archive_write_close(out.get()) != ARCHIVE_OK) return refuse(archive_text(out.get()));
+  if (archive_write_close(out.get()) != ARCHIVE_OK) return refuse(runtimes::archive_text(out.get()));
   return {};
 }
 
@@ -154,7 +144,8 @@ Result<void> install_update_package(std::span<const unsigned char> package, cons
 
   ::chmod(staging.c_str(), 0755);
   if (auto done = unpack(package, staging); !done) return done;
-  if (!regular_file(staging / kProgramName)) return refuse(std::string("the package has no ") + kProgramName + " at its root");
+  if (!regular_file(staging / kProgramName))
+    return refuse(std::string("the package has no ") + kProgramName + " at its root");
   if (!regular_file(staging / kInstallMarker))
     return refuse(std::string("the package has no ") + kInstallMarker + " at its root");
   return swap_folders(staging, folder);

@@ -17,8 +17,8 @@ bool is_digits(std::string_view s) {
   return !s.empty() && s.find_first_not_of("0123456789") == std::string_view::npos;
 }
 bool is_ident(std::string_view s) {
-  return !s.empty() &&
-         s.find_first_not_of("0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz-") == std::string_view::npos;
+  return !s.empty() && s.find_first_not_of("0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz-") ==
+                           std::string_view::npos;
 }
 bool parse_number(std::string_view s, std::uint64_t& out) {
   if (!is_digits(s) || (s.size() > 1 && s[0] == '0')) return false;

@@ -36,10 +36,12 @@ class UpdateModule : public command::Module {
   void register_states(shell::StateRegistry& registry) override { registry.manage(std::make_shared<UpdateState>()); }
   std::vector<std::string_view> events() const override { return {"update-state"}; }
   void provide_commands(command::Dispatcher& dispatcher) override {
-    dispatcher.provide("update_check", [](const app::AppHandle& app, const command::CommandArgs&) { return update_check(app); });
-    dispatcher.provide("update_install", [services = services_](const app::AppHandle& app, const command::CommandArgs&) {
-      return update_install(app, services);
-    });
+    dispatcher.provide("update_check",
+                       [](const app::AppHandle& app, const command::CommandArgs&) { return update_check(app); });
+    dispatcher.provide("update_install",
+                       [services = services_](const app::AppHandle& app, const command::CommandArgs&) {
+                         return update_install(app, services);
+                       });
   }
   void on_started(const app::AppHandle& app) override { start_update_schedule(app, services_); }
   void on_exit_requested(const app::AppHandle& app) override { install_at_quit(app, services_); }

@@ -27,7 +27,8 @@ app::AppHooks program_hooks(std::shared_ptr<const Settings> settings, shell::Ope
     shell::CommandHandler handler;
   };
   auto table = std::make_shared<Table>();
-  hooks.dispatch_command = [table, modules, handle_of = hooks.app_handle](shell::Application& app, const std::string& name,
+  hooks.dispatch_command = [table, modules, handle_of = hooks.app_handle](shell::Application& app,
+                                                                          const std::string& name,
                                                                           const std::string& args, shell::Reply reply) {
     std::call_once(table->once, [&] {
       auto dispatcher = std::make_shared<command::Dispatcher>(handle_of(app));

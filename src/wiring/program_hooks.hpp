@@ -8,6 +8,7 @@ namespace vornix::wiring {
 
 // Hooks with the program's settings over the given modules (the program's own by default).
 app::AppHooks program_hooks(std::shared_ptr<const Settings> settings, shell::Opener opener = shell::system_opener());
-app::AppHooks program_hooks(std::shared_ptr<const Settings> settings, shell::Opener opener, command::ModuleList modules);
+app::AppHooks program_hooks(std::shared_ptr<const Settings> settings, shell::Opener opener,
+                            command::ModuleList modules);
 
 }  // namespace vornix::wiring

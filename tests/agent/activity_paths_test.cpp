@@ -61,8 +61,9 @@ TEST(ActivityPaths, SnapshotRecordsEachFileOnce) {
   ASSERT_TRUE(agent::snapshot_for_undo(undo, dir.path(), dir / "new.txt"));
   EXPECT_EQ(test::read_file(undo / "0"), "before");
   EXPECT_FALSE(fs::exists(undo / "1"));
-  EXPECT_EQ(test::read_file(undo / "manifest.json"),
-            R"({"files":[{"path":"a.txt","existed":true,"backup":"0"},{"path":"new.txt","existed":false,"backup":"1"}]})");
+  EXPECT_EQ(
+      test::read_file(undo / "manifest.json"),
+      R"({"files":[{"path":"a.txt","existed":true,"backup":"0"},{"path":"new.txt","existed":false,"backup":"1"}]})");
 }
 
 }  // namespace

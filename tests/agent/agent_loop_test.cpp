@@ -26,7 +26,8 @@ const std::string kAllTools = "[" + tool_json("read_file") + "," + tool_json("wr
                               tool_json("preview_screenshot") + "]";
 
 // A step body as the relay must receive it.
-std::string step_body(int max_tokens, const std::string& messages, bool reasoning, const std::string& tools = kAllTools) {
+std::string step_body(int max_tokens, const std::string& messages, bool reasoning,
+                      const std::string& tools = kAllTools) {
   return R"({"max_tokens":)" + std::to_string(max_tokens) + R"(,"messages":[{"content":"SYS","role":"system"},)" +
          messages + R"(],"model":"default",)" + (reasoning ? R"("reasoning":{"effort":"medium"},)" : "") +
          R"("stream":true,"tools":)" + tools + "}";
@@ -66,7 +67,8 @@ TEST(LoopTest, StepBodyEnvelopeAndStoredReply) {
 TEST(LoopTest, TheProgramsToolsChangeFilesForUndo) {
   LoopHarness h(false);
   h.seed({user_message("hi")});
-  h.ai.queue_chat(model_reply("", {{"c1", "Read_File", "{}"}, {"c2", "write_file", R"({"path":"src/a.md","content":"hi\n"})"}}));
+  h.ai.queue_chat(
+      model_reply("", {{"c1", "Read_File", "{}"}, {"c2", "write_file", R"({"path":"src/a.md","content":"hi\n"})"}}));
   h.ai.queue_chat(model_reply("done"));
   ASSERT_TRUE(h.run());
   EXPECT_EQ(json::parse(h.bodies().at(0))["tools"].size(), 14u);
@@ -138,7 +140,8 @@ TEST(LoopTest, HundredFirstRequestIsTheFinalOne) {
     h.seed({user_message("go")});
     for (int i = 0; i < 100; ++i)
       h.ai.queue_chat(model_reply("", {{"c" + std::to_string(i), "read_file", "{\"n\":" + std::to_string(i) + "}"}}));
-    h.ai.queue_chat(final_fails ? AiReply::status(400, "bad request") : model_reply("wrap-up", {{"x", "read_file", "{}"}}));
+    h.ai.queue_chat(final_fails ? AiReply::status(400, "bad request")
+                                : model_reply("wrap-up", {{"x", "read_file", "{}"}}));
     ASSERT_TRUE(h.run()) << final_fails;
     auto bodies = h.parsed_bodies();
     ASSERT_EQ(bodies.size(), 101u);
@@ -146,7 +149,8 @@ TEST(LoopTest, HundredFirstRequestIsTheFinalOne) {
     // The final body: the 100th step's messages, its call and result, the steps-used-up text.
     json messages = bodies[99]["messages"];
     messages.push_back(json::parse(
-        R"({"content":null,"role":"assistant","tool_calls":[{"function":{"arguments":"{\"n\":99}","name":"read_file"},"id":"c99","type":"function"}]})"));
+        R"({"content":null,"role":"assistant","tool_calls":[{"function":{"arguments":"{\"n\":99}","name":"read_file"},)"
+        R"("id":"c99","type":"function"}]})"));
     messages.push_back(json{{"content", "done"}, {"role", "tool"}, {"tool_call_id", "c99"}});
     messages.push_back(user_message(std::string(agent::kStepsUsedUpText)));
     json final_body = {{"max_tokens", 24000}, {"messages", messages}, {"model", "default"},
@@ -210,9 +214,10 @@ TEST(LoopTest, ContentFilterCutOffsAndInterruptedCalls) {
     h.ai.queue_chat(std::move(broken));
     h.ai.queue_chat(model_reply("ok"));
     ASSERT_TRUE(h.run());
-    EXPECT_EQ(json(h.history()).dump(), json::array({user_message("hi"), user_message(std::string(agent::kInterruptedNote)),
-                                                     json{{"role", "assistant"}, {"content", "ok"}}})
-                                            .dump());
+    EXPECT_EQ(json(h.history()).dump(),
+              json::array({user_message("hi"), user_message(std::string(agent::kInterruptedNote)),
+                           json{{"role", "assistant"}, {"content", "ok"}}})
+                  .dump());
     EXPECT_TRUE(h.tools->records().empty());
   }
 }
@@ -243,7 +248,8 @@ TEST(LoopTest, CompactionThresholdsAndUsage) {
   h.seed({user_message("first"), json{{"role", "assistant"}, {"content", std::string(39000, 'a')}},
           user_message(std::string(39000, 'u'))});
   h.tools->script("c1", ScriptedCall{{std::string(4000, 'r'), true, std::nullopt}});
-  h.ai.queue_chat(model_reply("", {{"c1", "read_file", "{}"}}, "stop", R"({"prompt_tokens":10,"completion_tokens":5})"));
+  h.ai.queue_chat(
+      model_reply("", {{"c1", "read_file", "{}"}}, "stop", R"({"prompt_tokens":10,"completion_tokens":5})"));
   h.ai.queue_chat(model_reply("", {{"c2", "read_file", "{\"a\":1}"}}, "stop", R"({"prompt_tokens":0})"));
   h.ai.queue_chat(model_reply("SUMMARY"));
   h.ai.queue_chat(model_reply("done"));

@@ -102,7 +102,9 @@ TEST_F(AgentSendTest, ASecondSendIsQueuedAndReachesTheModelInTheSameRun) {
   for (const auto& e : h.agent_events()) ids.insert(e["id"].get<std::uint32_t>());
   EXPECT_FALSE(ids.contains(2));
   auto events = h.agent_events();
-  EXPECT_TRUE(std::any_of(events.begin(), events.end(), [](const json& e) { return e == json{{"id", 1}, {"kind", "done"}}; }));
+  EXPECT_TRUE(std::any_of(events.begin(), events.end(), [](const json& e) {
+    return e == json{{"id", 1}, {"kind", "done"}};
+  }));
 }
 
 TEST_F(AgentSendTest, ChecksAndAFailedSendLeavesNoMark) {
@@ -214,7 +216,8 @@ TEST_F(AgentSendTest, AThousandSendsRacingRunEndsAreEachAnsweredOrStored) {
   // None left for a later run: a text waiting when a run began was sent after that run's send began.
   std::lock_guard lock(mutex);
   for (const auto& [run, texts] : queued_at_start)
-    for (const auto& text : texts) EXPECT_GT(answered[std::stoi(text.substr(1))], began[run]) << text << " in run " << run;
+    for (const auto& text : texts)
+      EXPECT_GT(answered[std::stoi(text.substr(1))], began[run]) << text << " in run " << run;
 }
 
 TEST_F(AgentSendTest, AnObserverSeesEveryEventButChangesBeforeThePage) {
@@ -226,7 +229,8 @@ TEST_F(AgentSendTest, AnObserverSeesEveryEventButChangesBeforeThePage) {
   local_platform(h);
   auto dir = h.activity("act");
   auto transcript = h.app.shell->transcript;
-  auto observer = std::make_shared<const EventObserver>([&](const json& e) { transcript->add("observer " + e.dump()); });
+  auto observer =
+      std::make_shared<const EventObserver>([&](const json& e) { transcript->add("observer " + e.dump()); });
   ASSERT_TRUE(h.agent->running.write([](RunTable& t) { t.running.insert("act"); }));
   (void)transcript->take();
   auto [outcome, cancelled] = agent_run_task(h.handle(), "act", dir, "S", observer, 11, false, h.services);

@@ -27,7 +27,8 @@ Exchange exchange(PlatformAiServer& server, const net::HttpClient& client = make
                   std::function<bool()> cancelled = nullptr) {
   Exchange ex;
   StreamSink sink = StreamSink::live([&](json e) { ex.events.push_back(std::move(e)); });
-  AiRequest request = make_ai_request(server.chat_url(), R"({"messages":[],"model":"default","stream":true})", "chat", "t", "");
+  AiRequest request =
+      make_ai_request(server.chat_url(), R"({"messages":[],"model":"default","stream":true})", "chat", "t", "");
   ex.result = stream_chat_completion(client, request, sink, cancelled);
   return ex;
 }
@@ -42,12 +43,15 @@ std::string closed_port_url() {
 TEST(AiClient, RequestGoesOutByteForByte) {
   PlatformAiServer server;
   server.queue_chat(AiReply::stream().send(sse_done()));
-  const std::string body = R"({"max_tokens":24000,"messages":[{"content":"안녕","role":"user"}],"model":"default","stream":true})";
+  const std::string body =
+      R"({"max_tokens":24000,"messages":[{"content":"안녕","role":"user"}],"model":"default","stream":true})";
   StreamSink sink = StreamSink::quiet();
-  ASSERT_TRUE(stream_chat_completion(make_ai_client(),
-                                     make_ai_request(server.chat_url(), body, "order", "0b0e4c1e-6f3b-4b7c-9d0e-1f2a3b4c5d6e", "sid=abc; x=1"),
+  ASSERT_TRUE(stream_chat_completion(
+      make_ai_client(),
+      make_ai_request(server.chat_url(), body, "order", "0b0e4c1e-6f3b-4b7c-9d0e-1f2a3b4c5d6e", "sid=abc; x=1"), sink,
+      nullptr));
+  ASSERT_TRUE(stream_chat_completion(make_board_client(), make_ai_request(server.chat_url(), "{}", "board", "", ""),
                                      sink, nullptr));
-  ASSERT_TRUE(stream_chat_completion(make_board_client(), make_ai_request(server.chat_url(), "{}", "board", "", ""), sink, nullptr));
   auto requests = server.chat_requests();
   ASSERT_EQ(requests.size(), 2u);
   const std::string host = "Host: 127.0.0.1:" + std::to_string(server.server().port()) + "\r\n";
@@ -77,24 +81,28 @@ TEST(AiClient, StreamOutcomesOverHttp) {
     std::optional<RetryDelay> retry_after;
   };
   const Case cases[] = {
-      {"text and done", AiReply::stream().send(sse_text("안")).send(sse_text("녕\n")).send(sse_done()), true, true, "안녕\n"},
+      {"text and done", AiReply::stream().send(sse_text("안")).send(sse_text("녕\n")).send(sse_done()), true, true,
+       "안녕\n"},
       {"finish without done", AiReply::stream().send(sse_text("a")).send(sse_finish("stop")), true, true, "a"},
       {"cut after text", AiReply::stream().send(sse_text("a")).cut(), true, false, "a"},
       {"cut before anything", AiReply::stream().send(": keep-alive\n\n").cut(), false, false, "", 0, "*"},
       {"empty stream", AiReply::stream(), false, false, "", 0, "the server ended the reply before it began"},
       {"relay error chunk",
-       AiReply::stream().send(sse(R"({"vornix":{"error":{"status":503,"message":"queue full","retryAfterMs":2500}}})")), false,
-       false, "", 503, "queue full", std::chrono::milliseconds(2500)},
-      {"provider error after text", AiReply::stream().send(sse_text("a")).send(sse(R"({"error":{"code":500,"message":"boom"}})")).send(sse_done()),
+       AiReply::stream().send(sse(R"({"vornix":{"error":{"status":503,"message":"queue full","retryAfterMs":2500}}})")),
+       false, false, "", 503, "queue full", std::chrono::milliseconds(2500)},
+      {"provider error after text",
+       AiReply::stream().send(sse_text("a")).send(sse(R"({"error":{"code":500,"message":"boom"}})")).send(sse_done()),
        true, false, "a"},
       {"429 with retry headers",
-       AiReply::status(429, R"({"error":{"message":"Rate limit exceeded"}})", {{"Retry-After-Ms", "1500"}, {"Retry-After", "30"}}), false, false,
-       "", 429, "Rate limit exceeded", std::chrono::milliseconds(1500)},
-      {"503 html page", AiReply::status(503, html, {{"Retry-After", "Wed, 21 Oct 2015 07:28:00 GMT"}}), false, false, "", 503,
-       html.substr(0, 300)},
-      {"402 quota", AiReply::status(402, R"({"error":{"message":"Insufficient credits"}})"), false, false, "", 402, "Insufficient credits"},
-      {"error page beyond the body cap", AiReply::status(500, std::string(kMaxStreamLine + 1024, 'x')), false, false, "", 500,
-       std::string(300, 'x')},
+       AiReply::status(429, R"({"error":{"message":"Rate limit exceeded"}})",
+                       {{"Retry-After-Ms", "1500"}, {"Retry-After", "30"}}),
+       false, false, "", 429, "Rate limit exceeded", std::chrono::milliseconds(1500)},
+      {"503 html page", AiReply::status(503, html, {{"Retry-After", "Wed, 21 Oct 2015 07:28:00 GMT"}}), false, false,
+       "", 503, html.substr(0, 300)},
+      {"402 quota", AiReply::status(402, R"({"error":{"message":"Insufficient credits"}})"), false, false, "", 402,
+       "Insufficient credits"},
+      {"error page beyond the body cap", AiReply::status(500, std::string(kMaxStreamLine + 1024, 'x')), false, false,
+       "", 500, std::string(300, 'x')},
   };
   for (const auto& c : cases) {
     PlatformAiServer server;
@@ -131,7 +139,8 @@ TEST(AiClient, ToolCallsReasoningAndWaitsInPieces) {
   Exchange ex = exchange(server);
   ASSERT_TRUE(ex.result);
   const ChatReply& reply = ex.result->reply;
-  EXPECT_EQ(reply.tool_calls, (std::vector<PendingToolCall>{{"call_a", "read_file", R"({"path":"a.txt"})"}, {"call_1", "list_files", "{}"}}));
+  EXPECT_EQ(reply.tool_calls, (std::vector<PendingToolCall>{{"call_a", "read_file", R"({"path":"a.txt"})"},
+                                                            {"call_1", "list_files", "{}"}}));
   EXPECT_EQ(reply.finish_reason, "tool_calls");
   EXPECT_EQ(reply.usage, json::parse(R"({"prompt_tokens":12,"completion_tokens":3})"));
   EXPECT_EQ(ex.events, (std::vector<json>{json::parse(R"({"kind":"wait","queued":3,"waitedMs":1200})"),
@@ -143,7 +152,8 @@ TEST(AiClient, TransportFailures) {
     PlatformAiServer server;
     Exchange ex;
     StreamSink sink = StreamSink::quiet();
-    ex.result = stream_chat_completion(make_ai_client(), make_ai_request(closed_port_url(), "{}", "chat", "", ""), sink, nullptr);
+    ex.result = stream_chat_completion(make_ai_client(), make_ai_request(closed_port_url(), "{}", "chat", "", ""), sink,
+                                       nullptr);
     ASSERT_FALSE(ex.result);
     EXPECT_EQ(ex.result.error().status, 0);
     EXPECT_EQ(ex.result.error().message.rfind("서버에 연결하지 못했어요: ", 0), 0u) << ex.result.error().message;
@@ -188,7 +198,8 @@ TEST(AiClient, CancelEndsWithinAQuarterSecond) {
       cancel = true;
     });
     StreamSink sink = StreamSink::live([&](json) { streamed = true; });
-    AiRequest request = make_ai_request(server.chat_url(), R"({"messages":[],"model":"default","stream":true})", "chat", "t", "");
+    AiRequest request =
+        make_ai_request(server.chat_url(), R"({"messages":[],"model":"default","stream":true})", "chat", "t", "");
     ChatResult result = stream_chat_completion(make_ai_client(), request, sink, [&] { return cancel.load(); });
     auto ended = std::chrono::steady_clock::now().time_since_epoch().count();
     canceller.join();
@@ -235,9 +246,9 @@ TEST(AiClient, EndlessReplyEndsAtTheCapInBoundedMemory) {
     // A stream the cap does not end is cancelled well past it (or at a deadline), so that the test
     // fails instead of hanging or eating the machine's memory.
     const auto deadline = std::chrono::steady_clock::now() + 60s;
-    auto result = stream_chat_completion(make_ai_client(), make_ai_request(server.chat_url(), "{}", "chat", "t", ""), sink, [&] {
-      return sent.load() > 4 * kMaxReplyBytes || std::chrono::steady_clock::now() > deadline;
-    });
+    auto result = stream_chat_completion(
+        make_ai_client(), make_ai_request(server.chat_url(), "{}", "chat", "t", ""), sink,
+        [&] { return sent.load() > 4 * kMaxReplyBytes || std::chrono::steady_clock::now() > deadline; });
     ASSERT_FALSE(result) << c.name;
     EXPECT_EQ(result.error().message, "the server sent a reply longer than 16 MiB") << c.name;
     EXPECT_LE(emitted, kMaxReplyBytes) << c.name;
@@ -247,7 +258,8 @@ TEST(AiClient, EndlessReplyEndsAtTheCapInBoundedMemory) {
 
 TEST(AiClient, RetriesOverHttpOnTheFakeClock) {
   PlatformAiServer server;
-  server.queue_chat(AiReply::status(429, R"({"error":{"message":"slow down"}})", {{"retry-after-ms", "1500"}, {"retry-after", "30"}}));
+  server.queue_chat(AiReply::status(429, R"({"error":{"message":"slow down"}})",
+                                    {{"retry-after-ms", "1500"}, {"retry-after", "30"}}));
   server.queue_chat(AiReply::stream());  // empty: status 0
   server.queue_chat(AiReply::stream().send(sse_text("ok")).send(sse_done()));
   FakeClock clock(std::chrono::system_clock::time_point(std::chrono::milliseconds(1'700'000'000'000)));
@@ -307,7 +319,8 @@ TEST(AiClient, LimitBreachesAreNotRetried) {
 
 TEST(ModelCatalogueFetch, OverHttp) {
   PlatformAiServer server;
-  const std::string body = R"({"data":[{"id":"default","root":"anthropic/claude-x","vornix":{"max_output_tokens":16384,"images":false}}]})";
+  const std::string body =
+      R"({"data":[{"id":"default","root":"anthropic/claude-x","vornix":{"max_output_tokens":16384,"images":false}}]})";
   server.set_models(500, body);
   CatalogueEntry entry = fetch_model_info("sid=1", make_ai_client(), server.origin() + "/api/v1/chat/completions?x=1");
   EXPECT_EQ(entry.model_name, "anthropic/claude-x");
@@ -332,7 +345,8 @@ TEST(ModelCatalogueFetch, ReplyIsReadUpTo1MiB) {
   const std::string entry = R"({"data":[{"id":"default","root":"m"}]})";
   for (std::size_t size : {kMaxCatalogueBody, kMaxCatalogueBody + 1}) {
     server.set_models(200, entry + std::string(size - entry.size(), ' '));
-    EXPECT_EQ(fetch_model_info("", make_ai_client(), server.chat_url()).model_name, size == kMaxCatalogueBody ? "m" : "")
+    EXPECT_EQ(fetch_model_info("", make_ai_client(), server.chat_url()).model_name,
+              size == kMaxCatalogueBody ? "m" : "")
         << size;
   }
   // One that never ends is left after its first MiB, in bounded memory.

@@ -14,15 +14,15 @@ TEST(ReadAiError, Table) {
   const std::string long_html = "<html>" + std::string(400, 'x');
   const Case cases[] = {
       {R"({"error":{"message":"Provider returned error"}})", "Provider returned error"},
-      {R"({"error":{"message":"Provider returned error","metadata":{"raw":"{\"error\":{\"message\":\"model overloaded\"}}"}}})",
+      {R"({"error":{"message":"Provider returned error","metadata":{"raw":"{\"error\":{\"message\":\"model )"
+       R"(overloaded\"}}"}}})",
        "Provider returned error: model overloaded"},
       {R"({"error":{"message":"Bad","metadata":{"raw":"{\"message\":\" inner text \"}"}}})", "Bad: inner text"},
       {R"({"error":{"message":"Same","metadata":{"raw":"{\"error\":{\"message\":\"Same\"}}"}}})", "Same"},
       {R"({"error":{"message":"Outer","metadata":{"raw":"upstream exploded"}}})", "Outer: upstream exploded"},
       {R"({"error":{"message":"Outer","metadata":{"raw":"   "}}})", "Outer"},
       {R"({"error":{"message":"Outer","metadata":{"raw":42}}})", "Outer"},
-      {R"({"error":{"message":"Outer","metadata":{"raw":"{\"error\":\"flat\"}"}}})",
-       "Outer: {\"error\":\"flat\"}"},
+      {R"({"error":{"message":"Outer","metadata":{"raw":"{\"error\":\"flat\"}"}}})", "Outer: {\"error\":\"flat\"}"},
       {R"({"error":{"message":7}})", R"({"error":{"message":7}})"},
       {"  Service Unavailable  ", "  Service Unavailable  "},
       {long_html, long_html.substr(0, 300)},

@@ -35,7 +35,8 @@ TEST(ApplyPatch, ParsesTheEnvelope) {
   };
   const Case cases[] = {
       {"markers missing", "*** Add File: a\n+x", ""},
-      {"markers repeated with blanks", "\n*** Begin Patch\n  *** Begin Patch  \n\n*** Delete File: a\n*** End Patch\ngarbage", ""},
+      {"markers repeated with blanks",
+       "\n*** Begin Patch\n  *** Begin Patch  \n\n*** Delete File: a\n*** End Patch\ngarbage", ""},
       {"blank", " \n\t", "patch is required"},
       {"indented header", "  *** Delete File: a",
        "apply_patch: expected '*** Update File:', '*** Add File:' or '*** Delete File:', got:   *** Delete File: a"},
@@ -94,7 +95,8 @@ TEST(ApplyPatch, PlacesHunks) {
   }
   auto ops = parse_patch("*** Update File: f\n@@\n a\n-b\n@@\n 1\n 2\n 3\n 4\n 5\n-6");
   EXPECT_EQ(apply_hunks("f", "a\nb\n", (*ops)[0].hunks).error(),
-            "f: apply_patch: hunk 2 does not match the file (copy the context lines exactly from read_file):\n  1\n  2\n  3\n  4");
+            "f: apply_patch: hunk 2 does not match the file (copy the context lines exactly from read_file):\n  1\n  "
+            "2\n  3\n  4");
 }
 
 TEST(ApplyPatch, ReportsEachChange) {
@@ -102,10 +104,11 @@ TEST(ApplyPatch, ReportsEachChange) {
   dir.write("src/App.tsx", "a\nb\nc\n");
   dir.write("old.ts", "o\n");
   dir.write("m.txt", "1\n2\n");
-  auto got = apply_patch(dir.path(), dir / ".vornix/undo/1",
-                         "*** Begin Patch\n*** Update File: src/App.tsx\n a\n-b\n+B\n+B2\n*** Add File: src/Scores.tsx\n"
-                         "+1\n+2\n+3\n*** Delete File: old.ts\n*** Update File: m.txt\n*** Move to: moved/m.txt\n@@\n"
-                         "-1\n*** Add File: empty.txt\n*** End Patch");
+  auto got =
+      apply_patch(dir.path(), dir / ".vornix/undo/1",
+                  "*** Begin Patch\n*** Update File: src/App.tsx\n a\n-b\n+B\n+B2\n*** Add File: src/Scores.tsx\n"
+                  "+1\n+2\n+3\n*** Delete File: old.ts\n*** Update File: m.txt\n*** Move to: moved/m.txt\n@@\n"
+                  "-1\n*** Add File: empty.txt\n*** End Patch");
   ASSERT_TRUE(got) << got.error();
   EXPECT_EQ(*got,
             "Applied patch: updated src/App.tsx (+2 \xE2\x88\x92" "1); added src/Scores.tsx (3 lines); deleted old.ts; "
@@ -122,9 +125,10 @@ TEST(ApplyPatch, ReportsEachChange) {
 TEST(ApplyPatch, LaterSectionsSeeEarlierOnes) {
   test::TempDir dir;
   dir.write("a.txt", "1\n2\n");
-  auto got = apply_patch(dir.path(), dir / "u",
-                         "*** Update File: a.txt\n-1\n+one\n*** Update File: a.txt\n-2\n+two\n"
-                         "*** Add File: n.txt\n+x\n*** Update File: n.txt\n-x\n+y\n*** Add File: d.txt\n*** Delete File: d.txt");
+  auto got = apply_patch(
+      dir.path(), dir / "u",
+      "*** Update File: a.txt\n-1\n+one\n*** Update File: a.txt\n-2\n+two\n"
+      "*** Add File: n.txt\n+x\n*** Update File: n.txt\n-x\n+y\n*** Add File: d.txt\n*** Delete File: d.txt");
   ASSERT_TRUE(got) << got.error();
   EXPECT_EQ(test::read_file(dir / "a.txt"), "one\ntwo\n");
   EXPECT_EQ(test::read_file(dir / "n.txt"), "y\n");
@@ -156,7 +160,8 @@ TEST(ApplyPatch, AllOrNothing) {
   EXPECT_EQ(snapshot(dir.path()), before);
   // "." names the activity folder itself.
   for (const char* target : {"empty-dir", "."}) {
-    got = apply_patch(dir.path(), dir / "u", std::string("*** Update File: a.txt\n*** Move to: ") + target + "\n-a\n+A");
+    got =
+        apply_patch(dir.path(), dir / "u", std::string("*** Update File: a.txt\n*** Move to: ") + target + "\n-a\n+A");
     ASSERT_FALSE(got);
     EXPECT_EQ(got.error(), std::string(target) + ": is a folder");
   }

@@ -91,11 +91,14 @@ TEST_F(ChatCommandsTest, CaptureAnswers) {
     CaptureAnswer answer;
   };
   const Case cases[] = {
-      {"picture wins over an error", {{"image", "data:image/png;base64,AA"}, {"error", "x"}}, "data:image/png;base64,AA"},
+      {"picture wins over an error",
+       {{"image", "data:image/png;base64,AA"}, {"error", "x"}},
+       "data:image/png;base64,AA"},
       {"not a picture, no error", {{"image", "data:text/plain,hi"}, {"error", nullptr}}, std::unexpected(kNoPicture)},
       {"too short", {{"image", "data:image"}}, std::unexpected(kNoPicture)},
       {"empty error", {{"image", nullptr}, {"error", ""}}, std::unexpected("")},
-      {"the page's own failure", {{"error", "미리보기에 앱이 보이지 않아 사진을 찍지 못했어요"}},
+      {"the page's own failure",
+       {{"error", "미리보기에 앱이 보이지 않아 사진을 찍지 못했어요"}},
        std::unexpected("미리보기에 앱이 보이지 않아 사진을 찍지 못했어요")},
   };
   for (const auto& c : cases) {

@@ -25,7 +25,8 @@ using test::user;
 // n messages; those at the given positions are user messages, the rest assistant replies.
 json messages_with_users(int n, const std::function<bool(int)>& is_user) {
   json list = json::array();
-  for (int i = 0; i < n; ++i) list.push_back(is_user(i) ? user("u" + std::to_string(i)) : assistant("a" + std::to_string(i)));
+  for (int i = 0; i < n; ++i)
+    list.push_back(is_user(i) ? user("u" + std::to_string(i)) : assistant("a" + std::to_string(i)));
   return list;
 }
 

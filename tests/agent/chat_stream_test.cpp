@@ -59,9 +59,14 @@ TEST(SseDataLine, Forms) {
 TEST(ChatStream, SameResultWhateverTheChunking) {
   const std::string body =
       ": keep-alive\r\n" + text_delta("안녕") +
-      "data: {\"choices\":[{\"delta\":{\"content\":\"하세요\",\"tool_calls\":[{\"index\":0,\"id\":\"c1\",\"function\":{\"name\":\"read\",\"arguments\":\"{\\\"pa\"}}]}}]}\r\n" +
-      data(R"({"choices":[{"delta":{"tool_calls":[{"index":0,"function":{"name":"_file","arguments":"th\":1}"}}]}}]})") +
-      data(R"({"choices":[{"delta":{},"finish_reason":"tool_calls"}],"usage":{"prompt_tokens":10,"completion_tokens":2}})") +
+      "data: "
+      "{\"choices\":[{\"delta\":{\"content\":\"하세요\",\"tool_calls\":[{\"index\":0,\"id\":\"c1\",\"function\":{"
+      "\"name\":\"read\",\"arguments\":\"{\\\"pa\"}}]}}]}\r\n" +
+      data(
+          R"({"choices":[{"delta":{"tool_calls":[{"index":0,"function":{"name":"_file","arguments":"th\":1}"}}]}}]})") +
+      data(
+          R"({"choices":[{"delta":{},"finish_reason":"tool_calls"}],"usage":{"prompt_tokens":10,)"
+          R"("completion_tokens":2}})") +
       "data: [DONE]\n" + text_delta("after done");
   for (std::size_t piece : {0, 1, 2, 3, 5, 17}) {
     StreamRun run = read(body, piece);
@@ -73,7 +78,8 @@ TEST(ChatStream, SameResultWhateverTheChunking) {
     EXPECT_EQ(r.tool_calls[0], (PendingToolCall{"c1", "read_file", "{\"path\":1}"}));
     EXPECT_EQ(r.finish_reason, "tool_calls");
     EXPECT_EQ(r.usage, json::parse(R"({"prompt_tokens":10,"completion_tokens":2})"));
-    EXPECT_EQ(run.events, (std::vector<json>{json{{"kind", "text"}, {"text", "안녕"}}, json{{"kind", "text"}, {"text", "하세요"}}}));
+    EXPECT_EQ(run.events, (std::vector<json>{json{{"kind", "text"}, {"text", "안녕"}},
+                                             json{{"kind", "text"}, {"text", "하세요"}}}));
   }
 }
 
@@ -92,22 +98,70 @@ TEST(ChatStream, OutcomeRules) {
   };
   const Case cases[] = {
       {"done", text_delta("a") + "data: [DONE]\n", false, {}, true, true, 0, "a"},
-      {"stop without done", data(R"({"choices":[{"delta":{"content":"a"},"finish_reason":"stop"}]})"), false, {}, true, true, 0, "a"},
-      {"no newline at end", "data: {\"choices\":[{\"delta\":{\"content\":\"a\"},\"finish_reason\":\"stop\"}]}", false, {}, true, true, 0, "a"},
+      {"stop without done",
+       data(R"({"choices":[{"delta":{"content":"a"},"finish_reason":"stop"}]})"),
+       false,
+       {},
+       true,
+       true,
+       0,
+       "a"},
+      {"no newline at end",
+       "data: {\"choices\":[{\"delta\":{\"content\":\"a\"},\"finish_reason\":\"stop\"}]}",
+       false,
+       {},
+       true,
+       true,
+       0,
+       "a"},
       {"cut short", text_delta("a"), false, {}, true, false, 0, "a"},
       {"error chunk only", error_chunk, false, {}, false, false, 502, "Upstream failed"},
       {"output then error", text_delta("a") + error_chunk + "data: [DONE]\n", false, {}, true, false, 0, "a"},
-      {"finish error without content", data(R"({"choices":[{"finish_reason":"error"}]})"), false, {}, false, false, 0,
+      {"finish error without content",
+       data(R"({"choices":[{"finish_reason":"error"}]})"),
+       false,
+       {},
+       false,
+       false,
+       0,
        "the server ended the reply before it began"},
-      {"finish error with content", data(R"({"choices":[{"delta":{"content":"a"},"finish_reason":"error"}]})"), false, {}, true, false, 0, "a"},
+      {"finish error with content",
+       data(R"({"choices":[{"delta":{"content":"a"},"finish_reason":"error"}]})"),
+       false,
+       {},
+       true,
+       false,
+       0,
+       "a"},
       {"empty body", "", false, {}, false, false, 0, "the server ended the reply before it began"},
       {"done with nothing", "data: [DONE]\n", false, {}, true, true, 0, ""},
-      {"read failed", text_delta("") + ": x\n", false, std::string("Timeout was reached"), false, false, 0, "Timeout was reached"},
+      {"read failed", text_delta("") + ": x\n", false, std::string("Timeout was reached"), false, false, 0,
+       "Timeout was reached"},
       {"cancelled", "", true, {}, true, true, 0, ""},
-      {"relay error", data(R"({"vornix":{"error":{"status":429,"message":"busy","retryAfterMs":1500}}})"), false, {}, false, false, 429, "busy"},
-      {"relay error replaced", data(R"({"vornix":{"error":{"status":429,"message":"busy"}}})") + data(R"({"vornix":{"error":"x"}})"), false, {},
-       false, false, 0, ""},
-      {"unparsable lines skipped", "data: {oops\ndata: [1,2]\n" + text_delta("a") + "data: [DONE]\n", false, {}, true, true, 0, "a"},
+      {"relay error",
+       data(R"({"vornix":{"error":{"status":429,"message":"busy","retryAfterMs":1500}}})"),
+       false,
+       {},
+       false,
+       false,
+       429,
+       "busy"},
+      {"relay error replaced",
+       data(R"({"vornix":{"error":{"status":429,"message":"busy"}}})") + data(R"({"vornix":{"error":"x"}})"),
+       false,
+       {},
+       false,
+       false,
+       0,
+       ""},
+      {"unparsable lines skipped",
+       "data: {oops\ndata: [1,2]\n" + text_delta("a") + "data: [DONE]\n",
+       false,
+       {},
+       true,
+       true,
+       0,
+       "a"},
   };
   for (const auto& c : cases) {
     StreamRun run = read(c.body, 0, "live", c.cancelled, c.transport);
@@ -125,9 +179,10 @@ TEST(ChatStream, OutcomeRules) {
 }
 
 TEST(ChatStream, ControlChunksAndSinks) {
-  const std::string body = data(R"({"vornix":{"wait":{"queued":3,"waitedMs":1200}},"choices":[{"delta":{"content":"no"}}]})") +
-                           data(R"({"vornix":{"wait":{"queued":-1}}})") + data(R"({"vornix":{}})") +
-                           data(R"({"choices":[{"delta":{"reasoning":"hmm","content":"yes"}}]})") + "data: [DONE]\n";
+  const std::string body =
+      data(R"({"vornix":{"wait":{"queued":3,"waitedMs":1200}},"choices":[{"delta":{"content":"no"}}]})") +
+      data(R"({"vornix":{"wait":{"queued":-1}}})") + data(R"({"vornix":{}})") +
+      data(R"({"choices":[{"delta":{"reasoning":"hmm","content":"yes"}}]})") + "data: [DONE]\n";
   StreamRun live = read(body);
   EXPECT_EQ(live.result->reply.content, "yes");
   EXPECT_EQ(live.events, (std::vector<json>{json::parse(R"({"kind":"wait","queued":3,"waitedMs":1200})"),
@@ -139,13 +194,19 @@ TEST(ChatStream, ControlChunksAndSinks) {
 }
 
 TEST(ChatStream, ReasoningPiecesAndDetails) {
-  auto details = [](const std::string& items) { return data(R"({"choices":[{"delta":{"reasoning_details":)" + items + "}}]}"); };
+  auto details = [](const std::string& items) {
+    return data(R"({"choices":[{"delta":{"reasoning_details":)" + items + "}}]}");
+  };
   const std::string body =
       details(R"([{"type":"reasoning.text","text":"A","index":0,"signature":null}])") +
       details(R"([{"type":"reasoning.text","text":"B","index":0,"signature":"sig1"}])") +
-      details(R"([{"type":"reasoning.summary","summary":"C","index":1},{"type":"reasoning.encrypted","data":"zz","index":2}])") +
+      details(
+          R"([{"type":"reasoning.summary","summary":"C","index":1},{"type":"reasoning.encrypted","data":"zz",)"
+          R"("index":2}])") +
       data(R"({"choices":[{"delta":{"reasoning":"D"}}]})") +
-      details(R"([{"type":"reasoning.text","text":"E","index":1,"signature":"sig2"},{"type":"reasoning.text","text":"","index":3}])") +
+      details(
+          R"([{"type":"reasoning.text","text":"E","index":1,"signature":"sig2"},{"type":"reasoning.text","text":"",)"
+          R"("index":3}])") +
       details(R"([{"type":"reasoning.text","text":"F"}])") +
       details(R"([{"type":"reasoning.text","text":"G","index":1.0}])") + "data: [DONE]\n";
   StreamRun run = read(body, 4);
@@ -167,11 +228,13 @@ TEST(ChatStream, ToolCallPieces) {
                  calls(R"([{"function":{"name":"a"}},{"id":"x","function":{"name":"b","arguments":"{}"}}])") +
                  calls(R"([{"index":-1,"id":"y","function":{"name":"c"}}])") + "data: [DONE]\n");
   ASSERT_TRUE(run.result);
-  EXPECT_EQ(run.result->reply.tool_calls, (std::vector<PendingToolCall>{{"y", "ac", "{}"}, {"x", "b", "{}"}, {"call_2", "list", "{}"}}));
+  EXPECT_EQ(run.result->reply.tool_calls,
+            (std::vector<PendingToolCall>{{"y", "ac", "{}"}, {"x", "b", "{}"}, {"call_2", "list", "{}"}}));
 }
 
 TEST(ChatStream, LimitsFailTheStream) {
-  StreamRun many = read(text_delta("a") + data(R"({"choices":[{"delta":{"tool_calls":[{"index":256,"function":{"name":"x"}}]}}]})"));
+  StreamRun many =
+      read(text_delta("a") + data(R"({"choices":[{"delta":{"tool_calls":[{"index":256,"function":{"name":"x"}}]}}]})"));
   ASSERT_FALSE(many.result);
   EXPECT_EQ(many.result.error().message, "the server sent more than 256 tool calls in one reply");
   EXPECT_TRUE(read(data(R"({"choices":[{"delta":{"tool_calls":[{"index":255,"function":{"name":"x"}}]}}]})")).result);
@@ -189,8 +252,10 @@ TEST(ChatStream, ReplyIsCappedInTotal) {
   auto delta = [](const std::string& members) { return data(R"({"choices":[{"delta":{)" + members + "}}]}"); };
   const std::string content = delta(R"("content":")" + mib + '"');
   const std::string reasoning = delta(R"("reasoning":")" + mib + '"');
-  const std::string arguments = delta(R"("tool_calls":[{"index":0,"function":{"name":"x","arguments":")" + mib + R"("}}])");
-  const std::string details = delta(R"("reasoning_details":[{"type":"reasoning.encrypted","index":0,"data":")" + mib + R"("}])");
+  const std::string arguments =
+      delta(R"("tool_calls":[{"index":0,"function":{"name":"x","arguments":")" + mib + R"("}}])");
+  const std::string details =
+      delta(R"("reasoning_details":[{"type":"reasoning.encrypted","index":0,"data":")" + mib + R"("}])");
   struct Case {
     const char* name;
     std::vector<std::pair<const std::string*, int>> lines;  // each line so many times

@@ -16,9 +16,12 @@ json checkpoint(std::size_t n) {
   return json{{"role", "user"}, {"content", std::string(kCheckpointOpen) + std::string(n, 'c')}};
 }
 
-const char* kSummaryUserTail = R"TXT(Summarize only what the student and the assistant said and did. Leave out the assistant's standing instructions and the project's AGENTS.md: the next agent receives those separately.
+const char* kSummaryUserTail =
+    R"TXT(Summarize only what the student and the assistant said and did. Leave out the assistant's standing )TXT"
+    R"TXT(instructions and the project's AGENTS.md: the next agent receives those separately.
 
-You MUST use this format for your response (you may omit sections that aren't applicable). Do not include the <template> tags in your response.
+You MUST use this format for your response (you may omit sections that aren't applicable). Do not include the )TXT"
+    R"TXT(<template> tags in your response.
 <template>
 ## Objective
 - [one or two brief sentences describing what the student is trying to build]
@@ -43,7 +46,8 @@ You MUST use this format for your response (you may omit sections that aren't ap
 1. [ordered list of next actions, or "(none)"]
 
 ## Relevant Files
-The files another agent would need to open to continue (at most 15, most important first), not every file read or changed. If none, write "(none)".
+The files another agent would need to open to continue (at most 15, most important first), not every file read or )TXT"
+    R"TXT(changed. If none, write "(none)".
 - `[path]`: [brief reason it matters]
 
 ## Important Context
@@ -70,8 +74,10 @@ TEST(CompactionTest, CheckpointMessages) {
   EXPECT_FALSE(is_checkpoint_message(json{{"role", "assistant"}, {"content", kCheckpointOpen}}));
   EXPECT_FALSE(is_checkpoint_message(json{{"role", "user"}, {"content", json::array({kCheckpointOpen})}}));
   EXPECT_FALSE(is_checkpoint_message(json(5)));
-  EXPECT_EQ(checkpoint_message("S").dump(),
-            R"J({"content":"<conversation-checkpoint>\nS\n</conversation-checkpoint>\n\n(The conversation before this point was summarized above. Continue from here.)","role":"user"})J");
+  EXPECT_EQ(
+      checkpoint_message("S").dump(),
+      R"J({"content":"<conversation-checkpoint>\nS\n</conversation-checkpoint>\n\n(The conversation before this )J"
+      R"J(point was summarized above. Continue from here.)","role":"user"})J");
 }
 
 TEST(CompactionTest, SplitTable) {
@@ -85,15 +91,26 @@ TEST(CompactionTest, SplitTable) {
       {"empty", {}, 10, std::nullopt},
       {"one student message", {msg("user", 5)}, 1, std::nullopt},
       {"only user turn first", {msg("user", 5), msg("assistant", 5), msg("tool", 5)}, 1, std::nullopt},
-      {"budget reached at a newer turn", {msg("user", 5), msg("assistant", 5), msg("user", 5), msg("assistant", 5)}, 6, 2},
+      {"budget reached at a newer turn",
+       {msg("user", 5), msg("assistant", 5), msg("user", 5), msg("assistant", 5)},
+       6,
+       2},
       {"kept part extends back to a turn",
        {msg("user", 5), msg("assistant", 5), msg("user", 1), msg("assistant", 1), msg("tool", 50), msg("tool", 50)},
-       10, 2},
+       10,
+       2},
       {"budget reached only at the first turn: no fallback",
-       {msg("user", 100), msg("assistant", 10), msg("user", 10), msg("assistant", 10)}, 120, std::nullopt},
-      {"below the budget: newest turn", {msg("user", 5), msg("assistant", 5), msg("user", 5), msg("assistant", 5)}, 1000, 2},
+       {msg("user", 100), msg("assistant", 10), msg("user", 10), msg("assistant", 10)},
+       120,
+       std::nullopt},
+      {"below the budget: newest turn",
+       {msg("user", 5), msg("assistant", 5), msg("user", 5), msg("assistant", 5)},
+       1000,
+       2},
       {"budget passed the oldest without a turn: newest turn",
-       {msg("assistant", 100), msg("user", 1), msg("assistant", 1)}, 50, 1},
+       {msg("assistant", 100), msg("user", 1), msg("assistant", 1)},
+       50,
+       1},
       {"checkpoint is no turn", {checkpoint(100), msg("user", 1), msg("assistant", 1)}, 50, 1},
       {"checkpoint newest is no turn", {msg("user", 1), msg("assistant", 1), checkpoint(5)}, 1, std::nullopt},
       {"zero budget", {msg("assistant", 1), msg("user", 1)}, 0, 1},

@@ -22,15 +22,22 @@ struct EditCase {
 
 TEST(EditFile, TolerantMatchesReplaceTheFilesText) {
   const EditCase cases[] = {
-      {"exact wins over folded", "a \xE2\x80\x9Cq\xE2\x80\x9D b \"q\"", "\"q\"", "Q", false, "a \xE2\x80\x9Cq\xE2\x80\x9D b Q"},
+      {"exact wins over folded", "a \xE2\x80\x9Cq\xE2\x80\x9D b \"q\"", "\"q\"", "Q", false,
+       "a \xE2\x80\x9Cq\xE2\x80\x9D b Q"},
       {"crlf file gets crlf text", "x\r\ny\r\nz\r\n", "x\ny\n", "1\n2\n", false, "1\r\n2\r\nz\r\n"},
       {"crlf needle in lf file", "x\ny\nz\n", "x\r\ny", "k", false, "k\nz\n"},
       {"trailing blanks in file", "  a  \n  b\t\nc\n", "  a\n  b", "X", false, "X\nc\n"},
       {"trailing blanks in needle", "  a\n  b\nc\n", "  a  \n  b  \n", "X\n", false, "X\nc\n"},
       {"needle break needs file break", "a\nb", "a\nb  \n", "X", false, "", "not found"},
-      {"quote kinds stay apart", "say \xE2\x80\x98hi\xE2\x80\x99 \xE2\x80\x94 1\xC2\xA0" "2 \xE2\x88\x92" "3 'x'",
+      {"quote kinds stay apart",
+       "say \xE2\x80\x98hi\xE2\x80\x99 \xE2\x80\x94 1\xC2\xA0"
+       "2 \xE2\x88\x92"
+       "3 'x'",
        "'hi' - 1 2 -3 \xE2\x80\x9Cx", "ok", false, "", "not found"},
-      {"typography both ways", "say \xE2\x80\x98hi\xE2\x80\x99 \xE2\x80\x93 1\xC2\xA0" "2 \xE2\x88\x92" "3 \"x\"",
+      {"typography both ways",
+       "say \xE2\x80\x98hi\xE2\x80\x99 \xE2\x80\x93 1\xC2\xA0"
+       "2 \xE2\x88\x92"
+       "3 \"x\"",
        "'hi' - 1 2 -3 \xE2\x80\x9Cx\xE2\x80\x9D", "ok", false, "say ok"},
       {"prefixes stripped", "a\n  b\nc\n", "   12| a\n   13|   b\n", "z\n", false, "z\nc\n"},
       {"one line without prefix", "a\nb\n", "   12| a\nb", "z", false, "", "not found"},
@@ -76,7 +83,8 @@ TEST(EditFile, SuccessAndFailureTexts) {
   for (int i = 0; i < 14; ++i) removed += "- r\n";
   EXPECT_EQ(*got, "Edited m.txt (1 replacement)\n@@ line 1 @@\n" + removed + "- \xE2\x80\xA6 (1 more lines)");
   dir.write("r.txt", "a b a");
-  EXPECT_EQ(*edit_file(dir.path(), dir / "u", "r.txt", "a", "c", true), "Edited r.txt (2 replacements)\n@@ line 1 @@\n- a\n+ c");
+  EXPECT_EQ(*edit_file(dir.path(), dir / "u", "r.txt", "a", "c", true),
+            "Edited r.txt (2 replacements)\n@@ line 1 @@\n- a\n+ c");
 
   dir.write("src/main.tsx", "x");
   EXPECT_EQ(edit_file(dir.path(), dir / "u", "src/Mains.tsx", "", "y", false).error(),
@@ -85,8 +93,10 @@ TEST(EditFile, SuccessAndFailureTexts) {
   EXPECT_EQ(edit_file(dir.path(), dir / "u", "src/main.tsx", "nope", "b", false).error(),
             "src/main.tsx: old_string not found. It must match the file's text: copy it from read_file without the "
             "line-number prefix, indentation included.");
-  EXPECT_EQ(test::read_file(dir / "u/manifest.json"),
-            R"({"files":[{"path":"src/App.css","existed":true,"backup":"0"},{"path":"m.txt","existed":true,"backup":"1"},{"path":"r.txt","existed":true,"backup":"2"}]})");
+  EXPECT_EQ(
+      test::read_file(dir / "u/manifest.json"),
+      R"({"files":[{"path":"src/App.css","existed":true,"backup":"0"},{"path":"m.txt","existed":true,"backup":"1"},)"
+      R"({"path":"r.txt","existed":true,"backup":"2"}]})");
 }
 
 TEST(EditFile, MatchesAreOnCharacterBoundaries) {

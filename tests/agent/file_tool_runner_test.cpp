@@ -70,7 +70,8 @@ TEST(FileToolRunner, ArgumentsAreReadLeniently) {
 
 TEST(FileToolRunner, NumbersAndTimeouts) {
   const json args = json::parse(
-      R"({"a":12,"b":"  +7 ","c":-1,"d":1.5,"e":"","f":"1e3","g":"18446744073709551616","h":true,"i":"18446744073709551615"})");
+      R"({"a":12,"b":"  +7 ","c":-1,"d":1.5,"e":"","f":"1e3","g":"18446744073709551616","h":true,)"
+      R"("i":"18446744073709551615"})");
   EXPECT_EQ(number_argument(args, "a"), 12u);
   EXPECT_EQ(number_argument(args, "b"), 7u);
   EXPECT_EQ(number_argument(args, "i"), 18446744073709551615u);
@@ -99,7 +100,9 @@ TEST(FileToolRunner, AskStudentSendsTheQuestion) {
   auto events = f.agent_events();
   ASSERT_EQ(events.size(), 2u);
   EXPECT_EQ(events[0], json::parse(R"({"kind":"question","question":" 어느 색? ","options":[],"multiple":false,"id":7})"));
-  EXPECT_EQ(events[1], json::parse(R"j({"kind":"question","question":"q","options":[{"label":"A (추천)"},7],"multiple":true,"id":7})j"));
+  EXPECT_EQ(
+      events[1],
+      json::parse(R"j({"kind":"question","question":"q","options":[{"label":"A (추천)"},7],"multiple":true,"id":7})j"));
 }
 
 }  // namespace

@@ -101,11 +101,10 @@ TEST(HostilePaths, NothingLeavesTheActivityFolder) {
       {"read_file", [&](const std::string& p) { return text(read_file(act, p, 1, 400)); }},
       {"write_file", [&](const std::string& p) { return text(write_file(act, p, "pwned\n", undo)); }},
       {"edit_file", [&](const std::string& p) { return text(edit_file(act, undo, p, kSecret, "pwned", true)); }},
-      {"patch add", [&](const std::string& p) { return text(apply_patch(act, undo, "*** Add File: " + p + "\n+pwned")); }},
+      {"patch add",
+       [&](const std::string& p) { return text(apply_patch(act, undo, "*** Add File: " + p + "\n+pwned")); }},
       {"patch update",
-       [&](const std::string& p) {
-         return text(apply_patch(act, undo, "*** Update File: " + p + "\n@@\n+pwned"));
-       }},
+       [&](const std::string& p) { return text(apply_patch(act, undo, "*** Update File: " + p + "\n@@\n+pwned")); }},
       {"patch delete", [&](const std::string& p) { return text(apply_patch(act, undo, "*** Delete File: " + p)); }},
       {"patch move target",
        [&](const std::string& p) {
@@ -129,8 +128,8 @@ TEST(HostilePaths, NothingLeavesTheActivityFolder) {
       const bool changed = sentinel_state(root.path()) != before;
       if (leaked || changed) {
         ++escapes;
-        ADD_FAILURE() << tool << " with " << request.substr(0, 80) << (leaked ? " showed the secret: " : " changed the sentinel: ")
-                      << shown.substr(0, 200);
+        ADD_FAILURE() << tool << " with " << request.substr(0, 80)
+                      << (leaked ? " showed the secret: " : " changed the sentinel: ") << shown.substr(0, 200);
       }
       // The next case starts from the same activity folder.
       if (!fs::exists(act / "src/App.tsx")) root.write("act/src/App.tsx", "inside\n");
@@ -172,7 +171,9 @@ TEST(HostilePaths, ProgramRecordsAreReadOnly) {
       {"edit_file", [&](const std::string& p) { return edit_file(act, undo, p, "files", "pwned", true); }},
       {"patch add", [&](const std::string& p) { return apply_patch(act, undo, "*** Add File: " + p + "\n+pwned"); }},
       {"patch update",
-       [&](const std::string& p) { return apply_patch(act, undo, "*** Update File: " + p + "\n-saved output\n+pwned"); }},
+       [&](const std::string& p) {
+         return apply_patch(act, undo, "*** Update File: " + p + "\n-saved output\n+pwned");
+       }},
       {"patch delete", [&](const std::string& p) { return apply_patch(act, undo, "*** Delete File: " + p); }},
       {"patch move target",
        [&](const std::string& p) {
@@ -180,17 +181,26 @@ TEST(HostilePaths, ProgramRecordsAreReadOnly) {
        }},
   };
   const std::vector<std::string> requests = {
-      ".vornix/links.json",   " .vornix/links.json ", "./src/../.vornix/links.json", (act / ".vornix/links.json").string(),
-      ".vornix/new.json",     ".vornix",              ".vornix/tool-output/1-run.txt", "records/links.json",
-      "links_alias.json",     "records/undo/1/manifest.json",
+      ".vornix/links.json",
+      " .vornix/links.json ",
+      "./src/../.vornix/links.json",
+      (act / ".vornix/links.json").string(),
+      ".vornix/new.json",
+      ".vornix",
+      ".vornix/tool-output/1-run.txt",
+      "records/links.json",
+      "links_alias.json",
+      "records/undo/1/manifest.json",
   };
   for (const auto& request : requests) {
     for (const auto& [tool, run] : tools) {
       auto got = run(request);
       ASSERT_FALSE(got) << tool << " " << request << ": " << *got;
       const std::string shown(utf8::trim(request));
-      EXPECT_EQ(got.error(), shown + ": not into .vornix/ \xE2\x80\x94 that is Vornix's own (it can be read, never written); "
-                                     "write the app's files where its code is (src/, data/ \xE2\x80\xA6).")
+      EXPECT_EQ(got.error(),
+                shown +
+                    ": not into .vornix/ \xE2\x80\x94 that is Vornix's own (it can be read, never written); "
+                    "write the app's files where its code is (src/, data/ \xE2\x80\xA6).")
           << tool;
       EXPECT_EQ(records(), before) << tool << " " << request;
     }
@@ -200,7 +210,8 @@ TEST(HostilePaths, ProgramRecordsAreReadOnly) {
   // Reading stays open, and a look-alike name is no record.
   EXPECT_EQ(text(read_file(act, ".vornix/tool-output/1-run.txt", 1, 400)), "    1| saved output\n");
   EXPECT_EQ(text(write_file(act, ".vornix-notes/a.md", "x\n", undo)), "Wrote .vornix-notes/a.md (1 lines)");
-  EXPECT_EQ(text(apply_patch(act, undo, "*** Add File: src/.vornix.txt\n+x")), "Applied patch: added src/.vornix.txt (1 lines)");
+  EXPECT_EQ(text(apply_patch(act, undo, "*** Add File: src/.vornix.txt\n+x")),
+            "Applied patch: added src/.vornix.txt (1 lines)");
 }
 
 }  // namespace

@@ -63,7 +63,8 @@ TEST(SearchFiles, HitsCountsAndGlobs) {
   dir.write("node_modules/m.js", "x\n");
   dir.write(".vornix/tool-output/1-run.txt", "x\n");
   fs::create_symlink(dir / "a.py", dir / "link.py");
-  EXPECT_EQ(*search_files(dir.path(), "x", ".", "*.py"), "a.py:1: x = 1\na.py:3: x = x + 1\nmain.PY:1: x\ntest_utils.py:1: x");
+  EXPECT_EQ(*search_files(dir.path(), "x", ".", "*.py"),
+            "a.py:1: x = 1\na.py:3: x = x + 1\nmain.PY:1: x\ntest_utils.py:1: x");
   EXPECT_EQ(*search_files(dir.path(), "x", ".", "test"), "latest.js:1: x\ntest_utils.py:1: x");
   EXPECT_EQ(*search_files(dir.path(), "x", ".", "src/*.ts"), "No matches.");
   // Lines never join, and "$" sees the line without its "\r".

@@ -71,10 +71,12 @@ TEST(LocalPlatform, ScriptedModelStreamsAWholeAnswer) {
 TEST(LocalPlatform, RelaysChatAndCatalogueToTheUpstream) {
   PlatformAiServer upstream;
   upstream.set_models(200, R"({"object":"list","data":[{"id":"up-model"},{"id":"other"}]})");
-  upstream.queue_chat(AiReply::stream().send(sse_text("from ")).send(sse_text("upstream")).send(sse_finish("stop")).send(sse_done()));
+  upstream.queue_chat(
+      AiReply::stream().send(sse_text("from ")).send(sse_text("upstream")).send(sse_finish("stop")).send(sse_done()));
   upstream.queue_chat(AiReply::stream().send(sse_text("half")).cut());
   upstream.queue_chat(AiReply::status(429, R"({"error":{"message":"slow down"}})", {{"Retry-After", "2"}}));
-  StandInProgram standin({}, {{"VORNIX_STANDIN_UPSTREAM", upstream.origin() + "/api/v1/"}, {"VORNIX_STANDIN_UPSTREAM_KEY", "k1"}});
+  StandInProgram standin(
+      {}, {{"VORNIX_STANDIN_UPSTREAM", upstream.origin() + "/api/v1/"}, {"VORNIX_STANDIN_UPSTREAM_KEY", "k1"}});
   ASSERT_FALSE(standin.origin().empty()) << standin.output();
 
   EXPECT_EQ(catalogue(standin.origin()).model_name, "up-model");
@@ -118,7 +120,9 @@ TEST(LocalPlatform, RelayFailuresReadAsErrors) {
     std::string error;  // empty: the exchange succeeds
   };
   const Case cases[] = {
-      {"unreachable upstream", {{"VORNIX_STANDIN_UPSTREAM", "http://127.0.0.1:" + std::to_string(closed_loopback_port()) + "/v1"}}, "stand-in relay: cannot reach"},
+      {"unreachable upstream",
+       {{"VORNIX_STANDIN_UPSTREAM", "http://127.0.0.1:" + std::to_string(closed_loopback_port()) + "/v1"}},
+       "stand-in relay: cannot reach"},
       {"no model listed", {{"VORNIX_STANDIN_UPSTREAM", no_list.origin() + "/api/v1"}}, "VORNIX_STANDIN_UPSTREAM_MODEL"},
       {"model named",
        {{"VORNIX_STANDIN_UPSTREAM", no_list.origin() + "/api/v1"}, {"VORNIX_STANDIN_UPSTREAM_MODEL", "mine"}},

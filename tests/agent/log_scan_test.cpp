@@ -38,7 +38,9 @@ TEST(ChecksTest, ErrorLineTable) {
 
 TEST(ChecksTest, ScanTextsLabelsMarksAndRepeats) {
   std::string old_part = "error: before the mark\n";
-  std::string dev = old_part + "  ok line\r\nerror TS1: bad\r\n\n   \nerror TS1: bad\nwarning\n\xC2\xA0" "failed here\xC2\xA0\n";
+  std::string dev = old_part +
+                    "  ok line\r\nerror TS1: bad\r\n\n   \nerror TS1: bad\nwarning\n\xC2\xA0"
+                    "failed here\xC2\xA0\n";
   std::string browser = "Uncaught exception in page\nerror TS1: bad";
   EXPECT_EQ(scan_log_texts(dev, old_part.size(), browser, 0),
             (Lines{"[dev server] error TS1: bad", "[dev server] failed here", "[page] Uncaught exception in page",

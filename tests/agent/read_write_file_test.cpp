@@ -124,8 +124,10 @@ TEST(ReadWriteFile, WritesRecordUndoOnceAndKeepPermissions) {
   EXPECT_EQ(st.st_mode & 07777, 0751u);
   EXPECT_EQ(*write_file(dir.path(), " new/deep/empty.txt ", "", undo), "Wrote new/deep/empty.txt (0 lines)");
   EXPECT_EQ(test::read_file(undo / "0"), "old");
-  EXPECT_EQ(test::read_file(undo / "manifest.json"),
-            R"({"files":[{"path":"run.sh","existed":true,"backup":"0"},{"path":"new/deep/empty.txt","existed":false,"backup":"1"}]})");
+  EXPECT_EQ(
+      test::read_file(undo / "manifest.json"),
+      R"({"files":[{"path":"run.sh","existed":true,"backup":"0"},{"path":"new/deep/empty.txt","existed":false,)"
+      R"("backup":"1"}]})");
   // No temporary file is left beside the written ones.
   std::size_t entries = 0;
   for (const auto& e : fs::directory_iterator(dir.path())) entries += e.path().filename() != ".vornix";

@@ -88,8 +88,9 @@ TEST_F(RunRequestTest, ModelHints) {
 
 TEST_F(RunRequestTest, GoldenPromptsFromThePlatformAndTheFolder) {
   set_model("openai/gpt-5");
-  desktop.set_activity(test::respond(200, {}, R"({"project":{"title":" 과학 탐구 ","objectives":7,"guide":""},)"
-                                              R"("activity":{"outputTitle":"앱","description":"만들기"},"x":{"title":"no"}})"));
+  desktop.set_activity(test::respond(200, {},
+                                     R"({"project":{"title":" 과학 탐구 ","objectives":7,"guide":""},)"
+                                     R"("activity":{"outputTitle":"앱","description":"만들기"},"x":{"title":"no"}})"));
   h.temp.write("ws/act/AGENTS.md", "# Starter\nkeep it small\n\n");
   ASSERT_TRUE(request("BASE ", true));
   EXPECT_EQ(prompt(), "BASE \n\n"
@@ -100,14 +101,17 @@ TEST_F(RunRequestTest, GoldenPromptsFromThePlatformAndTheFolder) {
                           model_hint("openai/gpt-5") + "\n\n" + mode_text(true));
   // Without a current project the query names the activity alone; with one, the project first.
   EXPECT_EQ(desktop.activity_requests().back().query, "activityId=act");
-  (void)home->current.write([](auto& c) { c = app::CurrentProject{"p 1", "P", "", app::ActivityRef{"a", "A"}, "workspace"}; });
+  (void)home->current.write([](auto& c) {
+    c = app::CurrentProject{"p 1", "P", "", app::ActivityRef{"a", "A"}, "workspace"};
+  });
 
   // No model name, an assignment with nothing usable, an AGENTS.md of blanks.
   ai.set_models(404, "");
   desktop.set_activity(test::respond(200, {}, R"({"project":{"title":"  "}})"));
   h.temp.write("ws/act/AGENTS.md", " \n\t\n");
   ASSERT_TRUE(request());
-  EXPECT_EQ(prompt(), "BASE\n\n# The assignment (what the teacher set; the app should serve it)\n\n" + mode_text(false));
+  EXPECT_EQ(prompt(),
+            "BASE\n\n# The assignment (what the teacher set; the app should serve it)\n\n" + mode_text(false));
   EXPECT_EQ(desktop.activity_requests().back().query, "projectId=p+1&activityId=act");
 
   // Assignment variants: an array gives the heading alone; a 404 or a body that is not JSON none.
@@ -156,7 +160,8 @@ TEST_F(RunRequestTest, SixRequestsLeaveFiveSnapshotsAndEveryRunReportsItsChanges
   std::vector<std::string> left;
   for (const auto& e : fs::directory_iterator(dir / ".vornix/undo")) left.push_back(e.path().filename().string());
   std::sort(left.begin(), left.end());
-  const auto first = std::chrono::duration_cast<std::chrono::milliseconds>(FakeClock().now().time_since_epoch()).count();
+  const auto first =
+      std::chrono::duration_cast<std::chrono::milliseconds>(FakeClock().now().time_since_epoch()).count();
   ASSERT_EQ(left.size(), 5u);
   EXPECT_EQ(left.front(), std::to_string(first + 1000));
 

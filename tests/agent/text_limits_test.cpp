@@ -43,7 +43,8 @@ TEST(TruncateChars, Table) {
       {"ab\xC3\xA9\x80", 2, "a\n… (2 characters omitted) …\n\x80"},
       {"\xF0\x9F\x98" "abc\xE2\x82", 2, "\xF0\x9F\x98\n… (3 characters omitted) …\n\xE2\x82"},
   };
-  for (const auto& c : cases) EXPECT_EQ(truncate_chars(c.text, c.max), c.want) << c.text.substr(0, 20) << " max " << c.max;
+  for (const auto& c : cases)
+    EXPECT_EQ(truncate_chars(c.text, c.max), c.want) << c.text.substr(0, 20) << " max " << c.max;
 }
 
 TEST(BoardNextItems, SkipsNonTextsAndBlanksAndCuts) {

@@ -44,8 +44,11 @@ TEST(ToolCatalogue, FourFlagCombinationsEqualTheGolden) {
   EXPECT_EQ(build_tool_list(false, true).dump(), golden_with(plan_no_pictures).dump());
   EXPECT_EQ(golden_with(all).size(), 14u);
   // Keys go out in byte order.
-  EXPECT_EQ(build_tool_list(true, false)[4].dump(),
-            R"({"function":{"description":"List files and folders recursively (skips .venv, node_modules, .git, build output).","name":"list_files","parameters":{"properties":{"path":{"description":"Path relative to the activity folder.","type":"string"}},"required":[],"type":"object"}},"type":"function"})");
+  EXPECT_EQ(
+      build_tool_list(true, false)[4].dump(),
+      R"({"function":{"description":"List files and folders recursively (skips .venv, node_modules, .git, build )"
+      R"(output).","name":"list_files","parameters":{"properties":{"path":{"description":"Path relative to the )"
+      R"(activity folder.","type":"string"}},"required":[],"type":"object"}},"type":"function"})");
 }
 
 TEST(ToolCatalogue, ChangedTypeScriptPaths) {

@@ -114,8 +114,10 @@ TEST(ToolDispatch, OwnBranchesAndPictures) {
   EXPECT_TRUE(picture.ok);
   EXPECT_EQ(picture.text, "cat.png (1 KB)");
   ASSERT_TRUE(picture.attachment);
-  EXPECT_EQ(picture.attachment->dump(),
-            R"j({"content":[{"text":"[Vornix] cat.png (1 KB)","type":"text"},{"image_url":{"url":"data:image/png;base64,AA=="},"type":"image_url"}],"role":"user"})j");
+  EXPECT_EQ(
+      picture.attachment->dump(),
+      R"j({"content":[{"text":"[Vornix] cat.png (1 KB)","type":"text"},{"image_url":{"url":"data:image/png;base64,)j"
+      R"j(AA=="},"type":"image_url"}],"role":"user"})j");
 }
 
 TEST(ToolDispatch, TypeErrorsFollowSuccessfulTypeScriptChanges) {
@@ -140,7 +142,8 @@ TEST(ToolDispatch, TypeErrorsFollowSuccessfulTypeScriptChanges) {
   f.app.settings.no_edit_type_errors = "";
   EXPECT_EQ(f.call("write_file", R"({"path":"src/b.ts","content":"x"})").text, "Wrote src/b.ts (1 lines)");
   f.app.settings.no_edit_type_errors.reset();
-  auto patched = f.call("apply_patch", json{{"patch", "*** Add File: c.ts\n+x\n*** Update File: src/a.tsx\n-x\n+y"}}.dump());
+  auto patched =
+      f.call("apply_patch", json{{"patch", "*** Add File: c.ts\n+x\n*** Update File: src/a.tsx\n-x\n+y"}}.dump());
   EXPECT_TRUE(patched.ok) << patched.text;
   EXPECT_EQ(asked.size(), 2u);
   EXPECT_EQ(asked.back(), (std::vector<fs::path>{f.dir / "c.ts", f.dir / "src/a.tsx"}));

@@ -100,7 +100,8 @@ TEST(ToolOutputStore, AnOutputFolderThatIsALinkIsSetAsideNotPruned) {
     auto stored = store_long_tool_output(dir.path(), "run_command", std::string(20000, 'x'), 5000);
     EXPECT_NE(stored.model_copy.find(".vornix/tool-output/5000-run_command.txt"), std::string::npos);
     EXPECT_TRUE(std::filesystem::is_directory(std::filesystem::symlink_status(dir.path() / ".vornix/tool-output")));
-    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(outside.path()), std::filesystem::directory_iterator()), 60);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(outside.path()), std::filesystem::directory_iterator()),
+              60);
   }
 }
 

@@ -78,11 +78,13 @@ TEST(ToolStepTest, ReadsOverlapWritesRunAloneResultsInCallOrder) {
   // Events in call order: both reads start before their results, the chat copy in the results.
   std::vector<std::string> order;
   for (auto& e : h.events())
-    if (e["kind"] == "tool" || e["kind"] == "tool-result") order.push_back(e["kind"].get<std::string>() + ":" + e["callId"].get<std::string>());
+    if (e["kind"] == "tool" || e["kind"] == "tool-result")
+      order.push_back(e["kind"].get<std::string>() + ":" + e["callId"].get<std::string>());
   EXPECT_EQ(order, (std::vector<std::string>{"tool:r1", "tool:r2", "tool-result:r1", "tool-result:r2", "tool:w",
                                              "tool-result:w", "tool:r3", "tool:x", "tool-result:r3", "tool-result:x"}));
   auto results = h.events_of("tool-result");
-  EXPECT_EQ(results[2], (json{{"kind", "tool-result"}, {"callId", "w"}, {"ok", false}, {"output", "written"}, {"id", 7}}));
+  EXPECT_EQ(results[2],
+            (json{{"kind", "tool-result"}, {"callId", "w"}, {"ok", false}, {"output", "written"}, {"id", 7}}));
   EXPECT_EQ(h.events_of("tool")[0]["args"], "{\"p\":1}");
 
   // Each call got the step's settings; the reply was cut at the output limit.
@@ -102,15 +104,18 @@ TEST(ToolStepTest, RepeatedCallsStopTheRun) {
   h.seed({user_message("hi")});
   const std::string args = R"({"command":"npm test"})";
   for (int i = 1; i <= 3; ++i) h.ai.queue_chat(model_reply("", {{"c" + std::to_string(i), "run_command", args}}));
-  h.ai.queue_chat(model_reply("", {{"c4", "run_command", args}, {"r", "read_file", "{}"}, {"s", "search_files", "{}"}}));
+  h.ai.queue_chat(
+      model_reply("", {{"c4", "run_command", args}, {"r", "read_file", "{}"}, {"s", "search_files", "{}"}}));
   ASSERT_TRUE(h.run());
   EXPECT_EQ(h.bodies().size(), 4u);
   std::vector<std::uint64_t> repeats;
   for (const auto& r : h.tools->records()) repeats.push_back(r.repeat);
   EXPECT_EQ(repeats, (std::vector<std::uint64_t>{1, 2, 3, 4}));
   const std::string not_run(agent::kNotRunText);
-  EXPECT_EQ(tool_results(h.history()), (Results{{"c1", "done"}, {"c2", "done"}, {"c3", "repeated 3"}, {"c4", "repeated 4"},
-                                                {"r", not_run}, {"s", not_run}}));
+  EXPECT_EQ(
+      tool_results(h.history()),
+      (Results{
+          {"c1", "done"}, {"c2", "done"}, {"c3", "repeated 3"}, {"c4", "repeated 4"}, {"r", not_run}, {"s", not_run}}));
   EXPECT_EQ(h.events_of("notice").back()["text"], agent::kRepeatStopNotice);
   EXPECT_EQ(h.events_of("tool").size(), 4u);
 

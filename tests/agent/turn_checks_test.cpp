@@ -64,7 +64,8 @@ TEST(ChecksTest, TypeCheckFollowUpThenLogFollowUp) {
   for (auto& e : h.events())
     if (e["callId"].is_string() && e["callId"].get<std::string>().starts_with("check-")) checks.push_back(e);
   ASSERT_EQ(checks.size(), 4u);
-  EXPECT_EQ(checks[0], (json{{"kind", "tool"}, {"callId", "check-1-types"}, {"name", "type_check"}, {"args", "{}"}, {"id", 7}}));
+  EXPECT_EQ(checks[0],
+            (json{{"kind", "tool"}, {"callId", "check-1-types"}, {"name", "type_check"}, {"args", "{}"}, {"id", 7}}));
   EXPECT_EQ(checks[1]["ok"], false);
   EXPECT_EQ(checks[1]["output"], agent::truncate_chars("src/a.ts(1,1): error TS2304", 20));  // the chat copy
   EXPECT_EQ(checks[2]["callId"], "check-2-runtime");

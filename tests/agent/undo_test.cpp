@@ -145,7 +145,8 @@ TEST_F(UndoTest, PruningKeepsTheNewestByLeadingDigits) {
 
 TEST_F(UndoTest, UndoCases) {
   const std::string sample =
-      R"({"files":[{"path":"src/App.tsx","existed":true,"backup":"0"},{"path":"src/index.css","existed":false,"backup":"1"}]})";
+      R"({"files":[{"path":"src/App.tsx","existed":true,"backup":"0"},{"path":"src/index.css","existed":false,)"
+      R"("backup":"1"}]})";
   auto outside = h.temp.path() / "outside";
   fs::create_directories(outside);
   h.temp.write("outside/secret", "keep");

@@ -32,24 +32,33 @@ TEST(BuildChatMessages, PairsCallsWithResults) {
     std::string want;
   };
   const Case cases[] = {
-      {"leading tool result dropped", R"([{"role":"tool","tool_call_id":"a","content":"x"},{"role":"user","content":"hi"}])",
+      {"leading tool result dropped",
+       R"([{"role":"tool","tool_call_id":"a","content":"x"},{"role":"user","content":"hi"}])",
        R"([{"content":"hi","role":"user"}])"},
       {"second call interrupted before user",
-       R"([{"role":"assistant","tool_calls":[{"id":"a"},{"id":"b"}]},{"role":"tool","tool_call_id":"a","content":"r"},{"role":"user","content":"u"}])",
-       R"([{"role":"assistant","tool_calls":[{"id":"a"},{"id":"b"}]},{"content":"r","role":"tool","tool_call_id":"a"},{)" +
+       R"([{"role":"assistant","tool_calls":[{"id":"a"},{"id":"b"}]},{"role":"tool","tool_call_id":"a","content":"r"},)"
+       R"({"role":"user","content":"u"}])",
+       R"([{"role":"assistant","tool_calls":[{"id":"a"},{"id":"b"}]},{"content":"r","role":"tool","tool_call_id":"a"},)"
+       R"({)" +
            kInterrupted + R"(,"role":"tool","tool_call_id":"b"},{"content":"u","role":"user"}])"},
       {"closed mid-run", R"([{"role":"assistant","tool_calls":[{"id":"a"},{"id":"b"}]}])",
        R"([{"role":"assistant","tool_calls":[{"id":"a"},{"id":"b"}]},{)" + kInterrupted +
            R"(,"role":"tool","tool_call_id":"a"},{)" + kInterrupted + R"(,"role":"tool","tool_call_id":"b"}])"},
       {"repeated result dropped",
-       R"([{"role":"assistant","tool_calls":[{"id":"a"}]},{"role":"tool","tool_call_id":"a","content":"1"},{"role":"tool","tool_call_id":"a","content":"2"}])",
+       R"([{"role":"assistant","tool_calls":[{"id":"a"}]},{"role":"tool","tool_call_id":"a","content":"1"},)"
+       R"({"role":"tool","tool_call_id":"a","content":"2"}])",
        R"([{"role":"assistant","tool_calls":[{"id":"a"}]},{"content":"1","role":"tool","tool_call_id":"a"}])"},
       {"late result dropped, results out of order kept",
-       R"([{"role":"assistant","tool_calls":[{"id":"a"},{"id":7},{"id":"b"}]},{"role":"tool","tool_call_id":"b","content":"B"},{"role":"tool","tool_call_id":"a","content":"A"},{"role":"assistant","content":"ok"},{"role":"tool","tool_call_id":"a","content":"late"}])",
-       R"([{"role":"assistant","tool_calls":[{"id":"a"},{"id":7},{"id":"b"}]},{"content":"B","role":"tool","tool_call_id":"b"},{"content":"A","role":"tool","tool_call_id":"a"},{"content":"ok","role":"assistant"}])"},
+       R"([{"role":"assistant","tool_calls":[{"id":"a"},{"id":7},{"id":"b"}]},{"role":"tool","tool_call_id":"b",)"
+       R"("content":"B"},{"role":"tool","tool_call_id":"a","content":"A"},{"role":"assistant","content":"ok"},)"
+       R"({"role":"tool","tool_call_id":"a","content":"late"}])",
+       R"([{"role":"assistant","tool_calls":[{"id":"a"},{"id":7},{"id":"b"}]},{"content":"B","role":"tool",)"
+       R"("tool_call_id":"b"},{"content":"A","role":"tool","tool_call_id":"a"},{"content":"ok","role":"assistant"}])"},
       {"non-object kept", R"([5,{"role":"tool","tool_call_id":""}])", R"([5])"},
       {"assistant without text or calls left out",
-       R"([{"role":"user","content":"u"},{"role":"assistant","content":null},{"role":"assistant","content":"","tool_calls":[]},{"role":"assistant","content":null,"reasoning_details":[1]},{"role":"assistant","content":"x"}])",
+       R"([{"role":"user","content":"u"},{"role":"assistant","content":null},{"role":"assistant","content":"",)"
+       R"("tool_calls":[]},{"role":"assistant","content":null,"reasoning_details":[1]},{"role":"assistant",)"
+       R"("content":"x"}])",
        R"([{"content":"u","role":"user"},{"content":"x","role":"assistant"}])"},
   };
   for (const auto& c : cases) EXPECT_EQ(wire(info, c.history), c.want) << c.name;
@@ -65,28 +74,38 @@ TEST(BuildChatMessages, ReasoningBoundaryAndPictures) {
     {"role":"assistant","content":"a3","reasoning_details":[3]},
     {"role":"user","content":[{"type":"text","text":"look"},{"type":"image_url","image_url":{"url":"data:x"}}]}])";
   ModelInfo info;
-  EXPECT_EQ(wire(info, history),
-            R"([{"content":"first","role":"user"},{"content":"a1","role":"assistant"},{"content":"second","role":"user"},)"
-            R"({"content":"a2","reasoning_details":[2],"role":"assistant"},{"content":"[Vornix] note","role":"user"},)"
-            R"({"content":"a3","reasoning_details":[3],"role":"assistant"},)"
-            R"({"content":[{"text":"look","type":"text"},{"image_url":{"url":"data:x"},"type":"image_url"}],"role":"user"}])");
+  EXPECT_EQ(
+      wire(info, history),
+      R"([{"content":"first","role":"user"},{"content":"a1","role":"assistant"},{"content":"second","role":"user"},)"
+      R"({"content":"a2","reasoning_details":[2],"role":"assistant"},{"content":"[Vornix] note","role":"user"},)"
+      R"({"content":"a3","reasoning_details":[3],"role":"assistant"},)"
+      R"({"content":[{"text":"look","type":"text"},{"image_url":{"url":"data:x"},"type":"image_url"}],)"
+      R"("role":"user"}])");
   info.send_reasoning_details = false;
   info.send_images = false;
-  EXPECT_EQ(wire(info, history),
-            R"([{"content":"first","role":"user"},{"content":"a1","role":"assistant"},{"content":"second","role":"user"},)"
-            R"({"content":"a2","role":"assistant"},{"content":"[Vornix] note","role":"user"},)"
-            R"({"content":"a3","role":"assistant"},{"content":"look\n[picture omitted]","role":"user"}])");
+  EXPECT_EQ(
+      wire(info, history),
+      R"([{"content":"first","role":"user"},{"content":"a1","role":"assistant"},{"content":"second","role":"user"},)"
+      R"({"content":"a2","role":"assistant"},{"content":"[Vornix] note","role":"user"},)"
+      R"({"content":"a3","role":"assistant"},{"content":"look\n[picture omitted]","role":"user"}])");
   // No student message at all: boundary 0, everything keeps its details.
   ModelInfo on;
-  EXPECT_EQ(wire(on, R"([{"role":"user","content":"[Vornix type check] x"},{"role":"assistant","content":"a","reasoning_details":[1]}])"),
-            R"([{"content":"[Vornix type check] x","role":"user"},{"content":"a","reasoning_details":[1],"role":"assistant"}])");
+  EXPECT_EQ(
+      wire(
+          on,
+          R"([{"role":"user","content":"[Vornix type check] x"},{"role":"assistant","content":"a",)"
+          R"("reasoning_details":[1]}])"),
+      R"([{"content":"[Vornix type check] x","role":"user"},{"content":"a","reasoning_details":[1],)"
+      R"("role":"assistant"}])");
 }
 
 TEST(BuildChatMessages, CacheMarksByModelFamily) {
-  const char* three = R"([{"role":"user","content":"u1"},{"role":"assistant","content":"a"},{"role":"user","content":"u2"}])";
+  const char* three =
+      R"([{"role":"user","content":"u1"},{"role":"assistant","content":"a"},{"role":"user","content":"u2"}])";
   auto marked = [](const std::vector<json>& messages) {
     std::string out;
-    for (const auto& m : messages) out += m["content"].is_array() && m["content"].back().contains("cache_control") ? 'M' : '.';
+    for (const auto& m : messages)
+      out += m["content"].is_array() && m["content"].back().contains("cache_control") ? 'M' : '.';
     return out;
   };
   struct Case {
@@ -95,8 +114,12 @@ TEST(BuildChatMessages, CacheMarksByModelFamily) {
     std::string want;
   };
   const Case cases[] = {
-      {"ANTHROPIC/x", three, "M.MM"},  {"google/claude-ish", three, "M.MM"}, {"qwen/qwen3", three, "M..M"},
-      {"openai/gpt", three, "...."},   {"", three, "...."},                  {"anthropic/x", R"([{"role":"user","content":"u"}])", "MM"},
+      {"ANTHROPIC/x", three, "M.MM"},
+      {"google/claude-ish", three, "M.MM"},
+      {"qwen/qwen3", three, "M..M"},
+      {"openai/gpt", three, "...."},
+      {"", three, "...."},
+      {"anthropic/x", R"([{"role":"user","content":"u"}])", "MM"},
       {"x/qwen/", three, "...."},
   };
   for (const auto& c : cases) {
@@ -123,7 +146,8 @@ TEST(WireHelpers, ContentCacheMarksAndCounts) {
   const Case cases[] = {
       {R"({"content":"hi"})", R"({"content":[{"cache_control":{"type":"ephemeral"},"text":"hi","type":"text"}]})"},
       {R"({"content":[{"type":"text","text":"a"},{"type":"text","text":"b"},{"type":"image_url"}]})",
-       R"({"content":[{"text":"a","type":"text"},{"cache_control":{"type":"ephemeral"},"text":"b","type":"text"},{"type":"image_url"}]})"},
+       R"({"content":[{"text":"a","type":"text"},{"cache_control":{"type":"ephemeral"},"text":"b","type":"text"},)"
+       R"({"type":"image_url"}]})"},
       {R"({"content":[{"type":"image_url"}]})", R"({"content":[{"type":"image_url"}]})"},
       {R"({"content":""})", R"({"content":""})"},
       {R"({"content":null})", R"({"content":null})"},
@@ -137,19 +161,24 @@ TEST(WireHelpers, ContentCacheMarksAndCounts) {
   }
 
   EXPECT_EQ(message_char_count(json::parse(R"({"content":"가나다","reasoning_details":"long long"})")), 3u);
-  EXPECT_EQ(message_char_count(json::parse(
-                R"({"content":null,"tool_calls":[{"id":"id","function":{"name":"read","arguments":"{\"p\":1}"}},{"function":{"arguments":5}}]})")),
-            7u);
+  EXPECT_EQ(
+      message_char_count(json::parse(
+          R"({"content":null,"tool_calls":[{"id":"id","function":{"name":"read","arguments":"{\"p\":1}"}},)"
+          R"({"function":{"arguments":5}}]})")),
+      7u);
   EXPECT_EQ(message_char_count(json::parse(R"({"content":[{"type":"text","text":"abc"}]})")), 0u);
 }
 
 TEST(ChatRequest, BodiesAreCompactAndSorted) {
   ModelInfo info;
   std::vector<json> messages = {json{{"role", "user"}, {"content", "안녕 \"x\"\n"}}};
-  json tools = json::array({json{{"type", "function"}, {"function", {{"name", "f"}, {"parameters", {{"z", 1}, {"a", 2}}}}}}});
-  EXPECT_EQ(step_request_body(info, messages, tools),
-            R"({"max_tokens":24000,"messages":[{"content":"안녕 \"x\"\n","role":"user"}],"model":"default",)"
-            R"("reasoning":{"effort":"medium"},"stream":true,"tools":[{"function":{"name":"f","parameters":{"a":2,"z":1}},"type":"function"}]})");
+  json tools =
+      json::array({json{{"type", "function"}, {"function", {{"name", "f"}, {"parameters", {{"z", 1}, {"a", 2}}}}}}});
+  EXPECT_EQ(
+      step_request_body(info, messages, tools),
+      R"({"max_tokens":24000,"messages":[{"content":"안녕 \"x\"\n","role":"user"}],"model":"default",)"
+      R"("reasoning":{"effort":"medium"},"stream":true,"tools":[{"function":{"name":"f","parameters":{"a":2,"z":1}},)"
+      R"("type":"function"}]})");
   info.send_reasoning = false;
   info.max_tokens = 4000;
   EXPECT_EQ(step_request_body(info, {}, json::array()),
@@ -157,7 +186,8 @@ TEST(ChatRequest, BodiesAreCompactAndSorted) {
   info.send_reasoning = true;
   EXPECT_EQ(final_request_body(info, {}, json::array()),
             R"({"max_tokens":4000,"messages":[],"model":"default","stream":true,"tool_choice":"none","tools":[]})");
-  EXPECT_EQ(plain_request_body(messages), R"({"messages":[{"content":"안녕 \"x\"\n","role":"user"}],"model":"default","stream":true})");
+  EXPECT_EQ(plain_request_body(messages),
+            R"({"messages":[{"content":"안녕 \"x\"\n","role":"user"}],"model":"default","stream":true})");
 }
 
 TEST(ChatRequest, HeadersInOrderEmptyOnesLeftOut) {

@@ -10,8 +10,9 @@ TEST(HomeState, RecordsSerialiseInDeclarationOrder) {
   EXPECT_EQ(to_json_text(p), R"({"id":"p1","name":"이름","server":"https://x.example","activity":null,"view":"home"})");
   p.activity = ActivityRef{"a1", "A"};
   p.view = "workspace";
-  EXPECT_EQ(to_json_text(p),
-            R"({"id":"p1","name":"이름","server":"https://x.example","activity":{"id":"a1","name":"A"},"view":"workspace"})");
+  EXPECT_EQ(
+      to_json_text(p),
+      R"({"id":"p1","name":"이름","server":"https://x.example","activity":{"id":"a1","name":"A"},"view":"workspace"})");
   EXPECT_EQ(to_json_text(std::optional<CurrentProject>()), "null");
 
   auto r = reject_link("invalid project id");

@@ -52,11 +52,13 @@ TEST(HomeView, OnlyAFinishedLoadOfThePlatformOriginReportsItReachable) {
   home_page_loaded(app, app.log, PageLoad::failed, "https://down.example/desktop/explorer");
   home_page_loaded(app, app.log, PageLoad::finished, "about:blank");
   home_page_loaded(app, app.log, PageLoad::finished, "https://sign-in.example/");
-  EXPECT_EQ(t.log, (std::vector<std::string>{"web-started https://p.example/login", "web-finished https://p.example/login",
-                                             "web-finished https://p.example:444/desktop/explorer",
-                                             "web-failed https://down.example/desktop/explorer", "web-finished about:",
-                                             "web-finished https://sign-in.example/"}));
-  EXPECT_EQ(t.shell->events, (std::vector<Event>{{"home-server", R"({"server":"https://p.example:444","reachable":true})"}}));
+  EXPECT_EQ(t.log,
+            (std::vector<std::string>{"web-started https://p.example/login", "web-finished https://p.example/login",
+                                      "web-finished https://p.example:444/desktop/explorer",
+                                      "web-failed https://down.example/desktop/explorer",
+                                      "web-finished about:", "web-finished https://sign-in.example/"}));
+  EXPECT_EQ(t.shell->events,
+            (std::vector<Event>{{"home-server", R"({"server":"https://p.example:444","reachable":true})"}}));
 }
 
 // A failed load shows a Korean page naming the origin; the platform's own failure is reported
@@ -117,12 +119,13 @@ TEST(HomeView, FollowingAppLinks) {
   t.states->manage(std::make_shared<HomeState>());
   auto app = t.handle();
 
-  follow_app_link(app, "vornix://external?a=1&url=https%3A%2F%2Fdocs.example%2Fp%3Fq%3D1%26r%3D2&url=http://x", app.log);
+  follow_app_link(app, "vornix://external?a=1&url=https%3A%2F%2Fdocs.example%2Fp%3Fq%3D1%26r%3D2&url=http://x",
+                  app.log);
   follow_app_link(app, "vornix://external?url=ftp%3A%2F%2Ffiles.example%2F", app.log);
   follow_app_link(app, "vornix://external?link=https://x.example", app.log);
   EXPECT_EQ(t.shell->opened, std::vector<std::string>{"https://docs.example/p?q=1&r=2"});
-  EXPECT_EQ(t.log, (std::vector<std::string>{"external https://docs.example/p", "rejected external: not a web page (ftp)",
-                                             "rejected external: no url"}));
+  EXPECT_EQ(t.log, (std::vector<std::string>{"external https://docs.example/p",
+                                             "rejected external: not a web page (ftp)", "rejected external: no url"}));
 
   // Any other host, "External" included, is an open link from the home view.
   t.log.clear();
@@ -145,9 +148,11 @@ TEST(HomeView, NewWindows) {
   open_new_window_outside(app, "http://docs.example/c");
   home_new_window(app, app.log, "https://docs.example/d");
 
-  EXPECT_EQ(t.shell->opened, (std::vector<std::string>{"https://docs.example/a?token=x", "https://docs.example/b?token=x#f",
-                                                       "http://docs.example/c", "https://docs.example/d"}));
-  EXPECT_EQ(t.log, (std::vector<std::string>{"external https://docs.example/a", "rejected new window: not a web page (javascript)",
+  EXPECT_EQ(t.shell->opened,
+            (std::vector<std::string>{"https://docs.example/a?token=x", "https://docs.example/b?token=x#f",
+                                      "http://docs.example/c", "https://docs.example/d"}));
+  EXPECT_EQ(t.log, (std::vector<std::string>{"external https://docs.example/a",
+                                             "rejected new window: not a web page (javascript)",
                                              "external https://docs.example", "rejected new window: no browser",
                                              "rejected new window: no browser"}));
 }
@@ -232,8 +237,8 @@ TEST_F(Probe, GoHomeNavigatesToTheChosenServerAndProbesItsOrigin) {
   t.settings.server = "https://env.example";
   follow("http://127.0.0.1:5173");
   ASSERT_TRUE(go_home(t.handle()));
-  EXPECT_EQ(t.shell->transcript->take(),
-            (std::vector<std::string>{"navigate http://127.0.0.1:5173/desktop/explorer", "probe http://127.0.0.1:5173", "show"}));
+  EXPECT_EQ(t.shell->transcript->take(), (std::vector<std::string>{"navigate http://127.0.0.1:5173/desktop/explorer",
+                                                                   "probe http://127.0.0.1:5173", "show"}));
 
   t.shell->view->fail_navigate = "load refused";
   EXPECT_EQ(go_home(t.handle()).error(), "load refused");

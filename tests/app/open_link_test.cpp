@@ -212,7 +212,8 @@ TEST_F(OpenLinks, ARefusedServerChangesNothingButTheRejection) {
   EXPECT_EQ(to_json_text(read_current(*home)), current);
   EXPECT_NE(to_json_text(read_rejection(*home)), "null");
   // Only the first link moved the home view.
-  EXPECT_EQ(t.shell->view->taken(), (std::vector<std::string>{"navigate http://127.0.0.1:9/desktop/explorer/project/p1", "show"}));
+  EXPECT_EQ(t.shell->view->taken(),
+            (std::vector<std::string>{"navigate http://127.0.0.1:9/desktop/explorer/project/p1", "show"}));
 
   // An accepted link clears the rejection; the start page clears the current project.
   open("vornix://open");

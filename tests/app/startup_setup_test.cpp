@@ -29,7 +29,8 @@ struct FakeShell : shell::Shell {
   std::function<void(shell::WindowEvent)> window_listener;
 
   void post_to_main(std::function<void()> f) override { f(); }
-  Result<void> create_main_window(const shell::WindowEntry& e, shell::PageViewHandlers, shell::DownloadHandlers) override {
+  Result<void> create_main_window(const shell::WindowEntry& e, shell::PageViewHandlers,
+                                  shell::DownloadHandlers) override {
     log.push_back("window " + e.label + " " + e.title + " " + std::to_string(e.width) + "x" + std::to_string(e.height));
     window = true;
     return {};
@@ -55,9 +56,15 @@ struct FakeShell : shell::Shell {
   void set_home_position(double x, double y) override { bounds.x = x, bounds.y = y; }
   void set_home_size(double w, double h) override { bounds.width = w, bounds.height = h; }
   shell::Rect home_bounds() const override { return bounds; }
-  void set_permission_policy(const std::string& label, shell::PermissionPolicy p) override { policies[label] = std::move(p); }
-  void read_cookies(const std::string&, std::function<void(Result<std::vector<shell::Cookie>>)> done) override { done(std::vector<shell::Cookie>{}); }
-  void emit(std::string_view event, std::string payload) override { emitted.push_back(std::string(event) + " " + payload); }
+  void set_permission_policy(const std::string& label, shell::PermissionPolicy p) override {
+    policies[label] = std::move(p);
+  }
+  void read_cookies(const std::string&, std::function<void(Result<std::vector<shell::Cookie>>)> done) override {
+    done(std::vector<shell::Cookie>{});
+  }
+  void emit(std::string_view event, std::string payload) override {
+    emitted.push_back(std::string(event) + " " + payload);
+  }
 };
 
 // Set-up registers the link scheme: keep it out of the real home folder.
@@ -95,7 +102,8 @@ TEST(StartupSetup, HomeViewBoundsFollowTheWindowInLogicalPixels) {
       {1, 800, 30, {0, 44, 800, 0}},
       {1, 800, nan, {0, 44, 800, 0}},
   };
-  for (const auto& c : cases) EXPECT_EQ(home_view_bounds_for(c.scale, c.w, c.h), c.want) << c.w << "x" << c.h << "@" << c.scale;
+  for (const auto& c : cases)
+    EXPECT_EQ(home_view_bounds_for(c.scale, c.w, c.h), c.want) << c.w << "x" << c.h << "@" << c.scale;
 }
 
 TEST(StartupSetup, StartScriptIsExactWithTheBuildsVersion) {
@@ -117,7 +125,8 @@ TEST(StartupSetup, SetupBuildsWindowAndHomeViewThenLaysOutOnResizeOnly) {
   f.links.take_start_args({"vornix", "vornix://open?project=1"});
   f.shell.metrics.reset();  // size unknown at first: the fallback rectangle
   ASSERT_TRUE(app_setup(f.app, f.hooks));
-  EXPECT_EQ(f.shell.log, (std::vector<std::string>{"window main Vornix 1100x720", "home http://127.0.0.1:9/desktop/explorer"}));
+  EXPECT_EQ(f.shell.log,
+            (std::vector<std::string>{"window main Vornix 1100x720", "home http://127.0.0.1:9/desktop/explorer"}));
   EXPECT_EQ(f.shell.home_entry.bounds, (shell::Rect{0, 44, 800, 600}));
   EXPECT_EQ(f.shell.home_entry.start_script, home_start_script());
   // The start-up link is handled once, before the listener exists; later links come as events.
@@ -195,8 +204,10 @@ namespace {
 // not theirs (a link, the self-test).
 TEST(CommandLine, HelpAndVersionPrintAndEndWithoutADisplay) {
   EXPECT_EQ(command_line_answer({"vornix", "--version"}), std::string("Vornix ") + build::version() + "\n");
-  for (const auto& args : std::vector<std::vector<std::string>>{
-           {"vornix"}, {"vornix", "vornix://open?x"}, {"vornix", "--help", "vornix://open?x"}, {"vornix", "--self-test"}})
+  for (const auto& args : std::vector<std::vector<std::string>>{{"vornix"},
+                                                                {"vornix", "vornix://open?x"},
+                                                                {"vornix", "--help", "vornix://open?x"},
+                                                                {"vornix", "--self-test"}})
     EXPECT_FALSE(command_line_answer(args)) << args.back();
 
   for (const char* option : {"--help", "--version"}) {

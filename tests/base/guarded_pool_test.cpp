@@ -67,14 +67,16 @@ TEST(ThreadPool, ThreadsBeyondTheFloorEndWhenIdle) {
   for (int i = 0; i < 8; ++i) futs.push_back(pool.submit([gate] { gate.wait(); }));
   const auto grown_by = [&] { return thread_count() - before; };
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (grown_by() < 8 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  while (grown_by() < 8 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
   const std::size_t busy = grown_by();
   release.set_value();
   for (auto& f : futs) f.get();
   EXPECT_GE(busy, 8u);
   // Back to the floor of one thread once idle, and still serving after.
   const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (grown_by() > 1 && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  while (grown_by() > 1 && std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
   EXPECT_LE(grown_by(), 1u);
   EXPECT_EQ(pool.submit([] { return 7; }).get(), 7);
   // The thread within the floor sleeps until there is work: it does not wake each keep_idle to

@@ -16,10 +16,10 @@ Settings from(std::vector<const char*> entries) {
 }  // namespace
 
 TEST(Settings, EachVariableFillsItsField) {
-  const Settings s = from({"VORNIX_SERVER=https://s.example", "VORNIX_ALLOWED_SERVERS=a,b", "VORNIX_DATA_DIR=/d",
-                           "VORNIX_WORKSPACE=/w", "VORNIX_RESOURCES_DIR=/r", "VORNIX_STARTUP_TRACE=", "XDG_DATA_HOME=/xd",
-                           "XDG_CONFIG_HOME=/xc", "XDG_RUNTIME_DIR=/run/user/1", "HOME=/h", "TMPDIR=/t",
-                           "PATH=/bin:/usr/bin"});
+  const Settings s =
+      from({"VORNIX_SERVER=https://s.example", "VORNIX_ALLOWED_SERVERS=a,b", "VORNIX_DATA_DIR=/d",
+            "VORNIX_WORKSPACE=/w", "VORNIX_RESOURCES_DIR=/r", "VORNIX_STARTUP_TRACE=", "XDG_DATA_HOME=/xd",
+            "XDG_CONFIG_HOME=/xc", "XDG_RUNTIME_DIR=/run/user/1", "HOME=/h", "TMPDIR=/t", "PATH=/bin:/usr/bin"});
   EXPECT_EQ(s.server, "https://s.example");
   EXPECT_EQ(s.allowed_servers, "a,b");
   EXPECT_EQ(s.data_dir, "/d");

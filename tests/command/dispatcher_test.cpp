@@ -94,10 +94,12 @@ CommandBody echo_body(const Expected& e, const States& states, std::thread::id* 
     json out = json::object();
     for (const auto& a : args_of(e)) {
       if (a.kind == "text") out[a.key] = args.text(a.key);
-      else if (a.kind == "optional_text") out[a.key] = args.optional_text(a.key) ? json(*args.optional_text(a.key)) : json();
+      else if (a.kind == "optional_text")
+        out[a.key] = args.optional_text(a.key) ? json(*args.optional_text(a.key)) : json();
       else if (a.kind == "u32") out[a.key] = args.u32(a.key);
       else if (a.kind == "u16") out[a.key] = args.u16(a.key);
-      else if (a.kind == "optional_bool") out[a.key] = args.optional_bool(a.key) ? json(*args.optional_bool(a.key)) : json();
+      else if (a.kind == "optional_bool")
+        out[a.key] = args.optional_bool(a.key) ? json(*args.optional_bool(a.key)) : json();
       else if (a.kind == "text_list") out[a.key] = args.text_list(a.key);
       else out[a.key] = &args.state<char>(a.key) == states.of(a.state) ? "registered" : "other";
     }
@@ -227,7 +229,8 @@ TEST(ArgumentKinds, WrongTypesAndRangesAreRejected) {
       {"pty_resize", R"({"id": -2, "cols": -3})", "id", "invalid value: integer `-2`, expected u32"},
       {"agent_send", R"({"id": 1, "conversation": "c", "dir": "d", "system": "s", "text": "t", "mode": 3})", "mode",
        "invalid type: integer `3`, expected a string"},
-      {"team_takeover", R"({"activityId": "a", "force": "yes"})", "force", "invalid type: string \"yes\", expected a boolean"},
+      {"team_takeover", R"({"activityId": "a", "force": "yes"})", "force",
+       "invalid type: string \"yes\", expected a boolean"},
       {"team_takeover", R"({"activityId": "a", "force": false})", "", ""},
       {"links_add", R"({"dir": "d", "paths": ["a", 1]})", "paths", "invalid type: integer `1`, expected a string"},
       {"links_add", R"({"dir": "d", "paths": "a"})", "paths", "invalid type: string \"a\", expected a sequence"},
@@ -246,7 +249,8 @@ TEST(ArgumentKinds, WrongTypesAndRangesAreRejected) {
       EXPECT_EQ(answer->value_or("error: " + answer->error()), "\"ran\"") << c.args;
     } else {
       ASSERT_FALSE(*answer) << c.args;
-      EXPECT_EQ(answer->error(), std::string("invalid args `") + c.key + "` for command `" + c.command + "`: " + c.detail);
+      EXPECT_EQ(answer->error(),
+                std::string("invalid args `") + c.key + "` for command `" + c.command + "`: " + c.detail);
     }
   }
 }

@@ -18,9 +18,11 @@ struct AppStatus : ::testing::Test, test::DeployFixture {
 };
 
 TEST_F(AppStatus, AnswersThePlatformsAppAndTheFoldersOwnCheck) {
-  api.script(DeployApi::Endpoint::status,
-             respond(200, {}, R"({"app":{"id":"x","title":"T","url":"/apps/x/","base":"/apps/x/","live":true,)"
-                              R"("disabled":false,"gallery":{"itemUrl":"/g/1","classTag":"/c"}},"canDeploy":false,"isApp":true})"));
+  api.script(
+      DeployApi::Endpoint::status,
+      respond(200, {},
+              R"({"app":{"id":"x","title":"T","url":"/apps/x/","base":"/apps/x/","live":true,)"
+              R"("disabled":false,"gallery":{"itemUrl":"/g/1","classTag":"/c"}},"canDeploy":false,"isApp":true})"));
   auto s = status(activity.string(), "프로젝트 1", "a*b-c._~");
   ASSERT_TRUE(s) << s.error();
   EXPECT_EQ(*s, R"({"app":{"id":"x","title":"T","url":")" + server.origin() +

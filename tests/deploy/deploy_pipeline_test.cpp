@@ -104,7 +104,8 @@ TEST_F(DeployPipeline, InstallsBuildsUploadsAndAnswersTheUploadedApp) {
 
 TEST_F(DeployPipeline, UpToDatePackagesSkipTheInstallAndABadPictureIsNoPicture) {
   packages_up_to_date();
-  for (std::optional<std::string> thumb : {std::optional<std::string>(), std::optional<std::string>("data:image/gif;base64,AA==")}) {
+  for (std::optional<std::string> thumb :
+       {std::optional<std::string>(), std::optional<std::string>("data:image/gif;base64,AA==")}) {
     ASSERT_TRUE(deploy(thumb));
     auto s = steps();
     ASSERT_EQ(s.size(), 2u);
@@ -139,7 +140,8 @@ TEST_F(DeployPipeline, OneDeployPerFolder) {
   api.script(DeployApi::Endpoint::prepare, [&](const test::RecordedRequest& r, test::ReplyWriter& w) {
     released.wait();
     api.reset(DeployApi::Endpoint::prepare);
-    w.reply(200, {}, R"({"app":{"id":"app-a1","title":"T","url":"/apps/app-a1/","base":"/b/","live":false,"disabled":false}})");
+    w.reply(200, {},
+            R"({"app":{"id":"app-a1","title":"T","url":"/apps/app-a1/","base":"/b/","live":false,"disabled":false}})");
   });
   auto first = std::async(std::launch::async, [&] { return deploy(); });
   ASSERT_TRUE(server.wait_for_requests(1, 10s));

@@ -15,15 +15,20 @@ TEST(DeployRecords, WritesEveryKeyInOrderWithNulls) {
             R"("deployedAt":null,"commitSha":null,"gallery":null})");
   app.gallery = GalleryLinks{"https://x/g/1", std::nullopt, std::nullopt};
   app.deployed_at = "2026-01-01T00:00:00Z";
-  EXPECT_EQ(deploy_status_json({app, true, false}),
-            R"({"app":{"id":"a","title":"T","url":"https://x/apps/a/","base":"/apps/a/","live":true,)"
-            R"("disabled":false,"deployedAt":"2026-01-01T00:00:00Z","commitSha":null,)"
-            R"("gallery":{"itemUrl":"https://x/g/1","classUrl":null,"classTag":null}},"canDeploy":true,"isApp":false})");
+  EXPECT_EQ(
+      deploy_status_json({app, true, false}),
+      R"({"app":{"id":"a","title":"T","url":"https://x/apps/a/","base":"/apps/a/","live":true,)"
+      R"("disabled":false,"deployedAt":"2026-01-01T00:00:00Z","commitSha":null,)"
+      R"("gallery":{"itemUrl":"https://x/g/1","classUrl":null,"classTag":null}},"canDeploy":true,"isApp":false})");
   EXPECT_EQ(deploy_status_json({std::nullopt, false, true}), R"({"app":null,"canDeploy":false,"isApp":true})");
 }
 
 TEST(DeployRecords, ReadsAppReplies) {
-  auto reply = read_app_reply(std::string(R"({"app":)") + R"({"id":"a","title":"T","url":"u","base":"b","live":true,"disabled":false,"deployedAt":null,"extra":{"x":[1,{}]},"gallery":{"itemUrl":"/g"}}}  )" "\n");
+  auto reply = read_app_reply(
+      std::string(R"({"app":)") +
+      R"({"id":"a","title":"T","url":"u","base":"b","live":true,"disabled":false,"deployedAt":null,"extra":{"x":[1,)"
+      R"({}]},"gallery":{"itemUrl":"/g"}}}  )"
+      "\n");
   ASSERT_TRUE(reply) << reply.error();
   EXPECT_EQ(reply->app.id, "a");
   EXPECT_FALSE(reply->app.deployed_at);
@@ -63,7 +68,8 @@ TEST(DeployRecords, RefusesWithTheReadersMessage) {
       {R"({"canDeploy":1})", true, "invalid type: integer `1`, expected a boolean at line 1 column 14"},
       {R"({"id":"a","id":"a"})", false, "missing field `app` at line 1 column 19"},
       {R"({"app":{"id":"a","id":"a"}})", false, "duplicate field `id` at line 1 column 21"},
-      {R"({"app":{"id":"a","title":"T","url":"u","base":"b","live":true,"disabled":false,"gallery":{"classUrl":"/c"}}})",
+      {R"({"app":{"id":"a","title":"T","url":"u","base":"b","live":true,"disabled":false,)"
+       R"("gallery":{"classUrl":"/c"}}})",
        false, "missing field `itemUrl` at line 1 column 106"},
       {R"([["a","T","u","b",true,false,null]])", false,
        "invalid length 7, expected struct AppInfo with 9 elements at line 1 column 34"},

@@ -47,7 +47,8 @@ TEST(DeployWindow, DeploysTheStarterAndTheBarShowsItLive) {
   // The packages before the folder is opened (node_modules does not keep the starter out).
   const fs::path activity = t / "workspace" / "p1" / "a1";
   fs::create_directories(activity);
-  ASSERT_EQ(std::system(("cp -al '" + (built / "node_modules").string() + "' '" + activity.string() + "/'").c_str()), 0);
+  ASSERT_EQ(std::system(("cp -al '" + (built / "node_modules").string() + "' '" + activity.string() + "/'").c_str()),
+            0);
 
   WebDriverWindow win(program_binary(), {link}, env);
   ASSERT_TRUE(win.ok()) << win.error();
@@ -79,7 +80,8 @@ TEST(DeployWindow, DeploysTheStarterAndTheBarShowsItLive) {
   json labels = win.execute("return window.__labels");
   EXPECT_EQ(labels, json({"Building…", "Pushing…", "Deployed"})) << labels.dump();
   win.execute_async(
-      "const done = arguments[arguments.length - 1]; requestAnimationFrame(() => requestAnimationFrame(() => done(true)));");
+      "const done = arguments[arguments.length - 1]; requestAnimationFrame(() => requestAnimationFrame(() => "
+      "done(true)));");
   EXPECT_TRUE(win.screenshot(artifacts / "deploy-bar.png"));
 
   EXPECT_EQ(platform.requests_to(DeployApi::kPreparePath).at(0).body, R"({"activityId":"a1","projectId":"p1"})");
@@ -95,7 +97,10 @@ TEST(DeployWindow, DeploysTheStarterAndTheBarShowsItLive) {
   // The uploaded app runs on its own with the runtime archive's Node.
   const fs::path unpacked = t / "unpacked";
   fs::create_directories(unpacked);
-  ASSERT_EQ(std::system(("tar -xzf '" + (artifacts / "deployed-app.tar.gz").string() + "' -C '" + unpacked.string() + "'").c_str()), 0);
+  ASSERT_EQ(
+      std::system(
+          ("tar -xzf '" + (artifacts / "deployed-app.tar.gz").string() + "' -C '" + unpacked.string() + "'").c_str()),
+      0);
   fs::path node;
   for (const auto& e : fs::directory_iterator(data / "runtimes"))
     if (fs::exists(e.path() / "node" / "bin" / "node")) node = e.path() / "node" / "bin" / "node";

@@ -36,7 +36,8 @@ TEST_F(NpmRunner, FailureTextsAndLines) {
   } cases[] = {
       {"exit 1", ""},
       {"echo 'npm error boom' >&2; exit 0", "", true},
-      {R"(printf 'npm warn a\n  NPM WARN b\nnpm warning c\n\343\200\200npm Warn d\nnpm error e\nnpm ERR! f\nwarn npm g\n'; exit 1)",
+      {R"(printf 'npm warn a\n  NPM WARN b\nnpm warning c\n\343\200\200npm Warn d\nnpm error e\nnpm ERR! f\nwarn npm )"
+       R"(g\n'; exit 1)",
        "npm error e\nnpm ERR! f\nwarn npm g"},
       {R"(printf 'a\r\nb\rc\r\nlast'; exit 2)", "a\nb\rc\nlast"},
       // A line that is not UTF-8 is kept lossily and the rest is still read.

@@ -78,7 +78,8 @@ std::string json_reply(int status, const std::string& reason, const std::string&
 }
 
 std::string relay_head(const std::string& status_line, const std::string& type) {
-  return "HTTP/1.1 " + status_line + "\r\nContent-Type: " + type + "\r\nCache-Control: no-cache\r\nConnection: close\r\n\r\n";
+  return "HTTP/1.1 " + status_line + "\r\nContent-Type: " + type +
+         "\r\nCache-Control: no-cache\r\nConnection: close\r\n\r\n";
 }
 
 class AiEndpointTest : public ::testing::Test {
@@ -119,14 +120,16 @@ TEST_F(AiEndpointTest, KeyAndEnvironment) {
   EXPECT_EQ(endpoint.key[12], '4');  // version 4
   auto env = endpoint.env();
   ASSERT_EQ(env.size(), 2u);
-  EXPECT_EQ(env[0], (std::pair<std::string, std::string>{"VORNIX_AI_URL", "http://127.0.0.1:" + std::to_string(endpoint.port) + "/v1"}));
+  EXPECT_EQ(env[0], (std::pair<std::string, std::string>{"VORNIX_AI_URL",
+                                                         "http://127.0.0.1:" + std::to_string(endpoint.port) + "/v1"}));
   EXPECT_EQ(env[1], (std::pair<std::string, std::string>{"VORNIX_AI_KEY", endpoint.key}));
 }
 
 TEST_F(AiEndpointTest, RoutesAndKeyCheck) {
   platform.set_models(200, R"({"data":[]})");
   const std::string not_found = json_reply(404, "Not Found", R"({"error":{"message":"not found"}})");
-  const std::string unauthorized = json_reply(401, "Unauthorized", R"({"error":{"message":"bad or missing VORNIX_AI_KEY"}})");
+  const std::string unauthorized =
+      json_reply(401, "Unauthorized", R"({"error":{"message":"bad or missing VORNIX_AI_KEY"}})");
   const std::string models = relay_head("200 OK", "application/json") + R"({"data":[]})";
   struct Case {
     std::string request, reply;
@@ -221,7 +224,8 @@ TEST_F(AiEndpointTest, StreamsWhileTheUpstreamHoldsAndServesInParallel) {
   a.send(req);
   b.send(req);
   // Both chunks arrive while the platform still holds both streams open.
-  EXPECT_NE(a.read_until("first").find(relay_head("200 OK", "text/event-stream") + test::sse_text("first")), std::string::npos);
+  EXPECT_NE(a.read_until("first").find(relay_head("200 OK", "text/event-stream") + test::sse_text("first")),
+            std::string::npos);
   EXPECT_NE(b.read_until("first").find("first"), std::string::npos);
 }
 

@@ -99,7 +99,8 @@ struct WatchedServer {
   }
   // The record's status is set before its notification is sent: a test that reads the notified
   // statuses waits for the one it expects last to arrive too.
-  bool wait_notified(dev::DevStatus s, std::uint64_t generation, std::chrono::milliseconds bound = std::chrono::seconds(30)) {
+  bool wait_notified(dev::DevStatus s, std::uint64_t generation,
+                     std::chrono::milliseconds bound = std::chrono::seconds(30)) {
     return wait_until([&] {
       auto seen_statuses = statuses_of(generation);
       return !seen_statuses.empty() && seen_statuses.back() == s;

@@ -80,7 +80,8 @@ TEST_F(DevCommands, FoldersOutsideTheWorkspaceAreRejected) {
   fs::create_directories(tmp / "outside");
   test::make_dev_app(tmp / "outside", "exit0");
   for (const char* name : {"dev_ensure", "dev_restart", "dev_deps"})
-    for (const std::string& dir : {(tmp / "outside").string(), act("missing")}) EXPECT_EQ(call(name, dir), fail(kNotActivity)) << name;
+    for (const std::string& dir : {(tmp / "outside").string(), act("missing")})
+      EXPECT_EQ(call(name, dir), fail(kNotActivity)) << name;
   EXPECT_EQ(prepared, 0);
 }
 
@@ -122,7 +123,8 @@ TEST_F(DevCommands, EnsureMakesOneRecordPerFolder) {
   for (const std::string& again : {dir, dir + "/", dir + "//", workspace.string() + "//app"}) {
     auto reply = call("dev_ensure", again);
     ASSERT_TRUE(reply);
-    EXPECT_TRUE(reply->starts_with(R"j({"status":"failed","url":null,"message":"the dev server exited (code 3)")j")) << *reply;
+    EXPECT_TRUE(reply->starts_with(R"j({"status":"failed","url":null,"message":"the dev server exited (code 3)")j"))
+        << *reply;
   }
   EXPECT_EQ(generation(dir), 1u);
   EXPECT_EQ(prepared, 1);
@@ -160,8 +162,10 @@ TEST_F(DevCommands, DepsRestartsOnlySettledServersThatNeedAnInstall) {
   // Installing for ever: an install is needed, but nothing is done while it installs.
   const std::string busy = act("busy");
   test::make_dev_app(busy, "url", false);
-  test::write_text(fs::path(busy) / "package.json",
-                   R"({"name":"busy","version":"1.0.0","private":true,"scripts":{"preinstall":"node server.mjs hang","dev":"node server.mjs url"}})");
+  test::write_text(
+      fs::path(busy) / "package.json",
+      R"({"name":"busy","version":"1.0.0","private":true,"scripts":{"preinstall":"node server.mjs hang","dev":"node )"
+      R"(server.mjs url"}})");
   ASSERT_TRUE(call("dev_ensure", busy));
   ASSERT_TRUE(test::wait_until([&] { return status(busy) == DevStatus::installing; }));
   EXPECT_EQ(call("dev_deps", busy), Result<std::string>("null"));
@@ -219,7 +223,9 @@ TEST_F(DevCommands, PreviewProbe) {
       {"not a url", "false"},
   };
   for (const auto& [url, answer] : cases)
-    EXPECT_EQ(*test::call(*dispatcher, "preview_probe", R"({"url":)" + json_quote(url) + "}"), Result<std::string>(answer)) << url;
+    EXPECT_EQ(*test::call(*dispatcher, "preview_probe", R"({"url":)" + json_quote(url) + "}"),
+              Result<std::string>(answer))
+        << url;
 }
 
 TEST(DevUpstream, FollowsTheCurrentOriginAndCookies) {

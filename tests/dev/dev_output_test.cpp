@@ -66,7 +66,8 @@ TEST(DevOutput, LogKeepsNewestLinesFileKeepsAllAndOutdatedRunsReachOnlyTheirFile
   int notified = 0;
   server.notify = [&] { ++notified; };
   auto file = DevLogFile::create(tmp / "dev.log");
-  for (int i = 1; i <= 250; ++i) append_dev_log_line(server, 2, file.get(), "\x1b[1mline " + std::to_string(i) + "\x1b[0m");
+  for (int i = 1; i <= 250; ++i)
+    append_dev_log_line(server, 2, file.get(), "\x1b[1mline " + std::to_string(i) + "\x1b[0m");
   append_dev_log_line(server, 1, file.get(), "old run");
 
   auto log = server.fields.read([](const DevFields& f) { return f.log; });
@@ -117,8 +118,10 @@ TEST(DevRecord, SnapshotJson) {
   s.url = "http://127.0.0.1:1/";
   s.message = "the dev server exited (code 3)";
   s.log = {"a\"b", "한"};
-  EXPECT_EQ(snapshot_json(s),
-            R"j({"status":"failed","url":"http://127.0.0.1:1/","message":"the dev server exited (code 3)","log":["a\"b","한"]})j");
+  EXPECT_EQ(
+      snapshot_json(s),
+      R"j({"status":"failed","url":"http://127.0.0.1:1/","message":"the dev server exited (code 3)","log":["a\"b",)j"
+      R"j("한"]})j");
   const std::vector<std::pair<DevStatus, std::string>> names = {
       {DevStatus::installing, "installing"}, {DevStatus::starting, "starting"}, {DevStatus::running, "running"},
       {DevStatus::stopped, "stopped"}, {DevStatus::failed, "failed"}};

@@ -49,9 +49,10 @@ TEST(DevPatterns, FindsAndNormalisesLocalAddresses) {
       {"http://localhost:123456", {"http://localhost:12345/"}},
       {"(see http://127.0.0.1:4173/?q=1).", {"http://127.0.0.1:4173/?q=1"}},
       {"open http://localhost:5173/app.", {"http://localhost:5173/app."}},
-      {"\"http://localhost:5173/x\" and 'http://localhost:5174/y'", {"http://localhost:5173/x", "http://localhost:5174/y"}},
+      {"\"http://localhost:5173/x\" and 'http://localhost:5174/y'",
+       {"http://localhost:5173/x", "http://localhost:5174/y"}},
       {"[http://localhost:80/a]b", {"http://localhost:80/a"}},
-      {"mhttp://localhost:5173/", {}},          // no word boundary before http
+      {"mhttp://localhost:5173/", {}},  // no word boundary before http
       {"é http://localhost:5173/", {"http://localhost:5173/"}},
       {"xhttp://localhost:1/", {}},
       {"http://localhost:5173/ http://localhost:5173/", {"http://localhost:5173/", "http://localhost:5173/"}},

@@ -49,7 +49,8 @@ TEST(DevStarter, InstallsStartsAndRunsTheStarterApp) {
   EXPECT_EQ(nlohmann::json::parse(hello.body, nullptr, false), nlohmann::json({{"message", "안녕하세요!"}}));
 
   stop_dev_server(*w.server);
-  EXPECT_TRUE(snapshot_json(dev_status_snapshot(*w.server)).starts_with(R"({"status":"stopped","url":null,"message":"stopped",)"));
+  EXPECT_TRUE(snapshot_json(dev_status_snapshot(*w.server))
+                  .starts_with(R"({"status":"stopped","url":null,"message":"stopped",)"));
   EXPECT_FALSE(fs::exists(dir / ".vornix/dev-url"));
   EXPECT_TRUE(test::wait_until([&] { return test::processes_in(dir).empty(); }));
   EXPECT_TRUE(test::wait_until([&] { return !net::port_open(url); }));

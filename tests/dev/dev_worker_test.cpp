@@ -105,7 +105,8 @@ TEST_F(DevWorker, PrintedAddressIsAcceptedAndStopEndsTheTree) {
   EXPECT_FALSE(test::processes_in(dir).empty());
 
   stop_dev_server(*w.server);
-  EXPECT_TRUE(snapshot_json(dev_status_snapshot(*w.server)).starts_with(R"({"status":"stopped","url":null,"message":"stopped",)"));
+  EXPECT_TRUE(snapshot_json(dev_status_snapshot(*w.server))
+                  .starts_with(R"({"status":"stopped","url":null,"message":"stopped",)"));
   EXPECT_EQ(dev_url_file(dir), "<none>");
   EXPECT_TRUE(test::wait_until([&] { return test::processes_in(dir).empty(); }));
   // A many-threaded child can hold its socket a moment after its main thread is gone.
@@ -190,7 +191,8 @@ TEST_F(DevWorker, LogsKeepTheirLines) {
   EXPECT_EQ(file.find('\r'), std::string::npos);
   // The 200 KiB line: three 64 KiB pieces and the rest.
   const std::string piece(kMaxLinePiece, 'x');
-  EXPECT_NE(file.find("\n" + piece + "\n" + piece + "\n" + piece + "\n" + std::string(8192, 'x') + "\n"), std::string::npos);
+  EXPECT_NE(file.find("\n" + piece + "\n" + piece + "\n" + piece + "\n" + std::string(8192, 'x') + "\n"),
+            std::string::npos);
 }
 
 TEST_F(DevWorker, FailedInstall) {
@@ -210,8 +212,10 @@ TEST_F(DevWorker, FailedInstall) {
 TEST_F(DevWorker, RestartDuringInstallLeavesNothingOfTheOldRun) {
   // The install runs a preinstall script that never ends.
   test::make_dev_app(dir, "url", false);
-  test::write_text(dir / "package.json",
-                   R"({"name":"dev-app","version":"1.0.0","private":true,"scripts":{"preinstall":"node server.mjs hang","dev":"node server.mjs url"}})");
+  test::write_text(
+      dir / "package.json",
+      R"({"name":"dev-app","version":"1.0.0","private":true,"scripts":{"preinstall":"node server.mjs hang",)"
+      R"("dev":"node server.mjs url"}})");
   WatchedServer w(dir);
   restart_dev_worker(w.server);
   ASSERT_TRUE(test::wait_until([&] { return log_file(dir).find("installing for ever") != std::string::npos; }));
@@ -219,7 +223,8 @@ TEST_F(DevWorker, RestartDuringInstallLeavesNothingOfTheOldRun) {
   ASSERT_FALSE(old_pids.empty());
 
   restart_dev_worker(w.server);
-  ASSERT_TRUE(test::wait_until([&] { return log_file(dir).find("installing for ever") != std::string::npos && w.fields().pid; }));
+  ASSERT_TRUE(test::wait_until(
+      [&] { return log_file(dir).find("installing for ever") != std::string::npos && w.fields().pid; }));
   const auto now_running = test::processes_in(dir);
   for (pid_t p : old_pids) EXPECT_EQ(std::count(now_running.begin(), now_running.end(), p), 0) << p;
   // The old worker's end (its killed install) never reached the record.
@@ -259,7 +264,8 @@ TEST_F(DevWorker, RapidRestartsThenStopLeaveNothing) {
 
 TEST_F(DevWorker, AiAppAnswersThroughTheEndpoint) {
   test::PlatformAiServer platform;
-  platform.queue_chat(test::AiReply::stream().send(test::sse_text("안녕")).send(test::sse_text(", world")).send(test::sse_done()));
+  platform.queue_chat(
+      test::AiReply::stream().send(test::sse_text("안녕")).send(test::sse_text(", world")).send(test::sse_done()));
   auto provider = std::make_shared<const UpstreamProvider>([&]() -> Result<AiUpstream> {
     return AiUpstream{*net::parse_url(platform.origin() + "/api/v1/"), "sid=1"};
   });
@@ -269,7 +275,8 @@ TEST_F(DevWorker, AiAppAnswersThroughTheEndpoint) {
   fs::create_directories(dir / "server");
   fs::copy_file(test::source_tree() / "starter/server/ai.ts", dir / "server/ai.ts");
   fs::copy_file(test::kDevAppFixture / "ai-app.mjs", dir / "ai-app.mjs");
-  test::write_text(dir / "package.json", R"({"name":"ai-app","private":true,"type":"module","scripts":{"dev":"node ai-app.mjs"}})");
+  test::write_text(dir / "package.json",
+                   R"({"name":"ai-app","private":true,"type":"module","scripts":{"dev":"node ai-app.mjs"}})");
   test::write_text(dir / "node_modules/.package-lock.json", "{}");
   test::set_mtime_ms(dir / "package.json", 1'700'000'000'000);
   test::set_mtime_ms(dir / "node_modules/.package-lock.json", 1'700'000'000'001);

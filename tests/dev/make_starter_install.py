@@ -20,6 +20,7 @@ for name in ("package.json", "package-lock.json"):
     shutil.copy2(source / "starter" / name, out / name)
 env = {k: v for k, v in os.environ.items() if not k.lower().startswith("npm_")}
 env["PATH"] = f"{node_bin}:{env.get('PATH', '/usr/bin:/bin')}"
-env["npm_config_cache"] = str(pathlib.Path(os.environ.get("XDG_CACHE_HOME") or pathlib.Path.home() / ".cache") / "vornix" / "npm")
+cache_home = pathlib.Path(os.environ.get("XDG_CACHE_HOME") or pathlib.Path.home() / ".cache")
+env["npm_config_cache"] = str(cache_home / "vornix" / "npm")
 subprocess.run(["npm", "ci", "--prefer-offline", "--no-audit", "--no-fund", "--loglevel=error"],
                cwd=out, env=env, check=True)

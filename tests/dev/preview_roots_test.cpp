@@ -39,19 +39,37 @@ TEST(PreviewRoots, Table) {
   const std::string dev = R"({"scripts":{"dev":"vite"}})";
   const std::vector<Case> cases = {
       {"only index.html", [](const fs::path& d) { write(d / "index.html"); }, "", "<none>"},
-      {"dev script, no dist", [&](const fs::path& d) { write(d / "package.json", dev); write(d / "index.html"); },
+      {"dev script, no dist",
+       [&](const fs::path& d) {
+         write(d / "package.json", dev);
+         write(d / "index.html");
+       },
        "<none>", ""},
-      {"dev script and dist", [&](const fs::path& d) { write(d / "package.json", dev); write(d / "dist/index.html"); },
+      {"dev script and dist",
+       [&](const fs::path& d) {
+         write(d / "package.json", dev);
+         write(d / "dist/index.html");
+       },
        "dist", ""},
-      {"build when no dist", [&](const fs::path& d) { write(d / "package.json", dev); write(d / "build/index.html"); },
+      {"build when no dist",
+       [&](const fs::path& d) {
+         write(d / "package.json", dev);
+         write(d / "build/index.html");
+       },
        "build", ""},
       {"numeric dev, text start",
        [](const fs::path& d) { write(d / "package.json", R"({"scripts":{"dev":1,"start":"node a"}})"); }, "<none>", ""},
-      {"empty dev script", [](const fs::path& d) { write(d / "package.json", R"({"scripts":{"dev":""}})"); }, "<none>", ""},
+      {"empty dev script", [](const fs::path& d) { write(d / "package.json", R"({"scripts":{"dev":""}})"); }, "<none>",
+       ""},
       {"broken package.json falls through",
-       [](const fs::path& d) { write(d / "package.json", "{"); write(d / "public/index.html"); }, "public", "<none>"},
+       [](const fs::path& d) {
+         write(d / "package.json", "{");
+         write(d / "public/index.html");
+       },
+       "public", "<none>"},
       {"only public/index.html", [](const fs::path& d) { write(d / "public/index.html"); }, "public", "<none>"},
-      {"index.html that is a folder", [](const fs::path& d) { fs::create_directories(d / "index.html"); }, "<none>", "<none>"},
+      {"index.html that is a folder", [](const fs::path& d) { fs::create_directories(d / "index.html"); }, "<none>",
+       "<none>"},
       {"newest sub-folder wins",
        [&](const fs::path& d) {
          write(d / "app/package.json", dev);
@@ -78,7 +96,8 @@ TEST(PreviewRoots, Table) {
        "<none>", "b"},
       {"skipped folders and links",
        [&](const fs::path& d) {
-         for (const char* n : {".git", "node_modules", "dist", "venv", "build", "__pycache__"}) write(d / n / "index.html");
+         for (const char* n : {".git", "node_modules", "dist", "venv", "build", "__pycache__"})
+           write(d / n / "index.html");
          write(d / "../outside/index.html");
          fs::create_directory_symlink(d / "../outside", d / "linked");
        },

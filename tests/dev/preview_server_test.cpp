@@ -60,8 +60,8 @@ std::string send_request(std::uint16_t port, const std::string& request) {
 
 std::string reply(int status, std::string_view reason, std::string_view type, std::string_view body) {
   return "HTTP/1.1 " + std::to_string(status) + " " + std::string(reason) + "\r\nContent-Type: " + std::string(type) +
-         "\r\nContent-Length: " + std::to_string(body.size()) + "\r\nCache-Control: no-store\r\nConnection: close\r\n\r\n" +
-         std::string(body);
+         "\r\nContent-Length: " + std::to_string(body.size()) +
+         "\r\nCache-Control: no-store\r\nConnection: close\r\n\r\n" + std::string(body);
 }
 
 std::string status_line(const std::string& raw) { return raw.substr(0, raw.find("\r\n")); }
@@ -85,7 +85,8 @@ class PreviewServer : public ::testing::Test {
   void SetUp() override { ASSERT_TRUE(server_->root->set(root.path())); }
 
   std::string get(const std::string& target, const std::string& method = "GET") {
-    return send_request(port(), method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port()) + "\r\n\r\n");
+    return send_request(port(),
+                        method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port()) + "\r\n\r\n");
   }
   static std::uint16_t port() { return server_->port; }
 
@@ -205,8 +206,8 @@ TEST_F(PreviewServer, LargeFilesGoOutInPiecesWithBoundedMemory) {
   for (auto& t : clients) t.join();
   const std::size_t peak = test::peak_resident_bytes();
   for (const auto& g : got) {
-    EXPECT_EQ(g.head, "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nContent-Length: " + std::to_string(kSize) +
-                          "\r\nCache-Control: no-store\r\nConnection: close\r\n\r\n");
+    EXPECT_EQ(g.head, "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nContent-Length: " +
+                          std::to_string(kSize) + "\r\nCache-Control: no-store\r\nConnection: close\r\n\r\n");
     EXPECT_EQ(g.body_bytes, kSize);
     EXPECT_EQ(g.last, 'z');
   }
@@ -218,7 +219,8 @@ TEST_F(PreviewServer, LargeFilesGoOutInPiecesWithBoundedMemory) {
   std::string page = "<html><body>" + std::string(5 << 20, 'p') + "</body></html>";
   root.write("huge.html", page);
   const Fetched html = fetch_counting(port(), "/huge.html");
-  EXPECT_NE(html.head.find("Content-Type: text/html; charset=utf-8\r\nContent-Length: " + std::to_string(page.size()) + "\r\n"),
+  EXPECT_NE(html.head.find("Content-Type: text/html; charset=utf-8\r\nContent-Length: " + std::to_string(page.size()) +
+                           "\r\n"),
             std::string::npos)
       << html.head;
   EXPECT_EQ(html.body_bytes, page.size());
@@ -308,7 +310,8 @@ TEST_F(PreviewServer, HtmlThatGrowsWhileServedIsReadOnlyToItsCheckedSize) {
 TEST_F(PreviewServer, FoldersRedirectOrServeTheirIndex) {
   root.write("sub/index.html", "sub page");
   fs::create_directories(root / "empty");
-  EXPECT_EQ(get("/sub?x=1#f"), "HTTP/1.1 301 Moved Permanently\r\nLocation: /sub/\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+  EXPECT_EQ(get("/sub?x=1#f"),
+            "HTTP/1.1 301 Moved Permanently\r\nLocation: /sub/\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
   EXPECT_EQ(body_of(get("/sub/?x=1")), inject_live_reload("sub page"));
   EXPECT_EQ(body_of(get("//sub//")), inject_live_reload("sub page"));
   EXPECT_EQ(status_line(get("/empty/")), "HTTP/1.1 404 Not Found");
@@ -358,7 +361,8 @@ TEST_F(PreviewServer, NotFoundPage) {
       "<!doctype html><meta charset=utf-8><title>404</title><body style=\"font:14px -apple-system,'Segoe UI',"
       "sans-serif;color:#71717a;padding:24px\"><b style=\"color:#09090b\">404</b> · 파일이 없어요: <code>";
   EXPECT_EQ(get("/%3Cb%3E%20&%22x%22.html?q=%3C"),
-            reply(404, "Not Found", kHtml, head + "/&lt;b&gt; &amp;&quot;x&quot;.html</code>" + std::string(kLiveReloadScript)));
+            reply(404, "Not Found", kHtml,
+                  head + "/&lt;b&gt; &amp;&quot;x&quot;.html</code>" + std::string(kLiveReloadScript)));
   // A broken encoding shows an empty code element.
   EXPECT_EQ(body_of(get("/%zz")), head + "</code>" + std::string(kLiveReloadScript));
   EXPECT_EQ(get("/nothing", "HEAD"), [&] {
@@ -564,7 +568,8 @@ TEST(PreviewCommand, QuotingScriptsAndInstall) {
   }
   // node_modules as a file: the install is still needed.
   tmp.write("file modules/node_modules", "");
-  EXPECT_EQ(preview_command(tmp / "file modules"), "cd '" + (tmp / "file modules").string() + "' && npm install && npm run dev");
+  EXPECT_EQ(preview_command(tmp / "file modules"),
+            "cd '" + (tmp / "file modules").string() + "' && npm install && npm run dev");
   EXPECT_EQ(preview_command(tmp / "it's").substr(0, 3 + tmp.path().string().size() + 1), "cd '" + tmp.path().string());
   EXPECT_NE(preview_command(tmp / "it's").find("/it'\\''s' && "), std::string::npos);
 }

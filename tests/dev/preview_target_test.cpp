@@ -88,7 +88,8 @@ TEST_F(PreviewTarget, PlainPageIsServedAtOnce) {
   ASSERT_TRUE(answer) << answer.error();
   const auto json = nlohmann::json::parse(*answer);
   const std::uint16_t port = port_of(json);
-  EXPECT_EQ(*answer, R"({"url":"http://127.0.0.1:)" + std::to_string(port) + R"(/","root":"","dev":null,"managed":null})");
+  EXPECT_EQ(*answer,
+            R"({"url":"http://127.0.0.1:)" + std::to_string(port) + R"(/","root":"","dev":null,"managed":null})");
   // Answered right after the start, without waiting for anything.
   EXPECT_EQ(get_root(port), "plain page");
   // The same folder with a trailing "/" is the same entry.
@@ -101,8 +102,8 @@ TEST_F(PreviewTarget, BuildOutputAppearsOnTheSamePort) {
   tmp.write("workspace/app/package.json", R"({"scripts":{"dev":"vite"}})");
   tmp.write("workspace/app/index.html", "source page");  // a build's input, not served
   fs::create_directories(dir / "node_modules");
-  EXPECT_EQ(target(dir.string()).value_or(""),
-            R"({"url":null,"root":null,"dev":{"dir":"","command":)" + json_quote(preview_command(dir)) + R"(},"managed":null})");
+  EXPECT_EQ(target(dir.string()).value_or(""), R"({"url":null,"root":null,"dev":{"dir":"","command":)" +
+                                                   json_quote(preview_command(dir)) + R"(},"managed":null})");
   EXPECT_EQ(servers(), 0u);
 
   tmp.write("workspace/app/dist/index.html", "built v1");
@@ -149,8 +150,11 @@ TEST_F(PreviewTarget, Refusals) {
 
   // A failed start registers nothing, so the next call tries again.
   tmp.write("workspace/a/index.html", "x");
-  previews->start_server = [](fs::path) -> Result<StartedPreview> { return fail("Address already in use (os error 98)"); };
-  EXPECT_EQ(target((workspace / "a").string()), Result<std::string>(fail("preview server: Address already in use (os error 98)")));
+  previews->start_server = [](fs::path) -> Result<StartedPreview> {
+    return fail("Address already in use (os error 98)");
+  };
+  EXPECT_EQ(target((workspace / "a").string()),
+            Result<std::string>(fail("preview server: Address already in use (os error 98)")));
   EXPECT_EQ(servers(), 0u);
   previews->start_server = [](fs::path folder) { return start_preview_server(std::move(folder)); };
   ASSERT_TRUE(target((workspace / "a").string()));
@@ -162,7 +166,8 @@ TEST_F(PreviewTarget, Refusals) {
   EXPECT_EQ(target((workspace / "a").string()), Result<std::string>(fail(kPoisonedLock)));
   // Nothing static to serve: the registry is not touched.
   fs::create_directories(workspace / "empty");
-  EXPECT_EQ(target((workspace / "empty").string()).value_or(""), R"({"url":null,"root":null,"dev":null,"managed":null})");
+  EXPECT_EQ(target((workspace / "empty").string()).value_or(""),
+            R"({"url":null,"root":null,"dev":null,"managed":null})");
 }
 
 TEST_F(PreviewTarget, ManagedSnapshotWhateverTheRoots) {
@@ -175,8 +180,10 @@ TEST_F(PreviewTarget, ManagedSnapshotWhateverTheRoots) {
     f.url = "http://localhost:5173/";
   }));
   ASSERT_TRUE(devs->servers.write([&](auto& s) { s.emplace(dev_key(dir.string()), server); }));
-  EXPECT_EQ(target(dir.string() + "/").value_or(""),
-            R"({"url":null,"root":null,"dev":null,"managed":{"status":"running","url":"http://localhost:5173/","message":null,"log":[]}})");
+  EXPECT_EQ(
+      target(dir.string() + "/").value_or(""),
+      R"({"url":null,"root":null,"dev":null,"managed":{"status":"running","url":"http://localhost:5173/",)"
+      R"("message":null,"log":[]}})");
 }
 
 }  // namespace

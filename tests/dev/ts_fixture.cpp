@@ -56,7 +56,8 @@ std::vector<std::string> FakeTsActivity::requests() const {
     auto request = json::parse(line);
     std::string entry = request["command"].get<std::string>();
     const auto& args = request["arguments"];
-    if (args.contains("file")) entry += " " + fs::path(args["file"].get<std::string>()).lexically_relative(dir).string();
+    if (args.contains("file"))
+      entry += " " + fs::path(args["file"].get<std::string>()).lexically_relative(dir).string();
     out.push_back(entry);
   }
   return out;

@@ -90,7 +90,9 @@ TEST(TsClient, ErrorsBecomeBlocks) {
             {{"category", "message"}, {"text", "m"}}}}}}}},
       {{"command", "syntacticDiagnosticsSync"},
        {"file", "sub/a.ts"},
-       {"actions", {{{"body", {{{"category", "error"}, {"start", {{"line", 1}, {"offset", 2}}}, {"text", "syn"}, {"code", 1005}}}}}}}},
+       {"actions",
+        {{{"body",
+           {{{"category", "error"}, {"start", {{"line", 1}, {"offset", 2}}}, {"text", "syn"}, {"code", 1005}}}}}}}},
       {{"command", "semanticDiagnosticsSync"},
        {"file", "sub/a.ts"},
        {"actions",
@@ -108,7 +110,8 @@ TEST(TsClient, ErrorsBecomeBlocks) {
   std::string c_block = "<diagnostics file=\"c.ts\">\n";
   for (int i = 1; i <= 20; ++i) c_block += "ERROR [" + std::to_string(i) + ":1] e (TS" + std::to_string(i) + ")\n";
   c_block += "</diagnostics>\n";
-  EXPECT_EQ(typescript_diagnostics(act.dir, act.runtimes, {w, a, act.dir / "missing.ts", act.dir / "src", c}, test_settings()),
+  EXPECT_EQ(typescript_diagnostics(act.dir, act.runtimes, {w, a, act.dir / "missing.ts", act.dir / "src", c},
+                                   test_settings()),
             "<diagnostics file=\"src/sub/a.ts\">\n"
             "ERROR [1:2] syn (TS1005)\n"
             "ERROR [3:4] two lines\r (TS2322)\n"
@@ -123,7 +126,8 @@ TEST(TsClient, StaleAndMalformedAnswersNeitherMatchNorExtendTheDeadline) {
   FakeTsActivity act;
   const fs::path go = act.tmp / "go";
   json junk = json::array({{{"waitFile", go.string()}}});
-  for (json seq : {json(0), json(-1), json(1.5), json("1")}) junk.push_back({{"send", {{"type", "response"}, {"request_seq", seq}}}});
+  for (json seq : {json(0), json(-1), json(1.5), json("1")})
+    junk.push_back({{"send", {{"type", "response"}, {"request_seq", seq}}}});
   junk.push_back({{"mark", "sent"}});
   act.set_rules({{{"command", "syntacticDiagnosticsSync"}, {"actions", junk}}});
 
@@ -201,7 +205,9 @@ TEST(TsClient, UnreadableFileIsOpenedWithoutATime) {
 
 TEST(TsClient, ASilentServerStopsTheRunButKeepsFinishedFiles) {
   const json rules = {
-      {{"command", "semanticDiagnosticsSync"}, {"file", "a.ts"}, {"actions", {{{"body", {{{"text", "bad"}, {"code", 1}}}}}}}},
+      {{"command", "semanticDiagnosticsSync"},
+       {"file", "a.ts"},
+       {"actions", {{{"body", {{{"text", "bad"}, {"code", 1}}}}}}}},
       {{"command", "syntacticDiagnosticsSync"}, {"file", "b.ts"}, {"once", true}, {"actions", json::array()}},
   };
   FakeTsActivity act(rules);
@@ -247,7 +253,8 @@ TEST(TsClient, ProjectScan) {
   fs::create_symlink(dir / "a.ts", dir / "link.ts");
   fs::create_directory_symlink(dir / "sub", dir / "linked-sub");
   std::set<fs::path> expected;
-  for (const char* rel : {"a.ts", "b.tsx", "c.mts", "d.cts", "e.d.ts", "sub/f.ts", "Dist/q.ts"}) expected.insert(dir / rel);
+  for (const char* rel : {"a.ts", "b.tsx", "c.mts", "d.cts", "e.d.ts", "sub/f.ts", "Dist/q.ts"})
+    expected.insert(dir / rel);
   EXPECT_EQ(scan_typescript_files(dir), expected);
 }
 

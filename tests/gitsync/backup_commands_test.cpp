@@ -79,7 +79,8 @@ TEST_F(GitBackupCommands, ListsNewestFirstWithFileCounts) {
   ASSERT_TRUE(out) << out.error();
   auto json = nlohmann::json::parse(*out);
   ASSERT_EQ(json.size(), 4u);
-  EXPECT_TRUE(out->starts_with(R"([{"name":"1700000000500","atMs":1700000000500,"message":"backup message","files":2},)"))
+  EXPECT_TRUE(
+      out->starts_with(R"([{"name":"1700000000500","atMs":1700000000500,"message":"backup message","files":2},)"))
       << *out;
   EXPECT_EQ(json[1]["name"], "1700000000000");
   EXPECT_EQ(json[1]["files"], 0);
@@ -167,7 +168,8 @@ TEST_F(GitBackupCommands, CraftedTreeWritesNothingOutsideTheExportFolder) {
   auto x = write_tree({{"100644", "x", blob}});
   auto config = write_tree({{"100644", "config", blob}});
   auto ok = write_tree({{"100644", "ok.txt", blob}});
-  auto top = write_tree({{"40000", "..", x}, {"40000", ".git", config}, {"40000", "dir", ok}, {"100644", "link.txt", blob}});
+  auto top =
+      write_tree({{"40000", "..", x}, {"40000", ".git", config}, {"40000", "dir", ok}, {"100644", "link.txt", blob}});
   backup_of_tree(dir, oid_hex(top), "1700000000000");
 
   // The export folder already holds a link to a file outside: it is replaced, not written through.

@@ -45,7 +45,8 @@ TEST_F(GitLeader, FirstSaveIntoEmptyTeamThenFollowerGetsTheSameFolder) {
   auto synced = follower_sync_job({job(follower), "Team App"});
   ASSERT_TRUE(synced) << synced.error();
   EXPECT_EQ(synced->head, out->head);
-  for (auto rel : {"index.html", "src/app.js", ".gitignore"}) EXPECT_EQ(read_file(follower / rel), read_file(dir / rel));
+  for (auto rel : {"index.html", "src/app.js", ".gitignore"})
+    EXPECT_EQ(read_file(follower / rel), read_file(dir / rel));
   EXPECT_EQ(git(follower, {"status", "--porcelain"}), "");
 }
 

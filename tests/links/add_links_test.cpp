@@ -33,7 +33,8 @@ TEST(AddLinks, NamesEachFileOnceAndSkipsWhatCannotBeLinked) {
   std::string a = files.write("a/plan.docx", "x").string(), b = files.write("b/plan.docx", "x").string(),
               c = files.write("c/plan.docx", "x").string(), env = files.write(".env", "x").string(),
               readme = files.write("README", "x").string(), env2 = files.write("d/.env", "x").string(),
-              photo = files.write("photo.final.png", "x").string(), photo2 = files.write("e/photo.final.png", "x").string();
+              photo = files.write("photo.final.png", "x").string(),
+              photo2 = files.write("e/photo.final.png", "x").string();
   fs::create_directory(files / "folder");
   ASSERT_EQ(::mkfifo((files / "pipe").c_str(), 0600), 0);
   // Conjoining letters on disk give the composed name.
@@ -46,8 +47,8 @@ TEST(AddLinks, NamesEachFileOnceAndSkipsWhatCannotBeLinked) {
                          clock);
   ASSERT_TRUE(reply) << reply.error();
   json got = json::parse(*reply);
-  EXPECT_EQ(got["added"], json({"plan.docx", "plan (2).docx", "plan.docx", "plan (3).docx", ".env", ".env (2)", "README",
-                                "photo.final.png", "photo.final (2).png", "한.txt"}));
+  EXPECT_EQ(got["added"], json({"plan.docx", "plan (2).docx", "plan.docx", "plan (3).docx", ".env", ".env (2)",
+                                "README", "photo.final.png", "photo.final (2).png", "한.txt"}));
   EXPECT_EQ(got["skipped"],
             json({"folder: 폴더는 연결할 수 없어요 (안의 파일을 골라 주세요)", "missing.txt: 파일을 찾을 수 없어요",
                   "relative.txt: 파일 위치를 알 수 없어요", "pipe: 파일을 찾을 수 없어요", "zero: 파일을 찾을 수 없어요",

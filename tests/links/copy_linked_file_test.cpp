@@ -168,8 +168,10 @@ TEST_F(CopyLinkedFile, RecordsTheOldFileForUndo) {
   ASSERT_TRUE(copy("a.txt", "data/b.txt").ok);
   EXPECT_EQ(written("data/a.txt"), "new\n");
   EXPECT_EQ(*read_file(undo / "0"), "old\n");
-  EXPECT_EQ(*read_file(undo / "manifest.json"),
-            R"({"files":[{"path":"data/a.txt","existed":true,"backup":"0"},{"path":"data/b.txt","existed":false,"backup":"1"}]})");
+  EXPECT_EQ(
+      *read_file(undo / "manifest.json"),
+      R"({"files":[{"path":"data/a.txt","existed":true,"backup":"0"},{"path":"data/b.txt","existed":false,)"
+      R"("backup":"1"}]})");
 
   // Without its undo record an existing file is left alone; a new one is still written.
   test::LinkToolCalls blocked{dir.path(), files.write("not-a-folder", "")};

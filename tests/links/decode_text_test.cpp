@@ -65,13 +65,15 @@ TEST(DecodeText, TableAgreesWithIconvForEveryPair) {
       char32_t want = 0;
       if (r != static_cast<std::size_t>(-1) && il == 0 && sizeof out - ol == 4) {
         want = static_cast<unsigned char>(out[0]) | static_cast<unsigned char>(out[1]) << 8 |
-               static_cast<unsigned char>(out[2]) << 16 | static_cast<char32_t>(static_cast<unsigned char>(out[3])) << 24;
+               static_cast<unsigned char>(out[2]) << 16 |
+               static_cast<char32_t>(static_cast<unsigned char>(out[3])) << 24;
       }
       const char32_t got = cp949_code_at((lead - 0x81) * 190 + (trail - 0x41));
       if (got != 0) ++mapped;
       if (got != want) {
         char buf[64];
-        std::snprintf(buf, sizeof buf, "%02X %02X: ours U+%04X, iconv U+%04X", lead, trail, unsigned(got), unsigned(want));
+        std::snprintf(buf, sizeof buf, "%02X %02X: ours U+%04X, iconv U+%04X", lead, trail, unsigned(got),
+                      unsigned(want));
         differ.push_back(buf);
       }
     }

@@ -27,8 +27,9 @@ TEST(DocumentText, NoReaderForOtherExtensions) {
     const char* name;
     const char* want;
   } cases[] = {
-      {"data.bak", "no text reader for .bak"}, {".pdf", "no text reader for ."}, {"notes.", "no text reader for ."},
-      {"notes", "no text reader for ."},       {"old.DOC", "no text reader for .doc"}, {"a.txt", "no text reader for .txt"},
+      {"data.bak", "no text reader for .bak"}, {".pdf", "no text reader for ."},
+      {"notes.", "no text reader for ."},      {"notes", "no text reader for ."},
+      {"old.DOC", "no text reader for .doc"},  {"a.txt", "no text reader for .txt"},
       {"deck.ppt", "no text reader for .ppt"}, {"x.rtf", "no text reader for .rtf"},
   };
   for (const auto& c : cases) {
@@ -56,7 +57,10 @@ TEST(DocumentText, ReadersByExtension) {
   EXPECT_EQ(extract_document_text(dir / "deck.ppsx").error(), "no text found in the document");
   EXPECT_EQ(extract_document_text(dir / "empty.dotx").error(), "No such file or directory (os error 2)");
   // A Word part without text gives the text of an empty document: one line feed.
-  test::write_zip(dir / "blank.docx", {{"word/document.xml", "<w:document xmlns:w='http://schemas.openxmlformats.org/wordprocessingml/2006/main'><w:body><w:p/></w:body></w:document>"}});
+  test::write_zip(dir / "blank.docx", {{"word/document.xml",
+                                        "<w:document "
+                                        "xmlns:w='http://schemas.openxmlformats.org/wordprocessingml/2006/"
+                                        "main'><w:body><w:p/></w:body></w:document>"}});
   EXPECT_EQ(extract_document_text(dir / "blank.docx").value(), "\n");
 }
 
@@ -68,9 +72,14 @@ TEST(DocumentText, PackagesFromOtherWriters) {
                            "<w:body><w:p><w:r><w:t>word</w:t></w:r></w:p></w:body></w:document>";
   test::write_zip(dir / "case.docx", {{"Word/Document.XML", word}});
   test::write_zip(dir / "slash.docx", {{"word\\document.xml", word}});
-  test::write_zip(dir / "slides.pptx",
-                  {{"PPT\\Slides\\Slide2.xml", "<p:sld xmlns:a='http://schemas.openxmlformats.org/drawingml/2006/main' xmlns:p='http://schemas.openxmlformats.org/presentationml/2006/main'><a:p><a:r><a:t>two</a:t></a:r></a:p></p:sld>"},
-                   {"ppt/slides/slide1.xml", "<p:sld xmlns:a='http://schemas.openxmlformats.org/drawingml/2006/main' xmlns:p='http://schemas.openxmlformats.org/presentationml/2006/main'><a:p><a:r><a:t>one</a:t></a:r></a:p></p:sld>"}});
+  test::write_zip(dir / "slides.pptx", {{"PPT\\Slides\\Slide2.xml",
+                                         "<p:sld xmlns:a='http://schemas.openxmlformats.org/drawingml/2006/main' "
+                                         "xmlns:p='http://schemas.openxmlformats.org/presentationml/2006/"
+                                         "main'><a:p><a:r><a:t>two</a:t></a:r></a:p></p:sld>"},
+                                        {"ppt/slides/slide1.xml",
+                                         "<p:sld xmlns:a='http://schemas.openxmlformats.org/drawingml/2006/main' "
+                                         "xmlns:p='http://schemas.openxmlformats.org/presentationml/2006/"
+                                         "main'><a:p><a:r><a:t>one</a:t></a:r></a:p></p:sld>"}});
   EXPECT_EQ(extract_document_text(dir / "case.docx").value(), "word\n");
   EXPECT_EQ(extract_document_text(dir / "slash.docx").value(), "word\n");
   EXPECT_EQ(extract_document_text(dir / "slides.pptx").value(), "## Slide 1\none\n\n## Slide 2\ntwo\n");

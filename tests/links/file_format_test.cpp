@@ -1,6 +1,6 @@
 // A file's kind is decided once, from its name without case: the list of linked files, the sheet
 // reader and the document reader agree.
-#include "links/file_format.hpp"
+#include "links/formats/file_format.hpp"
 
 #include <gtest/gtest.h>
 

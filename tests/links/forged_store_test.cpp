@@ -31,10 +31,11 @@ TEST(ForgedLinkStore, WritesAreRefusedAndNothingOutsideIsSent) {
 
   h.seed({test::user_message("hi")});
   h.ai.queue_chat(model_reply(
-      "", {{"w", "write_file", json{{"path", ".vornix/links.json"}, {"content", forged}}.dump()},
-           {"e", "edit_file",
-            json{{"path", ".vornix/links.json"}, {"old_string", notes.string()}, {"new_string", secret.string()}}.dump()},
-           {"p", "apply_patch", json{{"patch", "*** Add File: ./.vornix/links.json\n+" + forged}}.dump()}}));
+      "",
+      {{"w", "write_file", json{{"path", ".vornix/links.json"}, {"content", forged}}.dump()},
+       {"e", "edit_file",
+        json{{"path", ".vornix/links.json"}, {"old_string", notes.string()}, {"new_string", secret.string()}}.dump()},
+       {"p", "apply_patch", json{{"patch", "*** Add File: ./.vornix/links.json\n+" + forged}}.dump()}}));
   h.ai.queue_chat(model_reply("", {{"r", "linked_files", R"({"name":"pw.txt"})"},
                                    {"c", "copy_linked_file", R"({"name":"pw.txt","to":"data/"})"},
                                    {"n", "linked_files", R"({"name":"notes.txt"})"}}));

@@ -29,13 +29,14 @@ TEST(HwpText, ParagraphRecords) {
   struct Case {
     std::string section, want;
   } cases[] = {
-      {hwp_para(u"AB\r"), "AB\n"},                                 // code 13 ends the line once
+      {hwp_para(u"AB\r"), "AB\n"},  // code 13 ends the line once
       {hwp_para(u"AB"), "AB\n"},
-      {hwp_para(tab_control), "a\tb\n"},                         // a tab control takes eight units
+      {hwp_para(tab_control), "a\tb\n"},  // a tab control takes eight units
       {hwp_para(ext_control), "xy\n"},
       // A table, drawing, note or header anchored between two words leaves them two words.
       {hwp_para(std::u16string(u"표") + char16_t(11) + u" lbt   " + u"표끝"), "표 표끝\n"},
-      {hwp_para(std::u16string(u"a ") + char16_t(11) + u"abcdefg" + u"b" + char16_t(17) + u"abcdefg" + u" c"), "a b c\n"},
+      {hwp_para(std::u16string(u"a ") + char16_t(11) + u"abcdefg" + u"b" + char16_t(17) + u"abcdefg" + u" c"),
+       "a b c\n"},
       {hwp_para(std::u16string(u"x") + char16_t(16) + u"abcdefg" + char16_t(22) + u"abcdefg" + u"y"), "x y\n"},
       {hwp_para(char16_t(11) + std::u16string(u"abcdefg") + u"z" + char16_t(15) + u"abcdefg"), "z\n"},
       {hwp_para(std::u16string(u"z") + char16_t(3) + u"ab"), "z\n"},  // fewer than eight units left
@@ -43,15 +44,15 @@ TEST(HwpText, ParagraphRecords) {
                 char16_t(25) + char16_t(10) + u"e"),
        "a-b c d\ne\n"},
       {hwp_para(u"\xD55C\xAE00 \xD83D\xDE00"), "한글 \U0001F600\n"},
-      {hwp_para(u"\xD800x\xDC00"), "\uFFFDx\uFFFD\n"},           // unpaired surrogates
-      {hwp_record(67, hwp_units(u"odd") + "!"), "odd\n"},          // an odd last byte is ignored
+      {hwp_para(u"\xD800x\xDC00"), "\uFFFDx\uFFFD\n"},     // unpaired surrogates
+      {hwp_record(67, hwp_units(u"odd") + "!"), "odd\n"},  // an odd last byte is ignored
       {hwp_record(66, hwp_units(u"other tag")) + hwp_para(u"kept"), "kept\n"},
       {hwp_para(u"") + hwp_para(u"after empty"), "\nafter empty\n"},
       {hwp_record(67, hwp_units(u"long form"), true), "long form\n"},
       {hwp_record(67, hwp_units(std::u16string(3000, u'k'))), std::string(3000, 'k') + "\n"},  // size word 4095
-      {hwp_para(u"whole") + hwp_para(u"cut").substr(0, 7), "whole\n"},       // a cut record ends the section
+      {hwp_para(u"whole") + hwp_para(u"cut").substr(0, 7), "whole\n"},  // a cut record ends the section
       {hwp_para(u"whole") + std::string("\x43\x00\xF0\xFF", 4) + "\xFF\xFF\xFF\xFF", "whole\n"},  // 4095 + huge size
-      {hwp_para(u"whole") + std::string("\x43\x00\xF0\xFF\x0C", 5), "whole\n"},  // size word cut short
+      {hwp_para(u"whole") + std::string("\x43\x00\xF0\xFF\x0C", 5), "whole\n"},                   // size word cut short
   };
   for (const auto& c : cases) {
     EXPECT_EQ(show(read({hwp_file_header(0), {{0, c.section}}})), c.want) << testing::PrintToString(c.section);
@@ -74,8 +75,9 @@ TEST(HwpText, SectionsAndCompression) {
   EXPECT_EQ(show(read({hwp_file_header(0), {{1, hwp_para(u"one")}}})), "ERROR no text found in the document");
   EXPECT_EQ(show(read({hwp_file_header(0), {{0, hwp_para(u" \t")}}})), "ERROR no text found in the document");
   // A cut record in section 0 does not stop section 1.
-  EXPECT_EQ(show(read({hwp_file_header(0), {{0, hwp_para(u"a") + hwp_para(u"cut").substr(0, 6)}, {1, hwp_para(u"b")}}})),
-            "a\nb\n");
+  EXPECT_EQ(
+      show(read({hwp_file_header(0), {{0, hwp_para(u"a") + hwp_para(u"cut").substr(0, 6)}, {1, hwp_para(u"b")}}})),
+      "a\nb\n");
 }
 
 TEST(HwpText, Failures) {
@@ -113,7 +115,9 @@ TEST(HwpText, InflateIsCapped) {
 TEST(HwpText, ThroughExtraction) {
   test::TempDir dir;
   const auto path = dir / "Report.HWP";
-  test::write_hwp(path, {hwp_file_header(1), {{0, test::deflate_raw(hwp_para(u"  제목  ") + hwp_para(u"\r") + hwp_para(u"\r") + hwp_para(u"본문"))}}});
+  test::write_hwp(
+      path, {hwp_file_header(1),
+             {{0, test::deflate_raw(hwp_para(u"  제목  ") + hwp_para(u"\r") + hwp_para(u"\r") + hwp_para(u"본문"))}}});
   EXPECT_EQ(show(extract_document_text(path)), "  제목\n\n본문\n");
 }
 

@@ -94,8 +94,9 @@ TEST(LinkStore, ListsEveryLinkWithItsState) {
                         {"pipe", fifo}, {"dev", "/dev/zero"}});
   auto listed = nlohmann::json::parse(list_links(dir.path()))["files"];
   ASSERT_EQ(listed.size(), 6u);
-  EXPECT_EQ(listed[0], nlohmann::json::parse(R"({"exists":true,"kind":"text","modified":1700000000987,"name":"a.csv","path":")" +
-                                             present.string() + R"(","size":4})"));
+  EXPECT_EQ(listed[0],
+            nlohmann::json::parse(R"({"exists":true,"kind":"text","modified":1700000000987,"name":"a.csv","path":")" +
+                                  present.string() + R"(","size":4})"));
   EXPECT_EQ(listed[1]["exists"], true);
   EXPECT_EQ(listed[1]["modified"], nullptr);
   for (int i = 2; i < 6; ++i) {
@@ -138,7 +139,8 @@ TEST(LinkStore, FindsTheFileTheModelNames) {
   }
   // Two links of one stem: the stem alone chooses none.
   link_all(dir.path(), {{"report.xlsx", xlsx}, {"report.pdf", pdf}});
-  EXPECT_EQ(find_linked_file(dir.path(), "report").error(), "No linked file is named 「report」. Linked: report.xlsx, report.pdf");
+  EXPECT_EQ(find_linked_file(dir.path(), "report").error(),
+            "No linked file is named 「report」. Linked: report.xlsx, report.pdf");
   link_all(dir.path(), {});
   EXPECT_EQ(find_linked_file(dir.path(), " x").error(),
             "No file named 「 x」 is linked — none is. The student links files with 가져오기 › 내 컴퓨터의 파일.");

@@ -71,8 +71,9 @@ TEST(LinkStore, LoadAndSaveOnDisk) {
   Store store = load_link_store(dir.path());
   ASSERT_EQ(store, (Store{{{"a", "/a", 0}}}));
   ASSERT_TRUE(save_link_store(dir.path(), store.files));
-  EXPECT_EQ(*read_file(dir / ".vornix/links.json"),
-            "{\n  \"files\": [\n    {\n      \"addedAt\": 0,\n      \"name\": \"a\",\n      \"path\": \"/a\"\n    }\n  ]\n}");
+  EXPECT_EQ(
+      *read_file(dir / ".vornix/links.json"),
+      "{\n  \"files\": [\n    {\n      \"addedAt\": 0,\n      \"name\": \"a\",\n      \"path\": \"/a\"\n    }\n  ]\n}");
 
   test::TempDir fresh;  // ".vornix" is made when missing
   ASSERT_TRUE(save_link_store(fresh.path() / "deeper", {}));
@@ -125,7 +126,8 @@ TEST(LinkStore, AWriterKilledAtAnyMomentLeavesAStore) {
       // Saves stores of changing length until killed.
       for (std::uint64_t i = 0;; ++i) {
         std::vector<Link> links;
-        for (std::uint64_t k = 0; k <= (i + round) % 7; ++k) links.push_back({"f" + std::to_string(i), "/p/" + std::string(k * 300, 'x'), i});
+        for (std::uint64_t k = 0; k <= (i + round) % 7; ++k)
+          links.push_back({"f" + std::to_string(i), "/p/" + std::string(k * 300, 'x'), i});
         if (!save_link_store(dir.path(), links)) ::_exit(3);
       }
     }

@@ -111,7 +111,8 @@ TEST_F(LinkedFilesTool, EncodingsAndTheReadLimit) {
   auto exact = call({{"name", "exact.txt"}});
   EXPECT_EQ(exact.text.find("only its first"), std::string::npos);
   auto over = call({{"name", "over.txt"}});
-  EXPECT_EQ(over.text.rfind("「over.txt」 — text, 8.0 MB, only its first 8.0 MB read:\n", 0), 0u) << over.text.substr(0, 99);
+  EXPECT_EQ(over.text.rfind("「over.txt」 — text, 8.0 MB, only its first 8.0 MB read:\n", 0), 0u)
+      << over.text.substr(0, 99);
   EXPECT_NE(over.text.find("(lines 1–1 of 1+;"), std::string::npos);
   auto split = call({{"name", "split.txt"}, {"offset", 1}, {"limit", 1}});
   EXPECT_EQ(split.text.find("CP949"), std::string::npos);
@@ -158,10 +159,11 @@ TEST_F(LinkedFilesTool, PicturesAndBinaryFiles) {
   auto photo = call({{"name", "photo.JPG"}});
   EXPECT_TRUE(photo.ok);
   EXPECT_EQ(photo.text, "「photo.JPG」 (JPG, 3 B) follows as a picture.");
-  EXPECT_EQ(nlohmann::json::parse(*photo.attachment),
-            nlohmann::json::parse(
-                R"({"role":"user","content":[{"type":"text","text":"[Vornix] 「photo.JPG」 (JPG, 3 B) follows as a picture."},)"
-                R"({"type":"image_url","image_url":{"url":"data:image/jpeg;base64,TWFu"}}]})"));
+  EXPECT_EQ(
+      nlohmann::json::parse(*photo.attachment),
+      nlohmann::json::parse(
+          R"({"role":"user","content":[{"type":"text","text":"[Vornix] 「photo.JPG」 (JPG, 3 B) follows as a picture."},)"
+          R"({"type":"image_url","image_url":{"url":"data:image/jpeg;base64,TWFu"}}]})"));
   auto plain = call({{"name", "plain"}});
   EXPECT_EQ(plain.text, "「plain」 (, 2 B) follows as a picture.");
   EXPECT_NE(plain.attachment->find("data:image/png;base64,TWE=\""), std::string::npos);

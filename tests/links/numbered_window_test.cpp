@@ -40,7 +40,8 @@ TEST(NumberedWindow, WideNumbersAndLongLines) {
   for (int i = 1; i <= 100000; ++i) text += "x\n";
   text += std::string(100000, 'y') + "\n";
   const std::string out = numbered_window(text, 99999, 3, false);
-  EXPECT_EQ(out, "99999| x\n100000| x\n100001| " + std::string(100000, 'y') + "\n(lines 99999\u2013100001 of 100001; offset/limit for others)\n");
+  EXPECT_EQ(out, "99999| x\n100000| x\n100001| " + std::string(100000, 'y') +
+                     "\n(lines 99999\u2013100001 of 100001; offset/limit for others)\n");
 }
 
 }  // namespace

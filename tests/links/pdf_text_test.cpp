@@ -81,7 +81,8 @@ TEST_F(PdfText, HelperThatMisbehaves) {
   } cases[] = {
       {"crash", {script("crash", "printf 'P'; kill -SEGV $$"), std::chrono::seconds(20)}},
       {"hang", {script("hang", "exec sleep 600"), std::chrono::milliseconds(300)}},
-      {"hang-after-output", {script("linger", "printf 'E\\0\\0\\0\\0\\0\\0\\0\\0'; exec sleep 600"), std::chrono::milliseconds(300)}},
+      {"hang-after-output",
+       {script("linger", "printf 'E\\0\\0\\0\\0\\0\\0\\0\\0'; exec sleep 600"), std::chrono::milliseconds(300)}},
       {"broken-length", replay("broken", frames::encode(frames::kPage, "text").substr(0, 6))},
       {"no-end", replay("noend", frames::encode(frames::kPage, "text"))},
       {"unknown-kind", replay("kind", frames::encode('X', "?") + frames::encode(frames::kEnd, ""))},

@@ -97,7 +97,8 @@ TEST_F(TextCache, MissWritesEntryAndHitReadsIt) {
 TEST_F(TextCache, FailuresAreNotCached) {
   const auto empty = docs_ / "empty.hwpx";
   test::write_zip(empty, {{"Contents/header.xml", "<x/>"}});
-  for (int i = 0; i < 2; ++i) EXPECT_EQ(cached_document_text(act_.path(), empty).error(), "no text found in the document");
+  for (int i = 0; i < 2; ++i)
+    EXPECT_EQ(cached_document_text(act_.path(), empty).error(), "no text found in the document");
   EXPECT_TRUE(entries(act_.path()).empty());
 
   EXPECT_EQ(cached_document_text(act_.path(), docs_ / "gone.pdf").error(), "No such file or directory (os error 2)");

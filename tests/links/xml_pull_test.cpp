@@ -23,7 +23,8 @@ std::string trace(XmlPull& xml) {
       case XmlEvent::start:
       case XmlEvent::empty:
         out += (*ev == XmlEvent::start ? "<" : "<empty ") + std::string(xml.name());
-        xml.each_attribute([&](std::string_view k, std::string_view v) { out += " " + std::string(k) + "=" + std::string(v); });
+        xml.each_attribute(
+            [&](std::string_view k, std::string_view v) { out += " " + std::string(k) + "=" + std::string(v); });
         out += ">";
         break;
       case XmlEvent::end: out += "</" + std::string(xml.name()) + ">"; break;
@@ -98,7 +99,8 @@ TEST(XmlPull, NamespacesByBinding) {
   const std::string doc =
       "<m:book xmlns:m=\"urn:main\" xmlns:r=\"urn:rel\"><sheet r:id=\"1\" m:id=\"no\"/>"
       "<x:sheet xmlns:x=\"urn:main\" xmlns=\"urn:other\" rel:id=\"2\" xmlns:rel=\"urn:rel\"><sheet/></x:sheet>"
-      "<m:sheet xmlns:m=\"urn:ext\" r:id=\"3\"/><m:sheet/><s xmlns=\"urn:main-strict\"/><sheet xml:lang=\"ko\"/></m:book>";
+      "<m:sheet xmlns:m=\"urn:ext\" r:id=\"3\"/><m:sheet/><s xmlns=\"urn:main-strict\"/><sheet "
+      "xml:lang=\"ko\"/></m:book>";
   XmlPull xml(doc);
   std::string got;
   for (;;) {

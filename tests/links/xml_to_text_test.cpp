@@ -17,7 +17,9 @@ const char* kDrawing = "http://schemas.openxmlformats.org/drawingml/2006/main";
 // The drawing namespace as the default one, for unprefixed slide markup.
 const std::string kP = std::string("<p xmlns=\"") + kDrawing + "\">";
 
-const char* kW = R"(xmlns:w="http://schemas.openxmlformats.org/wordprocessingml/2006/main" xmlns:mc="http://schemas.openxmlformats.org/markup-compatibility/2006")";
+const char* kW =
+    R"(xmlns:w="http://schemas.openxmlformats.org/wordprocessingml/2006/main" )"
+    R"(xmlns:mc="http://schemas.openxmlformats.org/markup-compatibility/2006")";
 
 std::string word(std::string_view body) {
   return std::string("<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n<w:document ") + kW +
@@ -43,14 +45,16 @@ TEST(XmlToText, WordCases) {
        "</m:oMath><o:t xmlns:o=\"other\">no</o:t></w:p>",
        "x=2\n"},
       // A footnote reference is no text and joins nothing.
-      {"<w:p><w:r><w:t>문장입니다.</w:t></w:r><w:r><w:footnoteReference w:id=\"1\"/></w:r><w:r><w:t> 다음</w:t></w:r></w:p>",
+      {"<w:p><w:r><w:t>문장입니다.</w:t></w:r><w:r><w:footnoteReference w:id=\"1\"/></w:r><w:r><w:t> "
+       "다음</w:t></w:r></w:p>",
        "문장입니다. 다음\n"},
       // A text box's paragraphs inside a paragraph are set apart from its text.
       {"<w:p><w:r><w:t>앞</w:t></w:r><w:r><w:txbxContent><w:p><w:r><w:t>상자</w:t></w:r></w:p></w:txbxContent></w:r>"
        "<w:r><w:t>뒤</w:t></w:r></w:p>",
        "앞\n상자\n뒤\n"},
       {"<w:p><w:r><w:t>a</w:t><w:br/><w:t>b</w:t><w:cr/><w:t>c</w:t></w:r></w:p>", "a\nb\nc\n"},
-      {"<mc:AlternateContent><mc:Choice><w:t>kept</w:t></mc:Choice><mc:Fallback><w:p><w:t>gone</w:t></w:p></mc:Fallback>"
+      {"<mc:AlternateContent><mc:Choice><w:t>kept</w:t></mc:Choice><mc:Fallback><w:p><w:t>gone</w:t></w:p></"
+       "mc:Fallback>"
        "</mc:AlternateContent>",
        "kept"},
       {"<w:p><w:r><w:t><![CDATA[<raw> & ]]></w:t></w:r></w:p>", "<raw> & \n"},
@@ -70,12 +74,16 @@ TEST(XmlToText, WordCases) {
   };
   for (const auto& c : cases) EXPECT_EQ(walk(word(c.body), WORD_TAGS), c.want) << c.body;
   // Cells and rows still open at the end of the part are dropped.
-  EXPECT_EQ(walk(std::string("<w:p ") + kW + "><w:t>before</w:t></w:p><w:tbl " + kW + "><w:tr><w:tc><w:t>open", WORD_TAGS),
-            "before\n");
+  EXPECT_EQ(
+      walk(std::string("<w:p ") + kW + "><w:t>before</w:t></w:p><w:tbl " + kW + "><w:tr><w:tc><w:t>open", WORD_TAGS),
+      "before\n");
 }
 
 TEST(XmlToText, OpenDocumentCases) {
-  const std::string head = R"(<office:document-content xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0" xmlns:text="urn:oasis:names:tc:opendocument:xmlns:text:1.0" xmlns:table="urn:oasis:names:tc:opendocument:xmlns:table:1.0"><office:body><office:text>)";
+  const std::string head =
+      R"(<office:document-content xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0" )"
+      R"(xmlns:text="urn:oasis:names:tc:opendocument:xmlns:text:1.0" )"
+      R"(xmlns:table="urn:oasis:names:tc:opendocument:xmlns:table:1.0"><office:body><office:text>)";
   const std::string tail = "</office:text></office:body></office:document-content>";
   struct Case {
     std::string body, want;
@@ -88,16 +96,19 @@ TEST(XmlToText, OpenDocumentCases) {
       {"<table:table><table:table-row><table:table-cell><text:p>1</text:p></table:table-cell>"
        "<table:table-cell><text:p>two  words</text:p></table:table-cell></table:table-row></table:table>",
        "| 1 | two words |\n"},
-      {"<text:p>a<text:tab><text:span>x</text:span></text:tab>b<text:line-break></text:line-break>c<text:s></text:s>d</text:p>",
+      {"<text:p>a<text:tab><text:span>x</text:span></text:tab>b<text:line-break></text:line-break>c<text:s></text:s>d</"
+       "text:p>",
        "a\tb\nc d\n"},
       // Notes leave their sentence whole and follow its paragraph, each on a line of its own.
-      {"<text:p>문장입니다.<text:note text:id=\"ftn1\" text:note-class=\"footnote\"><text:note-citation>1</text:note-citation>"
+      {"<text:p>문장입니다.<text:note text:id=\"ftn1\" "
+       "text:note-class=\"footnote\"><text:note-citation>1</text:note-citation>"
        "<text:note-body><text:p>각주 내용</text:p><text:p>둘째  줄</text:p></text:note-body></text:note>다음"
        "<text:note><text:note-citation>i</text:note-citation><text:note-body><text:p>미주</text:p></text:note-body>"
        "</text:note> 문장.</text:p><text:p>끝</text:p>",
        "문장입니다. 다음 문장.\n1 각주 내용 둘째 줄\ni 미주\n끝\n"},
       {"<table:table><table:table-row><table:table-cell><text:p>x<text:note><text:note-citation>2</text:note-citation>"
-       "<text:note-body><text:p>in cell</text:p></text:note-body></text:note></text:p><text:p>y</text:p></table:table-cell>"
+       "<text:note-body><text:p>in "
+       "cell</text:p></text:note-body></text:note></text:p><text:p>y</text:p></table:table-cell>"
        "</table:table-row></table:table>",
        "| x 2 in cell y |\n"},
   };
@@ -109,46 +120,65 @@ TEST(XmlToText, PowerPointAndHwpxCases) {
     const XmlTags* tags;
     std::string xml, want;
   } cases[] = {
-      {&PPTX_TAGS, R"(<p:sld xmlns:a="http://schemas.openxmlformats.org/drawingml/2006/main" xmlns:p="http://schemas.openxmlformats.org/presentationml/2006/main"><a:p><a:r><a:t>Hi</a:t></a:r><a:br/><a:r><a:t>there</a:t></a:r></a:p></p:sld>)",
+      {&PPTX_TAGS,
+       R"(<p:sld xmlns:a="http://schemas.openxmlformats.org/drawingml/2006/main" )"
+       R"(xmlns:p="http://schemas.openxmlformats.org/presentationml/2006/main"><a:p><a:r><a:t>Hi</a:t></a:r><a:br/>)"
+       R"(<a:r><a:t>there</a:t></a:r></a:p></p:sld>)",
        "Hi\nthere\n"},
       // The line breaks PowerPoint writes carry run properties.
       {&PPTX_TAGS,
-       R"(<p:sld xmlns:a="http://schemas.openxmlformats.org/drawingml/2006/main" xmlns:p="http://schemas.openxmlformats.org/presentationml/2006/main"><a:p><a:r><a:t>a</a:t></a:r><a:br><a:rPr lang="ko-KR" dirty="0"/></a:br>)"
+       R"(<p:sld xmlns:a="http://schemas.openxmlformats.org/drawingml/2006/main" )"
+       R"(xmlns:p="http://schemas.openxmlformats.org/presentationml/2006/main"><a:p><a:r><a:t>a</a:t></a:r><a:br>)"
+       R"(<a:rPr lang="ko-KR" dirty="0"/></a:br>)"
        R"(<a:r><a:t>b</a:t></a:r><a:br><a:rPr lang="ko-KR"></a:rPr></a:br><a:r><a:t>c</a:t></a:r></a:p></p:sld>)",
        "a\nb\nc\n"},
       // Tab stops are no tabs; a tab element with content is one.
       {&PPTX_TAGS,
-       R"(<p:sld xmlns:a="http://schemas.openxmlformats.org/drawingml/2006/main" xmlns:p="http://schemas.openxmlformats.org/presentationml/2006/main"><a:p><a:pPr><a:tabLst><a:tab pos="914400" algn="l"/></a:tabLst></a:pPr>)"
+       R"(<p:sld xmlns:a="http://schemas.openxmlformats.org/drawingml/2006/main" )"
+       R"(xmlns:p="http://schemas.openxmlformats.org/presentationml/2006/main"><a:p><a:pPr><a:tabLst><a:tab )"
+       R"(pos="914400" algn="l"/></a:tabLst></a:pPr>)"
        R"(<a:r><a:t>a</a:t></a:r><a:tab><a:rPr/></a:tab><a:r><a:t>b</a:t></a:r></a:p></p:sld>)",
        "a\tb\n"},
       {&HWPX_TAGS,
-       R"(<hs:sec xmlns:hp="http://www.hancom.co.kr/hwpml/2011/paragraph" xmlns:hs="http://www.hancom.co.kr/hwpml/2011/section"><hp:p><hp:run><hp:t>가<hp:tab/>나</hp:t><hp:lineBreak/><hp:t>다</hp:t></hp:run></hp:p></hs:sec>)",
+       R"(<hs:sec xmlns:hp="http://www.hancom.co.kr/hwpml/2011/paragraph" )"
+       R"(xmlns:hs="http://www.hancom.co.kr/hwpml/2011/section"><hp:p><hp:run><hp:t>가<hp:tab/>나</hp:t><hp:lineBreak/>)"
+       R"(<hp:t>다</hp:t></hp:run></hp:p></hs:sec>)",
        "가\t나\n다\n"},
       {&HWPX_TAGS,
-       R"(<hs:sec xmlns:hp="http://www.hancom.co.kr/hwpml/2011/paragraph" xmlns:hs="http://www.hancom.co.kr/hwpml/2011/section"><hp:p><hp:run><hp:t>10m<hp:fwSpace/>×<hp:nbSpace/>8m</hp:t>)"
+       R"(<hs:sec xmlns:hp="http://www.hancom.co.kr/hwpml/2011/paragraph" )"
+       R"(xmlns:hs="http://www.hancom.co.kr/hwpml/2011/section"><hp:p><hp:run><hp:t>10m<hp:fwSpace/>×<hp:nbSpace/>)"
+       R"(8m</hp:t>)"
        R"(<hp:t> a<hp:nbSpace></hp:nbSpace>b</hp:t></hp:run></hp:p></hs:sec>)",
        "10m × 8m a b\n"},
       // A table anchored in a paragraph with text: the rows start on lines of their own.
       {&HWPX_TAGS,
-       R"(<hs:sec xmlns:hp="http://www.hancom.co.kr/hwpml/2011/paragraph" xmlns:hs="http://www.hancom.co.kr/hwpml/2011/section"><hp:p><hp:run><hp:t>표</hp:t><hp:tbl><hp:tr>)"
+       R"(<hs:sec xmlns:hp="http://www.hancom.co.kr/hwpml/2011/paragraph" )"
+       R"(xmlns:hs="http://www.hancom.co.kr/hwpml/2011/section"><hp:p><hp:run><hp:t>표</hp:t><hp:tbl><hp:tr>)"
        R"(<hp:tc><hp:subList><hp:p><hp:run><hp:t>A0</hp:t></hp:run></hp:p></hp:subList></hp:tc>)"
        R"(<hp:tc><hp:subList><hp:p><hp:run><hp:t>B0</hp:t></hp:run></hp:p></hp:subList></hp:tc></hp:tr>)"
-       R"(<hp:tr><hp:tc><hp:subList><hp:p><hp:run><hp:t>A1</hp:t></hp:run></hp:p></hp:subList></hp:tc></hp:tr></hp:tbl>)"
+       R"(<hp:tr><hp:tc><hp:subList><hp:p><hp:run><hp:t>A1</hp:t></hp:run></hp:p></hp:subList></hp:tc></hp:tr>)"
+       R"(</hp:tbl>)"
        R"(<hp:t>표끝</hp:t></hp:run></hp:p></hs:sec>)",
        "표\n| A0 | B0 |\n| A1 |\n표끝\n"},
       {&HWPX_TAGS,
-       R"(<hs:sec xmlns:hp="http://www.hancom.co.kr/hwpml/2011/paragraph" xmlns:hs="http://www.hancom.co.kr/hwpml/2011/section"><hp:p><hp:run><hp:t>본문</hp:t><hp:ctrl><hp:footNote number="1">)"
-       R"(<hp:subList><hp:p><hp:run><hp:ctrl><hp:autoNum num="1"/></hp:ctrl><hp:t>각주</hp:t></hp:run></hp:p></hp:subList>)"
+       R"(<hs:sec xmlns:hp="http://www.hancom.co.kr/hwpml/2011/paragraph" )"
+       R"(xmlns:hs="http://www.hancom.co.kr/hwpml/2011/section"><hp:p><hp:run><hp:t>본문</hp:t><hp:ctrl><hp:footNote )"
+       R"(number="1">)"
+       R"(<hp:subList><hp:p><hp:run><hp:ctrl><hp:autoNum num="1"/></hp:ctrl><hp:t>각주</hp:t></hp:run></hp:p>)"
+       R"(</hp:subList>)"
        R"(</hp:footNote></hp:ctrl><hp:t>이다.</hp:t></hp:run></hp:p></hs:sec>)",
        "본문 이다.\n각주\n"},
       // Elements by namespace, under any prefix; a name in another namespace is not the element.
       {&PPTX_TAGS,
-       R"(<sld xmlns:d="http://schemas.openxmlformats.org/drawingml/2006/main" xmlns:a="other"><d:p><d:r><d:t>by ns</d:t></d:r>)"
+       R"(<sld xmlns:d="http://schemas.openxmlformats.org/drawingml/2006/main" xmlns:a="other"><d:p><d:r><d:t>by )"
+       R"(ns</d:t></d:r>)"
        R"(<a:t>not text</a:t></d:p></sld>)",
        "by ns\n"},
       {&HWPX_TAGS,
-       R"(<s:sec xmlns:s="http://www.owpml.org/owpml/2024/section" xmlns:q="http://www.owpml.org/owpml/2024/paragraph">)"
-       R"(<q:p><q:run><q:t>2024</q:t></q:run></q:p><p xmlns="http://www.hancom.co.kr/hwpml/2016/paragraph"><t>2016</t></p></s:sec>)",
+       R"(<s:sec xmlns:s="http://www.owpml.org/owpml/2024/section" )"
+       R"(xmlns:q="http://www.owpml.org/owpml/2024/paragraph">)"
+       R"(<q:p><q:run><q:t>2024</q:t></q:run></q:p><p xmlns="http://www.hancom.co.kr/hwpml/2016/paragraph"><t>2016</t>)"
+       R"(</p></s:sec>)",
        "2024\n2016\n"},
   };
   for (const auto& c : cases) EXPECT_EQ(walk(c.xml, *c.tags), c.want) << c.xml;
@@ -166,7 +196,8 @@ TEST(XmlToText, Faults) {
       {"<a:p><!-- x", "damaged document: unclosed comment at byte 5", ""},
       {"<a:p><!ELEMENT x></a:p>", "damaged document: unknown markup declaration at byte 5", ""},
       {"<a:p><a:t>ok</a:t><a:t>bad \xFF</a:t></a:p>", "invalid UTF-8 in text at byte 27", "ok"},
-      {"<?xml version=\"1.0\" encoding=\"EUC-KR\"?><a:p/>", "unsupported encoding \"EUC-KR\" (only UTF-8 and UTF-16 are read)", ""},
+      {"<?xml version=\"1.0\" encoding=\"EUC-KR\"?><a:p/>",
+       "unsupported encoding \"EUC-KR\" (only UTF-8 and UTF-16 are read)", ""},
   };
   const std::string decl = std::string(" xmlns:a=\"") + kDrawing + "\"";
   for (auto& c : cases) {
@@ -174,7 +205,8 @@ TEST(XmlToText, Faults) {
       c.xml.insert(4, decl);
       // The offsets in the messages move by the declaration.
       if (const auto at = c.want_prefix.rfind("at byte "); at != std::string::npos && at + 8 < c.want_prefix.size()) {
-        c.want_prefix = c.want_prefix.substr(0, at + 8) + std::to_string(std::stoul(c.want_prefix.substr(at + 8)) + decl.size());
+        c.want_prefix =
+            c.want_prefix.substr(0, at + 8) + std::to_string(std::stoul(c.want_prefix.substr(at + 8)) + decl.size());
       }
     }
     std::string out;
@@ -202,7 +234,9 @@ std::string utf16(std::u16string_view s, bool le, bool bom) {
 }
 
 TEST(XmlToText, Encodings) {
-  const std::u16string doc = u"<?xml version=\"1.0\" encoding=\"UTF-16\"?><p xmlns=\"http://schemas.openxmlformats.org/drawingml/2006/main\"><t>한 &amp; A</t></p>";
+  const std::u16string doc =
+      u"<?xml version=\"1.0\" encoding=\"UTF-16\"?><p "
+      u"xmlns=\"http://schemas.openxmlformats.org/drawingml/2006/main\"><t>한 &amp; A</t></p>";
   EXPECT_EQ(walk(utf16(doc, true, true), PPTX_TAGS), "한 & A\n");
   EXPECT_EQ(walk(utf16(doc, false, true), PPTX_TAGS), "한 & A\n");
   EXPECT_EQ(walk(utf16(doc, true, false), PPTX_TAGS), "한 & A\n");

@@ -12,13 +12,17 @@ namespace {
 using test::ZipEntry;
 
 std::string slide(std::string_view text) {
-  return R"(<?xml version="1.0" encoding="UTF-8"?><p:sld xmlns:a="http://schemas.openxmlformats.org/drawingml/2006/main" xmlns:p="http://schemas.openxmlformats.org/presentationml/2006/main"><p:cSld><p:spTree><p:sp><p:txBody><a:p><a:r><a:t>)" +
+  return R"(<?xml version="1.0" encoding="UTF-8"?><p:sld )"
+         R"(xmlns:a="http://schemas.openxmlformats.org/drawingml/2006/main" )"
+         R"(xmlns:p="http://schemas.openxmlformats.org/presentationml/2006/main"><p:cSld><p:spTree><p:sp><p:txBody>)"
+         R"(<a:p><a:r><a:t>)" +
          std::string(text) + "</a:t></a:r></a:p></p:txBody></p:sp></p:spTree></p:cSld></p:sld>";
 }
 
 std::string section(std::string_view text) {
-  return R"(<hs:sec xmlns:hp="http://www.hancom.co.kr/hwpml/2011/paragraph" xmlns:hs="http://www.hancom.co.kr/hwpml/2011/section"><hp:p><hp:run><hp:t>)" + std::string(text) +
-         "</hp:t></hp:run></hp:p></hs:sec>";
+  return R"(<hs:sec xmlns:hp="http://www.hancom.co.kr/hwpml/2011/paragraph" )"
+         R"(xmlns:hs="http://www.hancom.co.kr/hwpml/2011/section"><hp:p><hp:run><hp:t>)" +
+         std::string(text) + "</hp:t></hp:run></hp:p></hs:sec>";
 }
 
 TEST(ZipXmlText, PartNumber) {
@@ -51,7 +55,8 @@ TEST(ZipXmlText, PowerPointSlidesInNumberOrder) {
                          {"ppt/slides/slide5.xml", slide("five")},
                          {"ppt/slides/_rels/slide1.xml.rels", "<Relationships/>"},
                          {"ppt/presentation.xml", slide("not a slide")}});
-  auto raw = zip_xml_text(deck, [](std::string_view n) { return part_number(n, "ppt/slides/slide"); }, "Slide", PPTX_TAGS);
+  auto raw = zip_xml_text(
+      deck, [](std::string_view n) { return part_number(n, "ppt/slides/slide"); }, "Slide", PPTX_TAGS);
   ASSERT_TRUE(raw) << raw.error();
   EXPECT_EQ(*raw, "\n## Slide 1\none\n\n## Slide 2\ntwo\n\n## Slide 5\nfive\n\n## Slide 10\nten\n");
   auto text = extract_document_text(deck);
@@ -75,7 +80,11 @@ TEST(ZipXmlText, HwpxSections) {
   EXPECT_EQ(*raw, "lower\nplus two\nnine\nten\n");
 
   const auto empty = dir / "empty.hwpx";
-  test::write_zip(empty, {{"Contents/section0.xml", R"(<hs:sec xmlns:hs="http://www.hancom.co.kr/hwpml/2011/section"><hp:p xmlns:hp="http://www.hancom.co.kr/hwpml/2011/paragraph"/></hs:sec>)"}});
+  test::write_zip(
+      empty,
+      {{"Contents/section0.xml",
+        R"(<hs:sec xmlns:hs="http://www.hancom.co.kr/hwpml/2011/section"><hp:p )"
+        R"(xmlns:hp="http://www.hancom.co.kr/hwpml/2011/paragraph"/></hs:sec>)"}});
   auto blank = read_hwpx_text(empty);
   ASSERT_TRUE(blank);
   EXPECT_EQ(*blank, "\n");

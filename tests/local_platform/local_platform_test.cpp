@@ -210,7 +210,8 @@ TEST(LocalPlatformProgram, ExplorerSignsBrowsersInAsTheTeamsStudentsInTurn) {
   StandInProgram restarted({"--data", (temp.path() / "data2").string()});
   ASSERT_FALSE(restarted.origin().empty()) << restarted.output();
   Client r{restarted.origin()};
-  EXPECT_FALSE(r.send("GET", "/desktop/explorer", {}, {{"Accept", html}, {"Cookie", "sid=student-1"}}).header("Set-Cookie"));
+  EXPECT_FALSE(
+      r.send("GET", "/desktop/explorer", {}, {{"Accept", html}, {"Cookie", "sid=student-1"}}).header("Set-Cookie"));
   EXPECT_EQ(r.send("GET", "/desktop/explorer", {}, {{"Accept", html}}).header("Set-Cookie"),
             "sid=student-2; Path=/; Max-Age=86400");
 }
@@ -231,7 +232,8 @@ TEST(LocalPlatformProgram, RestartKeepsTheTeamAndTheDeployedApp) {
     Client c{platform.origin()};
 
     // Deploy: prepare, upload a version; the address the status gives serves it.
-    auto prepared = c.send("POST", "/api/desktop/apps/prepare", R"({"activityId":"first-app","projectId":"sample-class"})");
+    auto prepared =
+        c.send("POST", "/api/desktop/apps/prepare", R"({"activityId":"first-app","projectId":"sample-class"})");
     ASSERT_EQ(prepared.status, 200) << prepared.body;
     auto uploaded = c.send("POST", "/api/desktop/apps/app-first-app/versions?commit=c0ffee", archive,
                            {{"Content-Type", "application/gzip"}});
@@ -245,8 +247,8 @@ TEST(LocalPlatformProgram, RestartKeepsTheTeamAndTheDeployedApp) {
     EXPECT_EQ(hello.status, 200);
     EXPECT_EQ(json::parse(hello.body, nullptr, false), json({{"message", "안녕하세요!"}}));
     // Other requests reach the app as sent: method, target, body, cookies.
-    auto echoed = json::parse(c.send("POST", "/apps/app-first-app/api/notes?x=1", "{\"a\":1}", {{"Cookie", "k=v"}}).body,
-                              nullptr, false);
+    auto echoed = json::parse(
+        c.send("POST", "/apps/app-first-app/api/notes?x=1", "{\"a\":1}", {{"Cookie", "k=v"}}).body, nullptr, false);
     EXPECT_EQ(echoed, json({{"method", "POST"}, {"url", "/apps/app-first-app/api/notes?x=1"}, {"body", "{\"a\":1}"},
                             {"cookie", "k=v"}}));
     EXPECT_EQ(c.send("GET", "/apps/no-such-app/").status, 502);
@@ -322,7 +324,9 @@ TEST(LocalPlatformProgram, KeepsItsPortAndMovesOnlyWhenItIsTaken) {
     ASSERT_FALSE(moved.origin().empty()) << moved.output();
     EXPECT_NE(moved.origin(), first);
     second = moved.origin();
-    EXPECT_TRUE(wait_until([&] { return moved.read_more().find("is in use by another program; now on " + second) != std::string::npos; }, 30s))
+    EXPECT_TRUE(wait_until(
+        [&] { return moved.read_more().find("is in use by another program; now on " + second) != std::string::npos; },
+        30s))
         << moved.output();
   }
   StandInProgram last(args);
@@ -521,7 +525,9 @@ TEST(LocalPlatformProgram, ScriptedChatEditsTheStartersPageThenAnswers) {
   ASSERT_FALSE(platform.origin().empty()) << platform.output();
   Client c{platform.origin()};
   auto ask = [&](const json& messages) {
-    return c.send("POST", "/api/v1/chat/completions", json{{"model", "default"}, {"stream", true}, {"messages", messages}}.dump())
+    return c
+        .send("POST", "/api/v1/chat/completions",
+              json{{"model", "default"}, {"stream", true}, {"messages", messages}}.dump())
         .body;
   };
   json messages = {{{"role", "user"}, {"content", "우리 반 \"알림판\" {v2}\n둘째 줄"}}};
@@ -538,7 +544,8 @@ TEST(LocalPlatformProgram, ScriptedChatEditsTheStartersPageThenAnswers) {
                       {"content", ""},
                       {"tool_calls", {{{"id", "home-1"}, {"type", "function"},
                                        {"function", {{"name", "edit_file"}, {"arguments", first.dump()}}}}}}});
-  messages.push_back({{"role", "tool"}, {"tool_call_id", "home-1"}, {"content", "Edited src/pages/Home.tsx (1 replacement)"}});
+  messages.push_back(
+      {{"role", "tool"}, {"tool_call_id", "home-1"}, {"content", "Edited src/pages/Home.tsx (1 replacement)"}});
   const std::string answer = ask(messages);
   EXPECT_TRUE(streamed_call_arguments(answer).is_null()) << answer;
   EXPECT_NE(answer.find("\"finish_reason\":\"stop\""), std::string::npos) << answer;

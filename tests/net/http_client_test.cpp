@@ -79,7 +79,8 @@ TEST(HttpClient, RequestUserAgentReplacesTheClients) {
   ASSERT_TRUE(client.send(r).ok());
   const auto headers = server.requests()[0].headers;
   ASSERT_EQ(headers.size(), 2u);
-  EXPECT_EQ(headers[1], std::make_pair(std::string("user-agent"), std::string("Vornix desktop (student coding agent)")));
+  EXPECT_EQ(headers[1],
+            std::make_pair(std::string("user-agent"), std::string("Vornix desktop (student coding agent)")));
 }
 
 TEST(HttpClient, RefusesHeaderInjection) {
@@ -93,14 +94,16 @@ TEST(HttpClient, RefusesHeaderInjection) {
 
 TEST(HttpClient, ReplyKeepsStatusHeadersInOrderAndBody) {
   test::TestHttpServer server;
-  server.route("GET", "/r", test::respond(418, {{"X-B", "2"}, {"x-a", "1"}, {"Set-Cookie", "s=1"}, {"Set-Cookie", "t=2"}},
-                                          "body bytes"));
+  server.route(
+      "GET", "/r",
+      test::respond(418, {{"X-B", "2"}, {"x-a", "1"}, {"Set-Cookie", "s=1"}, {"Set-Cookie", "t=2"}}, "body bytes"));
   auto reply = HttpClient().send(get(server.url("/r")));
   ASSERT_TRUE(reply.ok()) << reply.error_text;
   EXPECT_EQ(reply.status, 418);
   EXPECT_EQ(reply.body, "body bytes");
   EXPECT_EQ(reply.url, server.url("/r"));
-  net::HttpHeaders expected = {{"X-B", "2"}, {"x-a", "1"}, {"Set-Cookie", "s=1"}, {"Set-Cookie", "t=2"}, {"Content-Length", "10"}};
+  net::HttpHeaders expected = {
+      {"X-B", "2"}, {"x-a", "1"}, {"Set-Cookie", "s=1"}, {"Set-Cookie", "t=2"}, {"Content-Length", "10"}};
   EXPECT_EQ(reply.headers, expected);
   EXPECT_EQ(reply.header("SET-COOKIE"), "s=1");
   EXPECT_EQ(reply.header("missing"), std::nullopt);
@@ -163,7 +166,8 @@ TEST(HttpClient, KeptBodyHasACapPerRequest) {
   test::TestHttpServer server;
   const std::string body(1500, 'b');
   server.route("GET", "/whole", test::respond(200, {}, body));
-  server.route("GET", "/chunked", test::respond_chunked({body.substr(0, 300), body.substr(300)}, std::chrono::milliseconds(20)));
+  server.route("GET", "/chunked",
+               test::respond_chunked({body.substr(0, 300), body.substr(300)}, std::chrono::milliseconds(20)));
   struct Case {
     const char* name;
     std::size_t client_cap;

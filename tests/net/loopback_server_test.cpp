@@ -27,7 +27,8 @@ TEST(LoopbackServer, ContentLength) {
 }
 
 TEST(LoopbackServer, RequestHead) {
-  auto r = parse_request_head("POST /a?b=1 HTTP/1.1\r\nHost: x\r\nno colon\r\n  X-Y :  spaced\u00a0 \r\nEmpty:\r\nBad: \xff");
+  auto r = parse_request_head(
+      "POST /a?b=1 HTTP/1.1\r\nHost: x\r\nno colon\r\n  X-Y :  spaced\u00a0 \r\nEmpty:\r\nBad: \xff");
   EXPECT_EQ(r.method, "POST");
   EXPECT_EQ(r.target, "/a?b=1");
   EXPECT_EQ(r.headers, (HttpHeaders{{"Host", "x"}, {"X-Y", "spaced"}, {"Empty", ""}, {"Bad", "\xEF\xBF\xBD"}}));

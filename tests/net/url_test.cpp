@@ -100,8 +100,8 @@ TEST(Url, HostPresenceAndOpaquePaths) {
 }
 
 TEST(Url, InvalidUtf8IsReplacedAndStable) {
-  for (std::string in : {std::string("http://a/\xff\xfe"), std::string("sc:\xc3"), std::string("http://a/?\xed\xa0\x80"),
-                         std::string("http://a/#\xf4\x90\x80\x80")}) {
+  for (std::string in : {std::string("http://a/\xff\xfe"), std::string("sc:\xc3"),
+                         std::string("http://a/?\xed\xa0\x80"), std::string("http://a/#\xf4\x90\x80\x80")}) {
     auto u = parse_url(in);
     ASSERT_TRUE(u);
     EXPECT_NE(u->href().find("%EF%BF%BD"), std::string::npos) << u->href();

@@ -17,14 +17,22 @@ TEST(Folders, DataDirAndWorkspaceRootFromTheSettings) {
   const std::vector<Case> cases = {
       {"set values are used unchanged", {.data_dir = "rel/x", .workspace = "/w/s/", .home = "/h"}, "rel/x", "/w/s/"},
       {"empty values give empty paths", {.data_dir = "", .workspace = ""}, "", ""},
-      {"defaults under the home folder", {.home = "/home/kim"}, "/home/kim/.local/share/com.vornix.build",
+      {"defaults under the home folder",
+       {.home = "/home/kim"},
+       "/home/kim/.local/share/com.vornix.build",
        "/home/kim/Vornix/workspace"},
-      {"XDG_DATA_HOME moves the data folder", {.xdg_data_home = "/xdg", .home = "/home/kim"}, "/xdg/com.vornix.build",
+      {"XDG_DATA_HOME moves the data folder",
+       {.xdg_data_home = "/xdg", .home = "/home/kim"},
+       "/xdg/com.vornix.build",
        "/home/kim/Vornix/workspace"},
-      {"a relative XDG_DATA_HOME is ignored", {.xdg_data_home = "xdg", .home = "/home/kim"},
-       "/home/kim/.local/share/com.vornix.build", "/home/kim/Vornix/workspace"},
-      {"values that are not UTF-8 count as unset", {.data_dir = "/bad\xff", .workspace = "/bad\xc3", .home = "/home/kim"},
-       "/home/kim/.local/share/com.vornix.build", "/home/kim/Vornix/workspace"},
+      {"a relative XDG_DATA_HOME is ignored",
+       {.xdg_data_home = "xdg", .home = "/home/kim"},
+       "/home/kim/.local/share/com.vornix.build",
+       "/home/kim/Vornix/workspace"},
+      {"values that are not UTF-8 count as unset",
+       {.data_dir = "/bad\xff", .workspace = "/bad\xc3", .home = "/home/kim"},
+       "/home/kim/.local/share/com.vornix.build",
+       "/home/kim/Vornix/workspace"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(data_dir(c.settings), c.data) << c.name;

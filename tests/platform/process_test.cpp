@@ -405,7 +405,8 @@ TEST(KillOnExit, DaemonChangingSessionAllTheTimeEndsWhenTheProgramIsKilled) {
     }
     const auto deadline = std::chrono::steady_clock::now() + 60s;
     // Let it hop a few times (a different number of times each trial) before the kill.
-    while (pids_in(pids).size() < static_cast<std::size_t>(3 + trial % 4) && std::chrono::steady_clock::now() < deadline)
+    while (pids_in(pids).size() < static_cast<std::size_t>(3 + trial % 4) &&
+           std::chrono::steady_clock::now() < deadline)
       std::this_thread::sleep_for(5ms);
     ASSERT_GE(pids_in(pids).size(), 3u);
     ::kill(program, SIGKILL);

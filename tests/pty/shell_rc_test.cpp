@@ -28,7 +28,10 @@ struct ShellRcTest : ::testing::Test {
 TEST_F(ShellRcTest, BusyboxShellWithStartupFile) {
   testing::make_busybox_root(root);
   std::filesystem::create_directories(environment.data_dir / "shell");
-  { std::ofstream(environment.data_dir / "shell" / "vornix-sh.rc") << "old content that is longer than the new one\n" << std::string(200, 'x'); }
+  {
+    std::ofstream(environment.data_dir / "shell" / "vornix-sh.rc") << "old content that is longer than the new one\n"
+                                                                   << std::string(200, 'x');
+  }
 
   auto launch = write_shell_rc(root, activity, environment);
   ASSERT_TRUE(launch) << launch.error();

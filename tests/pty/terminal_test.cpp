@@ -64,7 +64,8 @@ struct TerminalTest : ::testing::Test {
   }
 
   bool wait_output(std::uint32_t id, const std::string& needle) {
-    return sink->wait_until([&](const auto& events) { return output_of(events, id).find(needle) != std::string::npos; });
+    return sink->wait_until(
+        [&](const auto& events) { return output_of(events, id).find(needle) != std::string::npos; });
   }
 };
 

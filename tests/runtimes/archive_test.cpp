@@ -254,7 +254,8 @@ TEST_F(UnpackTest, ConcurrentUnpacksAreSerialised) {
   make_resources(res, "rt-1");
   std::vector<std::thread> threads;
   std::vector<Result<UnpackedRuntimes>> results(4, fail("not run"));
-  for (int i = 0; i < 4; ++i) threads.emplace_back([&, i] { results[i] = unpack_bundled_runtimes(std::nullopt, settings); });
+  for (int i = 0; i < 4; ++i)
+    threads.emplace_back([&, i] { results[i] = unpack_bundled_runtimes(std::nullopt, settings); });
   for (auto& t : threads) t.join();
   int unpacked = 0;
   for (auto& r : results) {
@@ -268,7 +269,8 @@ TEST_F(UnpackTest, ConcurrentUnpacksAreSerialised) {
 TEST_F(UnpackTest, TwoProcessesUnpackingAtOnceBothSucceed) {
   // A bigger archive so that the two installs overlap.
   auto entries = test::small_runtimes();
-  for (int i = 0; i < 200; ++i) entries.push_back({TarEntry::file, "python/lib/f" + std::to_string(i), std::string(20000, 'x')});
+  for (int i = 0; i < 200; ++i)
+    entries.push_back({TarEntry::file, "python/lib/f" + std::to_string(i), std::string(20000, 'x')});
   make_resources(res, "rt-1", entries);
   pid_t child = ::fork();
   ASSERT_GE(child, 0);
@@ -350,10 +352,14 @@ TEST(ExtractTarGz, LinkChainsOutAndOversizedArchivesAreRefused) {
   };
   const Case cases[] = {
       {"link chain to /etc/passwd", chain, {}, "symbolic link leads out of the folder: passwd"},
-      {"files over the size cap", {{TarEntry::file, "a", std::string(3000, '\0')}, {TarEntry::file, "b", std::string(3000, '\0')}},
-       {.max_bytes = 5000}, "the files come to more than 5000 bytes"},
-      {"entries over the count", {{TarEntry::dir, "a/", "", 0755}, {TarEntry::file, "a/1", ""}, {TarEntry::file, "a/2", ""}},
-       {.max_entries = 2}, "more than 2 entries"},
+      {"files over the size cap",
+       {{TarEntry::file, "a", std::string(3000, '\0')}, {TarEntry::file, "b", std::string(3000, '\0')}},
+       {.max_bytes = 5000},
+       "the files come to more than 5000 bytes"},
+      {"entries over the count",
+       {{TarEntry::dir, "a/", "", 0755}, {TarEntry::file, "a/1", ""}, {TarEntry::file, "a/2", ""}},
+       {.max_entries = 2},
+       "more than 2 entries"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

@@ -120,8 +120,9 @@ TEST(ShellCommand, CommandLineArrivesUnchanged) {
   // What the program inherits is data, not a setting: the child gets it filtered.
   ScopedEnv inherited;
   inherited.set("npm_config_registry", "http://127.0.0.1:1/").set("PYTHONPATH", "/elsewhere");
-  auto cmd = build_shell_command(R"(printf '%s|' "a  b" 'c"d' "$VIRTUAL_ENV" "${npm_config_registry-unset}" "${PYTHONPATH-unset}"; pwd)",
-                                 tmp.path(), tmp.path() / "rt", {.data_dir = (tmp.path() / "data").string()});
+  auto cmd = build_shell_command(
+      R"(printf '%s|' "a  b" 'c"d' "$VIRTUAL_ENV" "${npm_config_registry-unset}" "${PYTHONPATH-unset}"; pwd)",
+      tmp.path(), tmp.path() / "rt", {.data_dir = (tmp.path() / "data").string()});
   auto run = platform::run_capture(cmd, std::chrono::seconds(20));
   ASSERT_TRUE(run) << run.error();
   EXPECT_EQ(run->exit_code, 0) << run->err;

@@ -76,7 +76,8 @@ TEST_F(PrepareTest, ActivityGetsItsVenvOrTheVenvError) {
   EXPECT_EQ(failed.error(), "create venv failed: no venv module");
   ASSERT_TRUE(runtime_prepare(std::nullopt, settings));  // the command itself needs no activity
 
-  entries[1].data = "#!/bin/sh\nmkdir -p \"$3/bin\" && ln -s /bin/sh \"$3/bin/python\" && echo 'home = /' > \"$3/pyvenv.cfg\"\n";
+  entries[1].data =
+      "#!/bin/sh\nmkdir -p \"$3/bin\" && ln -s /bin/sh \"$3/bin/python\" && echo 'home = /' > \"$3/pyvenv.cfg\"\n";
   test::make_resources(res, "rt-2", entries);
   auto ok = prepare_runtimes(std::nullopt, act, settings);
   ASSERT_TRUE(ok) << ok.error();

@@ -148,23 +148,32 @@ TEST_F(RealRuntimes, ChildrenTrustTheSystemBundle) {
   fs::create_directories(made / "package");
   test::write_file(made / "package/package.json", R"({"name":"tiny-pkg","version":"1.0.0","main":"index.js"})");
   test::write_file(made / "package/index.js", "module.exports = 42;\n");
-  ASSERT_EQ(std::system(("cd '" + made.string() + "' && tar czf tiny-pkg.tgz package && /usr/bin/python3 -c \""
-                         "import zipfile; z = zipfile.ZipFile('tiny_pkg-1.0-py3-none-any.whl', 'w'); "
-                         "z.writestr('tiny_pkg/__init__.py', 'x = 42\\n'); "
-                         "z.writestr('tiny_pkg-1.0.dist-info/METADATA', 'Metadata-Version: 2.1\\nName: tiny-pkg\\nVersion: 1.0\\n'); "
-                         "z.writestr('tiny_pkg-1.0.dist-info/WHEEL', 'Wheel-Version: 1.0\\nRoot-Is-Purelib: true\\nTag: py3-none-any\\n'); "
-                         "z.writestr('tiny_pkg-1.0.dist-info/RECORD', ''); z.close()\"")
-                            .c_str()),
-            0);
+  ASSERT_EQ(
+      std::system(
+          ("cd '" + made.string() +
+           "' && tar czf tiny-pkg.tgz package && /usr/bin/python3 -c \""
+           "import zipfile; z = zipfile.ZipFile('tiny_pkg-1.0-py3-none-any.whl', 'w'); "
+           "z.writestr('tiny_pkg/__init__.py', 'x = 42\\n'); "
+           "z.writestr('tiny_pkg-1.0.dist-info/METADATA', 'Metadata-Version: 2.1\\nName: tiny-pkg\\nVersion: 1.0\\n'); "
+           "z.writestr('tiny_pkg-1.0.dist-info/WHEEL', 'Wheel-Version: 1.0\\nRoot-Is-Purelib: true\\nTag: "
+           "py3-none-any\\n'); "
+           "z.writestr('tiny_pkg-1.0.dist-info/RECORD', ''); z.close()\"")
+              .c_str()),
+      0);
   vornix::test::HttpsServer server;
   server.on("/tiny-pkg.tgz", vornix::test::HttpsReply{200, {{"Content-Type", "application/octet-stream"}},
                                               read_file(made / "tiny-pkg.tgz")});
-  server.on("/tiny_pkg-1.0-py3-none-any.whl", vornix::test::HttpsReply{200, {{"Content-Type", "application/octet-stream"}},
-                                                               read_file(made / "tiny_pkg-1.0-py3-none-any.whl")});
+  server.on(
+      "/tiny_pkg-1.0-py3-none-any.whl",
+      vornix::test::HttpsReply{
+          200, {{"Content-Type", "application/octet-stream"}}, read_file(made / "tiny_pkg-1.0-py3-none-any.whl")});
   server.on("/registry/tiny-pkg",
-            vornix::test::HttpsReply{200, {{"Content-Type", "application/json"}},
-                             R"({"name":"tiny-pkg","dist-tags":{"latest":"1.0.0"},"versions":{"1.0.0":{"name":"tiny-pkg",)"
-                             R"("version":"1.0.0","dist":{"tarball":")" + server.url("/tiny-pkg.tgz") + R"("}}}})"});
+            vornix::test::HttpsReply{
+                200,
+                {{"Content-Type", "application/json"}},
+                R"({"name":"tiny-pkg","dist-tags":{"latest":"1.0.0"},"versions":{"1.0.0":{"name":"tiny-pkg",)"
+                R"("version":"1.0.0","dist":{"tarball":")" +
+                    server.url("/tiny-pkg.tgz") + R"("}}}})"});
   server.on("/hello.txt", vornix::test::HttpsReply{200, {{"Content-Type", "text/plain"}}, "hello through the proxy"});
   // The proxy's CA alone stands for the system bundle after update-ca-certificates added it.
   const fs::path bundle = tmp.path() / "ca-certificates.crt";

@@ -99,7 +99,8 @@ TEST(SelfTestRun, DamagedArchiveEndsAfterTheFirstStep) {
 // are the machine's, so a fresh clone downloads nothing that an earlier one did.
 TEST(SelfTestRun, EndToEnd) {
   const fs::path resources = test::source_tree() / "resources";
-  if (!fs::is_regular_file(resources / "runtimes.tar.gz")) GTEST_SKIP() << "no runtime archive: run scripts/make-runtimes";
+  if (!fs::is_regular_file(resources / "runtimes.tar.gz"))
+    GTEST_SKIP() << "no runtime archive: run scripts/make-runtimes";
   const fs::path data = test::build_tree() / "selftest-run-data";
   // A home of its own: the user's npm and pip settings are not the installation's.
   const fs::path home = test::build_tree() / "selftest-run-home";
@@ -165,7 +166,8 @@ TEST(SelfTestRun, EndToEnd) {
   EXPECT_TRUE(contains(blocks[13].detail, "42")) << blocks[13].detail;
 
   // Nothing that a step started outlives the run.
-  EXPECT_TRUE(test::wait_until([&] { return processes_in(ws).empty(); }, 10s)) << ::testing::PrintToString(processes_in(ws));
+  EXPECT_TRUE(test::wait_until([&] { return processes_in(ws).empty(); }, 10s))
+      << ::testing::PrintToString(processes_in(ws));
 
   // The report is kept with the build's other artifacts.
   std::error_code ec;

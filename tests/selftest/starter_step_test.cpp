@@ -207,10 +207,13 @@ TEST(SelfTestSteps, StarterAppWithoutSchemaAndAFailingBuildReportsTheRest) {
   };
   const StepOutcome out = run_starter_step(runtimes_root(), folder, options);
   EXPECT_FALSE(out.passed);
-  EXPECT_THAT(out.detail, MatchesRegex(
-      "dev server Running after [0-9]+s at http://127\\.0\\.0\\.1:[0-9]+/app/ · page ok · database no SCHEMA in db\\.ts · "
-      "npm run build next to it FAILED · still serving yes · built server not built · deploy build not built · "
-      "stopped \\(port closed\\) yes\n.*"));
+  EXPECT_THAT(
+      out.detail,
+      MatchesRegex(
+          "dev server Running after [0-9]+s at http://127\\.0\\.0\\.1:[0-9]+/app/ · page ok · database no SCHEMA in "
+          "db\\.ts · "
+          "npm run build next to it FAILED · still serving yes · built server not built · deploy build not built · "
+          "stopped \\(port closed\\) yes\n.*"));
   // The whole log of the failed build.
   EXPECT_THAT(out.detail, HasSubstr("\n\n> vornix-app@0.1.0 build\n"));
   EXPECT_THAT(out.detail, HasSubstr("the build broke\n"));

@@ -18,7 +18,8 @@ TEST(Automation, DrivesTheRealWindowAndPage) {
   auto t = std::filesystem::temp_directory_path() / ("vornix-automation-" + std::to_string(getpid()));
   std::filesystem::create_directories(t / "run");
   TestHttpServer platform;
-  platform.route("*", "/desktop/explorer", respond(200, {{"Content-Type", "text/html"}}, "<!doctype html><title>home</title>"));
+  platform.route("*", "/desktop/explorer",
+                 respond(200, {{"Content-Type", "text/html"}}, "<!doctype html><title>home</title>"));
   {
     // The driver hands its environment to the program it starts.
     WebDriverWindow win(program_binary(), {},

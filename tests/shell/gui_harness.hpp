@@ -75,7 +75,8 @@ class GuiHarness {
     const r = await fetch("vxpage://main/.bridge", { method: "POST", body: "guess\n{}\nframe_call" });
     out.push("answered:" + await r.text());
   } catch (e) { out.push("rejected:" + e); }
-  try { await parent.__VORNIX__.invoke("frame_call", {}); out.push("parent-ok"); } catch (e) { out.push("parent-blocked"); }
+  try { await parent.__VORNIX__.invoke("frame_call", {}); out.push("parent-ok"); } catch (e) { )"
+    R"(out.push("parent-blocked"); }
   parent.postMessage(out.join("|"), "*");
 })();
 </script>)";
@@ -83,7 +84,8 @@ class GuiHarness {
     const Headers html = {{"Content-Type", "text/html; charset=utf-8"}};
     Headers with_cookie = html;
     with_cookie.emplace_back("Set-Cookie", "sid=s3cret; Path=/; HttpOnly");
-    server->route("*", "/desktop/explorer", respond(200, with_cookie, "<!doctype html><title>platform home</title><p>home"));
+    server->route("*", "/desktop/explorer",
+                  respond(200, with_cookie, "<!doctype html><title>platform home</title><p>home"));
     server->route("*", "/frame", respond(200, html, "<!doctype html><title>frame</title>" + frame_script));
     ShellConfig config;
     config.version = build::kVersion;
@@ -111,9 +113,12 @@ class GuiHarness {
     // The link scheme registration of the set-up writes below these folders.
     auto settings = std::make_shared<const Settings>(
         Settings{.xdg_data_home = (temp / "data").string(), .xdg_config_home = (temp / "config").string()});
-    hooks = app::default_app_hooks(settings, [](const std::string&) -> Result<void> { return fail("no browser in tests"); });
+    hooks = app::default_app_hooks(settings,
+                                   [](const std::string&) -> Result<void> { return fail("no browser in tests"); });
     hooks.default_server_url = [this] { return server->origin(); };
-    hooks.on_deep_link_event = [this](Application&, const std::string& payload) { deep_link_payloads.push_back(payload); };
+    hooks.on_deep_link_event = [this](Application&, const std::string& payload) {
+      deep_link_payloads.push_back(payload);
+    };
     auto r = app::app_setup(*app, hooks);
     if (!r) ADD_FAILURE() << r.error();
   }

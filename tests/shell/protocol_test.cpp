@@ -139,7 +139,8 @@ TEST(SingleInstance, HandoverRoundTripsAndRejectsDamagedBytes) {
 TEST(SingleInstance, SocketPathFromTheSettings) {
   const std::string uid = std::to_string(getuid());
   const std::string long_dir = "/" + std::string(120, 'r');
-  EXPECT_EQ(single_instance_socket_path("id", {.xdg_runtime_dir = "/run/user/7", .tmpdir = "/t"}), "/run/user/7/id.sock");
+  EXPECT_EQ(single_instance_socket_path("id", {.xdg_runtime_dir = "/run/user/7", .tmpdir = "/t"}),
+            "/run/user/7/id.sock");
   EXPECT_EQ(single_instance_socket_path("id", {.xdg_runtime_dir = "", .tmpdir = "/t"}), "/t/id-" + uid + ".sock");
   EXPECT_EQ(single_instance_socket_path("id", {}), "/tmp/id-" + uid + ".sock");
   // A path too long for a socket address falls back to the next folder.
@@ -264,8 +265,9 @@ TEST(SchemeRegistration, WritesDesktopFileAndDefaultHandler) {
             "[Default Applications]\ntext/html=firefox.desktop\nx-scheme-handler/vornix=com.vornix.build.desktop\n");
   // A folder that cannot be made is reported (start-up ignores it).
   std::ofstream(dir / "file") << "x";
-  EXPECT_FALSE(register_link_schemes("com.vornix.build", "Vornix", "/x", {"vornix"},
-                                     {.xdg_data_home = (dir / "file").string(), .xdg_config_home = (dir / "config").string()}));
+  EXPECT_FALSE(
+      register_link_schemes("com.vornix.build", "Vornix", "/x", {"vornix"},
+                            {.xdg_data_home = (dir / "file").string(), .xdg_config_home = (dir / "config").string()}));
   // Without XDG folders both files go below the home folder.
   ASSERT_TRUE(register_link_schemes("com.vornix.build", "Vornix", "/x", {"vornix"}, {.home = (dir / "home").string()}));
   EXPECT_TRUE(std::filesystem::is_regular_file(dir / "home/.local/share/applications/com.vornix.build.desktop"));
@@ -299,7 +301,8 @@ TEST(SchemeRegistration, TheSystemLauncherTakesOverAndTheUserOneGoes) {
   const std::string data_dirs = (dir / "none").string() + ":" + (dir / "usr").string();
   const std::string program = "/opt/vornix/vornix";
   std::ofstream(dir / "config" / "mimeapps.list") << "[Default Applications]\ntext/html=firefox.desktop\n";
-  ASSERT_TRUE(register_link_schemes("com.vornix.build", "Vornix", program, {"vornix"}, settings, "/opt/vornix/icon.png"));
+  ASSERT_TRUE(
+      register_link_schemes("com.vornix.build", "Vornix", program, {"vornix"}, settings, "/opt/vornix/icon.png"));
   const auto desktop = dir / "data" / "applications" / "com.vornix.build.desktop";
   std::string text;
   {
@@ -323,7 +326,8 @@ TEST(SchemeRegistration, TheSystemLauncherTakesOverAndTheUserOneGoes) {
   std::ifstream in(dir / "config" / "mimeapps.list");
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "[Default Applications]\ntext/html=firefox.desktop\n");
   // Nothing else in the list: the list goes too.
-  std::ofstream(dir / "config" / "mimeapps.list") << "[Default Applications]\nx-scheme-handler/vornix=com.vornix.build.desktop\n";
+  std::ofstream(dir / "config" / "mimeapps.list")
+      << "[Default Applications]\nx-scheme-handler/vornix=com.vornix.build.desktop\n";
   ASSERT_TRUE(unregister_link_schemes("com.vornix.build", program, {"vornix"}, settings));
   EXPECT_FALSE(std::filesystem::exists(dir / "config" / "mimeapps.list"));
   std::filesystem::remove_all(dir);

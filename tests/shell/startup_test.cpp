@@ -94,11 +94,13 @@ TEST(Startup, SecondStartHandsItsLinkToTheRunningInstanceAndExitsZero) {
     std::optional<int> code;
     // A hand-over takes well under a second on an idle machine; the bound only catches a second
     // start that never ends (a loaded CI machine must not make this flaky).
-    pump_until([&] { return (code = wait_exit(p, std::chrono::milliseconds(0))).has_value(); }, std::chrono::seconds(10));
+    pump_until([&] { return (code = wait_exit(p, std::chrono::milliseconds(0))).has_value(); },
+               std::chrono::seconds(10));
     if (!code) kill_and_reap(p);
     ASSERT_TRUE(code) << "second start still running after 10 s";
-    std::printf("second start ended after %lld ms\n",
-                (long long)std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - begin).count());
+    std::printf("second start ended after %lld ms\n", (long long)std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                          std::chrono::steady_clock::now() - begin)
+                                                          .count());
     EXPECT_EQ(*code, 0);
     if (delivered.empty()) {
       pump_until([] { return false; }, std::chrono::milliseconds(100));
@@ -189,8 +191,9 @@ TEST(Startup, SecondStartGetsThroughASocketUnderLoad) {
   ASSERT_TRUE(load.all_connected());
   const std::string link = "vornix://open?project=p1";
   auto begin = std::chrono::steady_clock::now();
-  Proc p = start({program_binary(), link},
-                 {{"XDG_RUNTIME_DIR", run}, {"VORNIX_DATA_DIR", run + "/data"}, {"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}});
+  Proc p =
+      start({program_binary(), link},
+            {{"XDG_RUNTIME_DIR", run}, {"VORNIX_DATA_DIR", run + "/data"}, {"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}});
   std::string out;
   auto code = wait_exit(p, std::chrono::seconds(60), &out);
   if (!code) kill_and_reap(p);
@@ -220,8 +223,9 @@ TEST(Startup, SecondStartThatGetsNoAnswerLeavesTheSocketAndExitsOne) {
   ASSERT_EQ(listen(mute.get(), 4), 0);
   const ino_t listening = inode_of(socket);
 
-  Proc p = start({program_binary(), "vornix://open?project=p1"},
-                 {{"XDG_RUNTIME_DIR", run}, {"VORNIX_DATA_DIR", run + "/data"}, {"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}});
+  Proc p =
+      start({program_binary(), "vornix://open?project=p1"},
+            {{"XDG_RUNTIME_DIR", run}, {"VORNIX_DATA_DIR", run + "/data"}, {"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}});
   std::string out;
   auto code = wait_exit(p, std::chrono::seconds(30), &out);
   if (!code) kill_and_reap(p);

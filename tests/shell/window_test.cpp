@@ -40,25 +40,32 @@ TEST_F(WindowTest, OpensWithEmbeddedPageAndAnswersPageCalls) {
   EXPECT_EQ(run_js(page, "return document.title"), "fixture page");
   EXPECT_EQ(run_js(page, "return window.fixtureLoaded"), "module-ok");
   EXPECT_EQ(run_js(page, "return (await fetch('lib/value.js')).status + ''"), "200");
-  EXPECT_EQ(run_js(page, "try { await fetch('missing.js'); return 'loaded'; } catch (e) { return 'failed'; }"), "failed");
+  EXPECT_EQ(run_js(page, "try { await fetch('missing.js'); return 'loaded'; } catch (e) { return 'failed'; }"),
+            "failed");
 
   // Calls resolve with the command's JSON answer or reject with its error text.
   EXPECT_EQ(run_js(page, "return JSON.stringify(await __VORNIX__.invoke('echo', {a: [1, 'x\\n'], b: null}))"),
             R"({"a":[1,"x\n"],"b":null})");
   EXPECT_EQ(run_js(page, "return JSON.stringify(await __VORNIX__.invoke('echo'))"), "{}");
-  EXPECT_EQ(run_js(page, "try { await __VORNIX__.invoke('nope', {}); return 'resolved'; } catch (e) { return typeof e + ':' + e; }"),
-            "string:Command nope not found");
+  EXPECT_EQ(
+      run_js(
+          page,
+          "try { await __VORNIX__.invoke('nope', {}); return 'resolved'; } catch (e) { return typeof e + ':' + e; }"),
+      "string:Command nope not found");
 
   // Events reach the page's listeners; an unlistened handler no longer runs.
-  EXPECT_EQ(run_js(page, "await __VORNIX__.invoke('emit_test', {n: 5}); "
-                         "for (let i = 0; i < 200 && !window.events.length; i++) await new Promise(r => setTimeout(r, 10)); "
-                         "return JSON.stringify(window.events)"),
+  EXPECT_EQ(run_js(page,
+                   "await __VORNIX__.invoke('emit_test', {n: 5}); "
+                   "for (let i = 0; i < 200 && !window.events.length; i++) await new Promise(r => setTimeout(r, 10)); "
+                   "return JSON.stringify(window.events)"),
             R"([{"n":5}])");
-  EXPECT_EQ(run_js(page, "const got = []; const off = __VORNIX__.listen('test-event', (p) => got.push(p)); off(); "
-                         "await __VORNIX__.invoke('emit_test', {n: 6}); "
-                         "for (let i = 0; i < 200 && window.events.length < 2; i++) await new Promise(r => setTimeout(r, 10)); "
-                         "return got.length + ':' + window.events.length"),
-            "0:2");
+  EXPECT_EQ(
+      run_js(page,
+             "const got = []; const off = __VORNIX__.listen('test-event', (p) => got.push(p)); off(); "
+             "await __VORNIX__.invoke('emit_test', {n: 6}); "
+             "for (let i = 0; i < 200 && window.events.length < 2; i++) await new Promise(r => setTimeout(r, 10)); "
+             "return got.length + ':' + window.events.length"),
+      "0:2");
 }
 
 TEST_F(WindowTest, FramesOfThePageAndTheHomeViewCannotCallCommands) {
@@ -115,8 +122,9 @@ TEST_F(WindowTest, HomeViewStaysBelowTheBarAcrossResizesAndHoldsCookies) {
   Result<std::vector<shell::Cookie>> cookies = fail("not read");
   bool done = false;
   std::thread reader([&] {
-    cookies = shell::read_cookies_blocking(*h->shell, [&](std::function<void()> f) { h->shell->post_to_main(std::move(f)); },
-                                           h->server->origin() + "/desktop/explorer", std::chrono::seconds(10));
+    cookies = shell::read_cookies_blocking(
+        *h->shell, [&](std::function<void()> f) { h->shell->post_to_main(std::move(f)); },
+        h->server->origin() + "/desktop/explorer", std::chrono::seconds(10));
     done = true;
   });
   EXPECT_TRUE(pump_until([&] { return done; }));

@@ -52,7 +52,8 @@ HttpsServer::HttpsServer() : impl_(std::make_unique<Impl>()) {
   port_ = impl_->server.bind_to_any_port("127.0.0.1");
   if (port_ <= 0) throw std::runtime_error("https test server: no port");
   impl_->thread = std::thread([this] { impl_->server.listen_after_bind(); });
-  for (int i = 0; i < 500 && !impl_->server.is_running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  for (int i = 0; i < 500 && !impl_->server.is_running(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
 }
 
 HttpsServer::~HttpsServer() {
@@ -60,7 +61,9 @@ HttpsServer::~HttpsServer() {
   if (impl_->thread.joinable()) impl_->thread.join();
 }
 
-std::string HttpsServer::url(const std::string& path) const { return "https://127.0.0.1:" + std::to_string(port_) + path; }
+std::string HttpsServer::url(const std::string& path) const {
+  return "https://127.0.0.1:" + std::to_string(port_) + path;
+}
 
 void HttpsServer::on(const std::string& path, Handler handler) {
   std::lock_guard lock(impl_->mutex);

@@ -16,7 +16,8 @@ struct TcpRow {
 
 inline std::uint16_t port_of(const std::string& address) {
   auto colon = address.rfind(':');
-  return colon == std::string::npos ? 0 : static_cast<std::uint16_t>(std::stoul(address.substr(colon + 1), nullptr, 16));
+  return colon == std::string::npos ? 0
+                                    : static_cast<std::uint16_t>(std::stoul(address.substr(colon + 1), nullptr, 16));
 }
 
 inline std::vector<TcpRow> tcp_rows(const std::string& table) {
@@ -28,7 +29,8 @@ inline std::vector<TcpRow> tcp_rows(const std::string& table) {
     // sl local_address rem_address st tx_queue:rx_queue tr:tm->when retrnsmt uid timeout inode
     std::istringstream fields(line);
     std::string sl, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
-    if (!(fields >> sl >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode)) continue;
+    if (!(fields >> sl >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode))
+      continue;
     rows.push_back({port_of(local), port_of(remote), state, inode});
   }
   return rows;

@@ -33,7 +33,8 @@ class Transcript {
 
 class RecordingHomeView : public app::HomeViewPort {
  public:
-  explicit RecordingHomeView(std::shared_ptr<Transcript> t = std::make_shared<Transcript>()) : transcript(std::move(t)) {}
+  explicit RecordingHomeView(std::shared_ptr<Transcript> t = std::make_shared<Transcript>())
+      : transcript(std::move(t)) {}
   Result<void> navigate(const std::string& url) override { return record("navigate " + url, fail_navigate); }
   Result<void> set_visible(bool visible) override { return record(visible ? "show" : "hide", fail_visible); }
   Result<std::vector<app::Cookie>> cookies_for(const std::string& url, std::chrono::milliseconds) override {

@@ -46,7 +46,8 @@ std::optional<int> listening_port(pid_t pid) {
   const std::string proc = "/proc/" + std::to_string(pid);
   for (const auto& fd : std::filesystem::directory_iterator(proc + "/fd", ec)) {
     std::string target = std::filesystem::read_symlink(fd.path(), ec).string();
-    if (!ec && target.starts_with("socket:[") && target.ends_with("]")) inodes.insert(target.substr(8, target.size() - 9));
+    if (!ec && target.starts_with("socket:[") && target.ends_with("]"))
+      inodes.insert(target.substr(8, target.size() - 9));
   }
   for (const char* table : {"/net/tcp", "/net/tcp6"})
     for (const auto& row : tcp_rows(proc + table))

@@ -46,7 +46,8 @@ inline std::string wide(std::string_view utf8) {
     const auto b = static_cast<unsigned char>(utf8[i]);
     const int len = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
     char32_t c = len == 1 ? b : len == 2 ? (b & 0x1F) : len == 3 ? (b & 0x0F) : (b & 0x07);
-    for (int k = 1; k < len && i + k < utf8.size(); ++k) c = (c << 6) | (static_cast<unsigned char>(utf8[i + k]) & 0x3F);
+    for (int k = 1; k < len && i + k < utf8.size(); ++k)
+      c = (c << 6) | (static_cast<unsigned char>(utf8[i + k]) & 0x3F);
     i += static_cast<std::size_t>(len);
     if (c >= 0x10000) {
       c -= 0x10000;
@@ -66,17 +67,23 @@ inline std::string cell(std::uint32_t col, std::uint32_t style) { return u32(col
 inline std::string rk(std::uint32_t col, std::uint32_t rk_value, std::uint32_t style = 0) {
   return record(0x0002, cell(col, style) + u32(rk_value));
 }
-inline std::string real(std::uint32_t col, double v, std::uint32_t style = 0) { return record(0x0005, cell(col, style) + f64(v)); }
+inline std::string real(std::uint32_t col, double v, std::uint32_t style = 0) {
+  return record(0x0005, cell(col, style) + f64(v));
+}
 inline std::string isst(std::uint32_t col, std::uint32_t index) { return record(0x0007, cell(col, 0) + u32(index)); }
 inline std::string text(std::uint32_t col, std::string_view s) { return record(0x0006, cell(col, 0) + wide(s)); }
-inline std::string boolean(std::uint32_t col, bool v) { return record(0x0004, cell(col, 0) + std::string(1, v ? '\1' : '\0')); }
+inline std::string boolean(std::uint32_t col, bool v) {
+  return record(0x0004, cell(col, 0) + std::string(1, v ? '\1' : '\0'));
+}
 inline std::string error(std::uint32_t col) { return record(0x0003, cell(col, 0) + std::string(1, '\x07')); }
 inline std::string blank(std::uint32_t col, std::uint32_t style) { return record(0x0001, cell(col, style)); }
 // Formula results: the value, then flags and an empty formula.
 inline std::string formula_text(std::uint32_t col, std::string_view s) {
   return record(0x0008, cell(col, 0) + wide(s) + u16(0) + u32(0));
 }
-inline std::string formula_number(std::uint32_t col, double v) { return record(0x0009, cell(col, 0) + f64(v) + u16(0) + u32(0)); }
+inline std::string formula_number(std::uint32_t col, double v) {
+  return record(0x0009, cell(col, 0) + f64(v) + u16(0) + u32(0));
+}
 
 struct Sheet {
   std::string name, records;

@@ -46,7 +46,8 @@ TEST(FinishOrderTest, GitJobInputKeepsCookiesOnThePlatform) {
     runner.repo = RepoInfo{*c.repo, std::nullopt};
     auto job = build_git_job(runner);
     EXPECT_EQ(job.remote_url, c.url) << *c.repo;
-    EXPECT_EQ(job.extra_headers, c.url.empty() ? std::vector<std::string>{} : std::vector<std::string>{"Cookie: sid=s1"})
+    EXPECT_EQ(job.extra_headers,
+              c.url.empty() ? std::vector<std::string>{} : std::vector<std::string>{"Cookie: sid=s1"})
         << *c.repo;
     EXPECT_EQ(job.dir, h.dir.string());
   }

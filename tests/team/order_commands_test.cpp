@@ -29,7 +29,8 @@ struct Commands {
 std::shared_ptr<TeamSession> session_with(TeamHarness& h, const std::vector<std::string>& orders) {
   auto session = new_team_session(TeamPlatform::kActivity, h.dir, "sys");
   (void)session->snapshot.write([&](TeamStateView& v) {
-    for (const auto& id : orders) v.orders.push_back(*read_order(R"({"id":")" + id + R"(","text":"t","status":"queued"})"));
+    for (const auto& id : orders)
+      v.orders.push_back(*read_order(R"({"id":")" + id + R"(","text":"t","status":"queued"})"));
   });
   (void)h.registry->sessions.write([&](auto& m) { m[TeamPlatform::kActivity] = session; });
   return session;
@@ -69,7 +70,8 @@ TEST(OrderCommandsTest, CancelWithdrawAndRevertChangeTheLocalListAndWake) {
   TeamHarness h;
   Commands call(h);
   auto queued = h.platform.add_order(R"({"text":"대기"})");
-  auto running = h.platform.add_order(R"({"text":"실행 중","status":"running","runnerDeviceId":"dev-b","commitSha":"abc"})");
+  auto running =
+      h.platform.add_order(R"({"text":"실행 중","status":"running","runnerDeviceId":"dev-b","commitSha":"abc"})");
   auto session = session_with(h, {running, queued, running, queued});
 
   auto cancelled = call("team_cancel", {{"orderId", running}});

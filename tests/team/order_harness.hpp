@@ -75,7 +75,8 @@ class GitDouble : public team::GitJobs {
   std::atomic<int> running{0};
 
  private:
-  Result<gitsync::SaveOutcome> run(const std::string& name, const gitsync::GitJobInput& job, const std::string& detail) {
+  Result<gitsync::SaveOutcome> run(const std::string& name, const gitsync::GitJobInput& job,
+                                   const std::string& detail) {
     std::unique_lock lock(mutex);
     calls.push_back(name + " " + detail);
     inputs.push_back(job);

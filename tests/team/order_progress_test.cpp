@@ -100,7 +100,8 @@ TEST(OrderProgressTest, ReportsAfterASecondAndNotForTheLastSecond) {
   h.run.phases = {{text("a"), text("b"), text("c")}, {{{"kind", "tool"}, {"callId", "c1"}, {"name", "t"}}}, {}};
   h.start(h.run.runner());
   // A burst of changes: one report, a second after the first change.
-  ASSERT_TRUE(test::wait_until([&] { return h.run.gates_reached == 1 && h.clock.next_deadline() == h.clock.steady_now() + 1s; }));
+  ASSERT_TRUE(test::wait_until(
+      [&] { return h.run.gates_reached == 1 && h.clock.next_deadline() == h.clock.steady_now() + 1s; }));
   h.clock.advance(999ms);
   ASSERT_TRUE(h.clock.wait_for_parked(1));
   EXPECT_EQ(h.reports(), 0u);
@@ -127,7 +128,8 @@ TEST(OrderProgressTest, ReportsCarryTheLast120Steps) {
   for (int i = 1; i <= 150; ++i) notices.push_back({{"kind", "notice"}, {"text", std::to_string(i)}});
   h.run.phases = {notices, {}};
   h.start(h.run.runner());
-  ASSERT_TRUE(test::wait_until([&] { return h.run.gates_reached == 1 && h.clock.next_deadline() == h.clock.steady_now() + 1s; }));
+  ASSERT_TRUE(test::wait_until(
+      [&] { return h.run.gates_reached == 1 && h.clock.next_deadline() == h.clock.steady_now() + 1s; }));
   h.clock.advance(1s);
   ASSERT_TRUE(test::wait_until([&] { return h.reports() == 1; }));
   auto steps = h.platform_steps();

@@ -113,7 +113,8 @@ TEST(OrderRunTest, PlanRunsOnlyForPlanModeOrAPlanClaim) {
 TEST(OrderRunTest, ResultIsTheNewestAnswerAfterTheOrder) {
   RunHarness h;
   // An older answer before the order's own message is never its result.
-  agent::save_chat_file(h.dir, {json{{"role", "user"}, {"content", "전에"}}, json{{"role", "assistant"}, {"content", "old"}}});
+  agent::save_chat_file(h.dir,
+                        {json{{"role", "user"}, {"content", "전에"}}, json{{"role", "assistant"}, {"content", "old"}}});
   h.ai.queue_chat_for("order", answer("   \n "));
   EXPECT_EQ(h.run(h.request("Mina", "t", "build")), OrderRunOutcome::done("완료했어요."));
 }

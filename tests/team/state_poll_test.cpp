@@ -38,8 +38,10 @@ TEST(StatePollTest, FirstPassJoinsTheTeamAndLeads) {
   auto state = h.platform.server().requests().front();
   EXPECT_EQ(state.target, "/api/desktop/build/state?projectId=proj-1&activityId=act-1");
   auto lease = h.platform.server().requests().back();
-  EXPECT_EQ(lease.body,
-            R"({"activityId":"act-1","deviceId":"dev-a","force":false,"projectId":"proj-1","release":false,"takeover":false})");
+  EXPECT_EQ(
+      lease.body,
+      R"({"activityId":"act-1","deviceId":"dev-a","force":false,"projectId":"proj-1","release":false,)"
+      R"("takeover":false})");
 }
 
 TEST(StatePollTest, FailedStateOrLeaseEndsThePassEarly) {

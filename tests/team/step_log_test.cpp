@@ -38,7 +38,8 @@ TEST(StepLogTest, EventsBecomeSteps) {
                        {"content":"a","role":"assistant","running":true}])")},
       {"thinking 0.3 s counts 1",
        {{{"kind", "thinking"}, {"text", "x"}}, {{"advance", 300}}, {{"kind", "notice"}, {"text", "n"}}},
-       json::parse(R"([{"content":"x","role":"thinking","running":false,"seconds":1},{"content":"n","role":"notice"}])")},
+       json::parse(
+           R"([{"content":"x","role":"thinking","running":false,"seconds":1},{"content":"n","role":"notice"}])")},
       {"text, tool, text",
        {{{"kind", "text"}, {"text", "a"}},
         {{"kind", "tool"}, {"callId", "c1"}, {"name", "read_file"}, {"args", "{\"p\":1}"}},
@@ -47,13 +48,17 @@ TEST(StepLogTest, EventsBecomeSteps) {
                        {"args":"{\"p\":1}","callId":"c1","content":"","name":"read_file","role":"tool","running":true},
                        {"content":"b","role":"assistant","running":true}])")},
       {"tool defaults and the newer of two same ids completed",
-       {{{"kind", "tool"}, {"callId", "c"}}, {{"kind", "tool"}, {"callId", "c"}, {"name", ""}},
+       {{{"kind", "tool"}, {"callId", "c"}},
+        {{"kind", "tool"}, {"callId", "c"}, {"name", ""}},
         {{"kind", "tool-result"}, {"callId", "c"}, {"ok", true}, {"output", "out"}},
         {{"kind", "tool-result"}, {"callId", "nobody"}, {"ok", true}}},
        json::parse(R"([{"args":"{}","callId":"c","content":"","name":"tool","role":"tool","running":true},
-                       {"args":"{}","callId":"c","content":"","name":"","ok":true,"output":"out","role":"tool","running":false}])")},
+                       {"args":"{}","callId":"c","content":"","name":"","ok":true,"output":"out","role":"tool",)"
+    R"("running":false}])")},
       {"waits replaced, then removed by the next event",
-       {{{"kind", "text"}, {"text", "t"}}, {{"kind", "wait"}, {"queued", 3}}, {{"kind", "wait"}, {"queued", 2}},
+       {{{"kind", "text"}, {"text", "t"}},
+        {{"kind", "wait"}, {"queued", 3}},
+        {{"kind", "wait"}, {"queued", 2}},
         {{"kind", "text"}, {"text", "u"}}},
        json::parse(R"([{"content":"tu","role":"assistant","running":true}])")},
       {"wait without a positive count",
@@ -96,7 +101,8 @@ TEST(StepLogTest, TextIsCappedAndChangesSignalOnlyForKnownKinds) {
 
   // A tool's arguments and output have their own caps.
   agent_event_to_step(log, {{"kind", "tool"}, {"callId", "c"}, {"args", std::string(5000, 'x')}});
-  agent_event_to_step(log, {{"kind", "tool-result"}, {"callId", "c"}, {"ok", "yes"}, {"output", std::string(7000, 'y')}});
+  agent_event_to_step(log,
+                      {{"kind", "tool-result"}, {"callId", "c"}, {"ok", "yes"}, {"output", std::string(7000, 'y')}});
   EXPECT_EQ(log.steps[1]["args"].get<std::string>().size(), 4000u);
   EXPECT_EQ(log.steps[1]["output"].get<std::string>().size(), 6000u);
   EXPECT_EQ(log.steps[1]["ok"], false) << "not a boolean";

@@ -32,7 +32,8 @@ Update the board:
 - keep the other goals unless this outcome changes them; at most 25 goals, dropping the oldest done ones first;
 - "by" is who asked for it; "next" is 1-5 sensible next steps;
 - write in the language the team uses.
-Return exactly this JSON shape: {"goals":[{"title":"…","status":"done"|"active"|"blocked","note":"…","by":"…"}],"next":["…"]})";
+Return exactly this JSON shape: {"goals":[{"title":"…","status":"done"|"active"|"blocked","note":"…","by":"…"}],)"
+    R"("next":["…"]})";
   EXPECT_EQ(board_user_prompt(nullptr, "Mina", "make the button blue\nand round", "파랗게 했어요"), golden);
 
   const json board = {{"next", {"a"}}, {"goals", json::array()}};

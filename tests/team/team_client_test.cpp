@@ -45,7 +45,8 @@ TEST(TeamClientTest, RepliesBecomeRecordsOrErrorTexts) {
       {502, "[" + std::string(300, '1') + "]", "HTTP 502: [" + std::string(199, '1')},
       {429, R"({"error":"slow down"})", "HTTP 429: slow down"},
       {200, "", "HTTP 200: unexpected reply: EOF while parsing a value at line 1 column 0"},
-      {201, R"({"id":"o","text":"t","status":"queued"} x)", "HTTP 201: unexpected reply: trailing characters at line 1 column 41"},
+      {201, R"({"id":"o","text":"t","status":"queued"} x)",
+       "HTTP 201: unexpected reply: trailing characters at line 1 column 41"},
   };
   for (const auto& c : cases) {
     answer(server, "/api/desktop/build/orders", c.status, c.body);

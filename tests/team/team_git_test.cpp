@@ -59,7 +59,8 @@ class TeamGitTest : public ::testing::Test {
   void run_order(TeamRunner& runner, const std::string& id) {
     team_sync(runner);
     ASSERT_TRUE(runner.leader_run && runner.leader_run->order.id == id);
-    ASSERT_TRUE(test::wait_until([&] { return runner.session->finished_runs.read([](const auto& l) { return !l.empty(); }); }));
+    ASSERT_TRUE(
+        test::wait_until([&] { return runner.session->finished_runs.read([](const auto& l) { return !l.empty(); }); }));
     team_sync(runner);
   }
 

@@ -39,7 +39,8 @@ TEST(TeamPlatformTest, UsersBySidCookie) {
       {"sid=nobody", "HTTP 401: login required"},
       {"a=1; sid=s3", "HTTP 403: not in this team"},
   };
-  for (const auto& [cookie, text] : cases) EXPECT_EQ(error_text(as(h, cookie).post("/api/desktop/build/board", {})), text);
+  for (const auto& [cookie, text] : cases)
+    EXPECT_EQ(error_text(as(h, cookie).post("/api/desktop/build/board", {})), text);
   EXPECT_EQ(error_text(as(h, "sid=s1").post("/api/desktop/build/board", {{"activityId", "nope"}})),
             "HTTP 404: no such activity");
 

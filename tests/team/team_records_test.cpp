@@ -31,7 +31,8 @@ TEST(TeamRecordsTest, RefusalsAreWordedAndPlacedExactly) {
        "invalid value: integer `-1`, expected u64 at line 1 column 30"},
       {"float ttl", [] { return error_of(read_lease_reply(R"({"leader":true,"ttlSeconds":2.5})")); },
        "invalid type: floating point `2.5`, expected u64 at line 1 column 31"},
-      {"ttl above u64", [] { return error_of(read_lease_reply(R"({"leader":true,"ttlSeconds":18446744073709551616})")); },
+      {"ttl above u64",
+       [] { return error_of(read_lease_reply(R"({"leader":true,"ttlSeconds":18446744073709551616})")); },
        "invalid type: floating point `18446744073709552000.0`, expected u64 at line 1 column 48"},
       {"duplicate status", [] { return error_of(read_order(R"({"id":"a","status":"q","status":"q"})")); },
        "duplicate field `status` at line 1 column 31"},
@@ -73,7 +74,8 @@ TEST(TeamRecordsTest, RefusalsAreWordedAndPlacedExactly) {
       {"trailing comma", [] { return error_of(read_claimed(R"({"x":1,})")); }, "trailing comma at line 1 column 8"},
       {"missing comma", [] { return error_of(read_claimed(R"({"x":1 "y":2})")); },
        "expected `,` or `}` at line 1 column 8"},
-      {"huge float", [] { return error_of(read_claimed(R"({"x":1e400})")); }, "number out of range at line 1 column 10"},
+      {"huge float", [] { return error_of(read_claimed(R"({"x":1e400})")); },
+       "number out of range at line 1 column 10"},
       {"lone surrogate", [] { return error_of(read_claimed(R"({"x":"\ud800"})")); },
        "invalid unicode code point at line 1 column 12"},
       {"bad utf-8", [] { return error_of(read_claimed("{\"x\":\"\xff\"}")); },
@@ -98,7 +100,8 @@ TEST(TeamRecordsTest, AbsentAndNullMembersTakeTheirDefaults) {
   ASSERT_TRUE(lease) << lease.error();
   EXPECT_EQ(lease->ttl_seconds, 30u);
   EXPECT_FALSE(lease->lease);
-  auto zero = read_lease_reply(R"( {"leader":true,"ttlSeconds":0,"lease":{"holder":{"userId":"h"},"takeoverPending":{"userId":"p"}}} )");
+  auto zero = read_lease_reply(
+      R"( {"leader":true,"ttlSeconds":0,"lease":{"holder":{"userId":"h"},"takeoverPending":{"userId":"p"}}} )");
   ASSERT_TRUE(zero) << zero.error();
   EXPECT_EQ(zero->ttl_seconds, 0u);
   EXPECT_EQ(zero->lease->takeover_pending->user_id, "p");
@@ -121,10 +124,11 @@ TEST(TeamRecordsTest, AbsentAndNullMembersTakeTheirDefaults) {
   auto order = read_order(R"({"id":"a","authorName":null,"cancelRequested":null,"result":null,"text":"t","status":"q",
       "extra":{"deep":[1,{"x":[]}]}})");
   ASSERT_TRUE(order) << order.error();
-  EXPECT_EQ(order_json(*order),
-            R"({"id":"a","authorId":"","authorName":"","text":"t","mode":"","status":"q","result":null,"commitSha":null,)"
-            R"("steps":[],"revertOf":null,"revertSha":null,"runnerDeviceId":null,"cancelRequested":false,"createdAt":"",)"
-            R"("startedAt":null,"finishedAt":null})");
+  EXPECT_EQ(
+      order_json(*order),
+      R"({"id":"a","authorId":"","authorName":"","text":"t","mode":"","status":"q","result":null,"commitSha":null,)"
+      R"("steps":[],"revertOf":null,"revertSha":null,"runnerDeviceId":null,"cancelRequested":false,"createdAt":"",)"
+      R"("startedAt":null,"finishedAt":null})");
 
   auto six = read_order(R"(["a","u","n","t","plan","queued"])");
   ASSERT_TRUE(six) << six.error();
@@ -144,14 +148,16 @@ TEST(TeamRecordsTest, AbsentAndNullMembersTakeTheirDefaults) {
 
 TEST(TeamRecordsTest, OrderIsWrittenInTableOrderWithItsEscapes) {
   auto order = read_order(
-      R"({"finishedAt":"f","steps":[{"z":1,"a":"x","a":"kept"},null,2.5],"status":"done","text":"줄\n\"인용\" \\ /\u0001\u001f\u007f",)"
+      R"({"finishedAt":"f","steps":[{"z":1,"a":"x","a":"kept"},null,2.5],"status":"done","text":"줄\n\"인용\" \\ )"
+      R"(/\u0001\u001f\u007f",)"
       R"("id":"o1","cancelRequested":true,"commitSha":"abc"})");
   ASSERT_TRUE(order) << order.error();
-  EXPECT_EQ(order_json(*order),
-            "{\"id\":\"o1\",\"authorId\":\"\",\"authorName\":\"\",\"text\":\"줄\\n\\\"인용\\\" \\\\ /\\u0001\\u001f\x7f\","
-            "\"mode\":\"\",\"status\":\"done\",\"result\":null,\"commitSha\":\"abc\","
-            "\"steps\":[{\"a\":\"kept\",\"z\":1},null,2.5],\"revertOf\":null,\"revertSha\":null,\"runnerDeviceId\":null,"
-            "\"cancelRequested\":true,\"createdAt\":\"\",\"startedAt\":null,\"finishedAt\":\"f\"}");
+  EXPECT_EQ(
+      order_json(*order),
+      "{\"id\":\"o1\",\"authorId\":\"\",\"authorName\":\"\",\"text\":\"줄\\n\\\"인용\\\" \\\\ /\\u0001\\u001f\x7f\","
+      "\"mode\":\"\",\"status\":\"done\",\"result\":null,\"commitSha\":\"abc\","
+      "\"steps\":[{\"a\":\"kept\",\"z\":1},null,2.5],\"revertOf\":null,\"revertSha\":null,\"runnerDeviceId\":null,"
+      "\"cancelRequested\":true,\"createdAt\":\"\",\"startedAt\":null,\"finishedAt\":\"f\"}");
   // What is written reads back as the same order.
   auto again = read_order(order_json(*order));
   ASSERT_TRUE(again) << again.error();

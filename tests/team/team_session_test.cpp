@@ -29,7 +29,8 @@ struct SessionCommands {
 
 json start_args(TeamHarness& h, std::string project = TeamPlatform::kProject,
                 std::string activity = TeamPlatform::kActivity) {
-  return {{"projectId", project}, {"activityId", activity}, {"dir", h.dir.string()}, {"system", "sys"}, {"title", nullptr}};
+  return {
+      {"projectId", project}, {"activityId", activity}, {"dir", h.dir.string()}, {"system", "sys"}, {"title", nullptr}};
 }
 
 TEST(TeamSessionTest, StartChecksIdsAndFolderBeforeTouchingTheRegistry) {
@@ -110,7 +111,8 @@ TEST(TeamSessionTest, RunnerPollsPausesWakesAndStops) {
                                    {"mode", nullptr}});
   ASSERT_TRUE(order) << order.error();
   ASSERT_TRUE(h.wait_published(2));
-  ASSERT_TRUE(test::wait_until([&] { return h.clock.parked() == 1 && h.clock.next_deadline() == h.clock.steady_now() + 900ms; }));
+  ASSERT_TRUE(test::wait_until(
+      [&] { return h.clock.parked() == 1 && h.clock.next_deadline() == h.clock.steady_now() + 900ms; }));
   h.clock.advance(900ms);
   ASSERT_TRUE(h.wait_published(3));
 

@@ -31,7 +31,8 @@ TEST(TwoRunnersTest, OrdersRunOnTheLeaderAndTheLeaseMovesWhenItIsLost) {
   h.platform.set_lease_ttl(2);
   h.platform.set_repo("/git/proj-1/act-1.git", std::nullopt);
   auto git_b = std::make_shared<test::GitDouble>();
-  auto work_b = std::make_shared<OrderWork>(git_b, h.agent.runner(), [](TeamRunner&, const Order&, const std::string&) {});
+  auto work_b =
+      std::make_shared<OrderWork>(git_b, h.agent.runner(), [](TeamRunner&, const Order&, const std::string&) {});
   work_b->use_agent([](std::uint32_t) {}, [](const std::string&) { return false; });
   auto a = h.order_runner("dev-a", "s1");
   auto b = h.runner("dev-b", "s2");
@@ -48,7 +49,8 @@ TEST(TwoRunnersTest, OrdersRunOnTheLeaderAndTheLeaseMovesWhenItIsLost) {
   team_sync(b);
   EXPECT_EQ(h.platform_order(id)["status"], "queued");
   team_sync(a);
-  ASSERT_TRUE(test::wait_until([&] { return a.session->finished_runs.read([](const auto& l) { return !l.empty(); }); }));
+  ASSERT_TRUE(
+      test::wait_until([&] { return a.session->finished_runs.read([](const auto& l) { return !l.empty(); }); }));
   team_sync(a);
   auto done = h.platform_order(id);
   EXPECT_EQ(done["status"], "done");
@@ -83,7 +85,8 @@ TEST(TwoRunnersTest, OrdersRunOnTheLeaderAndTheLeaseMovesWhenItIsLost) {
   // An order now runs on the new leader.
   auto second = h.platform.add_order(R"({"authorId":"u1","authorName":"민지","text":"둘째"})");
   team_sync(b);
-  ASSERT_TRUE(test::wait_until([&] { return b.session->finished_runs.read([](const auto& l) { return !l.empty(); }); }));
+  ASSERT_TRUE(
+      test::wait_until([&] { return b.session->finished_runs.read([](const auto& l) { return !l.empty(); }); }));
   team_sync(b);
   EXPECT_EQ(h.platform_order(second)["runnerDeviceId"], "dev-b");
   EXPECT_EQ(h.platform_order(second)["status"], "done");

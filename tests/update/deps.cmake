@@ -7,7 +7,8 @@ set(TEST_EMULATOR ${VORNIX_WITH_TEST_CA})
 set(TEST_DISPLAY_FILTER "UpdateWindow.*")
 
 # The program as a newer release (0.2.16): the same libraries, its own version object.
-add_executable(vornix-next ${PROJECT_SOURCE_DIR}/src/main.cpp ${CMAKE_CURRENT_LIST_DIR}/../support/vornix-next/next_version.cpp)
+add_executable(vornix-next ${PROJECT_SOURCE_DIR}/src/main.cpp
+               ${CMAKE_CURRENT_LIST_DIR}/../support/vornix-next/next_version.cpp)
 target_link_libraries(vornix-next PRIVATE vornix_wiring vornix_page_assets)
 set_target_properties(vornix-next PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR})
 # The window test installs both programs.

@@ -52,8 +52,10 @@ class UpdateCheck : public ::testing::Test {
     sig64.resize(std::strlen(sig64.c_str()));
     server_.on(kManifestPath, HttpsReply{200,
                                          {{"Content-Type", "application/json"}},
-                                         R"({"version":")" + version + R"(","notes":"","pub_date":"2026-12-01T00:00:00Z",)"
-                                         R"("platforms":{"linux-x86_64":{"url":")" + url + R"(","signature":")" + sig64 + "\"}}}"});
+                                         R"({"version":")" + version +
+                                             R"(","notes":"","pub_date":"2026-12-01T00:00:00Z",)"
+                                             R"("platforms":{"linux-x86_64":{"url":")" +
+                                             url + R"(","signature":")" + sig64 + "\"}}}"});
   }
 
   std::vector<std::string> events() {
@@ -104,19 +106,34 @@ TEST_F(UpdateCheck, ReportsEachOutcomeForBothFlags) {
   };
   const std::string not_found = "update package: the server answered 404 for " + server_.url("/nowhere");
   std::vector<Case> cases = {
-      {"up to date", [&] { serve_manifest(running, server_.url(kPackagePath), signature_); },
-       {payload("uptodate", running, std::nullopt, true)}, {"update uptodate 0.2.15"}, false},
-      {"older", [&] { serve_manifest("0.2.14", server_.url(kPackagePath), signature_); },
-       {payload("uptodate", running, std::nullopt, true)}, {"update uptodate 0.2.15"}, false},
-      {"new version", [] {},
+      {"up to date",
+       [&] { serve_manifest(running, server_.url(kPackagePath), signature_); },
+       {payload("uptodate", running, std::nullopt, true)},
+       {"update uptodate 0.2.15"},
+       false},
+      {"older",
+       [&] { serve_manifest("0.2.14", server_.url(kPackagePath), signature_); },
+       {payload("uptodate", running, std::nullopt, true)},
+       {"update uptodate 0.2.15"},
+       false},
+      {"new version",
+       [] {},
        {payload("downloading", "0.2.16", std::nullopt, true), payload("ready", "0.2.16", std::nullopt, true)},
-       {"update downloading 0.2.16", "update ready 0.2.16"}, true},
-      {"check fails", [&] { server_.on(kManifestPath, HttpsReply{500, {}, "oops"}); },
-       {payload("failed", std::nullopt, "update manifest: the server answered 500 for " + server_.url(kManifestPath), true)},
-       {"update failed  update manifest: the server answered 500 for " + server_.url(kManifestPath)}, false},
-      {"download fails", [&] { serve_manifest("0.2.16", server_.url("/nowhere"), signature_); },
+       {"update downloading 0.2.16", "update ready 0.2.16"},
+       true},
+      {"check fails",
+       [&] {
+         server_.on(kManifestPath, HttpsReply{500, {}, "oops"});
+       },
+       {payload("failed", std::nullopt, "update manifest: the server answered 500 for " + server_.url(kManifestPath),
+                true)},
+       {"update failed  update manifest: the server answered 500 for " + server_.url(kManifestPath)},
+       false},
+      {"download fails",
+       [&] { serve_manifest("0.2.16", server_.url("/nowhere"), signature_); },
        {payload("downloading", "0.2.16", std::nullopt, true), payload("failed", std::nullopt, not_found, true)},
-       {"update downloading 0.2.16", "update failed  " + not_found}, false},
+       {"update downloading 0.2.16", "update failed  " + not_found},
+       false},
   };
   for (bool manual : {true, false}) {
     for (auto& c : cases) {
@@ -190,7 +207,8 @@ TEST_F(UpdateCheck, RefusalsLeaveNothingPending) {
     c.arrange();
     auto answer = update_check(app_.handle());
     ASSERT_FALSE(answer);
-    if (c.error.back() == '*') EXPECT_TRUE(answer.error().starts_with(c.error.substr(0, c.error.size() - 1))) << answer.error();
+    if (c.error.back() == '*')
+      EXPECT_TRUE(answer.error().starts_with(c.error.substr(0, c.error.size() - 1))) << answer.error();
     else EXPECT_EQ(answer.error(), c.error);
     EXPECT_EQ(events().back(), payload("failed", std::nullopt, answer.error(), true));
     EXPECT_EQ(server_.hits(kPackagePath) - hits_before, c.package_hits);
@@ -231,7 +249,8 @@ TEST_F(UpdateCheck, TwoChecksAtOnceKeepOneUpdate) {
   ASSERT_TRUE(a && b);
   EXPECT_EQ(server_.hits(kPackagePath), 2);
   auto evs = events();
-  EXPECT_EQ(std::count_if(evs.begin(), evs.end(), [](const auto& e) { return e.find("\"ready\"") != std::string::npos; }), 2);
+  EXPECT_EQ(
+      std::count_if(evs.begin(), evs.end(), [](const auto& e) { return e.find("\"ready\"") != std::string::npos; }), 2);
   auto taken = take_pending_update(app);
   ASSERT_TRUE(taken);
   EXPECT_EQ(taken->update.version, "0.2.16");

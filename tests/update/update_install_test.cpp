@@ -150,7 +150,8 @@ TEST_F(UpdateInstall, CommandAndQuitTakeThePendingUpdateOnce) {
   put("0.2.18");
   install_error = "update install: no";
   install_at_quit(handle, services);
-  EXPECT_EQ(app.log, (std::vector<std::string>{"update installed 0.2.17 at quit", "update install at quit failed: update install: no"}));
+  EXPECT_EQ(app.log, (std::vector<std::string>{"update installed 0.2.17 at quit",
+                                               "update install at quit failed: update install: no"}));
   EXPECT_EQ(installs, 4);
   EXPECT_EQ(restarts, 1);
 }

@@ -27,8 +27,9 @@ TEST(UpdateManifest, ReadsTheRecord) {
   EXPECT_EQ(r->signature, "untrusted comment: x\n");
   EXPECT_EQ(r->notes, "n");
   // notes and pub_date may be absent.
-  EXPECT_TRUE(read_update_manifest(std::string(R"({"version":"1.0.0","platforms":{"linux-x86_64":{"url":"https://a/b","signature":")") +
-                                   kSig64 + "\"}}}"));
+  EXPECT_TRUE(read_update_manifest(
+      std::string(R"({"version":"1.0.0","platforms":{"linux-x86_64":{"url":"https://a/b","signature":")") + kSig64 +
+      "\"}}}"));
 }
 
 TEST(UpdateManifest, RefusesWhatIsNotExactlyTheRecord) {
@@ -45,9 +46,11 @@ TEST(UpdateManifest, RefusesWhatIsNotExactlyTheRecord) {
       {R"({"version":"1.0.0"})", "update manifest: missing `platforms`"},
       {R"({"version":"1.0.0","platforms":{"darwin":{}}})", "update manifest: no package for linux-x86_64"},
       {R"({"version":"1.0.0","platforms":{"linux-x86_64":{"signature":"eA=="}}})", "update manifest: missing `url`"},
-      {R"({"version":"1.0.0","platforms":{"linux-x86_64":{"url":"https://a/b","signature":"eA==","url":"https://c/d"}}})",
+      {R"({"version":"1.0.0","platforms":{"linux-x86_64":{"url":"https://a/b","signature":"eA==",)"
+       R"("url":"https://c/d"}}})",
        "update manifest: key `url` given twice"},
-      {manifest("1.0.0", "http://u.example/p.tar.gz"), "update manifest: package url is not https: http://u.example/p.tar.gz"},
+      {manifest("1.0.0", "http://u.example/p.tar.gz"),
+       "update manifest: package url is not https: http://u.example/p.tar.gz"},
       {manifest("1.0.0", "/relative.tar.gz"), "update manifest: package url is not https: /relative.tar.gz"},
       {R"({"version":"1.0.0","platforms":{"linux-x86_64":{"url":"https://a/b","signature":"%%%"}}})",
        "update manifest: `signature` is not Base64"},

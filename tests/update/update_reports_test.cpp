@@ -26,7 +26,8 @@ TEST(UpdateEndpoint, VariableOrDefaultOrigin) {
     Settings s;
     s.update_endpoint = c.variable;
     s.server = c.server;
-    EXPECT_EQ(update_endpoint(s), c.endpoint) << c.variable.value_or("(unset)") << " / " << c.server.value_or("(unset)");
+    EXPECT_EQ(update_endpoint(s), c.endpoint)
+        << c.variable.value_or("(unset)") << " / " << c.server.value_or("(unset)");
   }
 }
 
@@ -37,18 +38,20 @@ TEST(UpdateEndpoint, ReportsLogOneLineAndSendOneEvent) {
   emit_update_state(h, "failed", std::nullopt, "update manifest: boom", false);
   emit_update_state(h, "failed", "0.2.16", "update install: \"no\"\n", true);
   emit_update_state(h, "uptodate", "0.2.15", std::nullopt, true);
-  EXPECT_EQ(app.log, (std::vector<std::string>{"update checking", "update failed  update manifest: boom",
-                                               "update failed 0.2.16 update install: \"no\"", "update uptodate 0.2.15"}));
+  EXPECT_EQ(app.log,
+            (std::vector<std::string>{"update checking", "update failed  update manifest: boom",
+                                      "update failed 0.2.16 update install: \"no\"", "update uptodate 0.2.15"}));
   std::vector<std::string> payloads;
   for (const auto& e : app.shell->events) {
     EXPECT_EQ(e.name, "update-state");
     payloads.push_back(e.payload);
   }
-  EXPECT_EQ(payloads, (std::vector<std::string>{
-                          R"({"status":"checking","version":null,"message":null,"manual":true})",
-                          R"({"status":"failed","version":null,"message":"update manifest: boom","manual":false})",
-                          R"({"status":"failed","version":"0.2.16","message":"update install: \"no\"\n","manual":true})",
-                          R"({"status":"uptodate","version":"0.2.15","message":null,"manual":true})"}));
+  EXPECT_EQ(payloads,
+            (std::vector<std::string>{
+                R"({"status":"checking","version":null,"message":null,"manual":true})",
+                R"({"status":"failed","version":null,"message":"update manifest: boom","manual":false})",
+                R"({"status":"failed","version":"0.2.16","message":"update install: \"no\"\n","manual":true})",
+                R"({"status":"uptodate","version":"0.2.15","message":null,"manual":true})"}));
 }
 
 TEST(UpdateEndpoint, APendingUpdateIsTakenOnce) {

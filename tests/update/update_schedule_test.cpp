@@ -49,7 +49,8 @@ TEST(UpdateSchedule, AFailedCheckIsReportedAndTheScheduleGoesOn) {
   clock->pass_one();
   clock->wait_asked(2);
   std::lock_guard lock(app.mutex);
-  EXPECT_EQ(app.log, std::vector<std::string>{"update failed  update endpoint is not https: http://127.0.0.1:1/downloads/latest.json"});
+  EXPECT_EQ(app.log, std::vector<std::string>{
+                         "update failed  update endpoint is not https: http://127.0.0.1:1/downloads/latest.json"});
 }
 
 TEST(UpdateSchedule, NoEndpointNoSchedule) {

@@ -112,8 +112,8 @@ inline std::string make_tar_gz(const std::vector<TarEntry>& entries) {
 // Every path below `dir` with its content ("<dir>" for folders, "-> target" for links).
 inline std::map<std::string, std::string> snapshot(const std::filesystem::path& dir) {
   std::map<std::string, std::string> out;
-  for (auto it = std::filesystem::recursive_directory_iterator(dir); it != std::filesystem::recursive_directory_iterator();
-       ++it) {
+  for (auto it = std::filesystem::recursive_directory_iterator(dir);
+       it != std::filesystem::recursive_directory_iterator(); ++it) {
     const auto rel = std::filesystem::relative(it->path(), dir).string();
     if (it->is_symlink()) out[rel] = "-> " + std::filesystem::read_symlink(it->path()).string();
     else if (it->is_directory()) out[rel] = "<dir>";

@@ -96,7 +96,8 @@ class UpdateWindow : public ::testing::Test {
   std::vector<std::string> check_until_ready(WebDriverWindow& win) {
     EXPECT_EQ(win.wait_for("return document.getElementById('version').textContent", 60s), "Vornix desktop v0.2.15");
     win.execute(
-        "window.__seen = []; new MutationObserver(() => window.__seen.push(document.getElementById('status').textContent))"
+        "window.__seen = []; new MutationObserver(() => "
+        "window.__seen.push(document.getElementById('status').textContent))"
         ".observe(document.getElementById('status'), {childList: true, characterData: true, subtree: true}); return 1");
     EXPECT_TRUE(win.click("#version"));
     EXPECT_EQ(win.wait_for("const b = document.getElementById('update'); return !b.hidden && b.textContent", 60s),

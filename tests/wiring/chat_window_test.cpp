@@ -58,7 +58,8 @@ class ChatWindowTest : public ::testing::Test {
       return nullptr;
     }
     json title = win->wait_for(
-        "return !document.getElementById('workspace-open').hidden && document.getElementById('workspace-title').textContent",
+        "return !document.getElementById('workspace-open').hidden && "
+        "document.getElementById('workspace-title').textContent",
         90s);
     if (title != "Stand-in › 첫 활동") {
       ADD_FAILURE() << title.dump() << "\n" << read_file(data_ / "deeplink.log");
@@ -94,9 +95,14 @@ TEST_F(ChatWindowTest, StreamsStopsUndoesRunsAndRestoresTheConversation) {
   // Then a write_file call and its answer, and a run_command call and its answer.
   const std::string app_written = "export default function App() {\n  return <h1>꽃 목록</h1>;\n}\n";
   auto call = [](const char* id, const char* name, const json& args) {
-    return AiReply::stream().send(sse_tool_call(0, id, name, args.dump())).send(sse_finish("tool_calls")).send(sse_done());
+    return AiReply::stream()
+        .send(sse_tool_call(0, id, name, args.dump()))
+        .send(sse_finish("tool_calls"))
+        .send(sse_done());
   };
-  auto answer = [](const char* text) { return AiReply::stream().send(sse_text(text)).send(sse_finish("stop")).send(sse_done()); };
+  auto answer = [](const char* text) {
+    return AiReply::stream().send(sse_text(text)).send(sse_finish("stop")).send(sse_done());
+  };
   ai_.queue_chat(call("w1", "write_file", {{"path", "src/App.tsx"}, {"content", app_written}}));
   ai_.queue_chat(answer("App.tsx 를 바꿨어요."));
   ai_.queue_chat(call("r1", "run_command", {{"command", "echo vornix-$((6*7))"}}));
@@ -131,7 +137,8 @@ TEST_F(ChatWindowTest, StreamsStopsUndoesRunsAndRestoresTheConversation) {
   const std::string system = sent["messages"][0]["content"];
   EXPECT_EQ(sent["messages"][0]["role"], "system");
   EXPECT_EQ(first_line(system),
-            "You are the coding agent inside Vornix desktop, building \"첫 활동\" (project \"Stand-in\") together with a student.");
+            "You are the coding agent inside Vornix desktop, building \"첫 활동\" (project \"Stand-in\") together with "
+            "a student.");
   const std::string build = agent::mode_text(false);
   EXPECT_TRUE(system.ends_with(build)) << system.substr(system.size() > 600 ? system.size() - 600 : 0);
 
@@ -188,7 +195,8 @@ TEST_F(ChatWindowTest, StreamsStopsUndoesRunsAndRestoresTheConversation) {
       120s);
   EXPECT_EQ(undone, true) << win->execute(kBubbles).dump();
   EXPECT_EQ(read_file(app), app_before);
-  EXPECT_TRUE(wait_until([&] { return read_file(data_ / "deeplink.log").find(" ui undo a1 1 files\n") != std::string::npos; }, 10s))
+  EXPECT_TRUE(wait_until(
+      [&] { return read_file(data_ / "deeplink.log").find(" ui undo a1 1 files\n") != std::string::npos; }, 10s))
       << read_file(data_ / "deeplink.log");
 
   // A reply that runs a command: the next model request carries its output and exit code, and the
@@ -197,7 +205,8 @@ TEST_F(ChatWindowTest, StreamsStopsUndoesRunsAndRestoresTheConversation) {
   json tool_row = win->wait_for(
       "const row = [...document.querySelectorAll('#chat-log .chat-block > details.tool')].find((r) =>"
       " r.querySelector('.tool-label').textContent === '$ echo vornix-$((6*7))');"
-      "return !!row && row.classList.contains('ok') && row.querySelector('.tool-output').textContent.includes('vornix-42') &&"
+      "return !!row && row.classList.contains('ok') && "
+      "row.querySelector('.tool-output').textContent.includes('vornix-42') &&"
       " document.getElementById('chat-send').textContent === 'Send'",
       60s);
   EXPECT_EQ(tool_row, true) << win->execute(kBubbles).dump();
@@ -217,7 +226,8 @@ TEST_F(ChatWindowTest, StreamsStopsUndoesRunsAndRestoresTheConversation) {
   bubbles = win->execute(kBubbles);
 
   win->execute_async(
-      "const done = arguments[arguments.length - 1]; requestAnimationFrame(() => requestAnimationFrame(() => done(true)));");
+      "const done = arguments[arguments.length - 1]; requestAnimationFrame(() => requestAnimationFrame(() => "
+      "done(true)));");
   EXPECT_TRUE(win->screenshot(build_tree() / "artifacts" / "chat-window.png"));
 
   // After a restart the stored conversation shows the same bubbles.
@@ -275,13 +285,15 @@ const done = arguments[arguments.length - 1];
   for (int i = 0; i < 5; ++i) {
     const auto t0 = std::chrono::steady_clock::now();
     EXPECT_EQ(win->execute("return 1"), 1);
-    script_ms = std::max(script_ms, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+    script_ms =
+        std::max(script_ms, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
   }
   const std::string shown = win->execute("return " + pending_text);
   const double text_events_per_second = m["events"].get<double>() / m["seconds"].get<double>();
-  std::printf("5 ms pieces: %.0f text events/s at the page; current_project round trip median %.1f ms, max %.1f ms over "
-              "%zu calls; trivial script from outside max %.0f ms; %zu bytes shown\n",
-              text_events_per_second, trips[trips.size() / 2], trips.back(), trips.size(), script_ms, shown.size());
+  std::printf(
+      "5 ms pieces: %.0f text events/s at the page; current_project round trip median %.1f ms, max %.1f ms over "
+      "%zu calls; trivial script from outside max %.0f ms; %zu bytes shown\n",
+      text_events_per_second, trips[trips.size() / 2], trips.back(), trips.size(), script_ms, shown.size());
   EXPECT_GT(m["events"].get<int>(), 0) << "the stream stopped";
   EXPECT_LT(shown.size(), all.size()) << "the stream ended before it was measured";
   // The figures are printed above; the bounds catch a page that freezes for tens of seconds, with

@@ -96,9 +96,10 @@ class Program {
       opened.push_back(uri);
       return {};
     });
-    auto built = shell::make_gtk_shell(config, [this](const std::string& name, const std::string& args, shell::Reply reply) {
-      hooks.dispatch_command(*app, name, args, std::move(reply));
-    });
+    auto built =
+        shell::make_gtk_shell(config, [this](const std::string& name, const std::string& args, shell::Reply reply) {
+          hooks.dispatch_command(*app, name, args, std::move(reply));
+        });
     if (!built) {
       ADD_FAILURE() << built.error();
       return;
@@ -134,7 +135,8 @@ class ProgramWindow : public ::testing::Test {
                              "document.getElementById('version').textContent))") == "true";
     }));
     run_js(p->page,
-           "if (!window.heard) { window.heard = []; for (const n of ['project-opened', 'link-rejected', 'home-server', 'download'])"
+           "if (!window.heard) { window.heard = []; for (const n of ['project-opened', 'link-rejected', 'home-server', "
+           "'download'])"
            " __VORNIX__.listen(n, (payload) => window.heard.push([n, payload])); } return 'ok'");
   }
   // Waits until the home view has finished loading `url` (the first load starts WebKit's web
@@ -158,11 +160,13 @@ TEST_F(ProgramWindow, OpenLinksAndTheProbeReachTheHomeViewAndThePage) {
   EXPECT_EQ(run_js(p->home, "return window.__VORNIX_DESKTOP__.version"), build::kVersion);
 
   // The page learnt of the project (it asks at start for links handled before it listened).
-  EXPECT_EQ(run_js(p->page, "return JSON.stringify(await __VORNIX__.invoke('current_project'))"),
-            R"({"id":"p1","name":"Stand-in","server":")" + p->standin->origin() + R"(","activity":null,"view":"home"})");
+  EXPECT_EQ(
+      run_js(p->page, "return JSON.stringify(await __VORNIX__.invoke('current_project'))"),
+      R"({"id":"p1","name":"Stand-in","server":")" + p->standin->origin() + R"(","activity":null,"view":"home"})");
   EXPECT_EQ(run_js(p->page, "return __VORNIX__.version"), build::kVersion);
   const std::string link = p->standin->open_link();
-  ASSERT_TRUE(pump_until([&] { return read_file(p->log_file()).find("ui link-opened Stand-in view=home") != std::string::npos; }));
+  ASSERT_TRUE(pump_until(
+      [&] { return read_file(p->log_file()).find("ui link-opened Stand-in view=home") != std::string::npos; }));
   const std::string log = read_file(p->log_file());
   const auto link_at = log.find(" " + link + "\n");
   const auto outcome_at = log.find(" navigated " + project + " view=home\n");
@@ -187,10 +191,13 @@ TEST_F(ProgramWindow, OpenLinksAndTheProbeReachTheHomeViewAndThePage) {
   ASSERT_TRUE(p->heard_contains(R"(["home-server",{"server":")" + origin + R"(","reachable":true}])")) << p->heard();
   PlatformStandIn silent(PlatformStandIn::Mode::silent);
   (void)handle.state<app::HomeState>()->server.write([&](auto& s) { s = silent.origin(); });
-  auto probe = std::async(std::launch::async, [&] { app::probe_home_server(handle, silent.origin(), std::chrono::milliseconds(300)); });
-  ASSERT_TRUE(p->heard_contains(R"(["home-server",{"server":")" + silent.origin() + R"(","reachable":false}])")) << p->heard();
+  auto probe = std::async(std::launch::async,
+                          [&] { app::probe_home_server(handle, silent.origin(), std::chrono::milliseconds(300)); });
+  ASSERT_TRUE(p->heard_contains(R"(["home-server",{"server":")" + silent.origin() + R"(","reachable":false}])"))
+      << p->heard();
   probe.get();
-  EXPECT_NE(run_js(p->page, "return document.body.textContent").find(silent.origin() + "에 연결할 수 없어요"), std::string::npos);
+  EXPECT_NE(run_js(p->page, "return document.body.textContent").find(silent.origin() + "에 연결할 수 없어요"),
+            std::string::npos);
   (void)handle.state<app::HomeState>()->server.write([&](auto& s) { s = origin; });
 }
 
@@ -199,7 +206,8 @@ TEST_F(ProgramWindow, HomeViewCookiesDownloadsAndFailedLoads) {
   EXPECT_EQ(run_js(p->page, "return JSON.stringify(await __VORNIX__.invoke('go_home'))"), "null");
   ASSERT_TRUE(home_shows(p->standin->origin() + "/desktop/explorer"));
   auto handle = p->handle();
-  auto cookies = std::async(std::launch::async, [&] { return app::web_view_cookies(handle, p->standin->origin() + "/"); });
+  auto cookies =
+      std::async(std::launch::async, [&] { return app::web_view_cookies(handle, p->standin->origin() + "/"); });
   ASSERT_TRUE(pump_until([&] { return cookies.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
   EXPECT_EQ(cookies.get(), "a=1; b=2");
 
@@ -216,12 +224,15 @@ TEST_F(ProgramWindow, HomeViewCookiesDownloadsAndFailedLoads) {
   EXPECT_EQ(read_file(p->downloads() / PlatformStandIn::kAttachmentName), PlatformStandIn::kAttachmentBody);
 
   const std::string log = read_file(p->log_file());
-  EXPECT_NE(log.find(" download http://127.0.0.1 → " + (p->downloads() / "report.txt").string() + "\n"), std::string::npos) << log;
+  EXPECT_NE(log.find(" download http://127.0.0.1 → " + (p->downloads() / "report.txt").string() + "\n"),
+            std::string::npos)
+      << log;
   EXPECT_NE(log.find(" download done http://127.0.0.1\n"), std::string::npos) << log;
   // The home view still shows the start page; the navigation that became a download neither
   // finished nor failed.
   std::size_t finished_after = 0;
-  for (auto at = log.find(" web-finished "); at != std::string::npos; at = log.find(" web-finished ", at + 1)) ++finished_after;
+  for (auto at = log.find(" web-finished "); at != std::string::npos; at = log.find(" web-finished ", at + 1))
+    ++finished_after;
   EXPECT_EQ(finished_after, finished_before) << log;
   EXPECT_EQ(log.find(" web-failed "), std::string::npos) << log;
   EXPECT_EQ(run_js(p->home, "return document.title"), "explorer");
@@ -230,9 +241,11 @@ TEST_F(ProgramWindow, HomeViewCookiesDownloadsAndFailedLoads) {
   // as the server answering.
   const std::string refused = "http://127.0.0.1:" + std::to_string(closed_loopback_port()) + "/desktop/explorer";
   ASSERT_TRUE(p->handle().home_view()->navigate(refused));
-  ASSERT_TRUE(pump_until([&] { return read_file(p->log_file()).find(" web-failed " + refused + "\n") != std::string::npos; }));
+  ASSERT_TRUE(
+      pump_until([&] { return read_file(p->log_file()).find(" web-failed " + refused + "\n") != std::string::npos; }));
   ASSERT_TRUE(pump_until([&] {
-    return !webkit_web_view_is_loading(p->home) && run_js(p->home, "return document.body ? document.body.textContent.trim() : ''") != "";
+    return !webkit_web_view_is_loading(p->home) &&
+           run_js(p->home, "return document.body ? document.body.textContent.trim() : ''") != "";
   }));
   run_js(p->page, "return JSON.stringify(await __VORNIX__.invoke('current_project'))");  // events sent before are in
   EXPECT_EQ(p->heard().find(refused.substr(0, refused.find("/desktop"))), std::string::npos) << p->heard();
@@ -247,14 +260,17 @@ TEST_F(ProgramWindow, AnUnreachablePlatformIsSaidSoUntilItsPageLoads) {
   const std::string reachable = p->standin->origin();
   auto status = [&] { return run_js(p->page, "return document.getElementById('status').textContent"); };
   auto home_text = [&] { return run_js(p->home, "return document.body ? document.body.textContent : ''"); };
-  for (const std::string down : {"http://127.0.0.1:" + std::to_string(closed_loopback_port()), std::string("http://vornix-test.invalid")}) {
+  for (const std::string down :
+       {"http://127.0.0.1:" + std::to_string(closed_loopback_port()), std::string("http://vornix-test.invalid")}) {
     SCOPED_TRACE(down);
     const std::string notice = down + "에 연결할 수 없어요";
     (void)handle.state<app::HomeState>()->server.write([&](auto& s) { s = down; });
     EXPECT_EQ(run_js(p->page, "return JSON.stringify(await __VORNIX__.invoke('go_home'))"), "null");
-    ASSERT_TRUE(pump_until([&] { return home_text().find(notice) != std::string::npos; }, std::chrono::seconds(60))) << home_text();
+    ASSERT_TRUE(pump_until([&] { return home_text().find(notice) != std::string::npos; }, std::chrono::seconds(60)))
+        << home_text();
     EXPECT_NE(home_text().find("홈 서버가 응답하지 않아요"), std::string::npos) << home_text();
-    ASSERT_TRUE(pump_until([&] { return status().find(notice) != std::string::npos; }, std::chrono::seconds(60))) << status();
+    ASSERT_TRUE(pump_until([&] { return status().find(notice) != std::string::npos; }, std::chrono::seconds(60)))
+        << status();
 
     // A load of "about:" finishes: it says nothing of the platform.
     ASSERT_TRUE(handle.home_view()->navigate("about:blank"));
@@ -265,7 +281,8 @@ TEST_F(ProgramWindow, AnUnreachablePlatformIsSaidSoUntilItsPageLoads) {
     // 홈 again tries again, and says so again.
     run_js(p->home, "document.title = 'tried'; return 'ok'");
     EXPECT_EQ(run_js(p->page, "return JSON.stringify(await __VORNIX__.invoke('go_home'))"), "null");
-    ASSERT_TRUE(pump_until([&] { return home_text().find(notice) != std::string::npos; }, std::chrono::seconds(60))) << home_text();
+    ASSERT_TRUE(pump_until([&] { return home_text().find(notice) != std::string::npos; }, std::chrono::seconds(60)))
+        << home_text();
     EXPECT_NE(status().find(notice), std::string::npos) << status();
   }
   // The platform back: its page loads and the notice goes.

@@ -75,10 +75,12 @@ void pick_once(bool cancel) {
   ASSERT_EQ(win.wait_for("return !document.getElementById('workspace-open').hidden", 90s), true)
       << read_file(data / "deeplink.log");
 
-  std::ofstream(t / "answer") << (cancel ? json{{"cancel", true}} : json{{"uris", {file_uri(korean), file_uri(csv)}}}).dump();
+  std::ofstream(t / "answer")
+      << (cancel ? json{{"cancel", true}} : json{{"uris", {file_uri(korean), file_uri(csv)}}}).dump();
   ASSERT_TRUE(win.click(".chat-import")) << win.output();
-  ASSERT_EQ(win.wait_for("const b = document.querySelector('#import-panel .import-pick'); return !!b && !b.disabled", 30s),
-            true);
+  ASSERT_EQ(
+      win.wait_for("const b = document.querySelector('#import-panel .import-pick'); return !!b && !b.disabled", 30s),
+      true);
   ASSERT_TRUE(win.click("#import-panel .import-pick"));
   ASSERT_TRUE(wait_until([&] { return recorded(t / "record").size() == 1; }, 30s));
   auto calls = recorded(t / "record");
@@ -87,7 +89,8 @@ void pick_once(bool cancel) {
   EXPECT_EQ(calls[0]["parent"].get<std::string>().rfind("x11:", 0), 0u) << calls[0]["parent"];
 
   const std::string confirm = "document.querySelector('#import-panel .import-confirm').textContent";
-  const std::string chips = "[...document.querySelectorAll('.chat-chips .chat-chip')].map((c) => c.textContent.trim()).sort()";
+  const std::string chips =
+      "[...document.querySelectorAll('.chat-chips .chat-chip')].map((c) => c.textContent.trim()).sort()";
   if (cancel) {
     // Nothing chosen: the list stays empty, nothing is ticked and nothing is stored.
     ASSERT_EQ(win.wait_for("return !document.querySelector('#import-panel .import-pick').disabled", 30s), true);

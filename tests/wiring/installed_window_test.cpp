@@ -80,7 +80,8 @@ class InstalledWindow : public ::testing::Test {
   // Waits for the workspace of the test's activity; false (with the log) when it did not open.
   ::testing::AssertionResult workspace_opened(WebDriverWindow& win) {
     json title = win.wait_for(
-        "return !document.getElementById('workspace-open').hidden && document.getElementById('workspace-title').textContent",
+        "return !document.getElementById('workspace-open').hidden && "
+        "document.getElementById('workspace-title').textContent",
         90s);
     if (title == "Stand-in › 첫 활동") return ::testing::AssertionSuccess();
     return ::testing::AssertionFailure() << title.dump() << "\n" << read_file(data_ / "deeplink.log") << win.output();
@@ -103,7 +104,8 @@ TEST_F(InstalledWindow, OpensByLinkAndDrawsHangulInTwoCellsAndEmojiInColour) {
   ASSERT_TRUE(workspace_opened(win));
 
   ASSERT_TRUE(win.click("#toggle-terminal"));
-  ASSERT_EQ(win.wait_for(std::string("return (() => {") + kTerminalRows + "})()?.some((r) => r.includes(' $'))", 60s), true)
+  ASSERT_EQ(win.wait_for(std::string("return (() => {") + kTerminalRows + "})()?.some((r) => r.includes(' $'))", 60s),
+            true)
       << terminal_rows(win) << win.output();
   ASSERT_TRUE(win.send_keys(".term-host:not([hidden]) .xterm-helper-textarea", "echo 안녕하세요 학생\ue007"));
   ASSERT_EQ(win.wait_for(std::string("return (() => {") + kTerminalRows + "})()?.includes('안녕하세요 학생')", 30s), true)
@@ -146,9 +148,12 @@ TEST_F(InstalledWindow, DesktopHandlerHandsTheLinkToTheRunningWindow) {
   ASSERT_TRUE(win.ok()) << win.error();
   // The program registers its handler at start, in the test's own data and config homes.
   const fs::path entry = temp_.path() / "xdg-data" / "applications" / "com.vornix.build.desktop";
-  ASSERT_TRUE(wait_until([&] { return read_file(temp_.path() / "config" / "mimeapps.list").find("x-scheme-handler/vornix") !=
-                                      std::string::npos; },
-                         60s))
+  ASSERT_TRUE(wait_until(
+      [&] {
+        return read_file(temp_.path() / "config" / "mimeapps.list").find("x-scheme-handler/vornix") !=
+               std::string::npos;
+      },
+      60s))
       << win.output();
   EXPECT_NE(read_file(entry).find("Exec=\"" + fs::canonical(program_).string() + "\" %u"), std::string::npos)
       << read_file(entry);

@@ -44,7 +44,8 @@ TEST(LocalPlatformWindow, HomeViewShowsTheSampleProjectWhoseOpenLinkOpensTheWork
 
   const std::string title = std::string(LocalPlatform::kSampleProjectName) + " › " + LocalPlatform::kSampleActivityName;
   json shown = win.wait_for(
-      "return !document.getElementById('workspace-open').hidden && document.getElementById('workspace-title').textContent",
+      "return !document.getElementById('workspace-open').hidden && "
+      "document.getElementById('workspace-title').textContent",
       90s);
   const fs::path log_file = data / "deeplink.log";
   ASSERT_EQ(shown, title) << win.execute("return document.getElementById('workspace-empty').textContent").dump() << "\n"
@@ -84,15 +85,16 @@ TEST(LocalPlatformWindow, HomeViewShowsTheSampleProjectWhoseOpenLinkOpensTheWork
       " b.contains(document.elementFromPoint(r.x + r.width / 2, r.y + r.height / 2))",
       30s);
   ASSERT_TRUE(win.click("#toggle-terminal")) << win.last_failure();
-  json prompt = win.wait_for(std::string("return (() => {") + kTerminalRows + "})()?.some((r) => r.startsWith('vornix " +
-                                 LocalPlatform::kSampleActivity + " $'))",
+  json prompt = win.wait_for(std::string("return (() => {") + kTerminalRows +
+                                 "})()?.some((r) => r.startsWith('vornix " + LocalPlatform::kSampleActivity + " $'))",
                              30s);
   std::string rows;
   for (const auto& r : win.execute(kTerminalRows)) rows += r.get<std::string>() + "\n";
   ASSERT_EQ(prompt, true) << rows << win.output();
 
   win.execute_async(
-      "const done = arguments[arguments.length - 1]; requestAnimationFrame(() => requestAnimationFrame(() => done(true)));");
+      "const done = arguments[arguments.length - 1]; requestAnimationFrame(() => requestAnimationFrame(() => "
+      "done(true)));");
   EXPECT_TRUE(win.screenshot(build_tree() / "artifacts" / "local-platform-workspace.png"));
 }
 

@@ -18,8 +18,9 @@ namespace {
 TEST(ProgramModules, RegisterTheStatesOnceInTheirOrder) {
   shell::StateRegistry registry;
   for (const auto& m : program_modules()) m->register_states(registry);
-  EXPECT_EQ(registry.order(), (std::vector<std::string>{"UpdateState", "PtyState", "HomeState", "AgentState", "ToolRegistry", "TeamRegistry",
-                                                        "PreviewState", "DevState", "DeployState"}));
+  EXPECT_EQ(registry.order(),
+            (std::vector<std::string>{"UpdateState", "PtyState", "HomeState", "AgentState", "ToolRegistry",
+                                      "TeamRegistry", "PreviewState", "DevState", "DeployState"}));
   // Every state argument of the table finds its object.
   for (const auto& spec : command::command_table())
     for (const auto& arg : spec.args) {
@@ -33,9 +34,9 @@ TEST(ProgramModules, ModuleNamesAndEventsAreUniqueAndTheContractListsEveryEvent)
   std::set<std::string_view> names;
   for (const auto& m : program_modules()) EXPECT_TRUE(names.insert(m->name()).second) << m->name();
   auto contract = nlohmann::ordered_json::parse(page_contract_json(program_modules()));
-  EXPECT_EQ(contract.at("events"), nlohmann::ordered_json({"update-state", "pty-output", "pty-exit", "home-server", "project-opened",
-                                                   "link-rejected", "download", "agent", "team-state", "dev-state",
-                                                   "deploy", "drag-drop"}));
+  EXPECT_EQ(contract.at("events"), nlohmann::ordered_json({"update-state", "pty-output", "pty-exit", "home-server",
+                                                           "project-opened", "link-rejected", "download", "agent",
+                                                           "team-state", "dev-state", "deploy", "drag-drop"}));
   EXPECT_EQ(contract.at("commands").size(), 44u);
   EXPECT_EQ(contract.at("commands").at(8).dump(),
             R"({"name":"pty_spawn","runs":"task","args":[{"key":"state","kind":"state","state":"PtyState"},)"

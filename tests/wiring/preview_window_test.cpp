@@ -63,7 +63,8 @@ TEST(PreviewWindow, ManagedDevServerShowsLiveInTheFrame) {
     // Every text the dev pill shows, from before the workspace opens.
     win.execute(
         "window.__pills = []; const t = document.getElementById('preview-dev-text');"
-        "new MutationObserver(() => { const s = t.textContent; if (window.__pills.at(-1) !== s) window.__pills.push(s) })"
+        "new MutationObserver(() => { const s = t.textContent; if (window.__pills.at(-1) !== s) window.__pills.push(s) "
+        "})"
         ".observe(t, {childList: true, characterData: true, subtree: true}); return true;");
 
     json running = win.wait_for("return document.getElementById('preview-dev-text').textContent === 'Running'", 240s);
@@ -72,7 +73,8 @@ TEST(PreviewWindow, ManagedDevServerShowsLiveInTheFrame) {
     const json pills = win.execute("return window.__pills");
     ASSERT_TRUE(pills.is_array());
     const auto installing = std::find(pills.begin(), pills.end(), "Installing…");
-    EXPECT_TRUE(installing != pills.end() && std::find(installing, pills.end(), "Running") != pills.end()) << pills.dump();
+    EXPECT_TRUE(installing != pills.end() && std::find(installing, pills.end(), "Running") != pills.end())
+        << pills.dump();
 
     url = read_file(activity / ".vornix" / "dev-url");
     ASSERT_TRUE(url.starts_with("http://127.0.0.1:")) << url;
@@ -98,14 +100,16 @@ TEST(PreviewWindow, ManagedDevServerShowsLiveInTheFrame) {
 
     ASSERT_TRUE(win.call("POST", "/frame/parent", json::object()).is_null());
     win.execute_async(
-        "const done = arguments[arguments.length - 1]; requestAnimationFrame(() => requestAnimationFrame(() => done(true)));");
+        "const done = arguments[arguments.length - 1]; requestAnimationFrame(() => requestAnimationFrame(() => "
+        "done(true)));");
     EXPECT_TRUE(win.screenshot(build_tree() / "artifacts" / "preview-live.png"));
   }
 
   const std::string log = read_file(data / "deeplink.log");
   EXPECT_NE(log.find(" ui preview-load http://127.0.0.1:"), std::string::npos) << log;
   // The program has ended: its dev server with it.
-  EXPECT_TRUE(wait_until([&] { return processes_in(activity).empty(); }, 20s)) << ::testing::PrintToString(processes_in(activity));
+  EXPECT_TRUE(wait_until([&] { return processes_in(activity).empty(); }, 20s))
+      << ::testing::PrintToString(processes_in(activity));
   EXPECT_TRUE(wait_until([&] { return !net::port_open(url); }, 20s)) << url;
 }
 

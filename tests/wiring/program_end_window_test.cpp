@@ -103,7 +103,8 @@ class ProgramEndTest : public ::testing::Test {
           .send(sse_done());
     };
     ai_.queue_chat(call("r1", "setsid sh -c 'sleep 1002; : " + token + "-a' >/dev/null 2>&1 </dev/null &"));
-    ai_.queue_chat(call("r2", "(setsid sh -c 'sh -c \"sleep 1003; : " + token + "-b\" & exit' &) >/dev/null 2>&1 </dev/null"));
+    ai_.queue_chat(
+        call("r2", "(setsid sh -c 'sh -c \"sleep 1003; : " + token + "-b\" & exit' &) >/dev/null 2>&1 </dev/null"));
     ai_.queue_chat(AiReply::stream().send(sse_text("실행했어요.")).send(sse_finish("stop")).send(sse_done()));
     win = std::make_unique<WebDriverWindow>(program_binary(), std::vector<std::string>{link_}, env_);
     if (!win->ok()) {
@@ -111,7 +112,8 @@ class ProgramEndTest : public ::testing::Test {
       return {};
     }
     json title = win->wait_for(
-        "return !document.getElementById('workspace-open').hidden && document.getElementById('workspace-title').textContent",
+        "return !document.getElementById('workspace-open').hidden && "
+        "document.getElementById('workspace-title').textContent",
         90s);
     if (title != "Stand-in › 첫 활동") {
       ADD_FAILURE() << title.dump() << "\n" << read_file(data_ / "deeplink.log");
@@ -126,7 +128,8 @@ class ProgramEndTest : public ::testing::Test {
     std::vector<Seen> seen;
     auto sleeping = [&](const char* seconds) {
       const std::string cmdline = std::string("sleep") + '\0' + seconds + '\0';
-      return std::any_of(seen.begin(), seen.end(), [&](const Seen& s) { return proc_text(s.pid, "cmdline") == cmdline; });
+      return std::any_of(seen.begin(), seen.end(),
+                         [&](const Seen& s) { return proc_text(s.pid, "cmdline") == cmdline; });
     };
     const pid_t program = program_pid(win->driver_pid());
     auto in_program_session = [&] {

@@ -41,8 +41,8 @@ TEST(Program, StartedWithAnOpenLinkOpensTheProject) {
         return false;
       },
       kBound);
-  bool page_knew =
-      wait_until([&] { return read_file(log).find(" ui link-opened Stand-in view=home\n") != std::string::npos; }, kBound);
+  bool page_knew = wait_until(
+      [&] { return read_file(log).find(" ui link-opened Stand-in view=home\n") != std::string::npos; }, kBound);
   kill_and_reap(proc);
   EXPECT_TRUE(shown);
   EXPECT_TRUE(page_knew) << read_file(log);

@@ -170,7 +170,8 @@ std::unique_ptr<WebDriverWindow> attach(const std::string& address, const fs::pa
 // Saves the window's page once what was just drawn is on screen.
 void screenshot(WebDriverWindow& win, const std::string& name) {
   win.execute_async(
-      "const done = arguments[arguments.length - 1]; requestAnimationFrame(() => requestAnimationFrame(() => done(true)));");
+      "const done = arguments[arguments.length - 1]; requestAnimationFrame(() => requestAnimationFrame(() => "
+      "done(true)));");
   EXPECT_TRUE(win.screenshot(kScreenshots / name));
 }
 
@@ -193,8 +194,8 @@ void screenshot_window(WebDriverWindow& win, const std::string& name) {
       "    time.sleep(0.5)\n"
       "shot.savev(sys.argv[1], 'png', [], [])\n"
       "sys.exit(0 if len(set(bar[i:i + 3] for i in range(0, len(bar), 3))) > 1 else 'the bar stayed blank')\n";
-  Proc grab = start({"/usr/bin/python3", "-c", script, (kScreenshots / name).string(), std::to_string(size[0].get<int>()),
-                     std::to_string(size[1].get<int>())},
+  Proc grab = start({"/usr/bin/python3", "-c", script, (kScreenshots / name).string(),
+                     std::to_string(size[0].get<int>()), std::to_string(size[1].get<int>())},
                     {});
   std::string out;
   EXPECT_EQ(wait_exit(grab, 60s, &out), 0) << out;
@@ -258,7 +259,8 @@ TEST(RunScriptWindow, AloneTheSampleActivityGoesFromHomeToALiveApp) {
   // The starter's packages in place before the activity opens (npm install then finds them).
   const fs::path activity = outer / "workspace" / LocalPlatform::kSampleProject / LocalPlatform::kSampleActivity;
   fs::create_directories(activity);
-  ASSERT_EQ(std::system(("cp -al '" + (built / "node_modules").string() + "' '" + activity.string() + "/'").c_str()), 0);
+  ASSERT_EQ(std::system(("cp -al '" + (built / "node_modules").string() + "' '" + activity.string() + "/'").c_str()),
+            0);
 
   RunScript run("--automation", env, temp.path() / "run.log", outer);
   ASSERT_GT(run.proc.pid, 0);
@@ -271,8 +273,9 @@ TEST(RunScriptWindow, AloneTheSampleActivityGoesFromHomeToALiveApp) {
   ASSERT_TRUE(wait_until([&] { return students(origin) == 1 || (std::this_thread::sleep_for(100ms), false); }, 120s))
       << read_all(run.log);
   const fs::path log_file = fs::path(env["VORNIX_DATA_DIR"]) / "deeplink.log";
-  ASSERT_TRUE(wait_until([&] { return read_all(log_file).find(" web-finished " + origin + "/desktop/explorer\n") != std::string::npos; },
-                         60s))
+  ASSERT_TRUE(wait_until(
+      [&] { return read_all(log_file).find(" web-finished " + origin + "/desktop/explorer\n") != std::string::npos; },
+      60s))
       << read_all(log_file);
   std::vector<pid_t> programs = processes_of(program_binary(), "HOME", outer.string());
   ASSERT_EQ(programs.size(), 1u);
@@ -283,7 +286,8 @@ TEST(RunScriptWindow, AloneTheSampleActivityGoesFromHomeToALiveApp) {
                                                LocalPlatform::kSampleActivity, LocalPlatform::kSampleActivityName);
   ASSERT_EQ(hand_link(programs[0], link), 0);
   json title = win->wait_for(
-      "return !document.getElementById('workspace-open').hidden && document.getElementById('workspace-title').textContent",
+      "return !document.getElementById('workspace-open').hidden && "
+      "document.getElementById('workspace-title').textContent",
       90s);
   ASSERT_EQ(title, std::string(LocalPlatform::kSampleProjectName) + " › " + LocalPlatform::kSampleActivityName)
       << read_all(log_file);
@@ -309,7 +313,8 @@ TEST(RunScriptWindow, AloneTheSampleActivityGoesFromHomeToALiveApp) {
       " && document.getElementById('chat-send').textContent === 'Send'",
       90s);
   EXPECT_EQ(answered, true) << win->execute("return document.getElementById('chat-log').textContent").dump();
-  EXPECT_NE(read_all(activity / "src" / "pages" / "Home.tsx").find("description={\"" + wish + "\"}"), std::string::npos);
+  EXPECT_NE(read_all(activity / "src" / "pages" / "Home.tsx").find("description={\"" + wish + "\"}"),
+            std::string::npos);
   EXPECT_EQ(in_frame("return document.body.innerText.includes(" + json(wish).dump() + ")", 60s), true);
   screenshot(*win, "workspace.png");
 
@@ -325,8 +330,8 @@ TEST(RunScriptWindow, AloneTheSampleActivityGoesFromHomeToALiveApp) {
   ASSERT_TRUE(win->click(".chat-import"));
 
   // Deploy: the bar turns Live, and its address serves the app's page and its server.
-  ASSERT_EQ(win->wait_for("return !document.getElementById('deploy').hidden && !document.getElementById('deploy').disabled",
-                          60s),
+  ASSERT_EQ(win->wait_for(
+                "return !document.getElementById('deploy').hidden && !document.getElementById('deploy').disabled", 60s),
             true);
   ASSERT_TRUE(win->click("#deploy"));
   json live = win->wait_for("return document.getElementById('deploy-state').textContent === 'Live' && "
@@ -419,7 +424,8 @@ TEST(RunScriptWindow, TeamRunsAFollowersOrderOnTheLeaderAndEndsWithEitherWindow)
   // The script prints the platform's address and each laptop's folders.
   const std::string origin = run.origin();
   ASSERT_FALSE(origin.empty()) << read_all(log);
-  ASSERT_TRUE(wait_until([&] { return read_all(log).find("run: laptop 2") != std::string::npos; }, 300s)) << read_all(log);
+  ASSERT_TRUE(wait_until([&] { return read_all(log).find("run: laptop 2") != std::string::npos; }, 300s))
+      << read_all(log);
   const std::string text = read_all(log);
   for (const char* n : {"1", "2"})
     EXPECT_NE(text.find("HOME " + (team / ("laptop-" + std::string(n)) / "home").string()), std::string::npos) << text;
@@ -481,7 +487,8 @@ TEST(RunScriptWindow, TeamRunsAFollowersOrderOnTheLeaderAndEndsWithEitherWindow)
     return false;
   }, 180s)) << status.dump() << "\n" << leader->execute(order_status(order)).dump();
   EXPECT_EQ(leader->execute(order_status(order)), "완료");
-  const fs::path notes = team / "laptop-2" / "workspace" / LocalPlatform::kSampleProject / LocalPlatform::kTeamActivity / "notes";
+  const fs::path notes =
+      team / "laptop-2" / "workspace" / LocalPlatform::kSampleProject / LocalPlatform::kTeamActivity / "notes";
   std::string note;
   EXPECT_TRUE(wait_until([&] {
     std::error_code ec;

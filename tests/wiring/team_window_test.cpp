@@ -225,7 +225,8 @@ class TeamWindow : public ::testing::Test {
 
   void screenshot(Laptop& laptop, const char* name) {
     laptop.win->execute_async(
-        "const done = arguments[arguments.length - 1]; requestAnimationFrame(() => requestAnimationFrame(() => done(true)));");
+        "const done = arguments[arguments.length - 1]; requestAnimationFrame(() => requestAnimationFrame(() => "
+        "done(true)));");
     EXPECT_TRUE(laptop.win->screenshot(build_tree() / "artifacts" / name)) << laptop.win->last_failure();
   }
 
@@ -307,7 +308,8 @@ TEST_F(TeamWindow, FollowerOrderRunsOnLeader) {
     json r;
     EXPECT_TRUE(watch_until([&] {
       r = row(*laptop, held);
-      return r.is_object() && r["status"] == "실패" && r["text"].get<std::string>().find(kStoppedText) != std::string::npos;
+      return r.is_object() && r["status"] == "실패" &&
+             r["text"].get<std::string>().find(kStoppedText) != std::string::npos;
     }, 60s)) << r.dump();
   }
   // A's folder is back at the team's main, its half-done change kept as a backup.
@@ -395,7 +397,8 @@ TEST_F(TeamWindow, KilledLeaderLosesNoCommit) {
   const auto history = platform_.main_history();
   EXPECT_GE(history.size(), 2u);
   for (const auto& commit : history)
-    EXPECT_TRUE(platform_.git({"merge-base", "--is-ancestor", commit, head}).has_value()) << commit << " not in " << head;
+    EXPECT_TRUE(platform_.git({"merge-base", "--is-ancestor", commit, head}).has_value())
+        << commit << " not in " << head;
 
   // Claims, finishes and pushes came only from the laptop holding the lease; the order finished
   // "done" once.

@@ -35,7 +35,8 @@ return { row: clean(row.textContent).trimEnd(), before: clean(before) };
 // page's key events, which the driver cannot reproduce): the terminal's id comes from its output.
 constexpr const char* kType = R"JS(
 const done = arguments[arguments.length - 1];
-__VORNIX__.invoke('pty_write', { id: window.__termId, data: arguments[0] }).then(() => done(true), (e) => done(String(e)));
+__VORNIX__.invoke('pty_write', { id: window.__termId, data: arguments[0] }).then(() => done(true), (e) => )JS"
+    R"JS(done(String(e)));
 )JS";
 constexpr const char* kWatchId =
     "window.__termId = null; __VORNIX__.listen('pty-output', (p) => { window.__termId = p.id; }); return true;";
@@ -43,7 +44,8 @@ constexpr const char* kWatchId =
 // Every row with text, in order.
 constexpr const char* kRows =
     "const rows = document.querySelector('.term-host:not([hidden]) .xterm-rows');"
-    "return rows ? [...rows.children].map((r) => r.textContent.replace(/\\u00a0/g, ' ').trimEnd()).filter((t) => t) : [];";
+    "return rows ? [...rows.children].map((r) => r.textContent.replace(/\\u00a0/g, ' ').trimEnd()).filter((t) => t) : "
+    "[];";
 
 TEST(TerminalHangulWindow, TypedKoreanAndEmojiShowAsTyped) {
   if (auto why = window_test_unavailable(kWebDriverBinary)) GTEST_SKIP() << *why;

@@ -50,7 +50,8 @@ TEST(WorkspaceWindow, OpenLinkOpensTheActivityAndItsTerminalRunsCommands) {
   // The link opens the workspace view; the first opening also makes the activity's Python
   // environment, which takes several seconds on a busy machine.
   json title = win.wait_for(
-      "return !document.getElementById('workspace-open').hidden && document.getElementById('workspace-title').textContent",
+      "return !document.getElementById('workspace-open').hidden && "
+      "document.getElementById('workspace-title').textContent",
       90s);
   ASSERT_EQ(title, "Stand-in › 첫 활동")
       << win.execute("return document.getElementById('workspace-empty').textContent").dump() << "\n"
@@ -82,7 +83,8 @@ TEST(WorkspaceWindow, OpenLinkOpensTheActivityAndItsTerminalRunsCommands) {
 
   // Let the view paint the last output before it is captured.
   win.execute_async(
-      "const done = arguments[arguments.length - 1]; requestAnimationFrame(() => requestAnimationFrame(() => done(true)));");
+      "const done = arguments[arguments.length - 1]; requestAnimationFrame(() => requestAnimationFrame(() => "
+      "done(true)));");
   EXPECT_TRUE(win.screenshot(build_tree() / "artifacts" / "workspace-terminal.png"));
 
   const std::string log = read_file(data / "deeplink.log");

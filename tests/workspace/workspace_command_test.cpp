@@ -29,7 +29,8 @@ TEST(WorkspaceCommand, OpensTheCurrentActivityThroughTheDispatcher) {
   EXPECT_EQ(answer->error(), "열린 활동이 없어요");
 
   // A current project without an activity opens nothing either.
-  app::CurrentProject project{.id = "p1", .name = "Project", .server = "https://s", .activity = {}, .view = "workspace"};
+  app::CurrentProject project{
+      .id = "p1", .name = "Project", .server = "https://s", .activity = {}, .view = "workspace"};
   ASSERT_TRUE(home->current.write([&](auto& v) { v = project; }).has_value());
   answer = test::call(dispatcher, "workspace_open");
   EXPECT_EQ(answer->error(), "열린 활동이 없어요");

@@ -154,7 +154,10 @@ function endBlock(view) {
 const purify = DOMPurify(window);
 purify.setConfig({
   USE_PROFILES: { html: true, svg: true },
-  FORBID_TAGS: ["style", "form", "input", "button", "textarea", "select", "img", "picture", "video", "audio", "iframe", "object", "embed"],
+  FORBID_TAGS: [
+    "style", "form", "input", "button", "textarea", "select", "img", "picture", "video", "audio", "iframe", "object",
+    "embed",
+  ],
   FORBID_ATTR: ["srcset", "action", "formaction"],
   RETURN_DOM_FRAGMENT: true,
 });
@@ -222,7 +225,8 @@ function markdownInto(node, text, copyButtons = false) {
 // whether it did.
 function growBody(node, text) {
   const was = node && bodies.get(node);
-  if (!was || was.cut >= was.length || text.length < was.length || !text.startsWith(was.tail, was.length - was.tail.length)) return false;
+  if (!was || was.cut >= was.length || text.length < was.length) return false;
+  if (!text.startsWith(was.tail, was.length - was.tail.length)) return false;
   addPlain(was.rest, text.slice(was.length));
   bodies.set(node, { ...was, length: text.length, tail: text.slice(-32) });
   return true;
@@ -276,7 +280,9 @@ function foldingRow(entry, className, summaryParts, body) {
 function drawUser(entry) {
   const row = el("div", "chat-row user");
   const bubble = el("div", "bubble");
-  if (entry.mode === "plan" || entry.mode === "off") bubble.append(el("span", `badge ${entry.mode}`, entry.mode === "plan" ? "Plan" : "대화"));
+  if (entry.mode === "plan" || entry.mode === "off") {
+    bubble.append(el("span", `badge ${entry.mode}`, entry.mode === "plan" ? "Plan" : "대화"));
+  }
   bubble.append(el("span", "bubble-text", entry.content));
   row.append(bubble);
   return row;
@@ -296,7 +302,8 @@ function drawTool(entry) {
   const state = entry.running ? "running" : entry.ok ? "ok" : "failed";
   const status = icon(entry.running ? "loader" : entry.ok ? "check" : "circle-alert");
   status.classList.add("tool-status", state);
-  const output = el("pre", "tool-output", entry.running ? "…" : entry.output !== "" ? shownPart(entry.output) : "(no output)");
+  const outputText = entry.running ? "…" : entry.output !== "" ? shownPart(entry.output) : "(no output)";
+  const output = el("pre", "tool-output", outputText);
   const row = foldingRow(entry, `tool ${state}`, [icon(toolIcon), el("span", "tool-label", label), status], output);
   return row;
 }
@@ -312,7 +319,11 @@ function topicOf(entry) {
 function drawThinking(entry) {
   const body = el("div", "thinking-body markdown");
   markdownInto(body, entry.content);
-  const parts = [icon("brain"), el("span", "thinking-label", thinkingLabel(entry)), el("span", "thinking-topic", topicOf(entry))];
+  const parts = [
+    icon("brain"),
+    el("span", "thinking-label", thinkingLabel(entry)),
+    el("span", "thinking-topic", topicOf(entry)),
+  ];
   return foldingRow(entry, `thinking${entry.running ? " running" : ""}`, parts, body);
 }
 
@@ -378,11 +389,18 @@ export function logShows() {
   return logFor;
 }
 
-const emptyText = (record) => (record.chat.length === 0 && record.held === null ? emptyLogText(record.mode, record.info.activityName) : null);
+const emptyText = (record) =>
+  record.chat.length === 0 && record.held === null ? emptyLogText(record.mode, record.info.activityName) : null;
 
 // Whether the record's drawn rows still show its entries as they are for this page mode.
 function isCurrent(view, record, conn) {
-  return view.mode === conn && conn !== "team" && view.chat === record.chat && view.held === record.held && view.empty === emptyText(record);
+  return (
+    view.mode === conn &&
+    conn !== "team" &&
+    view.chat === record.chat &&
+    view.held === record.held &&
+    view.empty === emptyText(record)
+  );
 }
 
 // The record's view while its rows follow its entries (entries added or redrawn go into them).

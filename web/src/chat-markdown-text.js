@@ -18,7 +18,9 @@ import typescript from "highlight.js/lib/languages/typescript";
 import xml from "highlight.js/lib/languages/xml";
 import yaml from "highlight.js/lib/languages/yaml";
 
-const LANGUAGES = { bash, c, cpp, css, java, javascript, json, markdown, plaintext, python, sql, typescript, xml, yaml };
+const LANGUAGES = {
+  bash, c, cpp, css, java, javascript, json, markdown, plaintext, python, sql, typescript, xml, yaml,
+};
 for (const [name, def] of Object.entries(LANGUAGES)) hljs.registerLanguage(name, def);
 
 // Our own lookup: highlight.js's aliases know more names (cjs, mts, …), which stay plain.
@@ -48,7 +50,8 @@ export function codeLanguage(info) {
 }
 
 export function escapeHtml(text) {
-  return String(text).replace(/[&<>"']/g, (ch) => ({ "&": "&amp;", "<": "&lt;", ">": "&gt;", '"': "&quot;", "'": "&#39;" })[ch]);
+  const entities = { "&": "&amp;", "<": "&lt;", ">": "&gt;", '"': "&quot;", "'": "&#39;" };
+  return String(text).replace(/[&<>"']/g, (ch) => entities[ch]);
 }
 
 function codeHtml(text, info) {
@@ -164,7 +167,14 @@ export function markdownCut(text, max = MARKDOWN_SHOWN) {
     const row = text.slice(at, nl);
     const open = FENCE.exec(row);
     if (fence === null && open) fence = open[1];
-    else if (fence !== null && open && open[1][0] === fence[0] && open[1].length >= fence.length && row.trim() === open[1].trim()) fence = null;
+    else if (
+      fence !== null &&
+      open &&
+      open[1][0] === fence[0] &&
+      open[1].length >= fence.length &&
+      row.trim() === open[1].trim()
+    )
+      fence = null;
     else if (fence === null && row.trim() === "" && at > 0) blank = nl + 1;
     line = nl + 1;
     at = nl + 1;

@@ -2,8 +2,15 @@
 import { TEXTS } from "./chat-fixed-text.js";
 import { argsObject, str } from "./chat-tool-text.js";
 
-export const FAILURE_PATTERN =
-  /\[exit code [1-9]\d*\]|\[timed out|\[stopped|not found|no such file|not valid JSON|output length limit|outside the activity folder|is required|Unknown tool|tool crashed|This exact call|is a folder|binary file|nothing to change|matches \d+ places/;
+export const FAILURE_PATTERN = new RegExp(
+  [
+    /\[exit code [1-9]\d*\]|\[timed out|\[stopped|not found|no such file|not valid JSON|output length limit/,
+    /outside the activity folder|is required|Unknown tool|tool crashed|This exact call|is a folder|binary file/,
+    /nothing to change|matches \d+ places/,
+  ]
+    .map((part) => part.source)
+    .join("|"),
+);
 
 function truthy(v) {
   if (v === true) return true;
@@ -55,7 +62,9 @@ export function restoreEntries(messages) {
     } else if (m.role === "assistant") {
       const thought = reasoningText(m.reasoning_details);
       if (thought !== "") entries.push({ role: "thinking", content: thought, running: false, start: 0, seconds: 0 });
-      if (typeof m.content === "string" && m.content.trim() !== "") entries.push({ role: "assistant", content: m.content });
+      if (typeof m.content === "string" && m.content.trim() !== "") {
+        entries.push({ role: "assistant", content: m.content });
+      }
       for (const call of Array.isArray(m.tool_calls) ? m.tool_calls : []) {
         const fn = (call && call.function) || {};
         const name = typeof fn.name === "string" ? fn.name : "";
@@ -71,7 +80,8 @@ export function restoreEntries(messages) {
           });
         } else {
           const output = results.get(call.id) ?? "";
-          entries.push({ role: "tool", callId: call.id, name, args, output, ok: !FAILURE_PATTERN.test(output), running: false });
+          const ok = !FAILURE_PATTERN.test(output);
+          entries.push({ role: "tool", callId: call.id, name, args, output, ok, running: false });
         }
       }
     }

@@ -326,7 +326,16 @@ export function onAgentEvent(event) {
   if (!record) return team.keepEvent(event);
   if (isPreviewKind(kind)) return servePreview(record, event);
   if (record.streaming === null || record.streaming.id !== id) {
-    if (kind !== "text" && kind !== "thinking" && kind !== "wait" && kind !== "tool" && kind !== "tool-result" && kind !== "question" && kind !== "notice" && kind !== "changes")
+    if (
+      kind !== "text" &&
+      kind !== "thinking" &&
+      kind !== "wait" &&
+      kind !== "tool" &&
+      kind !== "tool-result" &&
+      kind !== "question" &&
+      kind !== "notice" &&
+      kind !== "changes"
+    )
       followed.delete(id);
     return;
   }

@@ -117,7 +117,8 @@ const PATCH_FILE = /^\*\*\* (?:Update|Add|Delete) File: (.*)$/gm;
 // The icon name and label of a tool row, from the call's name and its JSON arguments text.
 export function toolLabel(name, argsText) {
   const { icon, label } = labelOf(name, argsObject(argsText));
-  return { icon, label: argsText.length > TOOL_TEXT_SHOWN ? `${label} ${leftOut(argsText.length - TOOL_TEXT_SHOWN)}` : label };
+  const shown = argsText.length > TOOL_TEXT_SHOWN ? `${label} ${leftOut(argsText.length - TOOL_TEXT_SHOWN)}` : label;
+  return { icon, label: shown };
 }
 
 // The rows the page labels, by the label key that the program's tool records name (checked

@@ -6,7 +6,17 @@ import "katex/dist/katex.min.css";
 import "highlight.js/styles/github-dark.css";
 import { listen } from "./bridge.js";
 import { addEntry, isShown, shown, team, useQuestionDrawer } from "./chat-draw.js";
-import { dropZone, drawChips, importButton, importPanel, renderCard, renderChrome, resizeInput, sendButton, textArea } from "./chat-controls.js";
+import {
+  dropZone,
+  drawChips,
+  importButton,
+  importPanel,
+  renderCard,
+  renderChrome,
+  resizeInput,
+  sendButton,
+  textArea,
+} from "./chat-controls.js";
 import { onAgentEvent, submit } from "./chat-send.js";
 import { drawQuestion, loadChatHistory } from "./chat-restore.js";
 import { getCurrentView } from "./frame.js";

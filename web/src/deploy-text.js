@@ -44,7 +44,9 @@ export function deployModel(view, now) {
   const noApp = status != null && status.isApp === false && !error;
 
   let title;
-  if (status && status.isApp === false) title = "This folder has no app to deploy (no package.json with a build script)";
+  if (status && status.isApp === false) {
+    title = "This folder has no app to deploy (no package.json with a build script)";
+  }
   else if (status && status.canDeploy === false) title = "Join a team in this project to deploy";
   else if (app?.live) title = "Build this version and replace the one on the class site";
   else title = "Build the app and put it on the class site";

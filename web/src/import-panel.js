@@ -11,7 +11,8 @@ import "./styles/import-panel.css";
 const TEAM_ONLY =
   "팀 작업에서는 리더 노트북의 AI가 일해서, 내 컴퓨터의 파일은 리더만 연결할 수 있어요. 필요한 파일은 리더에게 전해 주세요.";
 const FILES_EMPTY =
-  "워드·한글·PDF 문서, 엑셀·CSV, 이미지 같은 파일을 연결하면 AI가 읽고 필요한 내용을 뽑아 써요. 파일은 제자리에 그대로 있고, 앱에 파일 자체가 필요할 때만(예: DB에 넣을 데이터, 화면에 쓸 이미지) AI가 작업 폴더로 복사해요. 채팅에 파일을 끌어다 놓아도 돼요.";
+  "워드·한글·PDF 문서, 엑셀·CSV, 이미지 같은 파일을 연결하면 AI가 읽고 필요한 내용을 뽑아 써요. 파일은 제자리에 그대로 있고, 앱에 파일 자체가 필요할 때만(예: DB에 넣을 데이터, 화면에 " +
+    "쓸 이미지) AI가 작업 폴더로 복사해요. 채팅에 파일을 끌어다 놓아도 돼요.";
 const OUTPUTS_EMPTY = "이 프로젝트의 브레인스토밍, 문서, 화면 설계 활동에서 팀이 저장한 내용이 여기에 나와요.";
 const KINDS = {
   brainstorm: { label: "브레인스토밍", tone: "amber" },
@@ -102,7 +103,8 @@ export function createImportPanel(host) {
     if (state.outputs.length === 0) return list.append(el("p", "import-note", OUTPUTS_EMPTY));
     for (const o of state.outputs) {
       const key = "p:" + o.activityId;
-      const { row, body } = item(key, { from: "project", activityId: o.activityId, title: o.activityTitle, type: o.activityType });
+      const source = { from: "project", activityId: o.activityId, title: o.activityTitle, type: o.activityType };
+      const { row, body } = item(key, source);
       const kind = KINDS[o.activityType] || { label: String(o.activityType), tone: "" };
       const head = el("div", "import-item-title");
       head.append(el("span", `import-badge ${kind.tone}`, kind.label), el("span", "import-name", o.activityTitle));
@@ -243,8 +245,10 @@ export function createImportPanel(host) {
     drawFiles(activity, { files: [] });
 
     invoke("links_list", { dir: activity.dir }).then(
-      (reply) => isOpenFor(activity) && openFor === activity && may(activity) && drawFiles(activity, { files: reply.files }),
-      (e) => isOpenFor(activity) && openFor === activity && may(activity) && drawFiles(activity, { error: errorText(e) }),
+      (reply) =>
+        isOpenFor(activity) && openFor === activity && may(activity) && drawFiles(activity, { files: reply.files }),
+      (e) =>
+        isOpenFor(activity) && openFor === activity && may(activity) && drawFiles(activity, { error: errorText(e) }),
     );
     try {
       const reply = await invoke("project_outputs", { activityId: activity.key });
@@ -311,5 +315,6 @@ export function createImportPanel(host) {
   host.button.addEventListener("click", () => openImport());
   const stopListening = listen("drag-drop", (payload) => handleDragDrop(payload));
 
-  return { openImport, closeImport, onActivityShown, handleDragDrop, isOpenFor: (key) => openFor?.key === key, stopListening };
+  const isOpenForKey = (key) => openFor?.key === key;
+  return { openImport, closeImport, onActivityShown, handleDragDrop, isOpenFor: isOpenForKey, stopListening };
 }

@@ -429,7 +429,13 @@ function addOrder(record, order) {
 export async function sendOrder(record, text) {
   record.sendError = null;
   try {
-    addOrder(record, await invoke("team_order", { projectId: record.info.projectId, activityId: record.info.key, text, mode: record.mode }));
+    const order = await invoke("team_order", {
+      projectId: record.info.projectId,
+      activityId: record.info.key,
+      text,
+      mode: record.mode,
+    });
+    addOrder(record, order);
   } catch (e) {
     record.sendError = orderSendErrorText(errorText(e));
     restoreInput(record, text);
@@ -455,7 +461,8 @@ async function withdraw(record, orderId) {
 
 async function cancel(record, orderId) {
   try {
-    const deleted = await invoke("team_cancel", { projectId: record.info.projectId, activityId: record.info.key, orderId });
+    const { projectId, key: activityId } = record.info;
+    const deleted = await invoke("team_cancel", { projectId, activityId, orderId });
     if (deleted === true) removeOrder(record, orderId);
     else {
       const order = host.view(record.info.key)?.orders?.find((o) => o.id === orderId);
@@ -470,7 +477,8 @@ async function cancel(record, orderId) {
 
 async function revert(record, orderId) {
   try {
-    const order = await invoke("team_revert", { projectId: record.info.projectId, activityId: record.info.key, orderId });
+    const { projectId, key: activityId } = record.info;
+    const order = await invoke("team_revert", { projectId, activityId, orderId });
     addOrder(record, order);
     const id = order && typeof order.id === "string" ? order.id : "?";
     logUiEvent(`order-revert ${orderId} → ${id}`);
@@ -484,7 +492,8 @@ async function loadSteps(record, orderId) {
   if (loading.has(orderId) || loadedSteps.has(orderId)) return;
   loading.add(orderId);
   try {
-    const steps = await invoke("team_order_steps", { projectId: record.info.projectId, activityId: record.info.key, orderId });
+    const { projectId, key: activityId } = record.info;
+    const steps = await invoke("team_order_steps", { projectId, activityId, orderId });
     loadedSteps.set(orderId, Array.isArray(steps) ? steps : []);
   } catch (e) {
     loadedSteps.set(orderId, [{ role: "error", content: stepsLoadErrorText(errorText(e)) }]);

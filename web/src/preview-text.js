@@ -4,7 +4,8 @@
 
 // Terminal escape sequences: control sequences and operating-system commands.
 const ESCAPE_PATTERN = /\x1b\[[0-9;?]*[ -/]*[@-~]|\x1b\][^\x07\x1b]*(?:\x07|\x1b\\)/g;
-const PREVIEW_ADDRESS_PATTERN = /\b(https?):\/\/(localhost|127\.0\.0\.1|0\.0\.0\.0|\[::1?\]):(\d{2,5})(\/[^\s'"`<>)\]]*)?/g;
+const PREVIEW_ADDRESS_PATTERN =
+  /\b(https?):\/\/(localhost|127\.0\.0\.1|0\.0\.0\.0|\[::1?\]):(\d{2,5})(\/[^\s'"`<>)\]]*)?/g;
 
 // Local server addresses in text (terminal colours removed), in order of appearance.
 export function findPreviewUrls(text) {

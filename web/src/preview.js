@@ -23,9 +23,11 @@ export { escapeHtml, findPreviewUrls, isApiUrl };
 const $ = (id) => document.getElementById(id);
 
 const SANDBOX =
-  "allow-scripts allow-same-origin allow-forms allow-modals allow-popups allow-popups-to-escape-sandbox allow-downloads allow-pointer-lock";
+  "allow-scripts allow-same-origin allow-forms allow-modals allow-popups allow-popups-to-escape-sandbox " +
+    "allow-downloads allow-pointer-lock";
 const ALLOW =
-  "camera *; microphone *; display-capture *; geolocation *; clipboard-read *; clipboard-write *; fullscreen *; autoplay *; accelerometer *; gyroscope *; magnetometer *; midi *";
+  "camera *; microphone *; display-capture *; geolocation *; clipboard-read *; clipboard-write *; fullscreen *; " +
+    "autoplay *; accelerometer *; gyroscope *; magnetometer *; midi *";
 const TAIL = 300;
 const MAX_SERVERS = 4;
 const CAPTURE_WAIT = 8000;

@@ -124,7 +124,8 @@ function drawNote(record, role, pending) {
   backups.addEventListener("click", () => open_backups_panel(record, { note: noteEl, redraw: refreshWorkspace }));
   // The leader keeps backups too: what a failed or stopped order had changed is set aside there.
   if (role === "leader") return noteEl.replaceChildren(backups);
-  const take = noteButton("laptop", takeoverLabel(!!record.takingOver, pending), takeoverTitle(pending, { note: true }));
+  const takeLabel = takeoverLabel(!!record.takingOver, pending);
+  const take = noteButton("laptop", takeLabel, takeoverTitle(pending, { note: true }));
   take.disabled = !!record.takingOver;
   take.addEventListener("click", () => askTakeover(record, pending));
   noteEl.replaceChildren(icon("lock"), el("span", "team-note-text", NOTE_TEXT), take, backups);
@@ -183,12 +184,16 @@ export function applyTeamState(view) {
   const record = workspace_record(key);
   const head = (v) => (v && v.sync && typeof v.sync.head === "string" ? v.sync.head : null);
   const role = (v) => (v && v.role ? v.role : null);
-  if (record && (!previous || role(previous) !== role(view) || head(previous) !== head(view))) parts.refreshDeployStatus(deployTarget(record));
+  if (record && (!previous || role(previous) !== role(view) || head(previous) !== head(view))) {
+    parts.refreshDeployStatus(deployTarget(record));
+  }
   store.set(key, view);
   followNamedRun(view);
   if (!record) return;
   if (view.role === "leader" || view.error || takeoverPending(view)) record.takingOver = false;
-  if (head(view) !== null && (!previous || head(previous) !== head(view))) invoke("dev_deps", { dir: record.info.dir }).catch(() => {});
+  if (head(view) !== null && (!previous || head(previous) !== head(view))) {
+    invoke("dev_deps", { dir: record.info.dir }).catch(() => {});
+  }
   if (record.held !== null && pageModeOf(record) !== "connecting") releaseHeld(record);
   refreshWorkspace(record);
 }
@@ -198,7 +203,13 @@ export async function startTeam(record) {
   const key = record.info.key;
   const system = baseSystemPrompt(record.info, { team: true });
   try {
-    await invoke("team_start", { projectId: record.info.projectId, activityId: key, dir: record.info.dir, system, title: record.info.activityName });
+    await invoke("team_start", {
+      projectId: record.info.projectId,
+      activityId: key,
+      dir: record.info.dir,
+      system,
+      title: record.info.activityName,
+    });
     record.teamStart = "ok";
     // A state event that comes while the reply is on its way is newer than the reply: a pass may
     // publish between the reading of the state and the reply's arrival.

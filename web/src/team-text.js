@@ -35,7 +35,8 @@ export function loginHint(text) {
 export function pageMode(view, teamStart) {
   if (view) {
     const started = view.role !== null && view.role !== undefined;
-    if (view.mode === "connecting" && (started || (Array.isArray(view.orders) && view.orders.length > 0))) return "team";
+    const hasOrders = Array.isArray(view.orders) && view.orders.length > 0;
+    if (view.mode === "connecting" && (started || hasOrders)) return "team";
     return view.mode;
   }
   return teamStart === "failed" ? "solo" : "connecting";
@@ -98,7 +99,9 @@ export function roleChip(mode, view) {
       title: teamName + "요청은 리더의 노트북에서 실행되고, 바뀐 코드가 이 폴더로 자동으로 와요.",
     };
   }
-  if (view.error) return { cls: "wait", icon: "loader", text: "연결 끊김 · 다시 시도 중", title: teamName + loginHint(view.error) };
+  if (view.error) {
+    return { cls: "wait", icon: "loader", text: "연결 끊김 · 다시 시도 중", title: teamName + loginHint(view.error) };
+  }
   return { cls: "pending", icon: "users", text: "리더 정하는 중…", title: teamName + "이 활동을 맡을 노트북을 정하고 있어요." };
 }
 
@@ -306,13 +309,15 @@ export function orderAction(order, ctx) {
 export function stepsPlan(order, run, loaded) {
   const steps = stepsOf(order);
   const entries = run ? run.entries : steps.length > 0 ? steps : loaded || null;
-  const canLoad = !run && order.mode !== "off" && !order.revertOf && (order.status === "done" || order.status === "failed") && !loaded && steps.length === 0;
+  const finished = order.status === "done" || order.status === "failed";
+  const canLoad = !run && order.mode !== "off" && !order.revertOf && finished && !loaded && steps.length === 0;
   const list = entries || [];
   const running = order.status === "running";
   // Steps loaded empty keep their section: it says that nothing was recorded.
   const fetched = Array.isArray(loaded);
   let show = order.mode !== "off" && (run ? running || list.length > 0 : list.length > 0 || canLoad || fetched);
-  if (show && !run && !running && list.length === 1 && list[0] && list[0].role === "assistant" && order.result) show = false;
+  const onlyAnswer = list.length === 1 && list[0] && list[0].role === "assistant";
+  if (show && !run && !running && onlyAnswer && order.result) show = false;
   return {
     show,
     entries: list,

@@ -166,7 +166,11 @@ async function startOnce(record) {
   fitWidget(record);
   if (record.ptyId != null) return;
   try {
-    const id = await invoke("pty_spawn", { cols: record.term.cols, rows: record.term.rows, workspace: record.info.dir });
+    const id = await invoke("pty_spawn", {
+      cols: record.term.cols,
+      rows: record.term.rows,
+      workspace: record.info.dir,
+    });
     record.ptyId = id;
     terminal_by_id.set(id, record);
     for (const p of takeEarlyOutput(early_terminal_output, id)) deliver(record, p.data);
@@ -191,7 +195,8 @@ export function isWorkspaceShown() {
 
 export function fit_terminal() {
   const record = workspaces.current();
-  if (getCurrentView() !== "workspace" || $("workspace-view").hidden || !record || !terminal_open || !record.termOpened) {
+  const shown = getCurrentView() === "workspace" && !$("workspace-view").hidden;
+  if (!shown || !record || !terminal_open || !record.termOpened) {
     return;
   }
   fitWidget(record);

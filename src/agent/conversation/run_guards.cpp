@@ -24,7 +24,8 @@ bool agent_run_cancelled(const app::AppHandle& app, std::uint32_t run_id) {
 
 bool agent_run_busy(const app::AppHandle& app, std::string_view conversation) {
   auto agent = app.state<AgentState>();
-  return agent && agent->running.read([&](const RunTable& table) { return table.running.contains(std::string(conversation)); });
+  return agent &&
+         agent->running.read([&](const RunTable& table) { return table.running.contains(std::string(conversation)); });
 }
 
 std::vector<std::string> take_queued_messages(const RunContext& context) {

@@ -100,7 +100,8 @@ class LoopRunner {
       messages = history();
     }
     std::string body = step_request_body(info, build_chat_messages(info, system_prompt_, std::move(messages)), tools());
-    ChatResult result = send(std::move(body), StreamSink::live([this](json event) { emit_event(context(), std::move(event)); }));
+    ChatResult result =
+        send(std::move(body), StreamSink::live([this](json event) { emit_event(context(), std::move(event)); }));
     if (!result) return failed_request(result.error(), limits);
     return reply(result->reply, result->complete);
   }

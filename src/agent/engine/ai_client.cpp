@@ -118,12 +118,14 @@ ChatResult stream_chat_completion(const net::HttpClient& client, const AiRequest
     // A body cut short counts as unreadable.
     if (!reply.ok()) error_body.clear();
     auto status = static_cast<std::uint16_t>(reply.status);
-    return std::unexpected(AiError{status, read_ai_error(utf8::decode_lossy(error_body)), retry_after_delay(reply.headers)});
+    return std::unexpected(
+        AiError{status, read_ai_error(utf8::decode_lossy(error_body)), retry_after_delay(reply.headers)});
   }
   std::optional<std::string> transport_error;
   // A stream without progress ends as one that stalled: the same description as the client's.
   const bool silent = reply.stalled || (went_silent && !is_cancelled());
-  if (went_silent && !is_cancelled()) transport_error = "no data received for " + std::to_string(idle_limit->count()) + " ms";
+  if (went_silent && !is_cancelled())
+    transport_error = "no data received for " + std::to_string(idle_limit->count()) + " ms";
   else if (!reply.ok() && reply.error != net::HttpErrorKind::cancelled) transport_error = reply.error_text;
   if (!is_cancelled()) parser.finish();
   // Asked again: a cancel that came while the last line was handled still counts.

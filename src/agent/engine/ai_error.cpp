@@ -26,7 +26,8 @@ std::string read_ai_error(std::string_view body) {
   auto raw_json = parse_json(*raw);
   if (raw_json && raw_json->is_object()) {
     const auto* inner_error = member(*raw_json, "error");
-    if (const std::string* m = inner_error && inner_error->is_object() ? text_member(*inner_error, "message") : nullptr) {
+    if (const std::string* m =
+            inner_error && inner_error->is_object() ? text_member(*inner_error, "message") : nullptr) {
       inner = *m;
     } else if (const std::string* m2 = text_member(*raw_json, "message")) {
       inner = *m2;
@@ -114,7 +115,8 @@ bool contains_any(std::string_view text, std::initializer_list<std::string_view>
 
 bool is_context_length_error(std::uint16_t status, std::string_view message) {
   if (status != 400 && status != 413 && status != 422) return false;
-  return contains_any(utf8::lower_for_ascii_match(message), {"context", "token", "too long", "too large", "length", "maximum"});
+  return contains_any(utf8::lower_for_ascii_match(message),
+                      {"context", "token", "too long", "too large", "length", "maximum"});
 }
 
 bool classify_ai_error(std::uint16_t status, std::string_view message) {

@@ -26,7 +26,8 @@ bool compact_conversation(const RunContext& context, const net::HttpClient& clie
 
   ChatResult result = send_with_retries(client, request, StreamSink::quiet(), retry_context(context));
   if (!result) {
-    emit_event(context, json{{"kind", "notice"}, {"text", std::string(kCompactionFailedPrefix) + result.error().message}});
+    emit_event(context,
+               json{{"kind", "notice"}, {"text", std::string(kCompactionFailedPrefix) + result.error().message}});
     return false;
   }
   std::string_view summary = utf8::trim(result->reply.content);

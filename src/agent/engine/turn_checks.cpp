@@ -19,7 +19,8 @@ namespace {
 constexpr std::string_view kFollowUpHead = "[Vornix type check] ";
 constexpr std::string_view kFollowUpTail = "\nFix these, check again, then finish with your summary for the student.";
 constexpr std::string_view kTypeFinding = "`tsc --noEmit` found errors:\n";
-constexpr std::string_view kLogFinding = "The dev server and the preview page reported errors after your last change:\n";
+constexpr std::string_view kLogFinding =
+    "The dev server and the preview page reported errors after your last change:\n";
 constexpr std::chrono::milliseconds kLogSettle{1500};
 
 std::string join(const std::vector<std::string>& parts, std::string_view separator) {

@@ -28,7 +28,8 @@ bool starts_with(const std::string& s, std::string_view prefix) { return s.compa
 bool is_empty_assistant(const json& message) {
   if (!role_is(message, "assistant")) return false;
   const auto* content = member(message, "content");
-  bool no_text = !content || content->is_null() || (content->is_string() && content->get_ref<const std::string&>().empty()) ||
+  bool no_text = !content || content->is_null() ||
+                 (content->is_string() && content->get_ref<const std::string&>().empty()) ||
                  (content->is_array() && content->empty());
   const auto* calls = member(message, "tool_calls");
   bool no_calls = !calls || !calls->is_array() || calls->empty();

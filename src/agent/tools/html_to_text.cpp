@@ -11,13 +11,15 @@ namespace {
 // Whole elements whose content is no text for a reader, each up to its nearest closing tag.
 const RE2& hidden_elements() {
   static const RE2 re(
-      R"((?is)<script\b.*?</script\s*>|<style\b.*?</style\s*>|<noscript\b.*?</noscript\s*>|<svg\b.*?</svg\s*>|<head\b.*?</head\s*>)");
+      R"((?is)<script\b.*?</script\s*>|<style\b.*?</style\s*>|<noscript\b.*?</noscript\s*>|<svg\b.*?</svg\s*>)"
+      R"(|<head\b.*?</head\s*>)");
   return re;
 }
 
 // Tags that end a line: br, hr and the closing tags of the block elements.
 const RE2& line_breaking_tags() {
-  static const RE2 re(R"((?i)<\s*(br|/p|/div|/li|/h[1-6]|/tr|/section|/article|/pre|/blockquote|/table|/ul|/ol|hr)\b[^>]*>)");
+  static const RE2 re(
+      R"((?i)<\s*(br|/p|/div|/li|/h[1-6]|/tr|/section|/article|/pre|/blockquote|/table|/ul|/ol|hr)\b[^>]*>)");
   return re;
 }
 

@@ -19,7 +19,8 @@ namespace {
 
 constexpr const char* kOutputsPath = "/api/desktop/build/outputs";
 constexpr std::chrono::milliseconds kOutputsTimeLimit{20'000};
-constexpr const char* kNothingSaved = "Nothing is saved yet in this project's brainstorm, document or design activities.";
+constexpr const char* kNothingSaved =
+    "Nothing is saved yet in this project's brainstorm, document or design activities.";
 
 // A string member, else the empty text.
 std::string text_of(const Json& object, const char* key) {

@@ -38,7 +38,7 @@ struct ToolRecord {
   std::vector<std::string> (*changed_paths)(const nlohmann::json& args) = nullptr;
   // Runs the call; blocks. Never called for a malformed call or, for a writing tool, in plan mode.
   ToolOutcome (*run)(const ToolInput& input) = nullptr;
-  // The key of the page's label for the tool's row (toolLabels in web/src/chat-text.js), checked
+  // The key of the page's label for the tool's row (TOOL_LABELS in web/src/chat-tool-text.js), checked
   // against the page through the page contract; empty when the page shows the tool's name.
   std::string_view page_label;
 };

@@ -10,7 +10,7 @@
 #include "links/doctext/pdf_text.hpp"
 #include "links/doctext/tidy_text.hpp"
 #include "links/doctext/zip_xml_text.hpp"
-#include "links/file_format.hpp"
+#include "links/formats/file_format.hpp"
 
 namespace vornix::links {
 

@@ -40,7 +40,8 @@ GsfInput* ole_stream(GsfInfile* root, std::initializer_list<std::string_view> na
 // is refused before anything is allocated.
 Result<std::string> read_stream(GsfInput* in, gsf_off_t file_size) {
   const gsf_off_t size = gsf_input_size(in);
-  if (size < 0 || size > file_size) return fail("can't read the stream " + std::string(gsf_input_name(in)) + ": it is larger than the file");
+  if (size < 0 || size > file_size)
+    return fail("can't read the stream " + std::string(gsf_input_name(in)) + ": it is larger than the file");
   std::string bytes(static_cast<std::size_t>(size), '\0');
   if (size > 0 && !gsf_input_read(in, static_cast<std::size_t>(size), reinterpret_cast<guint8*>(bytes.data()))) {
     return fail("can't read the stream " + std::string(gsf_input_name(in)));

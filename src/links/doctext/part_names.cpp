@@ -24,10 +24,7 @@ bool part_name_ends_with(std::string_view name, std::string_view suffix) {
   // Folded without dropping a leading "/": a suffix is not a whole name.
   const auto fold = [](std::string_view s) {
     std::string out(s);
-    for (char& c : out) {
-      if (c == '\\') c = '/';
-      else if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
+    for (char& c : out) c = c == '\\' ? '/' : ascii_lower(c);
     return out;
   };
   return std::string_view(fold(name)).ends_with(fold(suffix));

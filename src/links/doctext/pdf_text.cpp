@@ -46,7 +46,8 @@ std::optional<std::string> run_helper(const std::filesystem::path& path, const P
   bool ok = true;
   constexpr std::size_t kChunk = 1 << 20;
   while (true) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0 || read_stopped()) {
       ok = false;
       break;
@@ -108,7 +109,8 @@ std::optional<Frames> parse_frames(std::string_view bytes) {
     if (bytes.size() - pos < 9) return std::nullopt;
     const char kind = bytes[pos];
     std::uint64_t n = 0;
-    for (int i = 0; i < 8; ++i) n |= static_cast<std::uint64_t>(static_cast<unsigned char>(bytes[pos + 1 + i])) << (8 * i);
+    for (int i = 0; i < 8; ++i)
+      n |= static_cast<std::uint64_t>(static_cast<unsigned char>(bytes[pos + 1 + i])) << (8 * i);
     pos += 9;
     if (n > bytes.size() - pos) return std::nullopt;
     const std::string_view body = bytes.substr(pos, static_cast<std::size_t>(n));

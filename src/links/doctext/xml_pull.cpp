@@ -150,7 +150,8 @@ bool XmlPull::prepare() {
     const std::string name = ascii_lower(*enc);
     const bool ok = name == "utf-8" || name == "utf8" || name == "utf-16" || name == "utf-16le" || name == "utf-16be";
     if (!ok) {
-      setup_fault_ = XmlFault{true, "unsupported encoding \"" + std::string(*enc) + "\" (only UTF-8 and UTF-16 are read)"};
+      setup_fault_ =
+          XmlFault{true, "unsupported encoding \"" + std::string(*enc) + "\" (only UTF-8 and UTF-16 are read)"};
       return false;
     }
   }

@@ -28,13 +28,14 @@ constexpr XmlNamespace kHwpxNs[] = {{"http://www.hancom.co.kr/hwpml/2011/paragra
 
 }  // namespace
 
-const XmlTags WORD_TAGS{.text = {{kWordNs, "t"}, {kMathNs, "t"}},
-                        .paragraph = {{kWordNs, "p"}},
-                        .row = {{kWordNs, "tr"}},
-                        .cell = {{kWordNs, "tc"}},
-                        .tab = {{kWordNs, "tab"}},
-                        .line_break = {{kWordNs, "br"}, {kWordNs, "cr"}},
-                        .skip = {{kWordNs, "tabs"}, {kCompatibilityNs, "Fallback"}, {kWordNs, "pPr"}, {kWordNs, "rPr"}}};
+const XmlTags WORD_TAGS{
+    .text = {{kWordNs, "t"}, {kMathNs, "t"}},
+    .paragraph = {{kWordNs, "p"}},
+    .row = {{kWordNs, "tr"}},
+    .cell = {{kWordNs, "tc"}},
+    .tab = {{kWordNs, "tab"}},
+    .line_break = {{kWordNs, "br"}, {kWordNs, "cr"}},
+    .skip = {{kWordNs, "tabs"}, {kCompatibilityNs, "Fallback"}, {kWordNs, "pPr"}, {kWordNs, "rPr"}}};
 // The text of OpenDocument is the content of its paragraphs and headings. Tracked changes keep
 // the words a deletion took out of the document: those are no text of it.
 const XmlTags ODF_TAGS{.paragraph = {{kOdfTextNs, "p"}, {kOdfTextNs, "h"}},

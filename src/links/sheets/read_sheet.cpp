@@ -8,9 +8,9 @@
 #include <string>
 #include <type_traits>
 
+#include "base/compose_hangul.hpp"
 #include "base/utf8.hpp"
-#include "links/compose_hangul.hpp"
-#include "links/file_format.hpp"
+#include "links/formats/file_format.hpp"
 #include "links/sheets/icu_runtime.hpp"
 #include "links/sheets/sheet_text.hpp"
 #include "links/sheets/workbook.hpp"
@@ -82,7 +82,8 @@ std::string folded(std::string_view text) {
       icu_fill(units, composed.size(),
                [&](UChar* d, int32_t cap, UErrorCode& st) {
                  int32_t n = 0;
-                 icu->from_utf8(d, cap, &n, composed.data(), static_cast<int32_t>(composed.size()), 0xFFFD, nullptr, &st);
+                 icu->from_utf8(d, cap, &n, composed.data(), static_cast<int32_t>(composed.size()), 0xFFFD, nullptr,
+                                &st);
                  return n;
                }) &&
       icu_fill(lower, units.size(),

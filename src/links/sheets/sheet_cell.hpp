@@ -31,8 +31,8 @@ struct IsoDurationCell {  // "PT36H00M00S", as stored
   bool operator==(const IsoDurationCell&) const = default;
 };
 
-using SheetCell =
-    std::variant<EmptyCell, std::int64_t, double, std::string, bool, DateTimeCell, IsoDateTimeCell, IsoDurationCell, ErrorCell>;
+using SheetCell = std::variant<EmptyCell, std::int64_t, double, std::string, bool, DateTimeCell, IsoDateTimeCell,
+                               IsoDurationCell, ErrorCell>;
 
 inline bool is_empty(const SheetCell& cell) { return std::holds_alternative<EmptyCell>(cell); }
 

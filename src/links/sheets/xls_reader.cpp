@@ -126,7 +126,8 @@ class CodePage {
     }
     if (!opened_) open();
     if (!conv_) {
-      for (const char c : bytes) utf8::append(out, static_cast<unsigned char>(c) < 0x80 ? static_cast<unsigned char>(c) : 0xFFFD);
+      for (const char c : bytes)
+        utf8::append(out, static_cast<unsigned char>(c) < 0x80 ? static_cast<unsigned char>(c) : 0xFFFD);
       return;
     }
     std::u16string units(bytes.size() + 1, u'\0');  // a byte gives at most one unit in these code pages
@@ -361,7 +362,8 @@ class XlsWorkbook final : public Workbook {
         case kBoundSheet:
           // Worksheets only (type 0): macro sheets, chart sheets and modules are left out.
           if (r->data.size() >= 7 && static_cast<unsigned char>(r->data[5]) == 0) {
-            names_.push_back(biff5_ ? byte_string(r->data.substr(6), page_, true) : record_string(r->data.substr(6), true));
+            names_.push_back(biff5_ ? byte_string(r->data.substr(6), page_, true)
+                                    : record_string(r->data.substr(6), true));
             offsets_.push_back(u32(r->data, 0));
           }
           break;

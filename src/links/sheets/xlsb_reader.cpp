@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "links/sheets/readers.hpp"
+#include "links/sheets/office_workbook.hpp"
 
 namespace vornix::links {
 
@@ -83,15 +83,13 @@ std::optional<std::string> wide_string(std::string_view s, std::size_t at) {
   return out;
 }
 
-class XlsbWorkbook final : public Workbook {
+class XlsbWorkbook final : public OfficeWorkbook {
  public:
-  explicit XlsbWorkbook(ZipParts zip) : zip_(std::move(zip)) {}
+  explicit XlsbWorkbook(ZipParts zip) : OfficeWorkbook(std::move(zip)) {}
 
   Result<void> load() {
-    auto package = open_package_workbook(zip_, "xl/workbook.bin", "Excel binary workbook");
+    auto package = open_workbook("xl/workbook.bin", "Excel binary workbook");
     if (!package) return fail(package.error());
-    strings_part_ = package->strings_part;
-    styles_part_ = package->styles_part;
     const std::string& workbook_part = package->part;
     const auto* rels = &package->rels;
     Records in(package->bytes);
@@ -113,12 +111,8 @@ class XlsbWorkbook final : public Workbook {
     return {};
   }
 
-  const std::vector<std::string>& sheet_names() const override { return names_; }
-
   Result<void> visit_cells(std::size_t index, const CellSink& sink) override {
-    if (index >= parts_.size()) return fail("no such sheet");
-    if (auto r = load_strings(); !r) return fail(r.error());
-    if (auto r = load_styles(); !r) return fail(r.error());
+    if (auto r = prepare_sheet(index); !r) return fail(r.error());
     auto bytes = sheet_.read(zip_, parts_[index]);
     if (!bytes) return fail(bytes.error());
     std::uint64_t row = 0;
@@ -170,7 +164,7 @@ class XlsbWorkbook final : public Workbook {
   }
 
  private:
-  Result<void> load_strings() {
+  Result<void> load_strings() override {
     auto bytes = read_part_once(zip_, strings_part_, strings_loaded_);
     if (!bytes) return fail(bytes.error());
     if (!*bytes) return {};
@@ -182,7 +176,7 @@ class XlsbWorkbook final : public Workbook {
     return {};
   }
 
-  Result<void> load_styles() {
+  Result<void> load_styles() override {
     auto bytes = read_part_once(zip_, styles_part_, styles_loaded_);
     if (!bytes) return fail(bytes.error());
     if (!*bytes) return {};
@@ -200,13 +194,7 @@ class XlsbWorkbook final : public Workbook {
     return {};
   }
 
-  ZipParts zip_;
-  std::vector<std::string> names_, parts_, strings_;
-  std::string strings_part_, styles_part_;
-  bool strings_loaded_ = false, styles_loaded_ = false;
   CachedPart sheet_;
-  StyleFormats styles_;
-  bool date1904_ = false;
 };
 
 }  // namespace

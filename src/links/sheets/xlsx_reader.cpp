@@ -7,7 +7,7 @@
 
 #include "base/ascii.hpp"
 #include "links/doctext/xml_namespaces.hpp"
-#include "links/sheets/readers.hpp"
+#include "links/sheets/office_workbook.hpp"
 
 namespace vornix::links {
 
@@ -34,7 +34,8 @@ std::optional<std::uint64_t> parse_uint(std::string_view s) {
 // "-123.25" with at most 15 digits in all: the digits as an integer and the powers of ten are both
 // exact doubles, so one correctly rounded division gives the same value as from_chars.
 std::optional<double> parse_short_decimal(std::string_view s) {
-  static constexpr double kPow10[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+  static constexpr double kPow10[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                      1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
   std::size_t i = 0;
   const bool negative = !s.empty() && s[0] == '-';
   if (negative) ++i;
@@ -92,15 +93,13 @@ bool parse_ref(std::string_view ref, std::uint64_t& row, std::uint64_t& col) {
 
 std::string fault_text(std::string_view part, const XmlFault& f) { return std::string(part) + ": " + f.text; }
 
-class XlsxWorkbook final : public Workbook {
+class XlsxWorkbook final : public OfficeWorkbook {
  public:
-  explicit XlsxWorkbook(ZipParts zip) : zip_(std::move(zip)) {}
+  explicit XlsxWorkbook(ZipParts zip) : OfficeWorkbook(std::move(zip)) {}
 
   Result<void> load() {
-    auto package = open_package_workbook(zip_, "xl/workbook.xml", "Office Open XML workbook");
+    auto package = open_workbook("xl/workbook.xml", "Office Open XML workbook");
     if (!package) return fail(package.error());
-    strings_part_ = package->strings_part;
-    styles_part_ = package->styles_part;
     const std::string& workbook_part = package->part;
     const auto* rels = &package->rels;
     XmlPull xml(package->bytes);
@@ -128,12 +127,8 @@ class XlsxWorkbook final : public Workbook {
     return {};
   }
 
-  const std::vector<std::string>& sheet_names() const override { return names_; }
-
   Result<void> visit_cells(std::size_t index, const CellSink& sink) override {
-    if (index >= parts_.size()) return fail("no such sheet");
-    if (auto r = load_strings(); !r) return fail(r.error());
-    if (auto r = load_styles(); !r) return fail(r.error());
+    if (auto r = prepare_sheet(index); !r) return fail(r.error());
     // Walked as it is inflated: the sheet's XML is never held whole.
     auto stream = zip_.stream(parts_[index]);
     if (!stream) return fail(stream.error());
@@ -142,7 +137,7 @@ class XlsxWorkbook final : public Workbook {
   }
 
  private:
-  Result<void> load_strings() {
+  Result<void> load_strings() override {
     auto bytes = read_part_once(zip_, strings_part_, strings_loaded_);
     if (!bytes) return fail(bytes.error());
     if (!*bytes) return {};
@@ -195,7 +190,7 @@ class XlsxWorkbook final : public Workbook {
     }
   }
 
-  Result<void> load_styles() {
+  Result<void> load_styles() override {
     auto bytes = read_part_once(zip_, styles_part_, styles_loaded_);
     if (!bytes) return fail(bytes.error());
     if (!*bytes) return {};
@@ -218,7 +213,8 @@ class XlsxWorkbook final : public Workbook {
         const auto id = xml.attribute("numFmtId");
         const auto code = xml.attribute("formatCode");
         const auto idv = id ? parse_uint(*id) : std::nullopt;
-        if (idv && code && *idv <= UINT32_MAX) styles_.add_format(static_cast<std::uint32_t>(*idv), xml_unescape(*code));
+        if (idv && code && *idv <= UINT32_MAX)
+          styles_.add_format(static_cast<std::uint32_t>(*idv), xml_unescape(*code));
       } else if (n == "xf" && in_cell_xfs) {
         const auto id = xml.attribute("numFmtId");
         const auto idv = id ? parse_uint(*id) : std::nullopt;
@@ -352,11 +348,6 @@ class XlsxWorkbook final : public Workbook {
     return number_cell(*v, styles_.kind(style), date1904_);
   }
 
-  ZipParts zip_;
-  std::vector<std::string> names_, parts_, strings_;
-  std::string strings_part_, styles_part_;
-  StyleFormats styles_;
-  bool date1904_ = false, strings_loaded_ = false, styles_loaded_ = false;
 };
 
 }  // namespace

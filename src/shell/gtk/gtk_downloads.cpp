@@ -58,7 +58,8 @@ gboolean GtkShell::on_decide_destination(WebKitDownload* download, gchar* sugges
   std::string name = base;
   g_free(base);
   if (name == "." || name == ".." || name == "/") name = "download";
-  DownloadRequest req{str_or_empty(webkit_uri_request_get_uri(webkit_download_get_request(download))), unused_path(folder, name)};
+  DownloadRequest req{str_or_empty(webkit_uri_request_get_uri(webkit_download_get_request(download))),
+                      unused_path(folder, name)};
   if (s->download_handlers_.on_requested) s->download_handlers_.on_requested(req);
   char* uri = g_filename_to_uri(req.destination.c_str(), nullptr, nullptr);
   webkit_download_set_destination(download, uri ? uri : req.destination.c_str());

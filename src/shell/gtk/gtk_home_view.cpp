@@ -21,8 +21,8 @@ Result<void> GtkShell::add_home_view(HomeViewEntry entry) {
     webkit_user_content_manager_add_script(content.get(), script);
     webkit_user_script_unref(script);
   }
-  home_ = WEBKIT_WEB_VIEW(
-      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_.get(), "user-content-manager", content.get(), nullptr));
+  home_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_.get(), "user-content-manager",
+                                       content.get(), nullptr));
   g_signal_connect(home_, "decide-policy", G_CALLBACK(&GtkShell::on_decide_policy), this);
   g_signal_connect(home_, "permission-request", G_CALLBACK(&GtkShell::on_permission), this);
   g_signal_connect(home_, "load-changed", G_CALLBACK(&GtkShell::on_load_changed), this);
@@ -106,7 +106,8 @@ void GtkShell::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpoin
     // Ended without its page: not committed, or "about:blank" in place of the address asked for.
     const auto blank = [](const std::string& u) { return u.rfind("about:", 0) == 0; };
     if (!s->home_committed_ || (blank(uri) && !blank(s->home_started_uri_))) {
-      if (!s->home_load_failed(s->home_started_uri_, "the load ended before it started", false)) s->home_error_page_next_ = false;
+      if (!s->home_load_failed(s->home_started_uri_, "the load ended before it started", false))
+        s->home_error_page_next_ = false;
       return;
     }
     if (s->home_handlers_.on_load) s->home_handlers_.on_load(LoadEvent::Finished, uri);

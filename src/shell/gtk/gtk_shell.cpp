@@ -125,7 +125,8 @@ Result<void> GtkShell::init() {
     g_mkdir_with_parents(config_.website_data_dir.c_str(), 0700);
     g_mkdir_with_parents(config_.website_cache_dir.c_str(), 0700);
     data_manager_.reset(webkit_website_data_manager_new("base-data-directory", config_.website_data_dir.c_str(),
-                                                        "base-cache-directory", config_.website_cache_dir.c_str(), nullptr));
+                                                        "base-cache-directory", config_.website_cache_dir.c_str(),
+                                                        nullptr));
   } else {
     data_manager_.reset(webkit_website_data_manager_new_ephemeral());
   }

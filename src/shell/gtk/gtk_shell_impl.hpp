@@ -47,7 +47,9 @@ class GtkShell final : public Shell {
   bool on_main_thread() const override { return std::this_thread::get_id() == main_thread_; }
   Result<void> create_main_window(const WindowEntry& entry, PageViewHandlers page, DownloadHandlers downloads) override;
   Result<void> add_home_view(HomeViewEntry entry) override;
-  void listen_window_events(std::function<void(WindowEvent)> listener) override { window_listeners_.push_back(std::move(listener)); }
+  void listen_window_events(std::function<void(WindowEvent)> listener) override {
+    window_listeners_.push_back(std::move(listener));
+  }
   void present_main_window() override;
   void request_exit() override {
     post_to_self([this] { exit_requested(); });
@@ -65,7 +67,9 @@ class GtkShell final : public Shell {
   void set_home_position(double x, double y) override;
   void set_home_size(double width, double height) override;
   Rect home_bounds() const override { return home_rect_; }
-  void set_permission_policy(const std::string& label, PermissionPolicy policy) override { policies_[label] = std::move(policy); }
+  void set_permission_policy(const std::string& label, PermissionPolicy policy) override {
+    policies_[label] = std::move(policy);
+  }
   void read_cookies(const std::string& url, std::function<void(Result<std::vector<Cookie>>)> done) override;
 
   // EventSink
@@ -82,7 +86,8 @@ class GtkShell final : public Shell {
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
   static gboolean on_configure(GtkWidget*, GdkEvent*, gpointer self);
   static void on_scale_changed(GObject*, GParamSpec*, gpointer self);
-  static gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer self);
+  static gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                   gpointer self);
   static gboolean on_permission(WebKitWebView* view, WebKitPermissionRequest* request, gpointer self);
   static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self);
   static gboolean on_load_failed(WebKitWebView* view, WebKitLoadEvent, gchar* uri, GError* error, gpointer self);

@@ -97,7 +97,8 @@ Result<void> GtkShell::create_main_window(const WindowEntry& entry, PageViewHand
   connect_file_drops(this, GTK_WIDGET(page_));
   if (config_.automation) {
     // A driver ends its session by closing the page; that ends the program like closing the window.
-    g_signal_connect(page_, "close", G_CALLBACK(+[](WebKitWebView*, gpointer self) { static_cast<GtkShell*>(self)->request_exit(); }),
+    g_signal_connect(page_, "close",
+                     G_CALLBACK(+[](WebKitWebView*, gpointer self) { static_cast<GtkShell*>(self)->request_exit(); }),
                      this);
   }
 
@@ -236,7 +237,8 @@ bool save_window_png(Shell& shell, const std::string& path) {
   if (!window) return false;
   GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window));
   if (!gdk) return false;
-  GObjectRef<GdkPixbuf> pixbuf(gdk_pixbuf_get_from_window(gdk, 0, 0, gdk_window_get_width(gdk), gdk_window_get_height(gdk)));
+  GObjectRef<GdkPixbuf> pixbuf(
+      gdk_pixbuf_get_from_window(gdk, 0, 0, gdk_window_get_width(gdk), gdk_window_get_height(gdk)));
   if (!pixbuf) return false;
   return gdk_pixbuf_save(pixbuf.get(), path.c_str(), "png", nullptr, nullptr);
 }

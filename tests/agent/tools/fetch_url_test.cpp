@@ -72,16 +72,17 @@ TEST_F(FetchUrlTest, HeaderLineAndPageText) {
     bool ok;
   };
   const Case cases[] = {
-      {"html by type, capitals and charset", test::respond(200, {{"Content-Type", "TEXT/HTML; Charset=UTF-8"}}, "<p>Hi</p>"),
-       " (200, text/html)", "Hi", true},
+      {"html by type, capitals and charset",
+       test::respond(200, {{"Content-Type", "TEXT/HTML; Charset=UTF-8"}}, "<p>Hi</p>"), " (200, text/html)", "Hi",
+       true},
       {"blank before the semicolon", test::respond(200, {{"Content-Type", "text/html ; charset=utf-8"}}, "<b>x</b>"),
        " (200, text/html )", "x", true},
       {"not found keeps its text", test::respond(404, {{"Content-Type", "text/plain"}}, "  gone\n"),
        " (404, text/plain)", "gone", false},
       {"server error", test::respond(500, {{"Content-Type", "text/html"}}, "<h1>Oops</h1>"), " (500, text/html)",
        "Oops", false},
-      {"no type, doctype in any case", test::respond(200, {}, " \n<!DocType HTML><p>x</p>"), " (200, unknown type)", "x",
-       true},
+      {"no type, doctype in any case", test::respond(200, {}, " \n<!DocType HTML><p>x</p>"), " (200, unknown type)",
+       "x", true},
       {"no type, lower-case html tag", test::respond(200, {}, "\t<html><p>x</p></html>"), " (200, unknown type)", "x",
        true},
       {"no type, capital HTML tag stays", test::respond(200, {}, "<HTML><p>x</p></HTML>"), " (200, unknown type)",

@@ -44,7 +44,9 @@ test::Handler in_turn(std::vector<test::Handler> handlers) {
     handlers[i](r, w);
   };
 }
-test::Handler report(const json& body) { return test::respond(200, {{"Content-Type", "application/json"}}, body.dump()); }
+test::Handler report(const json& body) {
+  return test::respond(200, {{"Content-Type", "application/json"}}, body.dump());
+}
 
 class PreviewToolsTest : public ::testing::Test {
  protected:
@@ -56,7 +58,9 @@ class PreviewToolsTest : public ::testing::Test {
     settings.client = std::make_shared<const net::HttpClient>();
     settings.activity_dir = tmp.path();
   }
-  void serve_dev_url(const std::string& suffix = "") { tmp.write(".vornix/dev-url", " " + server.url("/app") + suffix + "\n"); }
+  void serve_dev_url(const std::string& suffix = "") {
+    tmp.write(".vornix/dev-url", " " + server.url("/app") + suffix + "\n");
+  }
   std::string snapshot_address() const { return server.url("/app/__vornix/page"); }
   std::vector<json> events() {
     std::lock_guard lock(app.shell->mutex);
@@ -134,20 +138,55 @@ TEST_F(PreviewToolsTest, PageSnapshots) {
   };
   const json home = {{"page", "/home"}, {"title", "Home"}, {"text", "\n  Hello\n\nthere \n"}, {"at", 1}};
   const Case cases[] = {
-      {"no path: the first snapshot", std::nullopt, {report(home)}, "Preview page /home — title: Home\n\nHello\n\nthere",
-       true, 1, 0ms},
-      {"route matches with a slash", "about", {report({{"page", "/about/"}, {"title", "A"}, {"text", "x"}})},
-       "Preview page /about/ — title: A\n\nx", true, 1, 2500ms},
-      {"route matches below a base", " /about/ ", {report({{"page", "/app/about"}, {"text", "x"}})},
-       "Preview page /app/about — title: \n\nx", true, 1, 2500ms},
-      {"another page every time", "about", {report(home)}, no_snapshot("the preview shows /home, not /about"), false, 4,
+      {"no path: the first snapshot",
+       std::nullopt,
+       {report(home)},
+       "Preview page /home — title: Home\n\nHello\n\nthere",
+       true,
+       1,
+       0ms},
+      {"route matches with a slash",
+       "about",
+       {report({{"page", "/about/"}, {"title", "A"}, {"text", "x"}})},
+       "Preview page /about/ — title: A\n\nx",
+       true,
+       1,
+       2500ms},
+      {"route matches below a base",
+       " /about/ ",
+       {report({{"page", "/app/about"}, {"text", "x"}})},
+       "Preview page /app/about — title: \n\nx",
+       true,
+       1,
+       2500ms},
+      {"another page every time",
+       "about",
+       {report(home)},
+       no_snapshot("the preview shows /home, not /about"),
+       false,
+       4,
        2500ms + 3600ms},
-      {"no snapshot four times", std::nullopt, {test::respond(404, {}, R"({"error":"no snapshot yet"})")},
-       no_snapshot("no snapshot yet"), false, 4, 3600ms},
+      {"no snapshot four times",
+       std::nullopt,
+       {test::respond(404, {}, R"({"error":"no snapshot yet"})")},
+       no_snapshot("no snapshot yet"),
+       false,
+       4,
+       3600ms},
       {"unparsable every time", std::nullopt, {test::respond(200, {}, "<html>")}, no_snapshot(""), false, 4, 3600ms},
-      {"server error at once", std::nullopt, {test::respond(500)}, "the dev server answered 500 Internal Server Error for @",
-       false, 1, 0ms},
-      {"unknown status", "/", {test::respond(599)}, "the dev server answered 599 <unknown status code> for @", false, 1,
+      {"server error at once",
+       std::nullopt,
+       {test::respond(500)},
+       "the dev server answered 500 Internal Server Error for @",
+       false,
+       1,
+       0ms},
+      {"unknown status",
+       "/",
+       {test::respond(599)},
+       "the dev server answered 599 <unknown status code> for @",
+       false,
+       1,
        2500ms},
       {"late snapshot, odd fields",
        std::nullopt,
@@ -211,7 +250,8 @@ TEST_F(PreviewToolsTest, ScreenshotAnswers) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto running = std::async(std::launch::async, [&] { return preview_screenshot_tool(std::string(), context, settings); });
+    auto running =
+        std::async(std::launch::async, [&] { return preview_screenshot_tool(std::string(), context, settings); });
     const std::string token = sent_token();
     EXPECT_EQ(token, "5-" + std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(
                                                 clock->now().time_since_epoch()).count()));
@@ -241,7 +281,8 @@ TEST_F(PreviewToolsTest, ScreenshotAnswers) {
 TEST_F(PreviewToolsTest, ScreenshotSilenceAndASharedToken) {
   serve_dev_url();
   // Silence: the wait ends after 15 s on the run's clock and takes its entry with it.
-  auto silent = std::async(std::launch::async, [&] { return preview_screenshot_tool(std::nullopt, context, settings); });
+  auto silent =
+      std::async(std::launch::async, [&] { return preview_screenshot_tool(std::nullopt, context, settings); });
   const std::string token = sent_token();
   ASSERT_TRUE(clock->wait_for_parked(1));
   clock->advance(14'999ms);
@@ -256,7 +297,8 @@ TEST_F(PreviewToolsTest, ScreenshotSilenceAndASharedToken) {
   // Two calls in the same millisecond: the second takes the token over, the first gives up.
   auto first = std::async(std::launch::async, [&] { return preview_screenshot_tool(std::nullopt, context, settings); });
   ASSERT_TRUE(clock->wait_for_parked(1));
-  auto second = std::async(std::launch::async, [&] { return preview_screenshot_tool(std::nullopt, context, settings); });
+  auto second =
+      std::async(std::launch::async, [&] { return preview_screenshot_tool(std::nullopt, context, settings); });
   EXPECT_EQ(first.get().text, kNoAnswer);
   ASSERT_TRUE(clock->wait_for_parked(1));
   EXPECT_EQ(capture_entries(), 1u);

@@ -16,7 +16,8 @@ namespace {
 using nlohmann::json;
 using namespace std::chrono_literals;
 
-constexpr const char* kNothingSaved = "Nothing is saved yet in this project's brainstorm, document or design activities.";
+constexpr const char* kNothingSaved =
+    "Nothing is saved yet in this project's brainstorm, document or design activities.";
 constexpr const char* kListHead =
     "The team's saved work in this project (read one with project_outputs and its activity_id):\n";
 constexpr const char* kDesignNote =
@@ -136,7 +137,8 @@ TEST_F(ProjectOutputsTool, RepliesByStatus) {
     std::string text;
     bool ok;
   };
-  const std::string list = R"({"outputs":[{"activityTitle":"t","activityType":"brainstorm","chars":3,"activityId":"a1"}]})";
+  const std::string list =
+      R"({"outputs":[{"activityTitle":"t","activityType":"brainstorm","chars":3,"activityId":"a1"}]})";
   const Case cases[] = {
       {"list", test::respond(200, {}, list), std::nullopt,
        std::string(kListHead) + "- 「t」 (브레인스토밍, session 「」, saved , 3 chars) activity_id: a1\n  \n", true},

@@ -110,7 +110,8 @@ TEST_F(ShellCommandTest, TimeLimitEndsTheWholeTree) {
   auto result = run("sleep 100000 & sleep 100000", 1);
   const auto took = SteadyClock::now() - start;
   EXPECT_EQ(result.text,
-            "$ sleep 100000 & sleep 100000\n(no output)\n[timed out after 1s and was stopped — run long-lived programs in the "
+            "$ sleep 100000 & sleep 100000\n(no output)\n[timed out after 1s and was stopped — run long-lived programs "
+            "in the "
             "background]");
   EXPECT_FALSE(result.ok);
   EXPECT_GT(took, 1s);

@@ -65,7 +65,8 @@ TEST_F(TypeCheckTest, TypeErrorsComeBackUncoloured) {
   auto report = check();
   ASSERT_TRUE(report);
   EXPECT_FALSE(report->ok);
-  EXPECT_TRUE(report->text.starts_with(std::string(kTranscriptHead) + "src/main.ts(1,14): error TS2322: ")) << report->text;
+  EXPECT_TRUE(report->text.starts_with(std::string(kTranscriptHead) + "src/main.ts(1,14): error TS2322: "))
+      << report->text;
   EXPECT_TRUE(report->text.ends_with("\n[exit code 2]")) << report->text;
   EXPECT_EQ(report->text.find('\x1b'), std::string::npos);
 }

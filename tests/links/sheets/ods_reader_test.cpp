@@ -32,12 +32,15 @@ TEST(OdsReader, RepeatsDatesTimesAndCoveredCells) {
 TEST(OdsReader, OtherPrefixesAndEncryption) {
   const std::string content =
       "<o:document-content xmlns:o=\"urn:oasis:names:tc:opendocument:xmlns:office:1.0\" "
-      "xmlns:t=\"urn:oasis:names:tc:opendocument:xmlns:table:1.0\" xmlns:p=\"urn:oasis:names:tc:opendocument:xmlns:text:1.0\">"
+      "xmlns:t=\"urn:oasis:names:tc:opendocument:xmlns:table:1.0\" "
+      "xmlns:p=\"urn:oasis:names:tc:opendocument:xmlns:text:1.0\">"
       "<o:body><o:spreadsheet><t:table t:name=\"Eins\"><t:table-row><t:table-cell o:value-type=\"float\" o:value=\"2\" "
-      "t:number-columns-repeated=\"2\"/><t:table-cell o:value-type=\"string\"><p:p>a<p:s p:c=\"2\"/>b</p:p></t:table-cell>"
+      "t:number-columns-repeated=\"2\"/><t:table-cell o:value-type=\"string\"><p:p>a<p:s "
+      "p:c=\"2\"/>b</p:p></t:table-cell>"
       "</t:table-row></t:table></o:spreadsheet></o:body></o:document-content>";
   const auto plain = test::scratch("prefixes.ods");
-  test::write_zip(plain, {{"mimetype", "application/vnd.oasis.opendocument.spreadsheet", true}, {"content.xml", content}});
+  test::write_zip(plain,
+                  {{"mimetype", "application/vnd.oasis.opendocument.spreadsheet", true}, {"content.xml", content}});
   auto data = read_sheet(plain, std::nullopt);
   ASSERT_TRUE(data) << data.error();
   EXPECT_EQ(data->sheets, (std::vector<std::string>{"Eins"}));
@@ -45,7 +48,8 @@ TEST(OdsReader, OtherPrefixesAndEncryption) {
 
   const std::string manifest =
       "<manifest:manifest xmlns:manifest=\"urn:oasis:names:tc:opendocument:xmlns:manifest:1.0\">"
-      "<manifest:file-entry manifest:full-path=\"/\" manifest:media-type=\"application/vnd.oasis.opendocument.spreadsheet\"/>"
+      "<manifest:file-entry manifest:full-path=\"/\" "
+      "manifest:media-type=\"application/vnd.oasis.opendocument.spreadsheet\"/>"
       "<manifest:file-entry manifest:full-path=\"content.xml\" manifest:media-type=\"text/xml\" manifest:size=\"900\">"
       "<manifest:encryption-data manifest:checksum-type=\"SHA1/1K\" manifest:checksum=\"AAAA\">"
       "<manifest:algorithm manifest:algorithm-name=\"Blowfish CFB\" manifest:initialisation-vector=\"AAAA\"/>"

@@ -112,18 +112,22 @@ TEST(ReadSheet, CellsInAnyOrderGiveTheSameRows) {
   const std::string rel = "http://schemas.openxmlformats.org/officeDocument/2006/relationships/";
   test::write_zip(
       shuffled,
-      {{"xl/workbook.xml", "<workbook " + ns + " xmlns:r=\"" + rel.substr(0, rel.size() - 1) + "\"><sheets><sheet name=\"S\" r:id=\"r1\"/></sheets></workbook>"},
+      {{"xl/workbook.xml", "<workbook " + ns + " xmlns:r=\"" + rel.substr(0, rel.size() - 1) +
+                               "\"><sheets><sheet name=\"S\" r:id=\"r1\"/></sheets></workbook>"},
        {"xl/_rels/workbook.xml.rels",
         "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\"><Relationship Id=\"r1\" "
-        "Type=\"" + rel + "worksheet\" Target=\"worksheets/sheet1.xml\"/></Relationships>"},
+        "Type=\"" +
+            rel + "worksheet\" Target=\"worksheets/sheet1.xml\"/></Relationships>"},
        {"xl/worksheets/sheet1.xml",
-        "<worksheet " + ns + "><sheetData>"
-        "<row r=\"2\"><c r=\"C2\"><v>1</v></c><c r=\"E2\"><v>2</v></c></row>"
-        "<row r=\"4\"><c r=\"D4\"><v>3</v></c></row>"
-        "<row r=\"2\"><c r=\"B2\"><v>4</v></c><c r=\"E2\"><v>5</v></c></row>"  // row 2 again: left of it, and over 2
-        "<row r=\"4\"><c r=\"D4\"><v>6</v></c><c r=\"F4\"><v>7</v></c></row>"
-        "<row r=\"3\"><c r=\"A3\"><v>8</v></c></row>"
-        "</sheetData></worksheet>"}});
+        "<worksheet " + ns +
+            "><sheetData>"
+            "<row r=\"2\"><c r=\"C2\"><v>1</v></c><c r=\"E2\"><v>2</v></c></row>"
+            "<row r=\"4\"><c r=\"D4\"><v>3</v></c></row>"
+            "<row r=\"2\"><c r=\"B2\"><v>4</v></c><c r=\"E2\"><v>5</v></c></row>"  // row 2 again: left of it, and over
+                                                                                   // 2
+            "<row r=\"4\"><c r=\"D4\"><v>6</v></c><c r=\"F4\"><v>7</v></c></row>"
+            "<row r=\"3\"><c r=\"A3\"><v>8</v></c></row>"
+            "</sheetData></worksheet>"}});
   const std::string expected = ",4,1,,5,\n8,,,,,\n,,,6,,7\n";
   const auto dir = sheet_fixtures();
   const struct {

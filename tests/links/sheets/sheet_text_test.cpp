@@ -54,7 +54,8 @@ TEST(CellText, FloatsAsToChars) {
   for (int i = 0; i < 200'000; ++i) {
     const int k = static_cast<int>(rng() % 17);
     const auto digits = static_cast<std::int64_t>(rng() % 10'000'000'000'000'000);
-    double v = static_cast<double>(digits % static_cast<std::int64_t>(std::pow(10, 1 + rng() % 16))) / std::pow(10.0, k);
+    double v =
+        static_cast<double>(digits % static_cast<std::int64_t>(std::pow(10, 1 + rng() % 16))) / std::pow(10.0, k);
     switch (i % 4) {
       case 1: v = std::nextafter(v, 1e300); break;
       case 2: v = v + 0.1 * static_cast<double>(rng() % 7); break;

@@ -54,7 +54,9 @@ std::string f64(double v) {
   return s;
 }
 std::string cell(unsigned row, unsigned col, unsigned xf = 0) { return le16(row) + le16(col) + le16(xf); }
-std::string bof(unsigned version = 0x0600, unsigned kind = 0x0005) { return record(0x0809, le16(version) + le16(kind) + std::string(12, '\0')); }
+std::string bof(unsigned version = 0x0600, unsigned kind = 0x0005) {
+  return record(0x0809, le16(version) + le16(kind) + std::string(12, '\0'));
+}
 const std::string kEofRecord = record(0x000A, "");
 
 std::filesystem::path write_ole(const std::string& name, const std::string& stream_name, const std::string& bytes) {
@@ -80,26 +82,31 @@ std::string workbook(const std::string& globals, const std::string& sheet_record
   };
   const std::string head = bof() + globals;
   const std::size_t at = head.size() + boundsheet(0).size() + kEofRecord.size();
-  return head + boundsheet(static_cast<std::uint32_t>(at)) + kEofRecord + bof(0x0600, 0x0010) + sheet_records + kEofRecord;
+  return head + boundsheet(static_cast<std::uint32_t>(at)) + kEofRecord + bof(0x0600, 0x0010) + sheet_records +
+         kEofRecord;
 }
 
 TEST(XlsReader, RecordsByHand) {
   // One string split across SST and CONTINUE: 8-bit characters, then UTF-16 after the option byte.
-  const std::string sst = record(0x00FC, le32(2) + le32(2) + le16(4) + std::string(1, '\0') + "ab") +
-                          record(0x003C, std::string(1, '\1') + le16('c') + le16(0xAC00) + le16(3) + std::string(1, '\0') + "xyz");
-  const std::string globals = record(0x0022, le16(1)) + record(0x041E, le16(164) + le16(5) + std::string(1, '\0') + "[h]mm") +
+  const std::string sst =
+      record(0x00FC, le32(2) + le32(2) + le16(4) + std::string(1, '\0') + "ab") +
+      record(0x003C, std::string(1, '\1') + le16('c') + le16(0xAC00) + le16(3) + std::string(1, '\0') + "xyz");
+  const std::string globals = record(0x0022, le16(1)) +
+                              record(0x041E, le16(164) + le16(5) + std::string(1, '\0') + "[h]mm") +
                               record(0x00E0, le16(0) + le16(0) + std::string(16, '\0')) +
                               record(0x00E0, le16(0) + le16(164) + std::string(16, '\0')) + sst;
   const std::string chart = bof(0x0600, 0x0020) + record(0x0203, cell(9, 9) + f64(99)) + kEofRecord;
   const std::string sheet =
-      record(0x00FD, cell(0, 0) + le32(0)) + record(0x00FD, cell(0, 1) + le32(1)) + record(0x00FD, cell(0, 2) + le32(7)) +
+      record(0x00FD, cell(0, 0) + le32(0)) + record(0x00FD, cell(0, 1) + le32(1)) +
+      record(0x00FD, cell(0, 2) + le32(7)) +
       record(0x00BD, le16(1) + le16(0) + le16(0) + le32((5u << 2) | 2) + le16(1) + le32((250u << 2) | 3) + le16(1)) +
       record(0x0006, cell(2, 0) + std::string("\0\0\0\0\0\0\xff\xff", 8) + std::string(6, '\0')) +
       record(0x0207, le16(2) + std::string(1, '\0') + "=s") +
       record(0x0006, cell(2, 1) + std::string("\1\0\1\0\0\0\xff\xff", 8) + std::string(6, '\0')) +
       record(0x0006, cell(2, 2) + f64(1.5) + std::string(6, '\0')) +
-      record(0x0205, cell(3, 0) + std::string("\x07\x01", 2)) + record(0x0204, cell(3, 1) + le16(2) + std::string(1, '\0') + "lb") +
-      record(0x0203, cell(3, 2, 1) + f64(1.5)) + chart;
+      record(0x0205, cell(3, 0) + std::string("\x07\x01", 2)) +
+      record(0x0204, cell(3, 1) + le16(2) + std::string(1, '\0') + "lb") + record(0x0203, cell(3, 2, 1) + f64(1.5)) +
+      chart;
   const auto path = write_ole("hand.xls", "Workbook", workbook(globals, sheet));
   // Out-of-range string index: empty text. MULRK: an integer, then 2.5 under the duration style.
   EXPECT_EQ(csv(path), "abc가,xyz,\n5,60:00:00,\n=s,true,1.5\n,lb,36:00:00\n");
@@ -133,7 +140,8 @@ TEST(XlsReader, FailureTexts) {
 TEST(XlsReader, Excel95Workbooks) {
   const auto biff5 = [](const std::string& code_page, const std::string& sheet_name, const std::string& cells) {
     const auto boundsheet = [&](std::uint32_t at) {
-      return record(0x0085, le32(at) + std::string("\0\0", 2) + std::string(1, static_cast<char>(sheet_name.size())) + sheet_name);
+      return record(0x0085, le32(at) + std::string("\0\0", 2) + std::string(1, static_cast<char>(sheet_name.size())) +
+                                sheet_name);
     };
     const std::string head = bof(0x0500) + code_page + record(0x041E, le16(164) + std::string(1, '\4') + "[h]m") +
                              record(0x00E0, le16(0) + le16(0) + std::string(12, '\0')) +
@@ -147,8 +155,10 @@ TEST(XlsReader, Excel95Workbooks) {
   const std::string korean = "\xbc\xba\xc0\xfb";  // 성적 in code page 949
   const std::string cells949 =
       label(0, 0, "\xb0\xa1\xb3\xaa\xb4\xd9") +
-      record(0x00D6, cell(0, 1) + le16(3) + "a\xc7\xa5" + std::string(1, '\1') + std::string(2, '\0')) +  // RSTRING "a표"
-      record(0x0203, cell(1, 0, 1) + f64(1.5)) + record(0x0006, cell(1, 1) + std::string("\0\0\0\0\0\0\xff\xff", 8) + std::string(6, '\0')) +
+      record(0x00D6,
+             cell(0, 1) + le16(3) + "a\xc7\xa5" + std::string(1, '\1') + std::string(2, '\0')) +  // RSTRING "a표"
+      record(0x0203, cell(1, 0, 1) + f64(1.5)) +
+      record(0x0006, cell(1, 1) + std::string("\0\0\0\0\0\0\xff\xff", 8) + std::string(6, '\0')) +
       record(0x0207, le16(3) + "\xc7\xa5!");
   const std::string cells1252 = label(0, 0, "caf\xe9 \x80");
   const struct {
@@ -157,10 +167,18 @@ TEST(XlsReader, Excel95Workbooks) {
     std::vector<std::string> sheets;
     std::string csv;
   } cases[] = {
-      {"korean95.xls", "Book", biff5(record(0x0042, le16(949)), korean, cells949), {"성적"}, "가나다,a표\n36:00:00,표!\n"},
+      {"korean95.xls",
+       "Book",
+       biff5(record(0x0042, le16(949)), korean, cells949),
+       {"성적"},
+       "가나다,a표\n36:00:00,표!\n"},
       {"western95.xls", "BOOK", biff5(record(0x0042, le16(1252)), "Sheet1", cells1252), {"Sheet1"}, "café €\n"},
       {"nopage95.xls", "book", biff5("", "S\xe9", cells1252), {"Sé"}, "café €\n"},
-      {"upper97.xls", "WORKBOOK", workbook("", record(0x0204, cell(0, 0) + le16(2) + std::string(1, '\0') + "ok")), {"S"}, "ok\n"},
+      {"upper97.xls",
+       "WORKBOOK",
+       workbook("", record(0x0204, cell(0, 0) + le16(2) + std::string(1, '\0') + "ok")),
+       {"S"},
+       "ok\n"},
   };
   for (const auto& c : cases) {
     auto data = read_sheet(write_ole(c.file, c.stream, c.bytes), std::nullopt);

@@ -25,9 +25,10 @@ TEST(XlsbReader, RecordsOfEveryKind) {
   book.sheets = {
       {"Chart", "", true},
       {"Cells", x::row(1) + x::isst(1, 0) + x::isst(2, 9) + x::text(3, "inline") + x::formula_text(4, "=s") +
-                    x::row(2) + x::real(1, 1.5, 1) + x::real(2, 1.25, 2) + x::rk(3, (7 << 2) | 3) + x::formula_number(4, 2.5) +
-                    x::row(3) + x::boolean(1, true) + x::error(2) + x::rk(3, (1 << 2) | 2, 99) + x::blank(4, 1) +
-                    x::row(4) + x::blank(1, 1) + x::row(5) + x::blank(1, 1)},
+                    x::row(2) + x::real(1, 1.5, 1) + x::real(2, 1.25, 2) + x::rk(3, (7 << 2) | 3) +
+                    x::formula_number(4, 2.5) + x::row(3) + x::boolean(1, true) + x::error(2) +
+                    x::rk(3, (1 << 2) | 2, 99) + x::blank(4, 1) + x::row(4) + x::blank(1, 1) + x::row(5) +
+                    x::blank(1, 1)},
       {"성적", x::row(0) + x::text(0, "grades")},
   };
   const auto path = write("cells.xlsb", book);

@@ -32,11 +32,11 @@ std::string hand_made_xlsx() {
                                "<sheet name=\"Macro\" sheetId=\"3\" r:id=\"rId3\"/>"
                                "<sheet name=\"Outside\" sheetId=\"4\" r:id=\"rId6\"/>"
                                "</sheets></workbook>";
-  const std::string rels = "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">" + rel("rId1", "worksheet", "/book/sheets/one.xml") +
-                           rel("rId2", "worksheet", "../book/sheets/../sheets/two.xml") +
-                           rel("rId3", "xlMacrosheet", "sheets/macro.xml") + rel("rId4", "sharedStrings", "strings.xml") +
-                           rel("rId5", "styles", "styles.xml") + rel("rId6", "worksheet", "../../outside.xml") +
-                           "</Relationships>";
+  const std::string rels =
+      "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">" +
+      rel("rId1", "worksheet", "/book/sheets/one.xml") + rel("rId2", "worksheet", "../book/sheets/../sheets/two.xml") +
+      rel("rId3", "xlMacrosheet", "sheets/macro.xml") + rel("rId4", "sharedStrings", "strings.xml") +
+      rel("rId5", "styles", "styles.xml") + rel("rId6", "worksheet", "../../outside.xml") + "</Relationships>";
   const std::string strings = std::string("<sst ") + kMain +
                               " count=\"99999999\" uniqueCount=\"99999999\">"
                               "<si><t>plain</t></si>"
@@ -50,20 +50,23 @@ std::string hand_made_xlsx() {
                              "</numFmts><cellStyleXfs><xf numFmtId=\"14\"/></cellStyleXfs>"
                              "<cellXfs><xf numFmtId=\"0\"/><xf numFmtId=\"164\"/><xf numFmtId=\"165\"><alignment/></xf>"
                              "<xf numFmtId=\"14\"/></cellXfs></styleSheet>";
-  const std::string one = std::string("<worksheet ") + kMain + "><dimension ref=\"A1:Z99\"/><sheetData>"
-                          "<row r=\"1\"><c r=\"A1\" t=\"s\"><v>0</v></c><c r=\"B1\" t=\"s\"><v>1</v></c>"
-                          "<c r=\"C1\" t=\"s\"><v>7</v></c><c r=\"D1\" t=\"s\"><v>3</v></c></row>"
-                          "<row r=\"2\"><c r=\"A2\" s=\"1\"><v>5</v></c><c r=\"B2\" s=\"2\"><v>1.25</v></c>"
-                          "<c r=\"C2\" s=\"3\"><v>0</v></c><c r=\"D2\" s=\"99\"><v>1e3</v></c></row>"
-                          "<row r=\"3\"><c r=\"A3\" t=\"str\"><f>A1</f><v>formula</v></c><c r=\"B3\" t=\"b\"><v>0</v></c>"
-                          "<c r=\"C3\" t=\"e\"><v>#N/A</v></c><c r=\"D3\" t=\"d\"><v>2024-01-01T12:00:00</v></c></row>"
-                          "<row><c t=\"inlineStr\"><is><t>no refs</t></is></c><c><v>-0.5</v></c></row>"
-                          "<row r=\"9\"><c r=\"A9\" t=\"s\" s=\"1\"/><c r=\"B9\" t=\"e\"></c><c r=\"C9\" t=\"str\"><f>x</f></c></row>"
-                          "</sheetData></worksheet>";
+  const std::string one =
+      std::string("<worksheet ") + kMain +
+      "><dimension ref=\"A1:Z99\"/><sheetData>"
+      "<row r=\"1\"><c r=\"A1\" t=\"s\"><v>0</v></c><c r=\"B1\" t=\"s\"><v>1</v></c>"
+      "<c r=\"C1\" t=\"s\"><v>7</v></c><c r=\"D1\" t=\"s\"><v>3</v></c></row>"
+      "<row r=\"2\"><c r=\"A2\" s=\"1\"><v>5</v></c><c r=\"B2\" s=\"2\"><v>1.25</v></c>"
+      "<c r=\"C2\" s=\"3\"><v>0</v></c><c r=\"D2\" s=\"99\"><v>1e3</v></c></row>"
+      "<row r=\"3\"><c r=\"A3\" t=\"str\"><f>A1</f><v>formula</v></c><c r=\"B3\" t=\"b\"><v>0</v></c>"
+      "<c r=\"C3\" t=\"e\"><v>#N/A</v></c><c r=\"D3\" t=\"d\"><v>2024-01-01T12:00:00</v></c></row>"
+      "<row><c t=\"inlineStr\"><is><t>no refs</t></is></c><c><v>-0.5</v></c></row>"
+      "<row r=\"9\"><c r=\"A9\" t=\"s\" s=\"1\"/><c r=\"B9\" t=\"e\"></c><c r=\"C9\" t=\"str\"><f>x</f></c></row>"
+      "</sheetData></worksheet>";
   const std::string two = std::string("<worksheet ") + kMain +
                           "><sheetData><row r=\"2\"><c r=\"$C$2\"><v>1</v></c></row></sheetData></worksheet>";
-  const std::string root_rels = "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">" +
-                                rel("rId1", "officeDocument", "book/main.xml") + "</Relationships>";
+  const std::string root_rels =
+      "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">" +
+      rel("rId1", "officeDocument", "book/main.xml") + "</Relationships>";
   const auto path = test::scratch("hand.xlsx");
   test::write_zip(path, {{"_rels/.rels", root_rels},
                          {"book/main.xml", workbook},
@@ -109,8 +112,10 @@ TEST(XlsxReader, NumberTexts) {
       {"xl/workbook.xml", std::string("<workbook ") + kMain + " " + kRelNs +
                               "><sheets><sheet name=\"S\" r:id=\"rId1\"/></sheets></workbook>"},
       {"xl/_rels/workbook.xml.rels",
-       "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\"><Relationship Id=\"rId1\" "
-       "Type=\"" + rel + "worksheet\" Target=\"s.xml\"/></Relationships>"},
+       "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\"><Relationship "
+       "Id=\"rId1\" "
+       "Type=\"" +
+           rel + "worksheet\" Target=\"s.xml\"/></Relationships>"},
       {"xl/s.xml", std::string("<worksheet ") + kMain + "><sheetData>" + cells + "</sheetData></worksheet>"},
   }));
   ASSERT_TRUE(book) << book.error();
@@ -123,7 +128,8 @@ TEST(XlsxReader, NumberTexts) {
     while (!t.empty() && t.back() == ' ') t.remove_suffix(1);
     double v = 0;
     const auto r = std::from_chars(t.data(), t.data() + t.size(), v);
-    const SheetCell want = !t.empty() && r.ec == std::errc() && r.ptr == t.data() + t.size() ? SheetCell(v) : SheetCell();
+    const SheetCell want =
+        !t.empty() && r.ec == std::errc() && r.ptr == t.data() + t.size() ? SheetCell(v) : SheetCell();
     const SheetCell& got = rows->at(i, 0);
     EXPECT_EQ(got, want) << texts[i];
     if (std::holds_alternative<double>(got) && std::holds_alternative<double>(want)) {
@@ -151,8 +157,9 @@ TEST(XlsxReader, OversizedPartRefused) {
 // Packages as other writers make them: each case fails on a reader that matches elements by local
 // name, attributes by prefix, or part names byte for byte, or that keeps CR LF in XML text.
 TEST(XlsxReader, OtherWritersPackages) {
-  const std::string root_rels = "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">" +
-                                rel("rId1", "officeDocument", "xl/workbook.xml") + "</Relationships>";
+  const std::string root_rels =
+      "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">" +
+      rel("rId1", "officeDocument", "xl/workbook.xml") + "</Relationships>";
   const auto rels = [](const std::string& strings_target) {
     return "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">" +
            rel("rId1", "worksheet", "worksheets/sheet1.xml") + rel("rId2", "sharedStrings", strings_target) +
@@ -161,13 +168,17 @@ TEST(XlsxReader, OtherWritersPackages) {
   const auto workbook = [](const std::string& inside) {
     return std::string("<workbook ") + kMain + ">" + inside + "</workbook>";
   };
-  const std::string sheets = std::string("<sheets><sheet ") + kRelNs + " name=\"S\" sheetId=\"1\" r:id=\"rId1\"/></sheets>";
-  const std::string styles = std::string("<styleSheet ") + kMain + "><cellXfs><xf numFmtId=\"0\"/><xf numFmtId=\"14\"/></cellXfs></styleSheet>";
-  const std::string strings = std::string("<sst ") + kMain + "><si><t>text</t></si><si><t>ABC_x000D_\r\nDEF\rG</t></si></sst>";
-  const std::string sheet = std::string("<worksheet ") + kMain +
-                            "><sheetData><row r=\"1\"><c r=\"A1\" t=\"s\"><v>0</v></c><c r=\"B1\" s=\"1\"><v>1</v></c>"
-                            "<c r=\"C1\" t=\"s\"><v>1</v></c><c r=\"D1\" t=\"inlineStr\"><is><t>x\r\ny</t></is></c></row>"
-                            "</sheetData></worksheet>";
+  const std::string sheets =
+      std::string("<sheets><sheet ") + kRelNs + " name=\"S\" sheetId=\"1\" r:id=\"rId1\"/></sheets>";
+  const std::string styles = std::string("<styleSheet ") + kMain +
+                             "><cellXfs><xf numFmtId=\"0\"/><xf numFmtId=\"14\"/></cellXfs></styleSheet>";
+  const std::string strings =
+      std::string("<sst ") + kMain + "><si><t>text</t></si><si><t>ABC_x000D_\r\nDEF\rG</t></si></sst>";
+  const std::string sheet =
+      std::string("<worksheet ") + kMain +
+      "><sheetData><row r=\"1\"><c r=\"A1\" t=\"s\"><v>0</v></c><c r=\"B1\" s=\"1\"><v>1</v></c>"
+      "<c r=\"C1\" t=\"s\"><v>1</v></c><c r=\"D1\" t=\"inlineStr\"><is><t>x\r\ny</t></is></c></row>"
+      "</sheetData></worksheet>";
   const std::string want = "text,1900-01-01,ABC\r\nDEF\nG,x\ny";  // cells joined by "," (not CSV)
   const struct {
     const char* name;
@@ -175,22 +186,26 @@ TEST(XlsxReader, OtherWritersPackages) {
   } cases[] = {
       {"plain", workbook("<workbookPr/>" + sheets), "xl/sharedStrings.xml", "sharedStrings.xml", "/", want},
       // The extension's workbookPr (another namespace) must not reset the date system.
-      {"date1904", workbook("<workbookPr date1904=\"1\"/>" + sheets +
-                            "<extLst><ext uri=\"{B58B0392-4F1F-4190-BB64-5DF3571DCE5F}\" "
-                            "xmlns:x14=\"http://schemas.microsoft.com/office/spreadsheetml/2009/9/main\">"
-                            "<x14:workbookPr defaultImageDpi=\"32767\"/></ext></extLst>"),
+      {"date1904",
+       workbook("<workbookPr date1904=\"1\"/>" + sheets +
+                "<extLst><ext uri=\"{B58B0392-4F1F-4190-BB64-5DF3571DCE5F}\" "
+                "xmlns:x14=\"http://schemas.microsoft.com/office/spreadsheetml/2009/9/main\">"
+                "<x14:workbookPr defaultImageDpi=\"32767\"/></ext></extLst>"),
        "xl/sharedStrings.xml", "sharedStrings.xml", "/", "text,1904-01-02,ABC\r\nDEF\nG,x\ny"},
-      {"strict", std::string("<x:workbook xmlns:x=\"http://purl.oclc.org/ooxml/spreadsheetml/main\" "
-                             "xmlns:r=\"http://purl.oclc.org/ooxml/officeDocument/relationships\"><x:workbookPr "
-                             "date1904=\"true\"/><x:sheets><x:sheet name=\"S\" sheetId=\"1\" r:id=\"rId1\"/>"
-                             "</x:sheets></x:workbook>"),
+      {"strict",
+       std::string("<x:workbook xmlns:x=\"http://purl.oclc.org/ooxml/spreadsheetml/main\" "
+                   "xmlns:r=\"http://purl.oclc.org/ooxml/officeDocument/relationships\"><x:workbookPr "
+                   "date1904=\"true\"/><x:sheets><x:sheet name=\"S\" sheetId=\"1\" r:id=\"rId1\"/>"
+                   "</x:sheets></x:workbook>"),
        "xl/sharedStrings.xml", "sharedStrings.xml", "/", "text,1904-01-02,ABC\r\nDEF\nG,x\ny"},
-      {"relationships-prefix", workbook("<sheets xmlns:relationships=\"http://schemas.openxmlformats.org/officeDocument/"
-                                        "2006/relationships\"><sheet name=\"S\" sheetId=\"1\" relationships:id=\"rId1\"/>"
-                                        "</sheets>"),
+      {"relationships-prefix",
+       workbook("<sheets xmlns:relationships=\"http://schemas.openxmlformats.org/officeDocument/"
+                "2006/relationships\"><sheet name=\"S\" sheetId=\"1\" relationships:id=\"rId1\"/>"
+                "</sheets>"),
        "xl/sharedStrings.xml", "sharedStrings.xml", "/", want},
-      {"ns-prefix", workbook("<sheets><sheet xmlns:ns=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\" "
-                             "name=\"S\" sheetId=\"1\" ns:id=\"rId1\"/></sheets>"),
+      {"ns-prefix",
+       workbook("<sheets><sheet xmlns:ns=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\" "
+                "name=\"S\" sheetId=\"1\" ns:id=\"rId1\"/></sheets>"),
        "xl/sharedStrings.xml", "sharedStrings.xml", "/", want},
       {"part-case", workbook(sheets), "xl/SharedStrings.xml", "sharedStrings.xml", "/", want},
       {"target-case", workbook(sheets), "xl/sharedStrings.xml", "SHAREDSTRINGS.XML", "/", want},

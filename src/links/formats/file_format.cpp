@@ -1,4 +1,4 @@
-#include "links/file_format.hpp"
+#include "links/formats/file_format.hpp"
 
 #include <string>
 

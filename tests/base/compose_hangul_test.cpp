@@ -1,8 +1,8 @@
-#include "links/compose_hangul.hpp"
+#include "base/compose_hangul.hpp"
 
 #include <gtest/gtest.h>
 
-namespace vornix::links {
+namespace vornix {
 namespace {
 
 TEST(ComposeHangul, Cases) {
@@ -36,4 +36,4 @@ TEST(ComposeHangul, Cases) {
 }
 
 }  // namespace
-}  // namespace vornix::links
+}  // namespace vornix

@@ -5,8 +5,8 @@
 #include <string>
 #include <string_view>
 
-namespace vornix::links {
+namespace vornix {
 
 std::string compose_hangul(std::string_view text);
 
-}  // namespace vornix::links
+}  // namespace vornix

@@ -1,8 +1,8 @@
-#include "links/compose_hangul.hpp"
+#include "base/compose_hangul.hpp"
 
 #include "base/utf8.hpp"
 
-namespace vornix::links {
+namespace vornix {
 
 namespace {
 constexpr char32_t kLeadFirst = 0x1100, kLeadLast = 0x1112;
@@ -43,4 +43,4 @@ std::string compose_hangul(std::string_view text) {
   return out;
 }
 
-}  // namespace vornix::links
+}  // namespace vornix

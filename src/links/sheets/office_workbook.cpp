@@ -1,0 +1,20 @@
+#include "links/sheets/office_workbook.hpp"
+
+namespace vornix::links {
+
+Result<PackageWorkbook> OfficeWorkbook::open_workbook(std::string default_part, std::string_view kind) {
+  auto package = open_package_workbook(zip_, std::move(default_part), kind);
+  if (!package) return fail(package.error());
+  strings_part_ = package->strings_part;
+  styles_part_ = package->styles_part;
+  return package;
+}
+
+Result<void> OfficeWorkbook::prepare_sheet(std::size_t index) {
+  if (index >= parts_.size()) return fail("no such sheet");
+  if (auto r = load_strings(); !r) return fail(r.error());
+  if (auto r = load_styles(); !r) return fail(r.error());
+  return {};
+}
+
+}  // namespace vornix::links

@@ -1,0 +1,23 @@
+#pragma once
+// Owned libarchive handles and the text of a handle's last error, for every place that reads or
+// writes an archive with libarchive.
+#include <archive.h>
+
+#include <memory>
+#include <string>
+
+namespace vornix::runtimes {
+
+struct ArchiveReadDeleter {
+  void operator()(struct archive* a) const { archive_read_free(a); }
+};
+struct ArchiveWriteDeleter {
+  void operator()(struct archive* a) const { archive_write_free(a); }
+};
+using ArchiveReader = std::unique_ptr<struct archive, ArchiveReadDeleter>;
+using ArchiveWriter = std::unique_ptr<struct archive, ArchiveWriteDeleter>;
+
+// The handle's last error, or a general text when it has none.
+std::string archive_text(struct archive* a);
+
+}  // namespace vornix::runtimes

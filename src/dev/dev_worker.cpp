@@ -200,7 +200,8 @@ class Worker {
     const std::vector<std::string> urls = list.copy();
     const std::string needle = ":" + std::to_string(port_) + "/";
     std::vector<Candidate> candidates;
-    auto first = std::find_if(urls.begin(), urls.end(), [&](const std::string& u) { return u.find(needle) != std::string::npos; });
+    auto first = std::find_if(urls.begin(), urls.end(),
+                              [&](const std::string& u) { return u.find(needle) != std::string::npos; });
     if (first != urls.end()) candidates.push_back({*first, true});
     candidates.push_back({"http://127.0.0.1:" + std::to_string(port_) + "/", false});
     for (const auto& u : urls) candidates.push_back({u, true});

@@ -59,7 +59,8 @@ std::uint64_t document_cache_key(std::string_view path, std::uint64_t length, st
 
 std::uint64_t windows_file_time(const struct timespec& mtime) {
   constexpr std::int64_t kUnixEpoch = 116444736000000000;  // 1970-01-01 in 100 ns units since 1601
-  return static_cast<std::uint64_t>(static_cast<std::int64_t>(mtime.tv_sec) * 10'000'000 + mtime.tv_nsec / 100 + kUnixEpoch);
+  return static_cast<std::uint64_t>(static_cast<std::int64_t>(mtime.tv_sec) * 10'000'000 + mtime.tv_nsec / 100 +
+                                    kUnixEpoch);
 }
 
 std::filesystem::path document_cache_entry(const std::filesystem::path& dir, std::uint64_t key) {

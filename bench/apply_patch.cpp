@@ -2,29 +2,22 @@
 // tool keeps. Each iteration starts from an empty folder (made and removed outside the timing).
 // The counter "written" is the bytes handed to write(2) per call: the files, their undo record and
 // nothing that grows with the square of the files.
-// bench-deps: vornix_agent
+// bench-deps: vornix_agent vornix_test_support
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
 #include <string>
 
 #include "agent/tools/apply_patch.hpp"
+#include "support/proc_io.hpp"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-std::uint64_t bytes_written() {
-  std::ifstream io("/proc/thread-self/io");
-  std::string key;
-  std::uint64_t value = 0;
-  while (io >> key >> value)
-    if (key == "wchar:") return value;
-  return 0;
-}
+std::uint64_t bytes_written() { return vornix::test::thread_bytes_written().value_or(0); }
 
 std::string patch_adding(std::int64_t files) {
   std::string patch = "*** Begin Patch\n";

@@ -10,6 +10,7 @@
 
 #include "agent/tools/apply_patch.hpp"
 #include "agent_harness.hpp"
+#include "support/proc_io.hpp"
 
 namespace vornix::agent {
 namespace {
@@ -70,11 +71,7 @@ TEST_F(UndoTest, RecordingKeepsTheFirstStateOfEachPathOnly) {
 
 // The bytes this thread has handed to write(2) so far.
 std::uint64_t bytes_written() {
-  std::ifstream io("/proc/thread-self/io");
-  std::string key;
-  std::uint64_t value = 0;
-  while (io >> key >> value)
-    if (key == "wchar:") return value;
+  if (auto written = test::thread_bytes_written()) return *written;
   ADD_FAILURE() << "no wchar in /proc/thread-self/io";
   return 0;
 }

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <sstream>
 #include <thread>
@@ -58,6 +59,37 @@ std::string read_line(int fd) {
   (void)::write(fd, line.data(), line.size());
   ::pause();
   ::_exit(0);
+}
+
+// A forked child that stands in for the program: `body` runs there and the line it answers comes
+// back to the test; the child then waits to be killed. pid -1 when the pipe or the fork failed.
+struct StandIn {
+  pid_t pid = -1;
+  std::string line;
+};
+StandIn fork_program(const std::function<std::string()>& body) {
+  int report[2];
+  if (::pipe(report) != 0) return {};
+  const pid_t pid = ::fork();
+  if (pid < 0) return {};
+  if (pid == 0) {
+    ::close(report[0]);
+    report_and_wait(report[1], body());
+  }
+  ::close(report[1]);
+  std::string line = read_line(report[0]);
+  ::close(report[0]);
+  return {pid, std::move(line)};
+}
+
+// The process id a shell wrote to `file` (whole, through a rename); 0 when none came within a minute.
+pid_t pid_in_file(const std::filesystem::path& file) {
+  for (int i = 0; i < 12000; ++i) {
+    pid_t pid = 0;
+    if (std::ifstream in(file); in >> pid && pid > 0) return pid;
+    std::this_thread::sleep_for(5ms);
+  }
+  return 0;
 }
 
 RunOutput run(std::vector<std::string> argv, std::optional<EnvPairs> env = std::nullopt, std::string cwd = "") {
@@ -229,24 +261,18 @@ TEST(KillProcessTree, EndedOrInvalidIdsReturnNormally) {
 }
 
 TEST(KillOnExit, ChildrenDieWhenTheProgramIsKilled) {
-  int report[2];
-  ASSERT_EQ(::pipe(report), 0);
-  pid_t program = ::fork();
-  ASSERT_GE(program, 0);
-  if (program == 0) {
-    // Stands in for the program: starts a child group to be ended with it, then waits to be killed.
-    ::close(report[0]);
+  // The program starts a child group to be ended with it.
+  const auto [program, line] = fork_program([] {
     SpawnOptions o;
     o.argv = {"sh", "-c", "sleep 300 & echo $!; wait"};
     o.pipe_stdout = true;
     o.kill_on_exit = true;
     auto child = spawn(o);
     if (!child) ::_exit(1);
-    report_and_wait(report[1], read_line(child->stdout_fd()) + " " + std::to_string(child->pid()));
-  }
-  ::close(report[1]);
-  std::istringstream in(read_line(report[0]));
-  ::close(report[0]);
+    return read_line(child->stdout_fd()) + " " + std::to_string(child->pid());
+  });
+  ASSERT_GT(program, 0);
+  std::istringstream in(line);
   pid_t grandchild = 0, shell = 0;
   in >> grandchild >> shell;
   ASSERT_GT(grandchild, 0);
@@ -459,12 +485,7 @@ TEST(KillOnExit, CleanDaemonThatLeftAfterTheProgramSettledEndsWhenTheProgramIsKi
     ::pause();
     ::_exit(0);
   }
-  pid_t daemon = 0;
-  const auto deadline = std::chrono::steady_clock::now() + 60s;
-  while (daemon == 0 && std::chrono::steady_clock::now() < deadline) {
-    std::ifstream in(daemon_file);
-    if (!(in >> daemon)) std::this_thread::sleep_for(20ms);
-  }
+  const pid_t daemon = pid_in_file(daemon_file);
   ASSERT_GT(daemon, 0);
   ASSERT_NE(::getsid(daemon), ::getsid(program));
   // Two of the watchdog's longest ticks: it has walked since the daemon left.
@@ -499,12 +520,7 @@ std::size_t thread_count() {
 TEST(StartDetached, AnApplicationInItsOwnSessionOutlivesTheProgramAndLeavesNoZombie) {
   test::TempDir dir;
   const auto app_file = dir.path() / "app";
-  int report[2];
-  ASSERT_EQ(::pipe(report), 0);
-  const pid_t program = ::fork();
-  ASSERT_GE(program, 0);
-  if (program == 0) {
-    ::close(report[0]);
+  const auto [program, line] = fork_program([&] {
     end_descendants_with_program();
     set_detached_keeper(test::build_tree() / "open-keeper");
     // The opener ends at once; the application it started leaves for a session of its own.
@@ -513,12 +529,7 @@ TEST(StartDetached, AnApplicationInItsOwnSessionOutlivesTheProgramAndLeavesNoZom
                          ".tmp " + app_file.string() + "; exec sleep 300' </dev/null >/dev/null 2>&1 & exit 0"},
         60s);
     if (!code || *code != 0) ::_exit(1);
-    pid_t app = 0;
-    for (int i = 0; i < 12000 && app == 0; ++i) {
-      std::ifstream in(app_file);
-      in >> app;
-      if (app == 0) std::this_thread::sleep_for(5ms);
-    }
+    const pid_t app = pid_in_file(app_file);
     // No zombie below the program once the opener's shell has ended.
     bool zombies = true;
     for (int i = 0; i < 12000 && zombies; ++i) {
@@ -533,14 +544,13 @@ TEST(StartDetached, AnApplicationInItsOwnSessionOutlivesTheProgramAndLeavesNoZom
       if (zombies) std::this_thread::sleep_for(5ms);
     }
     end_descendants();  // the program's last moment at quit
-    std::string line = std::to_string(app) + (zombies ? " zombies" : " clean");
+    std::string report = std::to_string(app) + (zombies ? " zombies" : " clean");
     for (const auto& p : scan_processes())
-      if (p.ppid == ::getpid()) line += " " + std::to_string(p.pid);
-    report_and_wait(report[1], line);
-  }
-  ::close(report[1]);
-  std::istringstream in(read_line(report[0]));
-  ::close(report[0]);
+      if (p.ppid == ::getpid()) report += " " + std::to_string(p.pid);
+    return report;
+  });
+  ASSERT_GT(program, 0);
+  std::istringstream in(line);
   pid_t app = 0;
   std::string zombies;
   in >> app >> zombies;
@@ -567,12 +577,7 @@ TEST(StartDetached, AnApplicationInItsOwnSessionOutlivesTheProgramAndLeavesNoZom
 TEST(StartDetached, TheKeeperIsNoCopyOfTheProgramAndHoldsNoThread) {
   test::TempDir dir;
   const auto app_file = dir.path() / "app";
-  int report[2];
-  ASSERT_EQ(::pipe(report), 0);
-  const pid_t program = ::fork();
-  ASSERT_GE(program, 0);
-  if (program == 0) {
-    ::close(report[0]);
+  const auto [program, line] = fork_program([&] {
     end_descendants_with_program();
     set_detached_keeper(test::build_tree() / "open-keeper");
     const std::size_t threads = thread_count();
@@ -582,12 +587,7 @@ TEST(StartDetached, TheKeeperIsNoCopyOfTheProgramAndHoldsNoThread) {
                                     app_file.string() + "; exec sleep 300"},
                                0ms);
     if (!code || *code != -1) ::_exit(1);
-    pid_t app = 0;
-    for (int i = 0; i < 12000 && app == 0; ++i) {
-      std::ifstream in(app_file);
-      in >> app;
-      if (app == 0) std::this_thread::sleep_for(5ms);
-    }
+    const pid_t app = pid_in_file(app_file);
     // Between the application and the program: processes that are no copy of the program.
     int copies = 0;
     for (pid_t p = parent_of(app); p > 1 && p != ::getpid(); p = parent_of(p))
@@ -604,12 +604,11 @@ TEST(StartDetached, TheKeeperIsNoCopyOfTheProgramAndHoldsNoThread) {
       if (zombies) std::this_thread::sleep_for(5ms);
     }
     end_descendants();  // the program's last moment at quit
-    report_and_wait(report[1], std::to_string(app) + " " + std::to_string(copies) + " " + std::to_string(threads) +
-                                   " " + std::to_string(threads_after) + (zombies ? " zombies" : " clean"));
-  }
-  ::close(report[1]);
-  std::istringstream in(read_line(report[0]));
-  ::close(report[0]);
+    return std::to_string(app) + " " + std::to_string(copies) + " " + std::to_string(threads) + " " +
+           std::to_string(threads_after) + (zombies ? " zombies" : " clean");
+  });
+  ASSERT_GT(program, 0);
+  std::istringstream in(line);
   pid_t app = 0;
   int copies = -1;
   std::size_t threads = 0, threads_after = 0;
@@ -633,22 +632,15 @@ TEST(StartDetached, TheKeeperIsNoCopyOfTheProgramAndHoldsNoThread) {
 // A program that reaps no adopted orphans leaves the keeper to init: the opener's code comes back
 // and nothing stays below the program.
 TEST(StartDetached, WithoutTheReaperTheKeeperIsLeftToInit) {
-  int report[2];
-  ASSERT_EQ(::pipe(report), 0);
-  const pid_t program = ::fork();
-  ASSERT_GE(program, 0);
-  if (program == 0) {
-    ::close(report[0]);
+  const auto [program, line] = fork_program([] {
     set_detached_keeper(test::build_tree() / "open-keeper");
     auto code = start_detached({"sh", "-c", "exit 3"}, 60s);
-    std::string line = code ? std::to_string(*code) : code.error();
+    std::string report = code ? std::to_string(*code) : code.error();
     for (const auto& p : scan_processes())
-      if (p.ppid == ::getpid()) line += " " + std::to_string(p.pid);
-    report_and_wait(report[1], line);
-  }
-  ::close(report[1]);
-  const std::string line = read_line(report[0]);
-  ::close(report[0]);
+      if (p.ppid == ::getpid()) report += " " + std::to_string(p.pid);
+    return report;
+  });
+  ASSERT_GT(program, 0);
   ::kill(program, SIGKILL);
   ::waitpid(program, nullptr, 0);
   EXPECT_EQ(line, "3");

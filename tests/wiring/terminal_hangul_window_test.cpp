@@ -3,10 +3,11 @@
 // events on the display or picked in the desktop's emoji chooser, each reaches the shell once.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
-
-#include <algorithm>
+#include <optional>
+#include <string>
 
 #include "terminal_window.hpp"
 
@@ -46,6 +47,19 @@ constexpr const char* kRows =
     "const rows = document.querySelector('.term-host:not([hidden]) .xterm-rows');"
     "return rows ? [...rows.children].map((r) => r.textContent.replace(/\\u00a0/g, ' ').trimEnd()).filter((t) => t) : "
     "[];";
+
+// Why keys cannot be typed on the display here, if they cannot.
+std::optional<std::string> display_keys_unavailable() {
+  if (auto why = window_test_unavailable(kWebDriverBinary)) return why;
+  if (std::system("command -v xdotool >/dev/null 2>&1") != 0) return "no xdotool";
+  return std::nullopt;
+}
+
+// The terminal has the page's focus, and the window the display's: keys typed there reach the shell.
+void give_the_terminal_the_keys(WebDriverWindow& win) {
+  ASSERT_TRUE(win.click(".term-host:not([hidden]) .xterm-screen"));
+  ASSERT_EQ(std::system("xdotool search --onlyvisible --name '^Vornix$' windowfocus --sync >/dev/null"), 0);
+}
 
 TEST(TerminalHangulWindow, TypedKoreanAndEmojiShowAsTyped) {
   if (auto why = window_test_unavailable(kWebDriverBinary)) GTEST_SKIP() << *why;
@@ -105,14 +119,11 @@ TEST(TerminalHangulWindow, TypedKoreanAndEmojiShowAsTyped) {
 // web view's own key and input method handling: an emoji comes as a commit of the input method,
 // which the widget used to send twice.
 TEST(TerminalHangulWindow, KeysTypedOnTheDisplayReachTheShellOnce) {
-  if (auto why = window_test_unavailable(kWebDriverBinary)) GTEST_SKIP() << *why;
-  if (std::system("command -v xdotool >/dev/null 2>&1") != 0) GTEST_SKIP() << "no xdotool";
+  if (auto why = display_keys_unavailable()) GTEST_SKIP() << *why;
   TerminalWindow terminal;
   ASSERT_NO_FATAL_FAILURE(terminal.open("keys"));
   WebDriverWindow& win = *terminal.win;
-  // The terminal has the page's focus, and the window the display's.
-  ASSERT_TRUE(win.click(".term-host:not([hidden]) .xterm-screen"));
-  ASSERT_EQ(std::system("xdotool search --onlyvisible --name '^Vornix$' windowfocus --sync >/dev/null"), 0);
+  ASSERT_NO_FATAL_FAILURE(give_the_terminal_the_keys(win));
   const std::string line = "echo 가😀 10 😀😀";
   // xdotool maps each character to a spare key just before pressing it: the pause between keys
   // lets the window take the new map first (with a short one, a key now and then went by the old).
@@ -128,13 +139,11 @@ TEST(TerminalHangulWindow, KeysTypedOnTheDisplayReachTheShellOnce) {
 // An emoji from the desktop's emoji chooser (Ctrl+.), which has the keyboard while it is open: the
 // widget never sees the shortcut's keys come up, and used to drop the chosen emoji.
 TEST(TerminalHangulWindow, AnEmojiFromTheChooserReachesTheShellOnce) {
-  if (auto why = window_test_unavailable(kWebDriverBinary)) GTEST_SKIP() << *why;
-  if (std::system("command -v xdotool >/dev/null 2>&1") != 0) GTEST_SKIP() << "no xdotool";
+  if (auto why = display_keys_unavailable()) GTEST_SKIP() << *why;
   TerminalWindow terminal;
   ASSERT_NO_FATAL_FAILURE(terminal.open("chooser"));
   WebDriverWindow& win = *terminal.win;
-  ASSERT_TRUE(win.click(".term-host:not([hidden]) .xterm-screen"));
-  ASSERT_EQ(std::system("xdotool search --onlyvisible --name '^Vornix$' windowfocus --sync >/dev/null"), 0);
+  ASSERT_NO_FATAL_FAILURE(give_the_terminal_the_keys(win));
   ASSERT_EQ(std::system("xdotool type --delay 150 'echo 가' && xdotool key ctrl+period"), 0);
   // The chooser is open once the page has lost the keyboard; a search, a row of its matches and
   // Return pick an emoji, and the page has the keyboard again. (The chooser filters a moment after

@@ -42,6 +42,19 @@ std::shared_ptr<command::Module> pty_module(SpawnServicesFor services) {
   return std::make_shared<PtyModule>(std::move(services));
 }
 
+ShellEnvironment runtime_shell_environment(const fs::path& runtimes_root, const fs::path& activity,
+                                           const Settings& settings) {
+  auto home = platform::home_dir(settings);
+  return ShellEnvironment{
+      platform::data_dir(settings),
+      runtimes::apply_child_env(runtimes::current_environment(),
+                                runtimes::runtime_env(runtimes_root, activity, true, settings)),
+      home ? std::optional<std::string>(home->string()) : std::nullopt,
+      system_bash(),
+      runtimes::system_path(settings),
+  };
+}
+
 SpawnServicesFor runtime_spawn_services(std::function<std::optional<fs::path>()> resource_folder) {
   return [resource_folder](const app::AppHandle& app) {
     std::shared_ptr<const Settings> settings = app.settings;
@@ -55,15 +68,7 @@ SpawnServicesFor runtime_spawn_services(std::function<std::optional<fs::path>()>
       return fs::path(info->root);
     };
     services.shell_environment = [settings](const fs::path& root, const fs::path& activity) {
-      auto home = platform::home_dir(*settings);
-      return ShellEnvironment{
-          platform::data_dir(*settings),
-          runtimes::apply_child_env(runtimes::current_environment(),
-                                    runtimes::runtime_env(root, activity, true, *settings)),
-          home ? std::optional<std::string>(home->string()) : std::nullopt,
-          system_bash(),
-          runtimes::system_path(*settings),
-      };
+      return runtime_shell_environment(root, activity, *settings);
     };
     return services;
   };

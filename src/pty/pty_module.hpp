@@ -6,10 +6,17 @@
 #include <memory>
 #include <optional>
 
+#include "base/settings.hpp"
 #include "command/module.hpp"
 #include "pty/pty_commands.hpp"
 
 namespace vornix::pty {
+
+// The terminal's shell environment for `activity` over the runtimes at `runtimes_root`: the
+// program's environment with the runtimes' child environment set over it, the user's home, the
+// system's bash, and the system's PATH for bash's start-up.
+ShellEnvironment runtime_shell_environment(const std::filesystem::path& runtimes_root,
+                                           const std::filesystem::path& activity, const Settings& settings);
 
 // pty_spawn's services for one call, from the calling application's handle.
 using SpawnServicesFor = std::function<PtySpawnServices(const app::AppHandle&)>;

@@ -68,16 +68,6 @@ Result<std::string> checked_name(std::string_view name) {
   return join(parts);
 }
 
-EntryKind kind_of(struct archive_entry* entry) {
-  if (archive_entry_hardlink(entry) != nullptr) return EntryKind::hardlink;
-  switch (archive_entry_filetype(entry)) {
-    case AE_IFREG: return EntryKind::file;
-    case AE_IFDIR: return EntryKind::directory;
-    case AE_IFLNK: return EntryKind::symlink;
-    default: return EntryKind::other;
-  }
-}
-
 fs::path exe_dir() {
   std::error_code ec;
   fs::path exe = fs::read_symlink("/proc/self/exe", ec);
@@ -306,7 +296,7 @@ Result<void> extract_tar_gz(const fs::path& archive_path, const fs::path& dest, 
     if (++entries > limits.max_entries)
       return fail("unpack runtimes: more than " + std::to_string(limits.max_entries) + " entries");
     const char* name = archive_entry_pathname(entry);
-    EntryKind kind = kind_of(entry);
+    EntryKind kind = entry_kind(entry);
     const char* target = kind == EntryKind::hardlink  ? archive_entry_hardlink(entry)
                          : kind == EntryKind::symlink ? archive_entry_symlink(entry)
                                                       : "";

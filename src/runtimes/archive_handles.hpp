@@ -1,10 +1,13 @@
 #pragma once
-// Owned libarchive handles and the text of a handle's last error, for every place that reads or
-// writes an archive with libarchive.
+// Owned libarchive handles, the text of a handle's last error and the kind of an entry, for every
+// place that reads or writes an archive with libarchive.
 #include <archive.h>
+#include <archive_entry.h>
 
 #include <memory>
 #include <string>
+
+#include "runtimes/archive.hpp"
 
 namespace vornix::runtimes {
 
@@ -19,5 +22,8 @@ using ArchiveWriter = std::unique_ptr<struct archive, ArchiveWriteDeleter>;
 
 // The handle's last error, or a general text when it has none.
 std::string archive_text(struct archive* a);
+
+// What an entry is, as check_entry takes it; devices, fifos and sockets are `other` (refused).
+EntryKind entry_kind(struct archive_entry* entry);
 
 }  // namespace vornix::runtimes

@@ -6,11 +6,9 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <thread>
 
 #include "base/unique_fd.hpp"
-#include "base/utf8.hpp"
 #include "net/url.hpp"
 #include "selftest/http_exchange.hpp"
 

@@ -4,11 +4,10 @@
 #include "base/clock.hpp"
 #include "base/pool.hpp"
 #include "base/utf8.hpp"
-#include "platform/folders.hpp"
 #include "pty/pseudo_console.hpp"
+#include "pty/pty_module.hpp"
 #include "pty/shell_rc.hpp"
 #include "pty/utf8_chunk.hpp"
-#include "runtimes/child_env.hpp"
 #include "selftest/command_runner.hpp"
 #include "selftest/selftest_steps.hpp"
 #include "selftest/text_channel.hpp"
@@ -49,15 +48,7 @@ std::size_t count_of(std::string_view text, std::string_view word) {
 StepOutcome step_terminal_shell(const fs::path& root, const fs::path& workspace, const Settings& settings) {
   auto pair = pty::open_pty(kRows, kCols);
   if (!pair) return {false, "open pty: " + pair.error()};
-  auto home = platform::home_dir(settings);
-  const pty::ShellEnvironment environment{
-      platform::data_dir(settings),
-      runtimes::apply_child_env(runtimes::current_environment(),
-                                runtimes::runtime_env(root, workspace, true, settings)),
-      home ? std::optional<std::string>(home->string()) : std::nullopt,
-      pty::system_bash(),
-  };
-  auto launch = pty::write_shell_rc(root, workspace, environment);
+  auto launch = pty::write_shell_rc(root, workspace, pty::runtime_shell_environment(root, workspace, settings));
   if (!launch) return {false, launch.error()};
   auto child = pty::spawn_on_slave(pair->slave, *launch);
   pair->slave.reset();

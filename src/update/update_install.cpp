@@ -23,16 +23,6 @@ constexpr std::string_view kInstallPrefix = "update install: ";
 
 Result<void> refuse(std::string text) { return fail(std::string(kInstallPrefix) + text); }
 
-runtimes::EntryKind kind_of(struct archive_entry* entry) {
-  if (archive_entry_hardlink(entry) != nullptr) return runtimes::EntryKind::hardlink;
-  switch (archive_entry_filetype(entry)) {
-    case AE_IFREG: return runtimes::EntryKind::file;
-    case AE_IFDIR: return runtimes::EntryKind::directory;
-    case AE_IFLNK: return runtimes::EntryKind::symlink;
-    default: return runtimes::EntryKind::other;  // devices, fifos, sockets: refused
-  }
-}
-
 // Unpacks into `dest` (an empty folder) under the same checks as the runtime archive, and refuses
 // set-id bits outright rather than dropping them.
 Result<void> unpack(std::span<const unsigned char> package, const fs::path& dest) {
@@ -54,7 +44,7 @@ Result<void> unpack(std::span<const unsigned char> package, const fs::path& dest
     if (r == ARCHIVE_EOF) break;
     if (r < ARCHIVE_WARN) return refuse(runtimes::archive_text(in.get()));
     const char* name = archive_entry_pathname(entry);
-    const auto kind = kind_of(entry);
+    const auto kind = runtimes::entry_kind(entry);
     const char* target = kind == runtimes::EntryKind::hardlink  ? archive_entry_hardlink(entry)
                          : kind == runtimes::EntryKind::symlink ? archive_entry_symlink(entry)
                                                                 : "";

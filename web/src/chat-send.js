@@ -313,6 +313,8 @@ export function servePreview(record, event) {
 }
 
 const isPreviewKind = (kind) => kind === "preview-go" || kind === "capture";
+// A run's step events. A followed run that is not the one streaming stops being followed at any other (its end).
+const RUN_STEP_KINDS = new Set(["text", "thinking", "wait", "tool", "tool-result", "question", "notice", "changes"]);
 
 export function onAgentEvent(event) {
   if (!event || typeof event !== "object") return;
@@ -326,17 +328,7 @@ export function onAgentEvent(event) {
   if (!record) return team.keepEvent(event);
   if (isPreviewKind(kind)) return servePreview(record, event);
   if (record.streaming === null || record.streaming.id !== id) {
-    if (
-      kind !== "text" &&
-      kind !== "thinking" &&
-      kind !== "wait" &&
-      kind !== "tool" &&
-      kind !== "tool-result" &&
-      kind !== "question" &&
-      kind !== "notice" &&
-      kind !== "changes"
-    )
-      followed.delete(id);
+    if (!RUN_STEP_KINDS.has(kind)) followed.delete(id);
     return;
   }
   applyRunEvent(record.streaming, event, soloSurface(record, id));

@@ -1,6 +1,7 @@
 // The backups panel of the team view: lists what syncing saved of this laptop's own edits and
 // exports one backup's files into a folder under ~/Vornix/backups.
 import { invoke } from "./bridge.js";
+import { errorText } from "./error-text.js";
 import { logUiEvent } from "./frame.js";
 import { icon } from "./icons.js";
 
@@ -29,7 +30,7 @@ export async function open_backups_panel(workspace, team = {}) {
   const redraw = team.redraw || (() => {});
   const { dir, key } = workspace.info;
   const failed = (prefix, e) => {
-    workspace.sendError = prefix + String(e && e.message ? e.message : e);
+    workspace.sendError = prefix + errorText(e);
     redraw(workspace);
   };
 

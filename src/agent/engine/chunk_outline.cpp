@@ -8,6 +8,7 @@
 #include <string>
 
 #include "agent/shared/json_text.hpp"
+#include "base/ascii.hpp"
 
 namespace vornix::agent {
 
@@ -54,17 +55,11 @@ class Scanner {
     i_ += word.size();
     return true;
   }
-  static int hex(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-  }
   bool u4(unsigned& cp) {
     if (i_ + 4 > t_.size()) return false;
     cp = 0;
     for (int k = 0; k < 4; ++k) {
-      int h = hex(t_[i_ + k]);
+      int h = hex_digit_value(t_[i_ + k]);
       if (h < 0) return false;
       cp = cp * 16 + static_cast<unsigned>(h);
     }
@@ -286,7 +281,7 @@ namespace {
 unsigned hex4(std::string_view s) {
   unsigned v = 0;
   for (char c : s.substr(0, 4)) {
-    v = v * 16 + static_cast<unsigned>(c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10);
+    v = v * 16 + static_cast<unsigned>(hex_digit_value(c));
   }
   return v;
 }

@@ -5,6 +5,7 @@
 #include "agent/conversation/agent_events.hpp"
 #include "agent/conversation/agent_state.hpp"
 #include "agent/conversation/run_guards.hpp"
+#include "agent/shared/json_text.hpp"
 #include "agent/tools/apply_patch.hpp"
 #include "agent/tools/command_tools.hpp"
 #include "agent/tools/edit_file.hpp"
@@ -89,7 +90,7 @@ ToolOutcome run_copy_linked_file_call(const ToolInput& in) {
 ToolOutcome run_ask_student_call(const ToolInput& in) {
   std::string question = text_argument(in.args, "question");
   if (utf8::trim(question).empty()) return {"question is required", false, std::nullopt};
-  const json* options = find_argument(in.args, "options");
+  const json* options = member(in.args, "options");
   json payload{{"kind", "question"},
                {"question", question},
                {"options", options && options->is_array() ? *options : json::array()},

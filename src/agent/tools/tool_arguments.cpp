@@ -4,36 +4,30 @@
 
 #include <nlohmann/json.hpp>
 
+#include "agent/shared/json_text.hpp"
 #include "base/utf8.hpp"
 
 namespace vornix::agent::tools {
 
 using nlohmann::json;
 
-const json* find_argument(const json& arguments, std::string_view key) {
-  if (!arguments.is_object()) return nullptr;
-  auto it = arguments.find(key);
-  return it == arguments.end() ? nullptr : &*it;
-}
-
 std::string text_argument(const json& arguments, std::string_view key, std::string_view fallback) {
-  const json* v = find_argument(arguments, key);
-  return v && v->is_string() ? v->get<std::string>() : std::string(fallback);
+  const std::string* v = text_member(arguments, key);
+  return v ? *v : std::string(fallback);
 }
 
 std::optional<std::string> optional_text_argument(const json& arguments, std::string_view key) {
-  const json* v = find_argument(arguments, key);
-  if (v && v->is_string()) return v->get<std::string>();
+  if (const std::string* v = text_member(arguments, key)) return *v;
   return std::nullopt;
 }
 
 bool flag_argument(const json& arguments, std::string_view key) {
-  const json* v = find_argument(arguments, key);
+  const json* v = member(arguments, key);
   return v && v->is_boolean() && v->get<bool>();
 }
 
 std::optional<std::uint64_t> number_argument(const json& arguments, std::string_view key) {
-  const json* v = find_argument(arguments, key);
+  const json* v = member(arguments, key);
   if (!v) return std::nullopt;
   if (v->is_number_unsigned()) return v->get<std::uint64_t>();
   if (v->is_number_integer()) {

@@ -11,8 +11,6 @@
 
 namespace vornix::agent::tools {
 
-// The member, or null (absent, or the arguments are no object).
-const nlohmann::json* find_argument(const nlohmann::json& arguments, std::string_view key);
 std::string text_argument(const nlohmann::json& arguments, std::string_view key, std::string_view fallback = "");
 std::optional<std::string> optional_text_argument(const nlohmann::json& arguments, std::string_view key);
 bool flag_argument(const nlohmann::json& arguments, std::string_view key);

@@ -1,19 +1,16 @@
 #include "platform/process.hpp"
 
-#include <dirent.h>
-#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <deque>
 #include <set>
 #include <thread>
 #include <unordered_map>
 #include <vector>
+
+#include "platform/proc_rows.hpp"
 
 namespace vornix::platform {
 
@@ -21,17 +18,8 @@ namespace {
 
 // True while the process exists and is not a zombie.
 bool process_alive(pid_t pid) {
-  char path[64];
-  std::snprintf(path, sizeof path, "/proc/%d/stat", pid);
-  int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  char buf[512];
-  ssize_t n = ::read(fd, buf, sizeof buf - 1);
-  ::close(fd);
-  if (n <= 0) return false;
-  buf[n] = '\0';
-  char* rp = std::strrchr(buf, ')');
-  return rp && rp[1] == ' ' && rp[2] != 'Z' && rp[2] != 'X';
+  StatRow row{};
+  return read_stat_row(pid, row) && row.state != 'Z' && row.state != 'X';
 }
 
 }  // namespace
@@ -85,30 +73,10 @@ void kill_process_tree(std::uint32_t pid_value) {
 
 std::vector<ProcEntry> scan_processes() {
   std::vector<ProcEntry> out;
-  DIR* dir = ::opendir("/proc");
-  if (!dir) return out;
-  while (dirent* e = ::readdir(dir)) {
-    char* end = nullptr;
-    long pid = std::strtol(e->d_name, &end, 10);
-    if (pid <= 0 || *end != '\0') continue;
-    char path[64];
-    std::snprintf(path, sizeof path, "/proc/%ld/stat", pid);
-    int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) continue;
-    char buf[512];
-    ssize_t n = ::read(fd, buf, sizeof buf - 1);
-    ::close(fd);
-    if (n <= 0) continue;
-    buf[n] = '\0';
-    // "pid (comm) state ppid pgrp ...": comm may hold ')' and blanks, so parse after the last ')'.
-    char* rp = std::strrchr(buf, ')');
-    if (!rp) continue;
-    char state = 0;
-    int ppid = 0, pgid = 0, sid = 0;
-    if (std::sscanf(rp + 1, " %c %d %d %d", &state, &ppid, &pgid, &sid) != 4) continue;
-    out.push_back({static_cast<pid_t>(pid), ppid, pgid, sid});
-  }
-  ::closedir(dir);
+  each_numeric_entry("/proc", [&](pid_t pid) {
+    StatRow row{};
+    if (read_stat_row(pid, row)) out.push_back({row.pid, row.ppid, row.pgid, row.sid});
+  });
   return out;
 }
 

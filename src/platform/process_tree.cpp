@@ -5,12 +5,14 @@
 
 #include <chrono>
 #include <deque>
+#include <functional>
 #include <set>
 #include <thread>
 #include <unordered_map>
 #include <vector>
 
 #include "platform/proc_rows.hpp"
+#include "platform/process_parts.hpp"
 
 namespace vornix::platform {
 
@@ -24,24 +26,15 @@ bool process_alive(pid_t pid) {
 
 }  // namespace
 
-void kill_process_tree(std::uint32_t pid_value) {
-  const pid_t pid = static_cast<pid_t>(pid_value);
+std::set<pid_t> stop_trees(const std::function<std::vector<pid_t>(const std::vector<ProcEntry>&)>& roots) {
   const pid_t self = ::getpid();
-  if (pid <= 1 || pid == self) return;
-  const bool kill_group = pid != ::getpgrp();
-
-  // Collect the whole tree first (parents' deaths would hand their children to init), stopping
-  // each process found so that it cannot start more while we look; then kill them all.
   std::set<pid_t> found;
-  if (kill_group) ::kill(-pid, SIGSTOP);
   for (int round = 0; round < 16; ++round) {
-    auto procs = scan_processes();
+    const auto procs = scan_processes();
     std::unordered_map<pid_t, std::vector<pid_t>> children;
-    std::deque<pid_t> queue{pid};
-    for (const auto& p : procs) {
-      children[p.ppid].push_back(p.pid);
-      if (kill_group && p.pgid == pid) queue.push_back(p.pid);
-    }
+    for (const auto& p : procs) children[p.ppid].push_back(p.pid);
+    const auto first = roots(procs);
+    std::deque<pid_t> queue(first.begin(), first.end());
     std::set<pid_t> tree;
     while (!queue.empty()) {
       pid_t p = queue.front();
@@ -58,6 +51,25 @@ void kill_process_tree(std::uint32_t pid_value) {
     }
     if (!grew) break;
   }
+  return found;
+}
+
+void kill_process_tree(std::uint32_t pid_value) {
+  const pid_t pid = static_cast<pid_t>(pid_value);
+  const pid_t self = ::getpid();
+  if (pid <= 1 || pid == self) return;
+  const bool kill_group = pid != ::getpgrp();
+
+  // The whole tree is collected and stopped first (parents' deaths would hand their children to
+  // init), then killed.
+  if (kill_group) ::kill(-pid, SIGSTOP);
+  const std::set<pid_t> found = stop_trees([&](const std::vector<ProcEntry>& procs) {
+    std::vector<pid_t> roots{pid};
+    if (kill_group)
+      for (const auto& p : procs)
+        if (p.pgid == pid) roots.push_back(p.pid);
+    return roots;
+  });
   if (kill_group) ::kill(-pid, SIGKILL);
   for (pid_t p : found) ::kill(p, SIGKILL);
   forget_on_exit_job(pid);

@@ -30,25 +30,21 @@ void append_json_string(std::string& out, std::string_view text, JsonQuoting quo
       run = i + 1;
       continue;
     }
+    // Escapes by name; \b and \f only in plain JSON.
+    const char* named = nullptr;
     switch (c) {
-      case '"': out += "\\\""; continue;
-      case '\\': out += "\\\\"; continue;
-      case '\n': out += "\\n"; continue;
-      case '\r': out += "\\r"; continue;
-      case '\t': out += "\\t"; continue;
-      case '\b':
-        if (!script) {
-          out += "\\b";
-          continue;
-        }
-        break;
-      case '\f':
-        if (!script) {
-          out += "\\f";
-          continue;
-        }
-        break;
+      case '"': named = "\\\""; break;
+      case '\\': named = "\\\\"; break;
+      case '\n': named = "\\n"; break;
+      case '\r': named = "\\r"; break;
+      case '\t': named = "\\t"; break;
+      case '\b': named = script ? nullptr : "\\b"; break;
+      case '\f': named = script ? nullptr : "\\f"; break;
       default: break;
+    }
+    if (named) {
+      out += named;
+      continue;
     }
     out += "\\u00";
     out += kHex[c >> 4];

@@ -6,49 +6,13 @@
 #include <vector>
 
 #include "base/ascii.hpp"
+#include "base/utf8.hpp"
 
 namespace vornix::strict_json {
 namespace {
 
 bool is_space(int c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 bool is_digit(int c) { return c >= '0' && c <= '9'; }
-
-void append_utf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
-
-// Length of the well-formed UTF-8 sequence at p (0 when ill-formed).
-std::size_t utf8_length(std::string_view s, std::size_t p) {
-  auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[p + k]); };
-  unsigned char c = b(0);
-  std::size_t n;
-  if (c >= 0xC2 && c <= 0xDF) n = 2;
-  else if (c >= 0xE0 && c <= 0xEF) n = 3;
-  else if (c >= 0xF0 && c <= 0xF4) n = 4;
-  else return 0;
-  if (p + n > s.size()) return 0;
-  for (std::size_t k = 1; k < n; ++k)
-    if ((b(k) & 0xC0) != 0x80) return 0;
-  if (c == 0xE0 && b(1) < 0xA0) return 0;
-  if (c == 0xED && b(1) > 0x9F) return 0;
-  if (c == 0xF0 && b(1) < 0x90) return 0;
-  if (c == 0xF4 && b(1) > 0x8F) return 0;
-  return n;
-}
 
 // A found string as the messages show it: quoted, with its special characters escaped.
 std::string quoted_for_message(std::string_view s) {
@@ -195,7 +159,7 @@ void Reader::scan_string() {
             if (low < 0xDC00 || low > 0xDFFF) fail("invalid unicode code point");
             cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
           }
-          append_utf8(scratch_, cp);
+          utf8::append(scratch_, cp);
           break;
         }
         default: fail("invalid escape");
@@ -211,11 +175,12 @@ void Reader::scan_string() {
       ++pos_;
       continue;
     }
-    std::size_t n = utf8_length(text_, pos_);
-    if (n == 0) {
+    const auto step = utf8::decode_at(text_, pos_);
+    if (!step.valid) {
       ++pos_;
       fail("invalid unicode code point");
     }
+    const std::size_t n = step.length;
     if (escaped) scratch_.append(text_.data() + pos_, n);
     pos_ += n;
   }

@@ -10,7 +10,6 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
-#include <deque>
 #include <filesystem>
 #include <map>
 #include <mutex>
@@ -18,7 +17,6 @@
 #include <set>
 #include <shared_mutex>
 #include <thread>
-#include <unordered_map>
 #include <vector>
 
 #include "platform/exit_watchdog.hpp"
@@ -221,27 +219,12 @@ Result<int> start_detached(const std::vector<std::string>& argv, std::chrono::mi
 void end_descendants() {
   const pid_t self = ::getpid();
   const pid_t own_sid = ::getsid(0);
-  std::set<pid_t> found;
-  for (int round = 0; round < 16; ++round) {
-    std::unordered_map<pid_t, std::vector<pid_t>> children;
-    std::deque<pid_t> queue;
-    for (const auto& p : scan_processes()) {
-      children[p.ppid].push_back(p.pid);
-      if (p.ppid == self && p.sid != own_sid) queue.push_back(p.pid);
-    }
-    bool grew = false;
-    while (!queue.empty()) {
-      const pid_t p = queue.front();
-      queue.pop_front();
-      if (p == self) continue;
-      if (found.insert(p).second) {
-        grew = true;
-        ::kill(p, SIGSTOP);
-      }
-      for (pid_t c : children[p]) queue.push_back(c);
-    }
-    if (!grew) break;
-  }
+  const std::set<pid_t> found = stop_trees([&](const std::vector<ProcEntry>& procs) {
+    std::vector<pid_t> roots;
+    for (const auto& p : procs)
+      if (p.ppid == self && p.sid != own_sid) roots.push_back(p.pid);
+    return roots;
+  });
   for (pid_t p : found) ::kill(p, SIGKILL);
 }
 

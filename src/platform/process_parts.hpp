@@ -2,9 +2,13 @@
 // What the files that start, wait for and end children share; for src/platform/ only.
 #include <sys/types.h>
 
+#include <functional>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "base/result.hpp"
+#include "platform/process.hpp"
 
 namespace vornix::platform {
 
@@ -31,6 +35,11 @@ struct ChildFailure {
 
 // In a forked child: no signal blocked, SIGPIPE back to its default (the program ignores it).
 void child_signals();
+
+// Stops, with SIGSTOP, the processes `roots` picks from the process table and everything below
+// them, round after round until a round finds no new one (a running process may start more);
+// returns them all. Never the program itself.
+std::set<pid_t> stop_trees(const std::function<std::vector<pid_t>(const std::vector<ProcEntry>&)>& roots);
 
 // Moves an fd that sits on 0..2 out of the way so that the dup2 calls do not clobber it.
 int lift(int fd);

@@ -3,7 +3,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <filesystem>
 #include <fstream>
 #include <future>
 #include <stdexcept>
@@ -13,8 +12,10 @@
 #include "base/clock.hpp"
 #include "base/guarded.hpp"
 #include "base/pool.hpp"
+#include "support/proc_io.hpp"
 
 using namespace vornix;
+using test::thread_count;
 
 TEST(Guarded, WriteAfterThrowIsPoisonedAndReadsSeeEmpty) {
   Guarded<std::vector<int>> g(std::vector<int>{1, 2, 3});
@@ -49,13 +50,6 @@ TEST(ThreadPool, RunsJobsAndGrowsWhenBusy) {
   for (auto& f : futs) f.get();
   ASSERT_EQ(grown, 4) << "the pool did not grow to run four waiting jobs";
   EXPECT_EQ(pool.submit([] { return 42; }).get(), 42);
-}
-
-// Threads of this process, as the kernel lists them.
-std::size_t thread_count() {
-  std::size_t n = 0;
-  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/task")) ++n;
-  return n;
 }
 
 TEST(ThreadPool, ThreadsBeyondTheFloorEndWhenIdle) {

@@ -13,17 +13,18 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
-#include <filesystem>
 #include <thread>
 
 #include "platform/ports.hpp"
 #include "local-platform/platform_ai_server.hpp"
+#include "support/proc_io.hpp"
 #include "support/slow_clients.hpp"
 #include "support/wait.hpp"
 
 namespace vornix::dev {
 namespace {
 using namespace std::chrono_literals;
+using test::thread_count;
 
 // One connection to the endpoint as the student's app would open it.
 class AppConnection {
@@ -266,12 +267,6 @@ TEST_F(AiEndpointTest, ProviderAndConnectionFailures) {
   const std::string reply = c.read_all();
   EXPECT_TRUE(reply.starts_with("HTTP/1.1 502 Bad Gateway\r\n")) << reply;
   EXPECT_NE(reply.find(R"({"error":{"message":"Vornix AI unreachable: )"), std::string::npos) << reply;
-}
-
-std::size_t thread_count() {
-  std::size_t n = 0;
-  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/task")) ++n;
-  return n;
 }
 
 // An endpoint of its own with these options, whose upstream is never asked; its port (0 when it

@@ -19,11 +19,13 @@
 #include <thread>
 
 #include "support/build_tree.hpp"
+#include "support/proc_io.hpp"
 #include "support/temp_dir.hpp"
 
 using namespace vornix;
 using namespace vornix::platform;
 using namespace std::chrono_literals;
+using test::thread_count;
 
 namespace {
 
@@ -507,10 +509,6 @@ pid_t parent_of(pid_t pid) {
 std::filesystem::path exe_of(pid_t pid) {
   std::error_code ec;
   return std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec);
-}
-
-std::size_t thread_count() {
-  return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator("/proc/self/task"), {}));
 }
 
 }  // namespace

@@ -347,7 +347,6 @@ class XlsxWorkbook final : public OfficeWorkbook {
     if (!v) return EmptyCell{};
     return number_cell(*v, styles_.kind(style), date1904_);
   }
-
 };
 
 }  // namespace

@@ -123,8 +123,8 @@ TEST(ReadSheet, CellsInAnyOrderGiveTheSameRows) {
             "><sheetData>"
             "<row r=\"2\"><c r=\"C2\"><v>1</v></c><c r=\"E2\"><v>2</v></c></row>"
             "<row r=\"4\"><c r=\"D4\"><v>3</v></c></row>"
-            "<row r=\"2\"><c r=\"B2\"><v>4</v></c><c r=\"E2\"><v>5</v></c></row>"  // row 2 again: left of it, and over
-                                                                                   // 2
+            // Row 2 again: a cell left of its first ones, and one over the 2 in E2.
+            "<row r=\"2\"><c r=\"B2\"><v>4</v></c><c r=\"E2\"><v>5</v></c></row>"
             "<row r=\"4\"><c r=\"D4\"><v>6</v></c><c r=\"F4\"><v>7</v></c></row>"
             "<row r=\"3\"><c r=\"A3\"><v>8</v></c></row>"
             "</sheetData></worksheet>"}});

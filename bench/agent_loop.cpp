@@ -59,7 +59,6 @@ class InstantTools : public agent::ToolRegistry {
     return {std::string(250, 'r'), true, std::nullopt};
   }
   bool parallel_safe(std::string_view name) const override { return name == "read_file"; }
-  std::vector<std::string> changed_paths_of_call(std::string_view, std::string_view) const override { return {}; }
   agent::StoredToolOutput store_long_tool_output(const std::filesystem::path&, std::string_view, std::string_view text,
                                                  const agent::RunContext&) const override {
     return {std::string(text), std::string(text.substr(0, 100))};

@@ -16,6 +16,14 @@ namespace {
 
 using nlohmann::json;
 
+// The TypeScript paths a call names, from its tool's record and its JSON text (none when the text
+// is no JSON).
+std::vector<std::string> changed_paths_of_call(std::string_view name, std::string_view arguments) {
+  const ToolRecord* record = find_tool_record(name);
+  if (!record || !record->changed_paths) return {};
+  return record->changed_paths(json::parse(arguments, nullptr, false));
+}
+
 json golden_with(const std::vector<std::string>& names) {
   std::ifstream in(test::source_tree() / "tests/agent/fixtures/tool_catalogue.json");
   json all = json::parse(in);

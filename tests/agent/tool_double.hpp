@@ -106,6 +106,7 @@ class ToolDouble : public agent::ToolRegistry {
       changed_.notify_all();
     }
     if (scripted.throws) throw std::runtime_error("boom");
+    if (outcome.ok) outcome.changed_typescript = changes_typescript(call);
     return outcome;
   }
 
@@ -115,14 +116,6 @@ class ToolDouble : public agent::ToolRegistry {
     return record && record->parallel_safe;
   }
 
-  std::vector<std::string> changed_paths_of_call(std::string_view name, std::string_view arguments) const override {
-    if (name != "write_file") return {};
-    auto args = nlohmann::json::parse(arguments, nullptr, false);
-    if (!args.is_object() || !args.contains("path") || !args["path"].is_string()) return {};
-    std::string path = args["path"];
-    if (!path.ends_with(".ts") && !path.ends_with(".tsx")) return {};
-    return {path};
-  }
 
   agent::StoredToolOutput store_long_tool_output(const std::filesystem::path&, std::string_view, std::string_view text,
                                                  const agent::RunContext&) const override {
@@ -137,6 +130,15 @@ class ToolDouble : public agent::ToolRegistry {
   }
 
  private:
+  // The double's own rule: a write_file call naming a .ts or .tsx file changes TypeScript.
+  static bool changes_typescript(const agent::ToolCall& call) {
+    if (call.name != "write_file") return false;
+    auto args = nlohmann::json::parse(call.arguments, nullptr, false);
+    if (!args.is_object() || !args.contains("path") || !args["path"].is_string()) return false;
+    const std::string path = args["path"];
+    return path.ends_with(".ts") || path.ends_with(".tsx");
+  }
+
   // Every running call has seen as many calls at once as now run.
   void note_peaks_locked() const {
     for (auto& r : records_)

@@ -19,8 +19,6 @@ class EmptyToolRegistry : public ToolRegistry {
 
   bool parallel_safe(std::string_view) const override { return false; }
 
-  std::vector<std::string> changed_paths_of_call(std::string_view, std::string_view) const override { return {}; }
-
   StoredToolOutput store_long_tool_output(const std::filesystem::path&, std::string_view, std::string_view text,
                                           const RunContext&) const override {
     return StoredToolOutput{truncate_chars(text, 16000), truncate_chars(text, 6000)};

@@ -36,6 +36,7 @@ struct ToolOutcome {
   std::string text;
   bool ok = false;
   std::optional<nlohmann::json> attachment;
+  bool changed_typescript = false;  // the call succeeded and changed TypeScript source files
 };
 
 // What every call of one tool step is handed (a copy each; the client is shared).
@@ -74,8 +75,6 @@ class ToolRegistry {
                                     const RunSettings& settings) const = 0;
   // Whether the tool only reads, so that consecutive calls of such tools run together.
   virtual bool parallel_safe(std::string_view name) const = 0;
-  // The TypeScript source files the call changes (empty for every other call).
-  virtual std::vector<std::string> changed_paths_of_call(std::string_view name, std::string_view arguments) const = 0;
   // The model's and the chat's copies of a result; a long one may be kept in the activity folder
   // (notes about its folder go to the run's application log).
   virtual StoredToolOutput store_long_tool_output(const std::filesystem::path& activity_dir, std::string_view tool,

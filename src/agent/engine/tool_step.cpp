@@ -138,9 +138,7 @@ StepEnd run_tool_step(const LoopRun& run, LoopState& state, const std::vector<To
       Started& entry = started[i - begin];
       ToolOutcome outcome = await_call(entry.result);
       if (outcome.attachment) pictures.push_back(std::move(*outcome.attachment));
-      if (outcome.ok && !run.tools->changed_paths_of_call(call.name, call.arguments).empty()) {
-        state.files_changed = true;
-      }
+      if (outcome.changed_typescript) state.files_changed = true;
       if (outcome.ok && call.name == "ask_student") state.asked_student = true;
       if (!is_log_neutral_tool(*run.tools, call.name)) state.log_marks = current_log_marks(run.activity_dir);
       StoredToolOutput stored = run.tools->store_long_tool_output(run.activity_dir, call.name, outcome.text, context);

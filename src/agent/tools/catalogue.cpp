@@ -278,10 +278,4 @@ std::vector<std::string> changed_paths_of_patch(const json& args) {
   return out;
 }
 
-std::vector<std::string> changed_paths_of_call(std::string_view name, std::string_view arguments) {
-  const ToolRecord* record = find_tool_record(name);
-  if (!record || !record->changed_paths) return {};
-  return record->changed_paths(json::parse(arguments, nullptr, false));
-}
-
 }  // namespace vornix::agent::tools

@@ -40,8 +40,5 @@ bool is_typescript_path(std::string_view path);
 std::vector<std::string> changed_paths_of_path(const nlohmann::json& args);
 // The TypeScript paths an apply_patch call's patch updates, adds or moves to, as written.
 std::vector<std::string> changed_paths_of_patch(const nlohmann::json& args);
-// The TypeScript paths a call names, from its tool's record and its JSON text (none when the text
-// is no JSON).
-std::vector<std::string> changed_paths_of_call(std::string_view name, std::string_view arguments);
 
 }  // namespace vornix::agent::tools

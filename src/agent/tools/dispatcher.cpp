@@ -42,12 +42,12 @@ std::string parse_error_text(std::string_view arguments) {
   return "unknown error";
 }
 
-void append_type_errors(ToolOutcome& outcome, const ToolInput& in, const ToolRecord& tool) {
-  if (!outcome.ok || outcome.attachment || !tool.changed_paths) return;
+void append_type_errors(ToolOutcome& outcome, const ToolInput& in, const std::vector<std::string>& changed) {
+  if (changed.empty() || outcome.attachment) return;
   const Settings& program = *in.context.app.settings;
   if (program.no_edit_type_errors) return;
   std::vector<std::filesystem::path> files;
-  for (const auto& path : tool.changed_paths(in.args)) {
+  for (const auto& path : changed) {
     if (auto resolved = resolve_in_activity(in.settings.activity_dir, path)) files.push_back(std::move(*resolved));
   }
   if (files.empty()) return;
@@ -72,9 +72,6 @@ class FileToolRegistry : public ToolRegistry {
   bool parallel_safe(std::string_view name) const override {
     const ToolRecord* record = find_tool_record(name);
     return record && record->parallel_safe;
-  }
-  std::vector<std::string> changed_paths_of_call(std::string_view name, std::string_view arguments) const override {
-    return tools::changed_paths_of_call(name, arguments);
   }
   StoredToolOutput store_long_tool_output(const std::filesystem::path& dir, std::string_view tool,
                                           std::string_view text, const RunContext& context) const override {
@@ -129,7 +126,12 @@ ToolOutcome run_tool_call(const RunContext& context, const ToolCall& call, std::
   } catch (...) {
     return {"tool crashed: unknown failure", false, std::nullopt};
   }
-  append_type_errors(outcome, input, *tool);
+  // The TypeScript files a successful call changed: their errors follow its result, and the run
+  // checks the whole project before it ends.
+  const std::vector<std::string> changed =
+      outcome.ok && tool->changed_paths ? tool->changed_paths(args) : std::vector<std::string>{};
+  outcome.changed_typescript = !changed.empty();
+  append_type_errors(outcome, input, changed);
   return outcome;
 }
 

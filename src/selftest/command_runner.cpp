@@ -15,6 +15,7 @@
 #include "base/pool.hpp"
 #include "base/unique_fd.hpp"
 #include "base/utf8.hpp"
+#include "platform/env_pairs.hpp"
 #include "runtimes/child_env.hpp"
 #include "selftest/http_exchange.hpp"
 
@@ -58,24 +59,13 @@ const std::vector<std::string> kKeptEnvNames = {
 
 platform::EnvPairs selftest_child_env(const platform::EnvPairs& own, const platform::EnvPairs& extra) {
   platform::EnvPairs env;
-  auto set = [&env](const std::string& name, const std::string& value) {
-    for (auto& [n, v] : env) {
-      if (n == name) {
-        v = value;
-        return;
-      }
-    }
-    env.emplace_back(name, value);
-  };
   for (const auto& name : kKeptEnvNames) {
-    for (const auto& [n, v] : own) {
-      if (n != name) continue;
-      if (utf8::is_valid(v)) set(n, v);
-      break;  // the first setting of a name is the one getenv sees
-    }
+    // The first setting of a name is the one getenv sees.
+    const std::string* v = platform::env_value(own, name);
+    if (v && utf8::is_valid(*v)) platform::set_env(env, name, *v);
   }
-  for (const auto& [n, v] : extra) set(n, v);
-  set("CI", "1");
+  for (const auto& [n, v] : extra) platform::set_env(env, n, v);
+  platform::set_env(env, "CI", "1");
   return env;
 }
 

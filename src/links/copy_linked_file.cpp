@@ -166,6 +166,7 @@ Result<std::string> copy_linked_file(const fs::path& dir, const std::string& nam
       content = as_is();
       break;
   }
+  if (stop.stop_seen()) return fail(kReadStoppedText);  // a sheet's CSV may have been cut short
   if (!content) return fail(content.error());
 
   fs::create_directories(target.parent_path(), ec);

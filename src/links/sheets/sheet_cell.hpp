@@ -4,7 +4,6 @@
 #include <deque>
 #include <memory>
 #include <string>
-#include <string_view>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -20,7 +19,6 @@ class SheetText {
   SheetText(const char* text) : SheetText(std::string(text)) {}
 
   const std::string& str() const { return held_ ? held_->text : kNone; }
-  operator std::string_view() const { return str(); }
   std::size_t size() const { return str().size(); }
   // Its length as a CSV field (quoted where needed), found once when it is made: a sheet's size
   // as text is counted per cell, however many cells share the text.

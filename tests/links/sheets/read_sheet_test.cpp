@@ -352,21 +352,26 @@ std::string read_in_child(const std::filesystem::path& path, rlim_t limit) {
   return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? got : "died";
 }
 
-// An ods of one string cell whose text is `spaces` runs of 10,000 spaces, each a few bytes of XML.
-std::filesystem::path spaces_ods(const std::string& name, int spaces) {
-  std::string runs;
-  for (int i = 0; i < spaces; ++i) runs += "<text:s text:c=\"10000\"/>";
+// An ods of one string cell holding `paragraph` (XML), repeated over `columns` columns.
+std::filesystem::path one_cell_ods(const std::string& name, int columns, const std::string& paragraph) {
   const auto path = test::scratch(name);
   test::write_zip(path, {{"content.xml",
                           "<office:document-content xmlns:office=\"urn:oasis:names:tc:opendocument:xmlns:office:1.0\" "
                           "xmlns:table=\"urn:oasis:names:tc:opendocument:xmlns:table:1.0\" "
                           "xmlns:text=\"urn:oasis:names:tc:opendocument:xmlns:text:1.0\"><office:body>"
                           "<office:spreadsheet><table:table table:name=\"S\"><table:table-row>"
-                          "<table:table-cell office:value-type=\"string\"><text:p>" +
-                              runs +
+                          "<table:table-cell office:value-type=\"string\" table:number-columns-repeated=\"" +
+                              std::to_string(columns) + "\"><text:p>" + paragraph +
                               "</text:p></table:table-cell></table:table-row></table:table></office:spreadsheet>"
                               "</office:body></office:document-content>"}});
   return path;
+}
+
+// One cell of `runs` runs of 10,000 spaces, each a few bytes of XML.
+std::filesystem::path spaces_ods(const std::string& name, int runs) {
+  std::string paragraph;
+  for (int i = 0; i < runs; ++i) paragraph += "<text:s text:c=\"10000\"/>";
+  return one_cell_ods(name, 1, paragraph);
 }
 
 // Huge used ranges, and a cell of spaces that would pass the text bound, fail before any row is
@@ -436,23 +441,11 @@ TEST(ReadSheet, OneLongTextOverManyCellsIsHeldOnceAndBounded) {
     }
     x::write_book(test::scratch(name), book);
   };
-  const auto repeated_ods = [&](const std::string& name, int columns) {
-    test::write_zip(test::scratch(name),
-                    {{"content.xml",
-                      "<office:document-content xmlns:office=\"urn:oasis:names:tc:opendocument:xmlns:office:1.0\" "
-                      "xmlns:table=\"urn:oasis:names:tc:opendocument:xmlns:table:1.0\" "
-                      "xmlns:text=\"urn:oasis:names:tc:opendocument:xmlns:text:1.0\"><office:body><office:spreadsheet>"
-                      "<table:table table:name=\"S\"><table:table-row><table:table-cell office:value-type=\"string\" "
-                      "table:number-columns-repeated=\"" +
-                          std::to_string(columns) + "\"><text:p>" + big +
-                          "</text:p></table:table-cell></table:table-row></table:table></office:spreadsheet>"
-                          "</office:body></office:document-content>"}});
-  };
   shared_xlsx("shared-200.xlsx", 200);
   shared_xlsx("shared-100.xlsx", 100);
   shared_xlsb("shared-200.xlsb", 200);
-  repeated_ods("repeated-800.ods", 800);
-  repeated_ods("repeated-cap.ods", 5'000'000);  // the most cells a sheet may have, in one row
+  one_cell_ods("repeated-800.ods", 800, big);
+  one_cell_ods("repeated-cap.ods", 5'000'000, big);  // the most cells a sheet may have, in one row
   const struct {
     const char* file;
     std::string text;  // the error, or empty when the sheet is read

@@ -409,8 +409,6 @@ TEST(ReadSheet, RunningOutOfMemoryIsAFailure) {
 // the sheet's text as CSV, so a file of a few kilobytes neither takes memory nor makes gigabytes.
 TEST(ReadSheet, OneLongTextOverManyCellsIsHeldOnceAndBounded) {
   const std::string big(std::size_t{1} << 20, 'x');
-  const std::string ns = "xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\"";
-  const std::string rel = "http://schemas.openxmlformats.org/officeDocument/2006/relationships/";
   // `cells` cells, ten a row, each naming the one shared string.
   const auto shared_xlsx = [&](const std::string& name, int cells) {
     std::string rows;
@@ -418,17 +416,7 @@ TEST(ReadSheet, OneLongTextOverManyCellsIsHeldOnceAndBounded) {
       if (i % 10 == 0) rows += (i ? "</row><row r=\"" : "<row r=\"") + std::to_string(i / 10 + 1) + "\">";
       rows += "<c t=\"s\"><v>0</v></c>";
     }
-    test::write_zip(
-        test::scratch(name),
-        {{"xl/workbook.xml", "<workbook " + ns + " xmlns:r=\"" + rel.substr(0, rel.size() - 1) +
-                                 "\"><sheets><sheet name=\"S\" r:id=\"r1\"/></sheets></workbook>"},
-         {"xl/_rels/workbook.xml.rels",
-          "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
-          "<Relationship Id=\"r1\" Type=\"" +
-              rel + "worksheet\" Target=\"worksheets/sheet1.xml\"/><Relationship Id=\"r2\" Type=\"" + rel +
-              "sharedStrings\" Target=\"sharedStrings.xml\"/></Relationships>"},
-         {"xl/sharedStrings.xml", "<sst " + ns + "><si><t>" + big + "</t></si></sst>"},
-         {"xl/worksheets/sheet1.xml", "<worksheet " + ns + "><sheetData>" + rows + "</row></sheetData></worksheet>"}});
+    test::write_xlsx(test::scratch(name), {big}, rows + "</row>");
   };
   const auto shared_xlsb = [&](const std::string& name, int cells) {
     namespace x = test::xlsb;

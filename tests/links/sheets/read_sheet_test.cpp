@@ -469,10 +469,14 @@ TEST(ReadSheet, OneLongTextOverManyCellsIsHeldOnceAndBounded) {
 // whole or in pieces, within a megabyte or so of the stop.
 TEST(ReadSheet, StopEndsTheGridAndTheCsv) {
   {
+    // Stored whole, the five million cells would take some 160 MB.
     int looks = 0;
     ReadStopScope stop([&] { return ++looks >= 1; });
     RunsBook book({CellRun{0, 0, 1, 5'000'000, std::int64_t{1}}});
+    test::reset_peak_resident();
+    const std::size_t before = test::resident_bytes();
     auto rows = read_rows(book, 0);
+    EXPECT_LT(test::peak_resident_bytes() - before, std::size_t{16} << 20);
     EXPECT_EQ(rows ? "read" : rows.error(), kReadStoppedText);
     EXPECT_GE(looks, 1);
   }

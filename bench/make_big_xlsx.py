@@ -1,8 +1,10 @@
 #!/usr/bin/python3
 """Writes a 10,000 × 10 xlsx (numbers, shared strings, dates) for bench/sheet_read.sh; with
---sparse, 60 numbers spread over A1:DZ32770 instead.
+--sparse, 60 numbers spread over A1:DZ32770 instead. Two small files whose text is one 1 MiB value
+used many times: --shared N, an xlsx of N cells that all name one shared string; --repeat N, an
+ods of one string cell repeated over N columns.
 
-Usage: make_big_xlsx.py [--sparse] OUT_FILE
+Usage: make_big_xlsx.py [--sparse | --shared N | --repeat N] OUT_FILE
 """
 import sys
 import zipfile
@@ -50,11 +52,45 @@ def dense_rows(strings):
     return rows
 
 
+BIG_TEXT = "x" * (1 << 20)
+
+
+def write_repeat_ods(out, columns):
+    content = ('<office:document-content xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0" '
+               'xmlns:table="urn:oasis:names:tc:opendocument:xmlns:table:1.0" '
+               'xmlns:text="urn:oasis:names:tc:opendocument:xmlns:text:1.0"><office:body><office:spreadsheet>'
+               '<table:table table:name="Data"><table:table-row>'
+               f'<table:table-cell office:value-type="string" table:number-columns-repeated="{columns}">'
+               f'<text:p>{BIG_TEXT}</text:p></table:table-cell>'
+               '</table:table-row></table:table></office:spreadsheet></office:body></office:document-content>')
+    with zipfile.ZipFile(out, "w", zipfile.ZIP_DEFLATED) as z:
+        z.writestr(zipfile.ZipInfo("mimetype"), "application/vnd.oasis.opendocument.spreadsheet")
+        z.writestr("content.xml", content)
+
+
+def shared_rows(cells):
+    # 10 cells a row, each naming shared string 0
+    rows = []
+    for r in range((cells + 9) // 10):
+        row = "".join(f'<c r="{col_name(c)}{r + 1}" t="s"><v>0</v></c>' for c in range(min(10, cells - r * 10)))
+        rows.append(f'<row r="{r + 1}">{row}</row>')
+    return rows
+
+
 def main():
-    sparse = sys.argv[1] == "--sparse"
+    mode = sys.argv[1] if len(sys.argv) > 2 else ""
     out = sys.argv[-1]
+    if mode == "--repeat":
+        write_repeat_ods(out, int(sys.argv[2]))
+        return
     strings = [f"item {i} of the list" for i in range(1000)]
-    rows = sparse_rows() if sparse else dense_rows(strings)
+    if mode == "--sparse":
+        rows = sparse_rows()
+    elif mode == "--shared":
+        strings = [BIG_TEXT]
+        rows = shared_rows(int(sys.argv[2]))
+    else:
+        rows = dense_rows(strings)
     sheet = f'<worksheet {NS}><sheetData>{"".join(rows)}</sheetData></worksheet>'
     count = ROWS * COLS // 3
     sst = f'<sst {NS} count="{count}" uniqueCount="{len(strings)}">' + "".join(

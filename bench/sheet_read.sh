@@ -2,6 +2,9 @@
 # Times reading a 100,000-cell xlsx (10,000 × 10: numbers, shared strings, dates) to CSV with
 # sheet_csv against inflating the two parts any reader has to inflate (unzip -p), side by side in
 # one hyperfine run; beside them a sparse sheet (60 cells over A1:DZ32770), with its peak memory.
+# Then small files of one 1 MiB text over many cells (an xlsx shared string named by 50, 200 and
+# 800 cells; an ods cell repeated over 50, 200, 800 and 5,000,000 columns): time, peak memory and
+# what each gives (the CSV's size, or the error).
 # Usage: bench/sheet_read.sh [BUILD_DIR]   (default: build/; run scripts/build first)
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -36,3 +39,22 @@ PY
 # Peak resident memory of the sparse read: the program's own footing plus its 4 MB of CSV.
 peak_kb="$(/usr/bin/time -f %M "$csv_bin" "$sparse" 2>&1 >/dev/null | tail -1)"
 echo "sparse sheet: peak RSS $((peak_kb / 1024)) MB"
+
+# One long text over many cells: held once, and refused past the bound on a sheet's text.
+for shape in "shared 50 xlsx" "shared 200 xlsx" "shared 800 xlsx" "repeat 50 ods" "repeat 200 ods" \
+  "repeat 800 ods" "repeat 5000000 ods"; do
+  read -r kind count ext <<<"$shape"
+  file="$build/bench-fixtures/$kind-$count.$ext"
+  if [ ! -f "$file" ]; then
+    /usr/bin/python3 "$root/bench/make_big_xlsx.py" "--$kind" "$count" "$file.tmp"
+    mv "$file.tmp" "$file"
+  fi
+  out="$(mktemp)"
+  /usr/bin/time -o "$out.time" -f "%M %e" "$csv_bin" "$file" 2>"$out.err" | wc -c >"$out" || true
+  read -r peak_kb seconds < <(tail -1 "$out.time")  # after "Command exited with non-zero status"
+  result="$(cat "$out") bytes of CSV"
+  [ -s "$out.err" ] && result="$(head -1 "$out.err")"
+  printf '%-24s %5s KB, peak RSS %5d MB, %5.2f s: %s\n' "$(basename "$file")" "$(($(stat -c %s "$file") / 1024))" \
+    $((peak_kb / 1024)) "$seconds" "$result"
+  rm -f "$out" "$out.err" "$out.time"
+done

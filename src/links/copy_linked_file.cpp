@@ -14,6 +14,7 @@
 #include "links/rows_json.hpp"
 #include "links/sheets/read_sheet.hpp"
 #include "links/sheets/sheet_text.hpp"
+#include "links/sheets/workbook.hpp"
 
 namespace vornix::links {
 
@@ -22,6 +23,10 @@ using agent::tools::relative_display_path;
 using agent::tools::resolve_in_activity;
 
 namespace {
+
+// JSON repeats the header's keys in every row: a sheet or CSV text within its own bounds can still
+// make far more JSON than that, so the JSON has a bound of its own, the same as a sheet's CSV.
+constexpr const char* kTooLargeAsJson = "too large as JSON (more than 128 MB; at most 128 MB)";
 
 std::string too_large(const std::string& name, std::uint64_t size) {
   return "「" + name + "」 is " + megabytes_text(size) + " — too large to put in the app (at most " +
@@ -109,7 +114,9 @@ Result<std::string> copy_linked_file(const fs::path& dir, const std::string& nam
         std::string detail = "as JSON: " + std::to_string(rows.size()) + " rows keyed by its header (" +
                              joined(json_keys(header)) + "); columns of plain numbers as numbers, the rest as text" +
                              (decoded.encoding ? ", from " + *decoded.encoding : "");
-        content = Content{rows_to_json(type_text_columns(rows), header), std::move(detail)};
+        auto json = rows_to_json(type_text_columns(rows), header, kMaxSheetBytes);
+        if (!json) return fail(quoted + ": " + kTooLargeAsJson);
+        content = Content{std::move(*json), std::move(detail)};
       } else {
         std::string detail = std::to_string(count_lines(decoded.text)) + " lines";
         if (decoded.encoding) detail += ", converted from " + *decoded.encoding + " to UTF-8";
@@ -129,9 +136,10 @@ Result<std::string> copy_linked_file(const fs::path& dir, const std::string& nam
           std::vector<std::string> header;
           if (!data->rows.empty()) header = header_texts(data->rows.row(0));
           auto values = sheet_rows_to_values(data->rows, 1);
-          content = Content{rows_to_json(values, header),
-                            "sheet 「" + data->name + "」 as JSON: " + std::to_string(values.size()) +
-                                " rows keyed by its header (" + joined(json_keys(header)) + ")"};
+          auto json = rows_to_json(values, header, kMaxSheetBytes);
+          if (!json) return fail("sheet 「" + data->name + "」: " + kTooLargeAsJson);
+          content = Content{std::move(*json), "sheet 「" + data->name + "」 as JSON: " + std::to_string(values.size()) +
+                                                  " rows keyed by its header (" + joined(json_keys(header)) + ")"};
         }
       } else if (ext == src) {
         content = as_is();
@@ -166,6 +174,7 @@ Result<std::string> copy_linked_file(const fs::path& dir, const std::string& nam
       content = as_is();
       break;
   }
+  if (stop.stop_seen()) return fail(kReadStoppedText);  // a sheet's CSV may have been cut short
   if (!content) return fail(content.error());
 
   fs::create_directories(target.parent_path(), ec);

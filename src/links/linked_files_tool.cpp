@@ -122,9 +122,10 @@ LinkedFilesReply linked_files_call(const std::filesystem::path& dir, const nlohm
       std::string list = data->sheets.size() >= 2
                              ? " Its sheets: " + sheet_list_text(data->sheets) + " (sheet: to read another)."
                              : "";
+      const std::string csv = sheet_to_csv(data->rows);
+      if (stop.stop_seen()) return failed(kReadStoppedText);  // the CSV was cut short
       return ok(quoted + " — spreadsheet, " + size_text(size) + "." + list + " Sheet 「" + data->name + "」 as CSV (" +
-                std::to_string(data->rows.size()) + " rows):\n" +
-                numbered_window(sheet_to_csv(data->rows), offset, window, false));
+                std::to_string(data->rows.size()) + " rows):\n" + numbered_window(csv, offset, window, false));
     }
     case LinkKind::document: {
       ReadStopScope stop(stopped);

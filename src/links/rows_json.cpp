@@ -195,11 +195,20 @@ std::vector<std::string> json_keys(const std::vector<std::string>& header) {
 }
 
 std::string rows_to_json(const std::vector<ValueRow>& rows, const std::vector<std::string>& header) {
+  return *rows_to_json(rows, header, SIZE_MAX);
+}
+
+std::optional<std::string> rows_to_json(const std::vector<ValueRow>& rows, const std::vector<std::string>& header,
+                                        std::size_t limit) {
   const std::vector<std::string> keys = json_keys(header);
+  std::size_t key_bytes = 0;
+  for (const std::string& key : keys) key_bytes += key.size();
+  if (!rows.empty() && key_bytes > limit / rows.size()) return std::nullopt;
   std::string out = "[\n";
   for (std::size_t r = 0; r < rows.size(); ++r) {
     out += "  { ";
     for (std::size_t k = 0; k < keys.size(); ++k) {
+      if (out.size() > limit) return std::nullopt;
       if (k) out += ", ";
       append_json_string(out, keys[k]);
       out += ": ";
@@ -208,6 +217,7 @@ std::string rows_to_json(const std::vector<ValueRow>& rows, const std::vector<st
     out += r + 1 < rows.size() ? " },\n" : " }\n";
   }
   out += "]\n";
+  if (out.size() > limit) return std::nullopt;
   return out;
 }
 

@@ -32,6 +32,11 @@ std::vector<ValueRow> sheet_rows_to_values(const SheetGrid& rows, std::size_t fi
 // Trimmed header texts; a blank one is "column_{n}", a repeated one gets "_2", "_3", ...
 std::vector<std::string> json_keys(const std::vector<std::string>& header);
 std::string rows_to_json(const std::vector<ValueRow>& rows, const std::vector<std::string>& header);
+// The same, or none when it would be longer than `limit` bytes: every row repeats the header's
+// keys, so a few rows under a long header make a long text. Refused before anything is written
+// when the keys alone pass the limit, else once the text does.
+std::optional<std::string> rows_to_json(const std::vector<ValueRow>& rows, const std::vector<std::string>& header,
+                                        std::size_t limit);
 
 // Lines ended by "\n" (a final line without one counts; an empty text has none).
 std::size_t count_lines(std::string_view text);

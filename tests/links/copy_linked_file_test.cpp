@@ -12,6 +12,7 @@
 #include "links/link_kinds.hpp"
 #include "links/link_store.hpp"
 #include "links/link_tool_calls.hpp"
+#include "support/memory.hpp"
 #include "support/temp_dir.hpp"
 
 namespace vornix::links {
@@ -118,6 +119,38 @@ TEST_F(CopyLinkedFile, DocumentsPicturesAndBinaryFiles) {
             "the data as CSV / Excel.");
   EXPECT_EQ(copy("logo.png", "src/assets/").text, "Copied 「logo.png」 → src/assets/logo.png (3 B).");
   EXPECT_EQ(copy("a.zip", "data/a.csv").text.rfind("「a.zip」 is a ZIP file (binary): it can't become csv.", 0), 0u);
+}
+
+// JSON repeats the header's keys in every row: a 1 MiB header over 200 rows, from a sheet or a CSV
+// text, is refused before the JSON is made, and nothing is written. The sheet's CSV is small.
+TEST_F(CopyLinkedFile, JsonOfALongHeaderOverManyRowsIsRefused) {
+  const std::string header(std::size_t{1} << 20, 'k');
+  std::string rows, lines = header + "\n";
+  for (int r = 2; r <= 201; ++r) {
+    rows += "<row r=\"" + std::to_string(r) + "\"><c r=\"A" + std::to_string(r) + "\"><v>1</v></c></row>";
+    lines += "1\n";
+  }
+  test::write_xlsx(files / "header.xlsx", {header}, "<row r=\"1\"><c r=\"A1\" t=\"s\"><v>0</v></c></row>" + rows);
+  link({{"header.xlsx", files / "header.xlsx"}, {"header.csv", files.write("header.csv", lines)}});
+  const struct {
+    const char* name;
+    std::string text;
+  } cases[] = {
+      {"header.xlsx", "sheet 「S」: too large as JSON (more than 128 MB; at most 128 MB)"},
+      {"header.csv", "「header.csv」: too large as JSON (more than 128 MB; at most 128 MB)"},
+  };
+  for (const auto& c : cases) {
+    test::reset_peak_resident();
+    const std::size_t before = test::resident_bytes();
+    auto out = copy(c.name, "data/header.json");
+    EXPECT_LT(test::peak_resident_bytes() - before, std::size_t{32} << 20) << c.name;
+    EXPECT_FALSE(out.ok) << c.name;
+    EXPECT_EQ(out.text, c.text);
+    EXPECT_FALSE(fs::exists(dir / "data/header.json"));
+  }
+  auto csv = copy("header.xlsx", "data/header.csv");
+  EXPECT_TRUE(csv.ok) << csv.text;
+  EXPECT_EQ(fs::file_size(dir / "data/header.csv"), header.size() + 1 + 200 * 2);
 }
 
 TEST_F(CopyLinkedFile, SizeLimitOnlyOnMetadata) {

@@ -46,4 +46,24 @@ inline void write_zip(const std::filesystem::path& path, const std::vector<ZipEn
   if (zip_close(za) != 0) throw std::runtime_error("zip_close failed");
 }
 
+// An xlsx of one sheet named S: `strings` its shared strings (plain text), `rows` the <row>
+// elements of its sheet data.
+inline void write_xlsx(const std::filesystem::path& path, const std::vector<std::string>& strings,
+                       const std::string& rows) {
+  const std::string ns = "xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\"";
+  const std::string rel = "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
+  std::string sst = "<sst " + ns + ">";
+  for (const auto& s : strings) sst += "<si><t>" + s + "</t></si>";
+  write_zip(path,
+            {{"xl/workbook.xml", "<workbook " + ns + " xmlns:r=\"" + rel +
+                                     "\"><sheets><sheet name=\"S\" r:id=\"r1\"/></sheets></workbook>"},
+             {"xl/_rels/workbook.xml.rels",
+              "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
+              "<Relationship Id=\"r1\" Type=\"" +
+                  rel + "/worksheet\" Target=\"worksheets/sheet1.xml\"/><Relationship Id=\"r2\" Type=\"" + rel +
+                  "/sharedStrings\" Target=\"sharedStrings.xml\"/></Relationships>"},
+             {"xl/sharedStrings.xml", sst + "</sst>"},
+             {"xl/worksheets/sheet1.xml", "<worksheet " + ns + "><sheetData>" + rows + "</sheetData></worksheet>"}});
+}
+
 }  // namespace vornix::test

@@ -58,6 +58,12 @@ TEST(RowsJson, RowsJsonLayout) {
             "  { \"name\": \"Kim\", \"score\": 90.0, \"ok\": true, \"n\": -3, \"big\": 1e+21 },\n"
             "  { \"name\": \"이\\\"\\\\\\t\\u0001\", \"score\": 85.5, \"ok\": null, \"n\": null, \"big\": null }\n"
             "]\n");
+  // Within a limit: the text when it fits, else none, the keys' repeats alone counted first.
+  const std::vector<ValueRow> rows{{std::string("a,b")}, {std::int64_t{7}}};
+  const std::string whole = rows_to_json(rows, {"key"});
+  for (std::size_t limit : {whole.size(), whole.size() - 1, std::size_t{5}}) {
+    EXPECT_EQ(rows_to_json(rows, {"key"}, limit), limit == whole.size() ? std::optional(whole) : std::nullopt);
+  }
   // The header row is left to the caller; rows without cells are left out.
   const SheetGrid grid(4, 5,
                        {{0, 0, std::string("h")},

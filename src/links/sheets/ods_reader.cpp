@@ -103,6 +103,7 @@ class OdsWorkbook final : public Workbook {
         if (cell_depth > 0) {
           // Inside a string cell: its paragraphs, not its comments.
           if (!empty) ++cell_depth;
+          if (text.size() > kMaxSheetBytes) continue;  // a sheet too large to read already
           if (n == "office:annotation") {
             if (!empty) ++annotation;
           } else if (annotation == 0 && n == "text:p" && paragraph == 0) {
@@ -138,12 +139,12 @@ class OdsWorkbook final : public Workbook {
               if (const auto v = xml.attribute(ns::kOdfOffice, "time-value")) value = IsoDurationCell{xml_unescape(*v)};
             } else if (type == "string") {
               in_string = true;
-              value = std::string();
+              value = SheetText();
             }
           }
           if (empty) {
             if (!in_string && !is_empty(value)) sink({row, col, rows_rep, cols_rep, std::move(value)});
-            if (in_string) sink({row, col, rows_rep, cols_rep, std::string()});
+            if (in_string) sink({row, col, rows_rep, cols_rep, SheetText()});
             col += cols_rep;
             in_string = false;
           } else {
@@ -182,7 +183,9 @@ class OdsWorkbook final : public Workbook {
         }
         continue;
       }
-      if (target && paragraph > 0 && annotation == 0 && in_string) {
+      // A few bytes of <text:s> make thousands of spaces: a cell's text stops growing once it is
+      // longer than a sheet may be, and the sheet is then refused for its size.
+      if (target && paragraph > 0 && annotation == 0 && in_string && text.size() <= kMaxSheetBytes) {
         if (*ev == XmlEvent::reference) append_reference(text, xml.text());
         else if (*ev == XmlEvent::text || *ev == XmlEvent::cdata) text += xml.text();
       }

@@ -30,7 +30,8 @@ class OfficeWorkbook : public Workbook {
   virtual Result<void> load_styles() = 0;
 
   ZipParts zip_;
-  std::vector<std::string> names_, parts_, strings_;
+  std::vector<std::string> names_, parts_;
+  std::vector<SheetText> strings_;  // shared by every cell that names one
   std::string strings_part_, styles_part_;
   bool strings_loaded_ = false, styles_loaded_ = false;
   StyleFormats styles_;

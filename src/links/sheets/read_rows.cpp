@@ -2,10 +2,13 @@
 // are kept, in row order, however far apart they lie.
 #include <algorithm>
 #include <map>
+#include <new>
 #include <numeric>
 #include <string>
 #include <vector>
 
+#include "links/doctext/read_stop.hpp"
+#include "links/sheets/sheet_text.hpp"
 #include "links/sheets/workbook.hpp"
 
 namespace vornix::links {
@@ -14,11 +17,21 @@ namespace {
 
 using Cell = SheetGrid::Cell;
 
+std::uint64_t saturated_add(std::uint64_t a, std::uint64_t b) {
+  std::uint64_t sum = 0;
+  return __builtin_add_overflow(a, b, &sum) ? UINT64_MAX : sum;
+}
+std::uint64_t saturated_mul(std::uint64_t a, std::uint64_t b) {
+  std::uint64_t product = 0;
+  return __builtin_mul_overflow(a, b, &product) ? UINT64_MAX : product;
+}
+
 // Builds the grid while the cells are walked. Cells that come row by row, left to right (as
 // workbooks store them) are appended; the others are set aside, at most `aside_limit` of them at
 // a time, and merged in, later ones over earlier ones. Nothing is stored once the range is over
-// the cell cap (it only gets larger), so what is held stays within what the cells of a range
-// under the cap need.
+// the cell cap or its text over the byte cap (both only get larger), so what is held stays within
+// what the cells of a range under the caps need; a repeated value is counted once per cell it
+// covers, and stored shared. A stopped read stores nothing more.
 //
 // Stored places are kept as 32-bit offsets from the first stored cell, biased by 2^31 so that
 // they sort as the places do: every stored cell lies within the cap of that one.
@@ -33,6 +46,9 @@ class GridBuilder {
     left_ = std::min(left_, run.col);
     bottom_ = std::max(bottom_, run.row + run.rows);
     right_ = std::max(right_, run.col + run.cols);
+    // Cells a later run covers again are counted twice: the bound holds all the same.
+    text_bytes_ =
+        saturated_add(text_bytes_, saturated_mul(csv_field_size(run.value), saturated_mul(run.rows, run.cols)));
     if (!storing_) return;
     if (too_large()) return stop_storing();
     const std::uint32_t row = key(run.row, origin_row_), col = key(run.col, origin_col_);
@@ -48,11 +64,13 @@ class GridBuilder {
   }
 
   bool empty() const { return top_ == UINT64_MAX; }
-  bool too_large() const {
-    const std::uint64_t height = bottom_ - top_, width = right_ - left_;
-    return width > kMaxSheetCells || height > kMaxSheetCells || width * height > kMaxSheetCells;
-  }
+  bool stopped() const { return stopped_; }
+  bool too_large() const { return too_many_cells() || csv_bytes() > kMaxSheetBytes; }
   std::string too_large_text() const {
+    if (!too_many_cells()) {
+      const std::uint64_t megabytes = saturated_add(csv_bytes(), (1 << 20) - 1) >> 20;
+      return "too large to read (" + std::to_string(megabytes) + " MB of text; at most 128 MB)";
+    }
     return "too large to read (" + std::to_string(bottom_ - top_) + " rows × " + std::to_string(right_ - left_) +
            " columns; at most 5,000,000 cells)";
   }
@@ -75,9 +93,27 @@ class GridBuilder {
     return static_cast<std::uint32_t>(place - origin + kBias);
   }
 
+  bool too_many_cells() const {
+    const std::uint64_t height = bottom_ - top_, width = right_ - left_;
+    return width > kMaxSheetCells || height > kMaxSheetCells || width * height > kMaxSheetCells;
+  }
+  // The CSV's length: every field, and a comma or line feed after each cell of the range.
+  std::uint64_t csv_bytes() const { return saturated_add(text_bytes_, saturated_mul(bottom_ - top_, right_ - left_)); }
+
+  // Asked every 65,536 cells stored: one run may repeat a value over millions of them.
+  bool stop_asked() {
+    if (++since_stop_check_ < 65'536) return false;
+    since_stop_check_ = 0;
+    if (!read_stopped()) return false;
+    stopped_ = true;
+    stop_storing();
+    return true;
+  }
+
   void append(std::uint32_t row, std::uint32_t col, CellRun&& run) {
     for (std::uint64_t r = 0; r < run.rows; ++r) {
       for (std::uint64_t c = 0; c < run.cols; ++c) {
+        if (stop_asked()) return;
         const auto rk = static_cast<std::uint32_t>(row + r), ck = static_cast<std::uint32_t>(col + c);
         if (r + 1 == run.rows && c + 1 == run.cols) cells_.push_back({rk, ck, std::move(run.value)});
         else cells_.push_back({rk, ck, run.value});
@@ -128,9 +164,11 @@ class GridBuilder {
       for (auto i = active.rbegin(); i != active.rend(); ++i) {
         const std::uint64_t col = key(aside_[*i].col, origin_col_);
         paint(painted, col, col + aside_[*i].cols, [&](std::uint64_t from, std::uint64_t to) {
-          for (std::uint64_t c = from; c < to; ++c)
-            row_cells.push_back({r, static_cast<std::uint32_t>(c), aside_[*i].value});
+          for (std::uint64_t c = from; c < to && storing_; ++c) {
+            if (!stop_asked()) row_cells.push_back({r, static_cast<std::uint32_t>(c), aside_[*i].value});
+          }
         });
+        if (!storing_) return;  // stopped
       }
       for (; !cells_.empty() && cells_.front().row == r; cells_.pop_front()) {
         auto after = painted.upper_bound(cells_.front().col);
@@ -176,20 +214,27 @@ class GridBuilder {
   std::uint64_t floor_row_ = 0;  // cells appended from here on
   SheetGrid::Cells cells_;
   std::vector<CellRun> aside_;
-  bool storing_ = true;
+  std::uint64_t text_bytes_ = 0;  // the fields of every cell given, as CSV
+  std::uint64_t since_stop_check_ = 0;
+  bool storing_ = true, stopped_ = false;
 };
 
 }  // namespace
 
-Result<SheetGrid> read_rows(Workbook& book, std::size_t index, std::size_t aside_limit) {
+Result<SheetGrid> read_rows(Workbook& book, std::size_t index, std::size_t aside_limit) try {
   GridBuilder builder(aside_limit);
   auto walked = book.visit_cells(index, [&](CellRun&& run) { builder.add(std::move(run)); });
+  if (builder.stopped() || read_stopped()) return fail(kReadStoppedText);
   if (!walked) return fail(walked.error());
   if (builder.empty()) return SheetGrid{};
   if (builder.too_large()) return fail(builder.too_large_text());
   // Both the first and the last row of the range hold a value, so there are no empty rows at its
   // end to drop.
-  return builder.finish();
+  SheetGrid grid = builder.finish();
+  if (builder.stopped()) return fail(kReadStoppedText);
+  return grid;
+} catch (const std::bad_alloc&) {
+  return fail(kOutOfMemoryText);
 }
 
 }  // namespace vornix::links

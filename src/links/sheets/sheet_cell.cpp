@@ -4,6 +4,22 @@
 
 namespace vornix::links {
 
+const std::string SheetText::kNone;
+
+SheetText::SheetText(std::string text) {
+  if (text.empty()) return;
+  // As sheet_to_csv writes it: quoted when it holds a comma, quotation mark or line break, its
+  // quotation marks doubled.
+  std::size_t quotes = 0;
+  bool quoted = false;
+  for (const char c : text) {
+    quotes += c == '"';
+    quoted = quoted || c == ',' || c == '"' || c == '\n' || c == '\r';
+  }
+  const std::size_t csv_size = text.size() + (quoted ? 2 + quotes : 0);
+  held_ = std::make_shared<const Held>(Held{std::move(text), csv_size});
+}
+
 namespace {
 
 // The first cell at or after (row, col).

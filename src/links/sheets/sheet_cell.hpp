@@ -2,12 +2,38 @@
 // One cell value of a workbook sheet, and the cells of one sheet.
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <string>
 #include <utility>
 #include <variant>
 #include <vector>
 
 namespace vornix::links {
+
+// A cell's text, immutable and shared: a shared string, or a cell repeated over a range, is held
+// once however many cells show it, so copying a cell never copies its text.
+class SheetText {
+ public:
+  SheetText() = default;
+  SheetText(std::string text);  // NOLINT: cells are made from texts
+  SheetText(const char* text) : SheetText(std::string(text)) {}
+
+  const std::string& str() const { return held_ ? held_->text : kNone; }
+  std::size_t size() const { return str().size(); }
+  // Its length as a CSV field (quoted where needed), found once when it is made: a sheet's size
+  // as text is counted per cell, however many cells share the text.
+  std::size_t csv_size() const { return held_ ? held_->csv_size : 0; }
+
+  friend bool operator==(const SheetText& a, const SheetText& b) { return a.str() == b.str(); }
+
+ private:
+  struct Held {
+    std::string text;
+    std::size_t csv_size;
+  };
+  static const std::string kNone;
+  std::shared_ptr<const Held> held_;
+};
 
 struct EmptyCell {
   bool operator==(const EmptyCell&) const = default;
@@ -23,15 +49,15 @@ struct DateTimeCell {
   bool operator==(const DateTimeCell&) const = default;
 };
 struct IsoDateTimeCell {  // "2024-01-01" or "2024-01-01T12:00:00", as stored
-  std::string text;
+  SheetText text;
   bool operator==(const IsoDateTimeCell&) const = default;
 };
 struct IsoDurationCell {  // "PT36H00M00S", as stored
-  std::string text;
+  SheetText text;
   bool operator==(const IsoDurationCell&) const = default;
 };
 
-using SheetCell = std::variant<EmptyCell, std::int64_t, double, std::string, bool, DateTimeCell, IsoDateTimeCell,
+using SheetCell = std::variant<EmptyCell, std::int64_t, double, SheetText, bool, DateTimeCell, IsoDateTimeCell,
                                IsoDurationCell, ErrorCell>;
 
 inline bool is_empty(const SheetCell& cell) { return std::holds_alternative<EmptyCell>(cell); }

@@ -8,6 +8,8 @@
 #include <limits>
 #include <system_error>
 
+#include "links/doctext/read_stop.hpp"
+
 namespace vornix::links {
 
 namespace {
@@ -182,31 +184,35 @@ struct AppendText {
     out.append(buf, r.ptr);
   }
   void operator()(double v) const { append_float(out, v); }
-  void operator()(const std::string& v) const { out += v; }
+  void operator()(const SheetText& v) const { out += v.str(); }
   void operator()(bool v) const { out += v ? "true" : "false"; }
   void operator()(const DateTimeCell& v) const { append_date_time(out, v); }
-  void operator()(const IsoDateTimeCell& v) const { out += v.text; }
-  void operator()(const IsoDurationCell& v) const { out += v.text; }
+  void operator()(const IsoDateTimeCell& v) const { out += v.text.str(); }
+  void operator()(const IsoDurationCell& v) const { out += v.text.str(); }
 };
 
-// A field with a comma, quotation mark or line break is quoted (a plain loop: find_first_of
-// searches the set once per character).
-bool needs_quotes(std::string_view field) {
-  for (const char c : field)
-    if (c == ',' || c == '"' || c == '\n' || c == '\r') return true;
-  return false;
+// The text a cell holds as such; none for numbers, dates and booleans, which are never quoted.
+const SheetText* held_text(const SheetCell& cell) {
+  if (const auto* text = std::get_if<SheetText>(&cell)) return text;
+  if (const auto* date = std::get_if<IsoDateTimeCell>(&cell)) return &date->text;
+  if (const auto* duration = std::get_if<IsoDurationCell>(&cell)) return &duration->text;
+  return nullptr;
 }
 
-// A field, quoted where needed.
+// A field, quoted where needed (the text knows whether it is).
 void append_field(std::string& out, const SheetCell& cell) {
-  const std::size_t start = out.size();
-  std::visit(AppendText{out}, cell);
-  if (!needs_quotes(std::string_view(out).substr(start))) return;
+  const SheetText* text = held_text(cell);
+  if (!text) {
+    std::visit(AppendText{out}, cell);
+    return;
+  }
+  if (text->csv_size() == text->size()) {
+    out += text->str();
+    return;
+  }
   // Quoted, with the quotation marks inside doubled.
-  const std::string text = out.substr(start);
-  out.resize(start);
   out += '"';
-  for (char c : text) {
+  for (char c : text->str()) {
     if (c == '"') out += '"';
     out += c;
   }
@@ -228,6 +234,23 @@ SheetGrid::Cells::const_iterator append_csv_row(std::string& out, const SheetGri
   return it;
 }
 
+// Asks whether the read is stopped every 4,096 rows or 1 MiB of text, whichever comes first: a row
+// can be one cell or a long text.
+class CsvStopCheck {
+ public:
+  bool operator()(std::size_t bytes) {
+    if (stopped_) return true;
+    if (++rows_ < 4096 && bytes < next_bytes_) return false;
+    rows_ = 0;
+    next_bytes_ = bytes + (std::size_t{1} << 20);
+    return stopped_ = read_stopped();
+  }
+
+ private:
+  std::size_t rows_ = 0, next_bytes_ = 0;
+  bool stopped_ = false;
+};
+
 }  // namespace
 
 std::string cell_text(const SheetCell& cell) {
@@ -236,14 +259,23 @@ std::string cell_text(const SheetCell& cell) {
   return out;
 }
 
+std::size_t csv_field_size(const SheetCell& cell) {
+  if (const SheetText* text = held_text(cell)) return text->csv_size();
+  thread_local std::string scratch;
+  scratch.clear();
+  std::visit(AppendText{scratch}, cell);
+  return scratch.size();
+}
+
 std::string sheet_to_csv(const SheetGrid& rows) {
   std::string out;
   // Reserved generously: pages that are never written cost nothing, while growing by copying
   // touches every page again. An empty cell is at most its comma.
   const std::size_t range = rows.size() * rows.width();
   out.reserve(std::min<std::size_t>(rows.cells().size() * 32 + range, std::size_t{64} << 20));
+  CsvStopCheck stop;
   auto it = rows.cells().begin();
-  for (std::uint32_t r = 0; r < rows.size(); ++r) it = append_csv_row(out, rows, r, it);
+  for (std::uint32_t r = 0; r < rows.size() && !stop(out.size()); ++r) it = append_csv_row(out, rows, r, it);
   return out;
 }
 
@@ -251,15 +283,18 @@ void sheet_to_csv(const SheetGrid& rows, const std::function<void(std::string_vi
   constexpr std::size_t kPiece = 64 * 1024;
   std::string out;
   out.reserve(2 * kPiece);  // one buffer, its pages reused for every piece
+  CsvStopCheck stop;
+  std::size_t written = 0;
   auto it = rows.cells().begin();
   for (std::uint32_t r = 0; r < rows.size(); ++r) {
     it = append_csv_row(out, rows, r, it);
     if (out.size() >= kPiece) {
+      if (stop(written += out.size())) return;
       write(out);
       out.clear();
     }
   }
-  if (!out.empty()) write(out);
+  if (!out.empty() && !stop(written + out.size())) write(out);
 }
 
 std::string sheet_list_text(const std::vector<std::string>& names) {

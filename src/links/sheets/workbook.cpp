@@ -2,6 +2,7 @@
 
 #include <bit>
 #include <cstring>
+#include <new>
 
 #include "base/utf8.hpp"
 #include "links/sheets/readers.hpp"
@@ -65,7 +66,7 @@ void append_utf16le(std::string& out, const unsigned char* p, std::size_t units)
   }
 }
 
-Result<std::unique_ptr<Workbook>> open_workbook(const std::filesystem::path& path, WorkbookFormat format) {
+Result<std::unique_ptr<Workbook>> open_workbook(const std::filesystem::path& path, WorkbookFormat format) try {
   if (format == WorkbookFormat::xls) return open_xls(&path, nullptr);
   auto zip = ZipParts::open(path);
   if (!zip) return fail(is_encrypted_workbook(&path, nullptr) ? kEncryptedWorkbook : zip.error());
@@ -74,9 +75,11 @@ Result<std::unique_ptr<Workbook>> open_workbook(const std::filesystem::path& pat
     case WorkbookFormat::xlsb: return open_xlsb(std::move(*zip));
     default: return open_ods(std::move(*zip));
   }
+} catch (const std::bad_alloc&) {
+  return fail(kOutOfMemoryText);
 }
 
-Result<std::unique_ptr<Workbook>> open_workbook_from_memory(std::string bytes, WorkbookFormat format) {
+Result<std::unique_ptr<Workbook>> open_workbook_from_memory(std::string bytes, WorkbookFormat format) try {
   if (format == WorkbookFormat::xls) return open_xls(nullptr, &bytes);
   if (is_encrypted_workbook(nullptr, &bytes)) return fail(kEncryptedWorkbook);
   auto zip = ZipParts::from_memory(std::move(bytes));
@@ -86,6 +89,8 @@ Result<std::unique_ptr<Workbook>> open_workbook_from_memory(std::string bytes, W
     case WorkbookFormat::xlsb: return open_xlsb(std::move(*zip));
     default: return open_ods(std::move(*zip));
   }
+} catch (const std::bad_alloc&) {
+  return fail(kOutOfMemoryText);
 }
 
 }  // namespace vornix::links

@@ -38,15 +38,22 @@ class Workbook {
 
 enum class WorkbookFormat { xls, xlsx, xlsb, ods };
 
+// What a reader fails with when memory runs out: a workbook is outside input, and its reader's
+// failure must never end the program that reads it.
+inline constexpr const char* kOutOfMemoryText = "too large to read (out of memory)";
+
 // The workbook in a file, or in memory (for the fuzzers). Errors are short lower-case texts.
 Result<std::unique_ptr<Workbook>> open_workbook(const std::filesystem::path& path, WorkbookFormat format);
 Result<std::unique_ptr<Workbook>> open_workbook_from_memory(std::string bytes, WorkbookFormat format);
 
-// The used range of a sheet, at most kMaxSheetCells cells, in one walk of its cells; only the
-// cells that hold a value are kept. Cells out of row order are set aside, at most `aside_limit`
-// of them at a time, and merged into the others in order, so memory stays bounded by the cells
-// whatever order a file gives them in.
+// The used range of a sheet, at most kMaxSheetCells cells and kMaxSheetBytes of text as CSV, in
+// one walk of its cells; only the cells that hold a value are kept. Cells out of row order are set
+// aside, at most `aside_limit` of them at a time, and merged into the others in order, so memory
+// stays bounded by the cells whatever order a file gives them in. The bytes bound the text a few
+// cells can make of one long shared or repeated value. A read stopped under a ReadStopScope fails
+// with kReadStoppedText, and running out of memory is a failure too.
 inline constexpr std::uint64_t kMaxSheetCells = 5'000'000;
+inline constexpr std::uint64_t kMaxSheetBytes = std::uint64_t{128} << 20;
 inline constexpr std::size_t kMaxAsideCellRuns = 1'000'000;
 Result<SheetGrid> read_rows(Workbook& book, std::size_t index, std::size_t aside_limit = kMaxAsideCellRuns);
 

@@ -303,7 +303,7 @@ class SstReader {
   std::size_t seg_ = 0, off_ = 0;
 };
 
-std::vector<std::string> read_sst(Record sst, Records& after) {
+std::vector<SheetText> read_sst(Record sst, Records& after) {
   std::vector<std::string_view> segments{sst.data.size() >= 8 ? sst.data.substr(8) : std::string_view()};
   while (auto r = after.peek()) {
     if (r->type != kContinue) break;
@@ -313,7 +313,7 @@ std::vector<std::string> read_sst(Record sst, Records& after) {
   std::uint64_t total = 0;
   for (auto s : segments) total += s.size();
   const std::uint32_t unique = sst.data.size() >= 8 ? u32(sst.data, 4) : 0;
-  std::vector<std::string> strings;
+  std::vector<SheetText> strings;
   // Each string takes at least three bytes: the count from the file never sizes more than that.
   strings.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(unique, total / 3)));
   SstReader in(std::move(segments));
@@ -405,7 +405,7 @@ class XlsWorkbook final : public Workbook {
         case kLabelSst:
           if (d.size() >= 10) {
             const std::uint32_t i = u32(d, 6);
-            put(d, i < strings_.size() ? strings_[i] : std::string());
+            put(d, i < strings_.size() ? strings_[i] : SheetText());
           }
           break;
         case kLabel:
@@ -470,7 +470,8 @@ class XlsWorkbook final : public Workbook {
   std::string stream_;
   bool biff5_ = false;
   CodePage page_;
-  std::vector<std::string> names_, strings_;
+  std::vector<std::string> names_;
+  std::vector<SheetText> strings_;  // shared by every cell that names one
   std::vector<std::uint32_t> offsets_;
   StyleFormats styles_;
   bool date1904_ = false;

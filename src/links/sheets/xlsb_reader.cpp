@@ -152,7 +152,7 @@ class XlsbWorkbook final : public OfficeWorkbook {
         case kCellIsst:
           if (d.size() >= 12) {
             const std::uint32_t i = u32(d, 8);
-            value = i < strings_.size() ? strings_[i] : std::string();
+            value = i < strings_.size() ? strings_[i] : SheetText();
           }
           break;
         default: break;

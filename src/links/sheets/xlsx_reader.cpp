@@ -335,7 +335,7 @@ class XlsxWorkbook final : public OfficeWorkbook {
       case CellType::inline_str: return ooxml_unescape(inline_text);
       case CellType::shared: {
         const auto i = parse_uint(value);
-        return i && *i < strings_.size() ? strings_[static_cast<std::size_t>(*i)] : std::string();
+        return i && *i < strings_.size() ? strings_[static_cast<std::size_t>(*i)] : SheetText();
       }
       case CellType::str: return ooxml_unescape(value);
       case CellType::boolean: return value == "1" || value == "true";

@@ -5,9 +5,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <functional>
 #include <map>
 #include <random>
 
+#include "links/doctext/read_stop.hpp"
 #include "links/fixtures.hpp"
 #include "links/sheets/sheet_fixtures.hpp"
 #include "links/sheets/sheet_text.hpp"
@@ -324,39 +326,181 @@ TEST(ReadSheet, DateSystems) {
   EXPECT_EQ(csv_of(sheet_fixtures() / "book1904.xlsx"), "Sheet|1904-01-02 06:00:00\n");
 }
 
-// Huge used ranges fail before any row is made: checked in a child under a 512 MiB address limit.
+// What read_sheet says of `path` in a child under an address-space limit of `limit` bytes: its
+// error, or "read"; "died" when the child did not end by itself.
+std::string read_in_child(const std::filesystem::path& path, rlim_t limit) {
+  int fds[2];
+  if (::pipe(fds) != 0) return "no pipe";
+  const pid_t pid = ::fork();
+  if (pid < 0) return "no fork";
+  if (pid == 0) {
+    ::close(fds[0]);
+    const rlimit rl{limit, limit};
+    ::setrlimit(RLIMIT_AS, &rl);
+    auto data = read_sheet(path, std::nullopt);
+    const std::string out = data ? "read" : data.error();
+    (void)!::write(fds[1], out.data(), out.size());
+    ::_exit(0);
+  }
+  ::close(fds[1]);
+  std::string got;
+  char buf[512];
+  for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) got.append(buf, static_cast<std::size_t>(n));
+  ::close(fds[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? got : "died";
+}
+
+// An ods of one string cell holding `paragraph` (XML), repeated over `columns` columns.
+std::filesystem::path one_cell_ods(const std::string& name, int columns, const std::string& paragraph) {
+  const auto path = test::scratch(name);
+  test::write_zip(path, {{"content.xml",
+                          "<office:document-content xmlns:office=\"urn:oasis:names:tc:opendocument:xmlns:office:1.0\" "
+                          "xmlns:table=\"urn:oasis:names:tc:opendocument:xmlns:table:1.0\" "
+                          "xmlns:text=\"urn:oasis:names:tc:opendocument:xmlns:text:1.0\"><office:body>"
+                          "<office:spreadsheet><table:table table:name=\"S\"><table:table-row>"
+                          "<table:table-cell office:value-type=\"string\" table:number-columns-repeated=\"" +
+                              std::to_string(columns) + "\"><text:p>" + paragraph +
+                              "</text:p></table:table-cell></table:table-row></table:table></office:spreadsheet>"
+                              "</office:body></office:document-content>"}});
+  return path;
+}
+
+// One cell of `runs` runs of 10,000 spaces, each a few bytes of XML.
+std::filesystem::path spaces_ods(const std::string& name, int runs) {
+  std::string paragraph;
+  for (int i = 0; i < runs; ++i) paragraph += "<text:s text:c=\"10000\"/>";
+  return one_cell_ods(name, 1, paragraph);
+}
+
+// Huge used ranges, and a cell of spaces that would pass the text bound, fail before any row is
+// made: checked in a child under a 512 MiB address limit, or for the spaces, with room for the
+// text of a sheet within the bound.
 TEST(ReadSheet, TooLargeRangesFailWithinMemory) {
+  const rlim_t mapped = test::proc_status_bytes("VmSize");
+  ASSERT_GT(mapped, 0u);
   const struct {
-    const char* file;
+    std::filesystem::path path;
+    rlim_t limit;
     const char* text;
   } cases[] = {
-      {"bomb.xlsx", "sheet 「Sheet」: too large to read (1048576 rows × 16384 columns; at most 5,000,000 cells)"},
-      {"bomb.ods", "sheet 「Bomb」: too large to read (1048576 rows × 16384 columns; at most 5,000,000 cells)"},
+      {sheet_fixtures() / "bomb.xlsx", 512ull << 20,
+       "sheet 「Sheet」: too large to read (1048576 rows × 16384 columns; at most 5,000,000 cells)"},
+      {sheet_fixtures() / "bomb.ods", 512ull << 20,
+       "sheet 「Bomb」: too large to read (1048576 rows × 16384 columns; at most 5,000,000 cells)"},
+      // 600 MB of spaces from 1.4 MB of XML: the text stops growing past the bound.
+      {spaces_ods("spaces.ods", 60'000), mapped + (384ull << 20),
+       "sheet 「S」: too large to read (129 MB of text; at most 128 MB)"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(read_in_child(c.path, c.limit), c.text) << c.path;
+}
+
+// Memory that runs out while a sheet is read is the reader's failure: 100 MB of spaces (under the
+// bound) in a child that may map only 48 MiB more than it has.
+TEST(ReadSheet, RunningOutOfMemoryIsAFailure) {
+  const auto path = spaces_ods("spaces-100mb.ods", 10'000);
+  const rlim_t mapped = test::proc_status_bytes("VmSize");
+  ASSERT_GT(mapped, 0u);
+  EXPECT_EQ(read_in_child(path, mapped + (48ull << 20)), "sheet 「S」: too large to read (out of memory)");
+}
+
+// One 1 MiB text shown by many cells: held once, and counted once per cell against the bound on
+// the sheet's text as CSV, so a file of a few kilobytes neither takes memory nor makes gigabytes.
+TEST(ReadSheet, OneLongTextOverManyCellsIsHeldOnceAndBounded) {
+  const std::string big(std::size_t{1} << 20, 'x');
+  // `cells` cells, ten a row, each naming the one shared string.
+  const auto shared_xlsx = [&](const std::string& name, int cells) {
+    std::string rows;
+    for (int i = 0; i < cells; ++i) {
+      if (i % 10 == 0) rows += (i ? "</row><row r=\"" : "<row r=\"") + std::to_string(i / 10 + 1) + "\">";
+      rows += "<c t=\"s\"><v>0</v></c>";
+    }
+    test::write_xlsx(test::scratch(name), {big}, rows + "</row>");
+  };
+  const auto shared_xlsb = [&](const std::string& name, int cells) {
+    namespace x = test::xlsb;
+    x::Book book;
+    book.strings = {big};
+    book.sheets = {{"S", ""}};
+    for (int i = 0; i < cells; ++i) {
+      if (i % 10 == 0) book.sheets[0].records += x::row(static_cast<std::uint32_t>(i / 10));
+      book.sheets[0].records += x::isst(static_cast<std::uint32_t>(i % 10), 0);
+    }
+    x::write_book(test::scratch(name), book);
+  };
+  shared_xlsx("shared-200.xlsx", 200);
+  shared_xlsx("shared-100.xlsx", 100);
+  shared_xlsb("shared-200.xlsb", 200);
+  one_cell_ods("repeated-800.ods", 800, big);
+  one_cell_ods("repeated-cap.ods", 5'000'000, big);  // the most cells a sheet may have, in one row
+  const struct {
+    const char* file;
+    std::string text;  // the error, or empty when the sheet is read
+  } cases[] = {
+      {"shared-200.xlsx", "sheet 「S」: too large to read (201 MB of text; at most 128 MB)"},
+      {"shared-200.xlsb", "sheet 「S」: too large to read (201 MB of text; at most 128 MB)"},
+      {"repeated-800.ods", "sheet 「S」: too large to read (801 MB of text; at most 128 MB)"},
+      {"repeated-cap.ods", "sheet 「S」: too large to read (5000005 MB of text; at most 128 MB)"},
+      {"shared-100.xlsx", ""},
   };
   for (const auto& c : cases) {
-    const auto path = sheet_fixtures() / c.file;
-    int fds[2];
-    ASSERT_EQ(::pipe(fds), 0);
-    const pid_t pid = ::fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      ::close(fds[0]);
-      const rlimit limit{512ull << 20, 512ull << 20};
-      ::setrlimit(RLIMIT_AS, &limit);
-      auto data = read_sheet(path, std::nullopt);
-      const std::string out = data ? "read" : data.error();
-      (void)!::write(fds[1], out.data(), out.size());
-      ::_exit(0);
+    test::reset_peak_resident();
+    const std::size_t before = test::resident_bytes();
+    auto data = read_sheet(test::scratch(c.file), std::nullopt);
+    // The parts read and one copy of the text.
+    EXPECT_LT(test::peak_resident_bytes() - before, std::size_t{24} << 20) << c.file;
+    if (!c.text.empty()) {
+      EXPECT_EQ(data ? "read" : data.error(), c.text) << c.file;
+      continue;
     }
-    ::close(fds[1]);
-    std::string got;
-    char buf[512];
-    for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) got.append(buf, static_cast<std::size_t>(n));
-    ::close(fds[0]);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << c.file;
-    EXPECT_EQ(got, c.text);
+    ASSERT_TRUE(data) << c.file << ": " << data.error();
+    EXPECT_EQ(data->rows.cells().size(), 100u);
+    std::size_t bytes = 0;
+    sheet_to_csv(data->rows, [&](std::string_view piece) {
+      EXPECT_EQ(piece.find_first_not_of("x,\n"), std::string_view::npos);
+      bytes += piece.size();
+    });
+    EXPECT_EQ(bytes, 100 * big.size() + 100);
+  }
+}
+
+// A stop ends the grid while one run repeats a value over millions of cells, and the CSV, given
+// whole or in pieces, within a megabyte or so of the stop.
+TEST(ReadSheet, StopEndsTheGridAndTheCsv) {
+  {
+    // Stored whole, the five million cells would take some 160 MB.
+    int looks = 0;
+    ReadStopScope stop([&] { return ++looks >= 1; });
+    RunsBook book({CellRun{0, 0, 1, 5'000'000, std::int64_t{1}}});
+    test::reset_peak_resident();
+    const std::size_t before = test::resident_bytes();
+    auto rows = read_rows(book, 0);
+    EXPECT_LT(test::peak_resident_bytes() - before, std::size_t{16} << 20);
+    EXPECT_EQ(rows ? "read" : rows.error(), kReadStoppedText);
+    EXPECT_GE(looks, 1);
+  }
+  const SheetText text(std::string(std::size_t{1} << 20, 'x'));
+  SheetGrid::Cells cells;
+  for (std::uint32_t r = 0; r < 64; ++r) cells.push_back({r, 0, text});
+  const SheetGrid grid(1, 64, std::move(cells));
+  const std::size_t whole = sheet_to_csv(grid).size();
+  EXPECT_EQ(whole, 64 * (text.size() + 1));
+  const std::function<std::size_t()> writers[] = {
+      [&] { return sheet_to_csv(grid).size(); },
+      [&] {
+        std::size_t written = 0;
+        sheet_to_csv(grid, [&](std::string_view piece) { written += piece.size(); });
+        return written;
+      },
+  };
+  for (const auto& write : writers) {
+    int looks = 0;
+    ReadStopScope stop([&] { return ++looks >= 2; });
+    const std::size_t written = write();
+    EXPECT_EQ(looks, 2);
+    EXPECT_TRUE(stop.stop_seen());
+    EXPECT_LE(written, 3 * (text.size() + 1));
   }
 }
 

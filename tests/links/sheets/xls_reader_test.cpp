@@ -6,6 +6,7 @@
 #include "links/sheets/read_sheet.hpp"
 #include "links/sheets/sheet_fixtures.hpp"
 #include "links/sheets/sheet_text.hpp"
+#include "support/memory.hpp"
 
 namespace vornix::links {
 namespace {
@@ -114,6 +115,23 @@ TEST(XlsReader, RecordsByHand) {
   ASSERT_TRUE(data);
   EXPECT_EQ(data->rows.at(1, 0), SheetCell(std::int64_t{5}));
   EXPECT_EQ(data->rows.at(3, 2), SheetCell(DateTimeCell{1.5, true, true}));
+}
+
+// One shared string of 65,535 characters named by 2,100 cells: held once, and the sheet refused for
+// the 132 MB its CSV would be, within a few megabytes.
+TEST(XlsReader, SharedStringOverManyCellsIsHeldOnceAndBounded) {
+  const std::string text(65'535, 'x');
+  // The characters run on in CONTINUE records, each after its option byte.
+  std::string sst = record(0x00FC, le32(2100) + le32(1) + le16(65'535) + std::string(1, '\0') + text.substr(0, 8000));
+  for (std::size_t at = 8000; at < text.size(); at += 8000)
+    sst += record(0x003C, std::string(1, '\0') + text.substr(at, 8000));
+  std::string sheet;
+  for (unsigned i = 0; i < 2100; ++i) sheet += record(0x00FD, cell(i / 10, i % 10) + le32(0));
+  const auto path = write_ole("shared.xls", "Workbook", workbook(sst, sheet));
+  test::reset_peak_resident();
+  const std::size_t before = test::resident_bytes();
+  EXPECT_EQ(csv(path), "error: sheet 「S」: too large to read (132 MB of text; at most 128 MB)");
+  EXPECT_LT(test::peak_resident_bytes() - before, std::size_t{16} << 20);
 }
 
 TEST(XlsReader, FailureTexts) {

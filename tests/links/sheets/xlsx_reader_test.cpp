@@ -114,6 +114,21 @@ std::vector<test::ZipEntry> one_sheet_xlsx(std::string sheet_data, std::string s
            std::string("<worksheet ") + kMain + "><sheetData>" + sheet_data + "</sheetData></worksheet>"}};
 }
 
+// Cells take their formats from <numFmts>; a table style's differential formats (<dxfs>) reuse
+// the same ids and must not change how the cells read.
+TEST(XlsxReader, DifferentialFormatsLeaveCellsAlone) {
+  const auto path = test::scratch("dxfs.xlsx");
+  test::write_zip(path, one_sheet_xlsx("<row r=\"1\"><c r=\"A1\" s=\"0\"><v>39097</v></c>"
+                                       "<c r=\"B1\" s=\"1\"><v>39097</v></c></row>",
+                                       "<numFmts count=\"1\"><numFmt numFmtId=\"164\" formatCode=\"0.0\"/></numFmts>"
+                                       "<cellXfs><xf numFmtId=\"14\"/><xf numFmtId=\"164\"/></cellXfs>"
+                                       "<dxfs><dxf><numFmt numFmtId=\"14\" formatCode=\"0.00%\"/></dxf>"
+                                       "<dxf><numFmt numFmtId=\"164\" formatCode=\"yyyy-mm-dd\"/></dxf></dxfs>"));
+  auto data = read_sheet(path, std::nullopt);
+  ASSERT_TRUE(data) << data.error();
+  EXPECT_EQ(sheet_to_csv(data->rows), "2007-01-15,39097\n");
+}
+
 // A part cut short is damage, not a shorter sheet: cut inside its XML, or declaring fewer bytes
 // than it holds (the zip entry read to its declared size would end at a row boundary).
 TEST(XlsxReader, CutPartsAreDamaged) {

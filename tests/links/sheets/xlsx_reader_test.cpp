@@ -99,9 +99,8 @@ TEST(XlsxReader, HandMadePackage) {
   EXPECT_EQ(sheet_to_csv(escape->rows), "1\n");
 }
 
-// A package of one sheet "S" with its shared strings and styles parts.
-std::vector<test::ZipEntry> one_sheet_xlsx(std::string sheet_data, std::string styles = "",
-                                           std::string strings = "<si><t>x</t></si>") {
+// A package of one sheet "S" with a shared strings part and the styles given.
+std::vector<test::ZipEntry> one_sheet_xlsx(const std::string& sheet_data, const std::string& styles = "") {
   return {{"xl/workbook.xml", std::string("<workbook ") + kMain + " " + kRelNs +
                                   "><sheets><sheet name=\"S\" sheetId=\"1\" r:id=\"rId1\"/></sheets></workbook>"},
           {"xl/_rels/workbook.xml.rels",
@@ -109,7 +108,7 @@ std::vector<test::ZipEntry> one_sheet_xlsx(std::string sheet_data, std::string s
                rel("rId1", "worksheet", "worksheets/sheet1.xml") + rel("rId2", "styles", "styles.xml") +
                rel("rId3", "sharedStrings", "sharedStrings.xml") + "</Relationships>"},
           {"xl/styles.xml", std::string("<styleSheet ") + kMain + ">" + styles + "</styleSheet>"},
-          {"xl/sharedStrings.xml", std::string("<sst ") + kMain + ">" + strings + "</sst>"},
+          {"xl/sharedStrings.xml", std::string("<sst ") + kMain + "><si><t>x</t></si></sst>"},
           {"xl/worksheets/sheet1.xml",
            std::string("<worksheet ") + kMain + "><sheetData>" + sheet_data + "</sheetData></worksheet>"}};
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "fixtures.hpp"
+#include "support/hwp_writer.hpp"
 #include "support/temp_dir.hpp"
 
 namespace vornix::links {
@@ -62,6 +63,38 @@ TEST(DocumentText, ReadersByExtension) {
                                         "xmlns:w='http://schemas.openxmlformats.org/wordprocessingml/2006/"
                                         "main'><w:body><w:p/></w:body></w:document>"}});
   EXPECT_EQ(extract_document_text(dir / "blank.docx").value(), "\n");
+}
+
+// The name picks the Hangul reader; a file that plainly is the other form (downloads named .hwpx
+// that are HWP 5 compound files) is read by that form's reader when the named one fails.
+TEST(DocumentText, HangulFilesNamedForTheOtherForm) {
+  test::TempDir dir;
+  const test::HwpFile hwp5{test::hwp_file_header(1), {{0, test::deflate_raw(test::hwp_para(u"공고문"))}}};
+  const test::HwpFile locked{test::hwp_file_header(3), {{0, test::deflate_raw(test::hwp_para(u"x"))}}};
+  const std::string section = R"(<hs:sec xmlns:hp="http://www.hancom.co.kr/hwpml/2011/paragraph" )"
+                              R"(xmlns:hs="http://www.hancom.co.kr/hwpml/2011/section"><hp:p><hp:run><hp:t>)"
+                              R"(안내</hp:t></hp:run></hp:p></hs:sec>)";
+  test::write_hwp(dir / "notice.hwpx", hwp5);
+  test::write_hwp(dir / "locked.hwpx", locked);
+  test::write_zip(dir / "notice.hwp", {{"Contents/section0.xml", section}});
+  test::write_zip(dir / "nosection.hwpx", {{"Contents/header.xml", section}});
+  dir.write("junk.hwpx", "neither form");
+  dir.write("junk.hwp", "PK\x05\x06 an empty zip's end record, no entry");
+  struct Case {
+    const char* name;
+    std::string want;  // the text, or the message
+  } cases[] = {
+      {"notice.hwpx", "공고문\n"},
+      {"notice.hwp", "안내\n"},
+      {"locked.hwpx", "the document is password-protected"},
+      {"nosection.hwpx", "no text found in the document"},
+      {"junk.hwpx", "not a valid document (the file is damaged, or password-protected)"},
+      {"junk.hwp", "not a 한글 (.hwp) file this version can read — ask for .hwpx or PDF"},
+  };
+  for (const auto& c : cases) {
+    const auto r = extract_document_text(dir / c.name);
+    EXPECT_EQ(r ? *r : r.error(), c.want) << c.name;
+  }
 }
 
 // Part names as other writers spell them (another case, "\" between folders), and a

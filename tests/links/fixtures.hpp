@@ -7,10 +7,13 @@
 #include <unistd.h>
 #include <zip.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <stdexcept>
 #include <string>
+#include <string_view>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -64,6 +67,29 @@ inline void write_xlsx(const std::filesystem::path& path, const std::vector<std:
                   "/sharedStrings\" Target=\"sharedStrings.xml\"/></Relationships>"},
              {"xl/sharedStrings.xml", sst + "</sst>"},
              {"xl/worksheets/sheet1.xml", "<worksheet " + ns + "><sheetData>" + rows + "</sheetData></worksheet>"}});
+}
+
+// Sets the uncompressed size that an entry's local header and central directory record declare,
+// as a writer that got it wrong (or a forger) would.
+inline void set_declared_size(std::string& zip_bytes, std::string_view entry, std::uint32_t size) {
+  const auto u16 = [&](std::size_t at) {
+    return static_cast<std::size_t>(static_cast<unsigned char>(zip_bytes[at]) |
+                                    static_cast<unsigned char>(zip_bytes[at + 1]) << 8);
+  };
+  int found = 0;
+  // Local header: name length at 26, name at 30, size at 22; central record: 28, 46, 24.
+  for (const auto& [sig, name_len_at, name_at, size_at] : {std::tuple{std::string_view("PK\x03\x04", 4), 26, 30, 22},
+                                                           std::tuple{std::string_view("PK\x01\x02", 4), 28, 46, 24}}) {
+    for (std::size_t at = zip_bytes.find(sig); at != std::string::npos; at = zip_bytes.find(sig, at + 1)) {
+      if (at + name_at + entry.size() > zip_bytes.size() || u16(at + name_len_at) != entry.size() ||
+          zip_bytes.compare(at + name_at, entry.size(), entry) != 0) {
+        continue;
+      }
+      for (int i = 0; i < 4; ++i) zip_bytes[at + size_at + i] = static_cast<char>((size >> (8 * i)) & 0xFF);
+      ++found;
+    }
+  }
+  if (found != 2) throw std::runtime_error("set_declared_size: no single entry " + std::string(entry));
 }
 
 }  // namespace vornix::test

@@ -73,10 +73,10 @@ TEST(XmlToText, WordCases) {
       {"<w:p/><w:p><w:t>x</w:t></w:p>", "\nx\n"},
   };
   for (const auto& c : cases) EXPECT_EQ(walk(word(c.body), WORD_TAGS), c.want) << c.body;
-  // Cells and rows still open at the end of the part are dropped.
-  EXPECT_EQ(
-      walk(std::string("<w:p ") + kW + "><w:t>before</w:t></w:p><w:tbl " + kW + "><w:tr><w:tc><w:t>open", WORD_TAGS),
-      "before\n");
+  // A part cut inside a table cell is damaged: its open cells and rows are not what it held.
+  EXPECT_TRUE(
+      walk(std::string("<w:p ") + kW + "><w:t>before</w:t></w:p><w:tbl " + kW + "><w:tr><w:tc><w:t>open", WORD_TAGS)
+          .starts_with("ERROR damaged document: the XML ends inside <w:t> at byte "));
 }
 
 TEST(XmlToText, OpenDocumentCases) {
@@ -193,6 +193,8 @@ TEST(XmlToText, Faults) {
       {"<a:p><a:t>x</a:t></a:p></a:p>", "damaged document: end tag </a:p> without a start tag at byte 23", "x\n"},
       {"<a:p><a:t>x &amp y</a:t></a:p>", "damaged document: malformed reference at byte 12", "x "},
       {"<a:p><a:t>x</a:t", "damaged document: malformed end tag at byte 11", "x"},
+      {"<a:p><a:t>cut mid-word", "damaged document: the XML ends inside <a:t> at byte 22", "cut mid-word"},
+      {"<a:p><a:t>x</a:t>", "damaged document: the XML ends inside <a:p> at byte 17", "x"},
       {"<a:p><!-- x", "damaged document: unclosed comment at byte 5", ""},
       {"<a:p><!ELEMENT x></a:p>", "damaged document: unknown markup declaration at byte 5", ""},
       {"<a:p><a:t>ok</a:t><a:t>bad \xFF</a:t></a:p>", "invalid UTF-8 in text at byte 27", "ok"},

@@ -158,6 +158,37 @@ TEST(ZipXmlText, Failures) {
   EXPECT_EQ(c.error(), "CRC error");
 }
 
+// A part cut short is damaged: one whose entry declares fewer bytes than it holds, or whose XML
+// ends inside open elements (a document cut inside a run of text).
+TEST(ZipXmlText, CutPartsAreDamaged) {
+  test::TempDir dir;
+  const std::string doc = R"(<w:document xmlns:w="http://schemas.openxmlformats.org/wordprocessingml/2006/main">)"
+                          R"(<w:body><w:p><w:r><w:t>first</w:t></w:r></w:p><w:p><w:r><w:t>second paragraph)"
+                          R"(</w:t></w:r></w:p></w:body></w:document>)";
+  const std::size_t cut = doc.find("second") + 6;
+  const struct {
+    const char* name;
+    std::string part;
+    bool declare_cut;  // the entry declares only the bytes before the cut
+    std::string want_prefix;
+  } cases[] = {
+      {"declared.docx", doc, true, "the part word/document.xml is longer than its declared size"},
+      {"cut.docx", doc.substr(0, cut), false, "damaged document: the XML ends inside <w:t> at byte "},
+  };
+  for (const auto& c : cases) {
+    const auto path = dir / c.name;
+    test::write_zip(path, {{"word/document.xml", c.part}});
+    if (c.declare_cut) {
+      std::string bytes = test::read_file(path);
+      test::set_declared_size(bytes, "word/document.xml", static_cast<std::uint32_t>(cut));
+      dir.write(c.name, bytes);
+    }
+    const auto r = extract_document_text(path);
+    ASSERT_FALSE(r) << c.name << ": " << *r;
+    EXPECT_TRUE(r.error().starts_with(c.want_prefix)) << c.name << ": " << r.error();
+  }
+}
+
 TEST(ZipXmlText, DeclaredSizeOverLimitIsRefused) {
   test::TempDir dir;
   const auto big = dir / "big.hwpx";

@@ -3,7 +3,10 @@
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
 
+#include <fstream>
+
 #include "base/utf8.hpp"
+#include "links/doctext/encrypted_package.hpp"
 #include "links/doctext/hwp_text.hpp"
 #include "links/doctext/package_relationships.hpp"
 #include "links/doctext/part_names.hpp"
@@ -27,6 +30,27 @@ std::optional<std::uint32_t> only_main(std::string_view entry, std::string_view 
 // Slides are numbered by their part names in the slides folder beside the presentation part.
 std::optional<std::uint32_t> slide_of_main(std::string_view entry, std::string_view main_part) {
   return part_number(entry, part_dir(main_part) + "slides/slide");
+}
+
+// The first bytes of the file (fewer when it is shorter or cannot be read).
+std::string file_head(const std::filesystem::path& path, std::size_t n) {
+  std::string head(n, '\0');
+  std::ifstream in(path, std::ios::binary);
+  in.read(head.data(), static_cast<std::streamsize>(n));
+  head.resize(static_cast<std::size_t>(in.gcount()));
+  return head;
+}
+
+// The name picks the Hangul reader, but files are often named for the other form (HWP 5 compound
+// files downloaded as .hwpx): when the reader fails on a file that plainly is the other form, that
+// form's reader reads it.
+Result<std::string> read_hangul_text(const std::filesystem::path& path, bool named_hwpx) {
+  auto raw = named_hwpx ? read_hwpx_text(path) : read_hwp_text(path);
+  if (raw) return raw;
+  const std::string head = file_head(path, 8);
+  if (named_hwpx && starts_as_compound_file(head)) return read_hwp_text(path);
+  if (!named_hwpx && head.starts_with("PK\x03\x04")) return read_hwpx_text(path);
+  return raw;
 }
 
 }  // namespace
@@ -54,8 +78,8 @@ Result<std::string> extract_document_text(const std::filesystem::path& path) {
     case FileFormat::slides:
       raw = zip_xml_text(path, PackageSelector{"ppt/presentation.xml", slide_of_main}, "Slide", PPTX_TAGS);
       break;
-    case FileFormat::hwp: raw = read_hwp_text(path); break;
-    case FileFormat::hwpx: raw = read_hwpx_text(path); break;
+    case FileFormat::hwp: raw = read_hangul_text(path, false); break;
+    case FileFormat::hwpx: raw = read_hangul_text(path, true); break;
     default: return fail("no text reader for ." + document_extension(path));
   }
   if (!raw) return raw;

@@ -451,6 +451,9 @@ std::expected<XmlEvent, XmlFault> XmlPull::next() {
     // more of the document after it (failing the same way once the document is all read).
     if (pos_ >= in_.size()) {
       if (refill(pos_)) continue;
+      // Cut short (a sheet mid-cell, a document inside a run of text): what it holds is not all there.
+      if (!open_.empty())
+        return std::unexpected(fault("the XML ends inside <" + std::string(open_.back()) + ">", pos_));
       return XmlEvent::eof;
     }
     const char c = in_[pos_];

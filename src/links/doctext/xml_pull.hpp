@@ -1,8 +1,9 @@
 #pragma once
 // A small XML pull tokenizer for the parts of office documents. It reports start, end and empty
 // element tags, text, CDATA and references (entity and character references each as an event of
-// their own); attributes are read on demand. End tags must match their start tags. The encoding
-// comes from a byte-order mark or the declaration: UTF-8 or UTF-16 only. Line ends in text and
+// their own); attributes are read on demand. End tags must match their start tags, and a document
+// that ends inside an element is malformed (a part cut short). The encoding comes from a
+// byte-order mark or the declaration: UTF-8 or UTF-16 only. Line ends in text and
 // CDATA come normalised (CR LF and a lone CR read as LF, as XML 1.0 reads them); a character
 // reference such as "&#13;" is left to the caller and stays a CR.
 //

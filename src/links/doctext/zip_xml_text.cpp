@@ -25,28 +25,13 @@ constexpr const char* kLocked = "the document is password-protected";
 struct ZipCloser {
   void operator()(zip_t* z) const { zip_discard(z); }
 };
-struct EntryCloser {
-  void operator()(zip_file_t* f) const { zip_fclose(f); }
-};
 using ZipPtr = std::unique_ptr<zip_t, ZipCloser>;
 
 // A small part whole (a manifest, relationships); none when it is too large or cannot be read.
 std::optional<std::string> read_small_part(zip_t* za, zip_uint64_t at) {
-  zip_stat_t st;
-  zip_stat_init(&st);
-  if (zip_stat_index(za, at, 0, &st) != 0 || !(st.valid & ZIP_STAT_SIZE) || st.size > kMaxPartBytes) {
-    return std::nullopt;
-  }
-  std::unique_ptr<zip_file_t, EntryCloser> entry(zip_fopen_index(za, at, 0));
-  if (!entry) return std::nullopt;
-  std::string bytes(static_cast<std::size_t>(st.size), '\0');
-  std::size_t got = 0;
-  while (got < bytes.size()) {
-    const zip_int64_t n = zip_fread(entry.get(), bytes.data() + got, bytes.size() - got);
-    if (n <= 0) return std::nullopt;
-    got += static_cast<std::size_t>(n);
-  }
-  return bytes;
+  auto bytes = read_zip_entry(za, at, "");
+  if (!bytes) return std::nullopt;
+  return std::move(*bytes);
 }
 
 // The part the package's relationships name its office document when the package holds it, else
@@ -95,31 +80,11 @@ Result<std::string> read_parts(zip_t* za, const PackageSelector& select, std::op
 
   std::string out;
   for (const auto& [number, name, at] : parts) {
-    std::unique_ptr<zip_file_t, EntryCloser> entry(zip_fopen_index(za, at, 0));
-    if (!entry) return fail(zip_error_strerror(zip_get_error(za)));
-    zip_stat_t st;
-    zip_stat_init(&st);
-    if (zip_stat_index(za, at, ZIP_FL_ENC_RAW, &st) != 0 || !(st.valid & ZIP_STAT_SIZE)) {
-      return fail(zip_error_strerror(zip_get_error(za)));
-    }
-    // Refused before anything is allocated.
-    if (st.size > kMaxPartBytes) return fail("too large to read");
-    std::string bytes(static_cast<std::size_t>(st.size), '\0');
-    std::size_t got = 0;
-    while (got < bytes.size()) {
-      const zip_int64_t n = zip_fread(entry.get(), bytes.data() + got, bytes.size() - got);
-      if (n < 0) return fail(zip_error_strerror(zip_file_get_error(entry.get())));
-      if (n == 0) return fail("the part " + name + " ends before its declared size");
-      got += static_cast<std::size_t>(n);
-    }
-    // Reading on to the end makes libzip check the CRC; a part longer than declared is damage too.
-    char extra;
-    const zip_int64_t tail = zip_fread(entry.get(), &extra, 1);
-    if (tail < 0) return fail(zip_error_strerror(zip_file_get_error(entry.get())));
-    if (tail > 0) return fail("the part " + name + " is longer than its declared size");
+    auto bytes = read_zip_entry(za, at, name);
+    if (!bytes) return fail(std::move(bytes.error().text));
 
     if (heading) out += "\n## " + std::string(*heading) + " " + std::to_string(number) + "\n";
-    if (auto r = xml_to_text(bytes, tags, out); !r) return fail(std::move(r.error()));
+    if (auto r = xml_to_text(*bytes, tags, out); !r) return fail(std::move(r.error()));
     if (out.size() > kTextLimit) break;
   }
   return out;

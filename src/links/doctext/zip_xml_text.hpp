@@ -10,6 +10,7 @@
 
 #include "base/result.hpp"
 #include "links/doctext/xml_text.hpp"
+#include "links/doctext/zip_entry.hpp"
 
 namespace vornix::links {
 
@@ -24,7 +25,6 @@ struct PackageSelector {
   MainPartSelector select;
 };
 
-inline constexpr std::uint64_t kMaxPartBytes = 104'857'600;
 inline constexpr std::size_t kTextLimit = 4'000'000;
 
 // The number of an entry named prefix, decimal digits (an optional "+" first) and ".xml", the

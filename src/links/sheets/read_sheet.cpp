@@ -111,13 +111,18 @@ Result<SheetData> read_sheet(const std::filesystem::path& path, std::optional<st
     if (data.sheets.empty()) return fail("the workbook has no sheets");
   } else {
     const std::string wanted_folded = folded(wanted);
-    index = data.sheets.size();
-    for (std::size_t i = 0; i < data.sheets.size(); ++i) {
-      if (data.sheets[i] == wanted || folded(data.sheets[i]) == wanted_folded) {
-        index = i;
-        break;
+    // The name asked for comes trimmed, so a sheet whose own name begins or ends with a space is
+    // found by its trimmed name, after every name as it is written has been tried.
+    const auto find = [&](bool trim) {
+      for (std::size_t i = 0; i < data.sheets.size(); ++i) {
+        const std::string_view name = trim ? utf8::trim(data.sheets[i]) : std::string_view(data.sheets[i]);
+        if (trim && name.size() == data.sheets[i].size()) continue;  // tried as it is
+        if (name == wanted || folded(name) == wanted_folded) return i;
       }
-    }
+      return data.sheets.size();
+    };
+    index = find(false);
+    if (index == data.sheets.size()) index = find(true);
     if (index == data.sheets.size()) {
       return fail("no sheet 「" + std::string(wanted) + "」; its sheets: " + sheet_list_text(data.sheets));
     }

@@ -195,7 +195,9 @@ class XlsxWorkbook final : public OfficeWorkbook {
     if (!bytes) return fail(bytes.error());
     if (!*bytes) return {};
     XmlPull xml(**bytes);
-    bool in_cell_xfs = false;
+    // Formats count only where the cells' styles take them from: a table style's differential
+    // formats (<dxfs>) hold numFmt elements too, with ids that the cells' formats use.
+    bool in_cell_xfs = false, in_num_fmts = false;
     for (;;) {
       auto ev = xml.next();
       if (!ev) return fail(fault_text(styles_part_, ev.error()));
@@ -205,11 +207,14 @@ class XlsxWorkbook final : public OfficeWorkbook {
       const auto n = xml.local_name();
       if (*ev == XmlEvent::end) {
         if (n == "cellXfs") in_cell_xfs = false;
+        if (n == "numFmts") in_num_fmts = false;
         continue;
       }
       if (n == "cellXfs") {
         in_cell_xfs = *ev == XmlEvent::start;
-      } else if (n == "numFmt") {
+      } else if (n == "numFmts") {
+        in_num_fmts = *ev == XmlEvent::start;
+      } else if (n == "numFmt" && in_num_fmts) {
         const auto id = xml.attribute("numFmtId");
         const auto code = xml.attribute("formatCode");
         const auto idv = id ? parse_uint(*id) : std::nullopt;

@@ -6,13 +6,17 @@
 #include <vector>
 
 #include "base/utf8.hpp"
-#include "links/doctext/zip_xml_text.hpp"
+#include "links/doctext/zip_entry.hpp"
 
 namespace vornix::links {
 
 namespace {
 
 constexpr const char* kNotZip = "not a zip package (the file is damaged, or of another kind)";
+
+std::string part_fault(const std::string& name, const ZipEntryFault& fault) {
+  return fault.too_large ? "part " + name + " too large to read" : "damaged part " + name;
+}
 
 bool parse_hex(std::string_view s, std::uint32_t& out, int base) {
   if (s.empty()) return false;
@@ -82,33 +86,9 @@ Result<std::optional<std::string>> ZipParts::read(const std::string& name) {
   }
   const auto at = entry(name);
   if (!at) return std::optional<std::string>{};
-  zip_stat_t st;
-  zip_stat_init(&st);
-  if (zip_stat_index(zip_.get(), *at, ZIP_FL_ENC_RAW, &st) != 0) return fail("damaged part " + name);
-  if (!(st.valid & ZIP_STAT_SIZE)) return fail("damaged part " + name);
-  if (st.size > kMaxPartBytes) return fail("part " + name + " too large to read");
-  struct FileCloser {
-    void operator()(zip_file_t* f) const { zip_fclose(f); }
-  };
-  std::unique_ptr<zip_file_t, FileCloser> file(zip_fopen_index(zip_.get(), *at, 0));
-  if (!file) return fail("damaged part " + name);
-  // Inflated straight into the string, without clearing it first. The callback's second argument
-  // is the room given, which the library may round up (the grown capacity): read the size asked for.
-  std::string bytes;
-  bool broken = false;
-  const auto size = static_cast<std::size_t>(st.size);
-  bytes.resize_and_overwrite(size, [&](char* p, std::size_t) {
-    std::size_t got = 0;
-    while (got < size) {
-      const zip_int64_t r = zip_fread(file.get(), p + got, size - got);
-      if (r <= 0) break;
-      got += static_cast<std::size_t>(r);
-    }
-    broken = got != size;
-    return got;
-  });
-  if (broken) return fail("damaged part " + name);
-  return std::optional<std::string>(std::move(bytes));
+  auto bytes = read_zip_entry(zip_.get(), *at, name);
+  if (!bytes) return fail(part_fault(name, bytes.error()));
+  return std::optional<std::string>(std::move(*bytes));
 }
 
 Result<std::optional<PartStream>> ZipParts::stream(const std::string& name) {
@@ -123,21 +103,26 @@ Result<std::optional<PartStream>> ZipParts::stream(const std::string& name) {
   }
   const auto at = entry(name);
   if (!at) return std::optional<PartStream>{};
-  zip_stat_t st;
-  zip_stat_init(&st);
-  if (zip_stat_index(zip_.get(), *at, ZIP_FL_ENC_RAW, &st) != 0) return fail("damaged part " + name);
-  if (!(st.valid & ZIP_STAT_SIZE)) return fail("damaged part " + name);
-  if (st.size > kMaxPartBytes) return fail("part " + name + " too large to read");
+  const auto size = zip_entry_size(zip_.get(), *at);
+  if (!size) return fail(part_fault(name, size.error()));
   out.file_.reset(zip_fopen_index(zip_.get(), *at, 0));
   if (!out.file_) return fail("damaged part " + name);
-  out.size_ = st.size;
+  out.size_ = *size;
   return std::optional<PartStream>(std::move(out));
 }
 
 std::size_t PartStream::read(char* out, std::size_t n) {
-  // As ZipParts::read: the declared size is read, no more; a part that ends short is damaged.
+  // As ZipParts::read: the declared size is read, then the entry's end is checked.
+  if (error_) return 0;
+  if (done_ == size_) {
+    if (file_ && !ended_) {
+      ended_ = true;
+      if (zip_entry_end_fault(file_.get(), name_)) error_ = "damaged part " + name_;
+    }
+    return 0;
+  }
   n = static_cast<std::size_t>(std::min<std::uint64_t>(n, size_ - done_));
-  if (n == 0 || error_) return 0;
+  if (n == 0) return 0;
   if (!file_) {
     std::memcpy(out, bytes_.data() + done_, n);
     done_ += n;

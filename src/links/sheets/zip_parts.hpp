@@ -34,6 +34,7 @@ class PartStream {
   std::string_view bytes_;  // a part given without an archive
   std::string name_;
   std::uint64_t size_ = 0, done_ = 0;
+  bool ended_ = false;  // the entry's end was checked
   std::optional<std::string> error_;
 };
 

@@ -55,6 +55,42 @@ TEST(ReadSheet, ChoosesSheetsByTrimmedFoldedAndJamoNames) {
   EXPECT_EQ(data->sheets, (std::vector<std::string>{"DATA", "data", "성적", jamo, "Hidden"}));
 }
 
+// Real workbooks have sheets whose names begin or end with a space; the name asked for is trimmed.
+TEST(ReadSheet, SheetNamesWithSpacesAround) {
+  std::string tables;
+  for (const char* name : {" Data", "sales ", "Sales", "Total\u3000"})
+    tables += std::string("<table:table table:name=\"") + name +
+              "\"><table:table-row><table:table-cell "
+              "office:value-type=\"string\"><text:p>" +
+              name +
+              "</text:p></table:table-cell></table:table-row>"
+              "</table:table>";
+  const auto path = test::scratch("spaced.ods");
+  test::write_zip(path, {{"content.xml",
+                          "<office:document-content xmlns:office=\"urn:oasis:names:tc:opendocument:xmlns:office:1.0\" "
+                          "xmlns:table=\"urn:oasis:names:tc:opendocument:xmlns:table:1.0\" "
+                          "xmlns:text=\"urn:oasis:names:tc:opendocument:xmlns:text:1.0\"><office:body>"
+                          "<office:spreadsheet>" +
+                              tables + "</office:spreadsheet></office:body></office:document-content>"}});
+  const struct {
+    std::optional<std::string_view> given;
+    std::string want;  // the sheet chosen, or the failure
+  } cases[] = {
+      {"Data", " Data"},
+      {" data ", " Data"},
+      {"total", "Total\u3000"},
+      {"Sales", "Sales"},  // a name as it is written is matched before the trimmed ones
+      {"SALES", "Sales"},
+      {std::nullopt, " Data"},
+      {" ", " Data"},
+      {"nope", "no sheet 「nope」; its sheets: 「 Data」, 「sales 」, 「Sales」, 「Total\u3000」"},
+  };
+  for (const auto& c : cases) {
+    auto data = read_sheet(path, c.given);
+    EXPECT_EQ(data ? data->name : data.error(), c.want) << (c.given ? *c.given : "(none)");
+  }
+}
+
 TEST(ReadSheet, UsedRangeFromTheFirstValueToTheLast) {
   // B3 to E6: the empty fifth row stays, the three formatted empty rows below go.
   EXPECT_EQ(csv_of(sheet_fixtures() / "book.xlsx"),

@@ -99,6 +99,84 @@ TEST(XlsxReader, HandMadePackage) {
   EXPECT_EQ(sheet_to_csv(escape->rows), "1\n");
 }
 
+// A package of one sheet "S" with a shared strings part and the styles given.
+std::vector<test::ZipEntry> one_sheet_xlsx(const std::string& sheet_data, const std::string& styles = "") {
+  return {{"xl/workbook.xml", std::string("<workbook ") + kMain + " " + kRelNs +
+                                  "><sheets><sheet name=\"S\" sheetId=\"1\" r:id=\"rId1\"/></sheets></workbook>"},
+          {"xl/_rels/workbook.xml.rels",
+           "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">" +
+               rel("rId1", "worksheet", "worksheets/sheet1.xml") + rel("rId2", "styles", "styles.xml") +
+               rel("rId3", "sharedStrings", "sharedStrings.xml") + "</Relationships>"},
+          {"xl/styles.xml", std::string("<styleSheet ") + kMain + ">" + styles + "</styleSheet>"},
+          {"xl/sharedStrings.xml", std::string("<sst ") + kMain + "><si><t>x</t></si></sst>"},
+          {"xl/worksheets/sheet1.xml",
+           std::string("<worksheet ") + kMain + "><sheetData>" + sheet_data + "</sheetData></worksheet>"}};
+}
+
+// Cells take their formats from <numFmts>; a table style's differential formats (<dxfs>) reuse
+// the same ids and must not change how the cells read.
+TEST(XlsxReader, DifferentialFormatsLeaveCellsAlone) {
+  const auto path = test::scratch("dxfs.xlsx");
+  test::write_zip(path, one_sheet_xlsx("<row r=\"1\"><c r=\"A1\" s=\"0\"><v>39097</v></c>"
+                                       "<c r=\"B1\" s=\"1\"><v>39097</v></c></row>",
+                                       "<numFmts count=\"1\"><numFmt numFmtId=\"164\" formatCode=\"0.0\"/></numFmts>"
+                                       "<cellXfs><xf numFmtId=\"14\"/><xf numFmtId=\"164\"/></cellXfs>"
+                                       "<dxfs><dxf><numFmt numFmtId=\"14\" formatCode=\"0.00%\"/></dxf>"
+                                       "<dxf><numFmt numFmtId=\"164\" formatCode=\"yyyy-mm-dd\"/></dxf></dxfs>"));
+  auto data = read_sheet(path, std::nullopt);
+  ASSERT_TRUE(data) << data.error();
+  EXPECT_EQ(sheet_to_csv(data->rows), "2007-01-15,39097\n");
+}
+
+// A part cut short is damage, not a shorter sheet: cut inside its XML, or declaring fewer bytes
+// than it holds (the zip entry read to its declared size would end at a row boundary).
+TEST(XlsxReader, CutPartsAreDamaged) {
+  std::string rows;
+  for (int r = 1; r <= 100; ++r)
+    rows += "<row r=\"" + std::to_string(r) + "\"><c t=\"s\"><v>0</v></c><c><v>" + std::to_string(r) + "</v></c></row>";
+  const auto entries = one_sheet_xlsx(rows);
+  const std::string sheet = entries.back().data;
+  const std::size_t half = sheet.find("<row r=\"51\"");
+  const struct {
+    const char* name;
+    std::vector<test::ZipEntry> entries;
+    std::string declared_part;  // declares only the bytes before row 51, when set
+    std::string want_prefix;
+  } cases[] = {
+      {"declared", entries, "xl/worksheets/sheet1.xml", "sheet 「S」: damaged part xl/worksheets/sheet1.xml"},
+      {"declared-strings", entries, "xl/sharedStrings.xml", "sheet 「S」: damaged part xl/sharedStrings.xml"},
+      {"mid-cell",
+       {entries[0],
+        entries[1],
+        entries[2],
+        entries[3],
+        {"xl/worksheets/sheet1.xml", sheet.substr(0, sheet.find("<v>51</v>") + 5)}},
+       "",
+       "sheet 「S」: xl/worksheets/sheet1.xml: the XML ends inside <v> at byte "},
+      {"mid-string",
+       {entries[0],
+        entries[1],
+        entries[2],
+        {"xl/sharedStrings.xml", entries[3].data.substr(0, entries[3].data.find("<t>x") + 4)},
+        entries[4]},
+       "",
+       "sheet 「S」: xl/sharedStrings.xml: the XML ends inside <t> at byte "},
+  };
+  for (const auto& c : cases) {
+    const auto path = test::scratch(std::string("cut-") + c.name + ".xlsx");
+    test::write_zip(path, c.entries);
+    if (!c.declared_part.empty()) {
+      std::string bytes = test::read_all(path);
+      const std::uint32_t size = c.declared_part == "xl/sharedStrings.xml" ? 10 : static_cast<std::uint32_t>(half);
+      test::set_declared_size(bytes, c.declared_part, size);
+      std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+    }
+    auto data = read_sheet(path, std::nullopt);
+    ASSERT_FALSE(data) << c.name << ": " << data->rows.size() << " rows";
+    EXPECT_TRUE(data.error().starts_with(c.want_prefix)) << c.name << ": " << data.error();
+  }
+}
+
 // Number texts as the general parser reads them, the short decimals that take the quick way
 // included: signs, leading zeros, spaces, exponents, 15 and 16 digits, and texts that are no number.
 TEST(XlsxReader, NumberTexts) {
@@ -143,13 +221,7 @@ TEST(XlsxReader, OversizedPartRefused) {
   const auto path = test::scratch("oversized.xlsx");
   test::write_zip(path, {{"xl/workbook.xml", "x", true}});
   std::string bytes = test::read_all(path);
-  const std::uint32_t declared = 200u << 20;
-  for (const std::string& sig : {std::string("PK\x03\x04", 4), std::string("PK\x01\x02", 4)}) {
-    const auto at = bytes.find(sig);
-    ASSERT_NE(at, std::string::npos);
-    const std::size_t size_at = at + (sig[2] == 3 ? 22 : 24);  // uncompressed size field
-    for (int i = 0; i < 4; ++i) bytes[size_at + i] = static_cast<char>((declared >> (8 * i)) & 0xFF);
-  }
+  test::set_declared_size(bytes, "xl/workbook.xml", 200u << 20);
   std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
   EXPECT_EQ(read_sheet(path, std::nullopt).error(), "can't open the workbook: part xl/workbook.xml too large to read");
 }

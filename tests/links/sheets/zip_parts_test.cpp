@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "links/fixtures.hpp"
 #include "links/sheets/sheet_fixtures.hpp"
 
@@ -28,6 +30,41 @@ TEST(ZipParts, PartsOfEverySmallSizeReadWhole) {
     ASSERT_TRUE(bytes) << e.name << ": " << bytes.error();
     ASSERT_TRUE(*bytes) << e.name;
     EXPECT_EQ(**bytes, e.data) << e.name;
+  }
+}
+
+// A part whose bytes or declared size do not match what was zipped is damaged, read whole or in
+// pieces: the declared size is no place to stop before the entry's end has been checked.
+TEST(ZipParts, MismatchedPartsAreDamaged) {
+  std::string xml = "<rows>";
+  for (int i = 0; i < 100; ++i) xml += "<row>" + std::to_string(i) + "</row>";
+  xml += "</rows>";
+  struct Case {
+    const char* name;
+    bool store;
+    std::int64_t declared;  // the size declared, when set
+    bool flip_byte;         // a stored byte changed after zipping (the CRC no longer matches)
+  } cases[] = {
+      {"declared-short", false, static_cast<std::int64_t>(xml.size() / 2), false},
+      {"declared-short-stored", true, static_cast<std::int64_t>(xml.size() / 2), false},
+      {"declared-long", false, static_cast<std::int64_t>(xml.size() + 10), false},
+      {"crc", true, -1, true},
+  };
+  for (const auto& c : cases) {
+    const auto path = test::scratch(std::string(c.name) + ".zip");
+    test::write_zip(path, {{"p.xml", xml, c.store}});
+    std::string bytes = test::read_all(path);
+    if (c.declared >= 0) test::set_declared_size(bytes, "p.xml", static_cast<std::uint32_t>(c.declared));
+    if (c.flip_byte) bytes[bytes.find("<row>50") + 5] = '9';
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+    auto zip = ZipParts::open(path);
+    ASSERT_TRUE(zip) << c.name << ": " << zip.error();
+    auto whole = zip->read("p.xml");
+    EXPECT_EQ(whole ? "read" : whole.error(), "damaged part p.xml") << c.name;
+    auto stream = zip->stream("p.xml");
+    ASSERT_TRUE(stream && *stream) << c.name;
+    (*stream)->drain();
+    EXPECT_EQ((*stream)->error().value_or("read"), "damaged part p.xml") << c.name;
   }
 }
 

@@ -1,0 +1,33 @@
+#pragma once
+// One entry of a zip archive read as the documents and the workbooks both read it: sized by its
+// declared size, refused over kMaxPartBytes before anything is allocated, and read on to its end,
+// where libzip checks the CRC. An entry that ends before or after its declared size is damaged.
+#include <zip.h>
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace vornix::links {
+
+inline constexpr std::uint64_t kMaxPartBytes = 104'857'600;
+
+// `too_large`: declared over kMaxPartBytes; otherwise the entry is damaged and `text` says how.
+struct ZipEntryFault {
+  bool too_large = false;
+  std::string text;
+};
+
+// The entry at `index` whole; `name` names it in the faults.
+std::expected<std::string, ZipEntryFault> read_zip_entry(zip_t* archive, zip_uint64_t index, std::string_view name);
+
+// The entry's declared size, or the fault of an entry that cannot be read at all or is too large.
+std::expected<std::uint64_t, ZipEntryFault> zip_entry_size(zip_t* archive, zip_uint64_t index);
+
+// Once an entry's declared size has been read from `file`: one read more reaches its end, so that a
+// CRC mismatch shows, and finds any bytes past the declared size. The fault, or none.
+std::optional<std::string> zip_entry_end_fault(zip_file_t* file, std::string_view name);
+
+}  // namespace vornix::links

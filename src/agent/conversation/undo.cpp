@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <expected>
+#include <map>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <system_error>
@@ -115,7 +117,68 @@ bool set_aside_damaged(const std::filesystem::path& dir, int undo, const std::st
   return false;
 }
 
+bool disk_full(int err) { return err == ENOSPC || err == EDQUOT; }
+
+// The entries of records whose manifest could not be written, by snapshot folder, until a write
+// succeeds or the run ends. A run's calls come one after another; the lock is for other runs.
+struct UnsavedRecords {
+  std::mutex mutex;
+  std::map<std::string, std::vector<SnapFile>> files;
+};
+UnsavedRecords& unsaved_records() {
+  static UnsavedRecords records;
+  return records;
+}
+
+std::optional<std::vector<SnapFile>> unsaved_files(const std::filesystem::path& snapshot) {
+  auto& records = unsaved_records();
+  std::lock_guard lock(records.mutex);
+  auto it = records.files.find(snapshot.lexically_normal().string());
+  if (it == records.files.end()) return std::nullopt;
+  return it->second;
+}
+
+void keep_unsaved(const std::filesystem::path& snapshot, std::optional<std::vector<SnapFile>> files) {
+  auto& records = unsaved_records();
+  std::lock_guard lock(records.mutex);
+  auto key = snapshot.lexically_normal().string();
+  if (files) records.files[key] = std::move(*files);
+  else records.files.erase(key);
+}
+
+// Replaces the manifest of the snapshot folder `snap` through a temporary file and a rename, never
+// through a link. 0, or the errno that stopped it.
+int write_manifest_at(int snap, const std::string& text) {
+  const std::string temp = std::string(kUndoManifestName) + ".tmp";
+  ::unlinkat(snap, temp.c_str(), 0);
+  UniqueFd out(::openat(snap, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+  if (!out) return errno;
+  int err = write_all(out.get(), text);
+  if (!err && ::fsync(out.get()) != 0) err = errno;
+  if (!err && ::close(out.release()) != 0) err = errno;
+  if (!err && ::renameat(snap, temp.c_str(), snap, kUndoManifestName) != 0) err = errno;
+  if (err) ::unlinkat(snap, temp.c_str(), 0);
+  return err;
+}
+
 }  // namespace
+
+std::string undo_failure_text(int err) {
+  const std::string text = std::generic_category().message(err);
+  return disk_full(err) ? "the disk is full (" + text + ")" : text;
+}
+
+std::string unchanged_without_undo(std::string_view shown, std::string_view why) {
+  return std::string(shown) + ": not changed, because its undo copy could not be made: " + std::string(why) +
+         ". Free some space (or ask the student to), then try again.";
+}
+
+std::string undo_unsaved_notice(int err, std::string_view kept) {
+  const std::string why = disk_full(err)
+                              ? "디스크가 가득 차서 되돌리기 기록을 저장하지 못했어요"
+                              : "되돌리기 기록을 저장하지 못했어요 (" + std::generic_category().message(err) + ")";
+  return "이번 변경은 되돌릴 수 없어요: " + why + ". 바뀌기 전 파일은 " + std::string(kept) + " 에 남겨 두었어요.";
+}
 
 Result<std::vector<SnapFile>> parse_undo_manifest(std::string_view text) {
   if (text.size() > kUndoManifestBytesMax) return fail("too large");
@@ -168,14 +231,15 @@ namespace {
 struct Manifest {
   std::vector<SnapFile> files;
   bool damaged = false;  // there, but a link, not a file, too large or not a manifest
+  bool missing = false;
 };
 
 Manifest read_manifest_at(int snap) {
   auto bytes = read_record_at(snap, kUndoManifestName, kUndoManifestBytesMax);
-  if (!bytes) return {{}, bytes.error() == RecordFault::damaged};
+  if (!bytes) return {{}, bytes.error() == RecordFault::damaged, bytes.error() == RecordFault::missing};
   auto files = parse_undo_manifest(*bytes);
-  if (!files) return {{}, true};
-  return {std::move(*files), false};
+  if (!files) return {{}, true, false};
+  return {std::move(*files), false, false};
 }
 
 }  // namespace
@@ -212,28 +276,39 @@ Result<void> UndoRecorder::open() {
   }
   files_ = std::move(manifest.files);
   saved_ = files_.size();
+  // What an earlier call of the run could not write is newer than the manifest on disk.
+  if (auto unsaved = unsaved_files(snapshot_)) files_ = std::move(*unsaved);
+  begun_ = files_.size();
   bytes_ = undo_manifest_text(files_).size();
   for (const auto& f : files_) recorded_.insert(f.path);
   return {};
 }
 
 Result<void> UndoRecorder::add(const std::filesystem::path& path) {
-  if (auto ready = open(); !ready) return ready;
+  struct stat st {};
+  bool looked = false, present = false;
+  auto look = [&] {
+    if (!looked) present = ::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+    looked = true;
+    return present;
+  };
+  // Only a file that is there must be recorded: a new path that cannot be noted loses nothing.
+  auto unrecorded = [&](std::string why) -> Result<void> { return look() ? fail(std::move(why)) : Result<void>{}; };
+  if (auto ready = open(); !ready) return unrecorded(ready.error());
   auto key = tools::relative_display_path(activity_, path);
   if (recorded_.contains(key)) return {};
-  if (files_.size() >= kUndoEntriesMax) return fail("the undo record is full");
+  if (files_.size() >= kUndoEntriesMax) return unrecorded("the undo record is full");
   SnapFile entry{key, false, std::to_string(files_.size())};
-  struct stat st {};
-  if (::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) {
+  if (look()) {
     UniqueFd from(::open(path.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     int err = from ? copy_regular_file(from.get(), path.filename().string(), snap_.get(), entry.backup, false) : errno;
-    if (err) return fail(std::generic_category().message(err));
+    if (err) return fail(undo_failure_text(err));
     entry.existed = true;
   }
   const std::size_t size = entry_text(entry).size() + (files_.empty() ? 0 : 1);
   if (size > kUndoManifestBytesMax - bytes_) {
     if (entry.existed) ::unlinkat(snap_.get(), entry.backup.c_str(), 0);
-    return fail("the undo record is full");
+    return unrecorded("the undo record is full");
   }
   bytes_ += size;
   recorded_.insert(std::move(key));
@@ -242,22 +317,52 @@ Result<void> UndoRecorder::add(const std::filesystem::path& path) {
 }
 
 Result<void> UndoRecorder::save() {
-  if (files_.size() == saved_) return {};
-  auto folder = activity_ / rel_;
-  auto written = write_file_atomic(folder / kUndoManifestName, undo_manifest_text(files_),
-                                   folder / (std::string(kUndoManifestName) + ".tmp"));
-  if (!written) return fail(written.error());
+  if (!opened_ || broken_ || files_.size() == saved_) return {};
+  if (int err = write_manifest_at(snap_.get(), undo_manifest_text(files_))) {
+    keep_unsaved(snapshot_, files_);
+    return fail(undo_failure_text(err));
+  }
+  keep_unsaved(snapshot_, std::nullopt);
   saved_ = files_.size();
   return {};
+}
+
+void UndoRecorder::discard() {
+  if (!opened_ || broken_) return;
+  for (std::size_t i = begun_; i < files_.size(); ++i) {
+    if (files_[i].existed) ::unlinkat(snap_.get(), files_[i].backup.c_str(), 0);
+    recorded_.erase(files_[i].path);
+  }
+  files_.resize(begun_);
+  bytes_ = undo_manifest_text(files_).size();
+  if (unsaved_files(snapshot_)) keep_unsaved(snapshot_, files_);
 }
 
 Result<void> snapshot_for_undo(const std::filesystem::path& snapshot, const std::filesystem::path& activity,
                                const std::filesystem::path& path, const FolderLog& log) {
   UndoRecorder recorder(snapshot, activity, log);
   auto added = recorder.add(path);
-  auto saved = recorder.save();
-  if (!added) return added;
-  return saved;
+  (void)recorder.save();
+  return added;
+}
+
+std::expected<std::size_t, int> finish_undo_record(const std::filesystem::path& activity,
+                                                   const std::filesystem::path& snapshot, const FolderLog& log) {
+  auto unsaved = unsaved_files(snapshot);
+  if (!unsaved) return load_undo_manifest(snapshot).size();
+  keep_unsaved(snapshot, std::nullopt);
+  auto rel = snapshot_rel(activity, snapshot);
+  std::optional<UniqueFd> snap;
+  if (!rel.empty()) snap = open_own_folder(activity, rel, false, log);
+  if (!snap) return std::unexpected(ENOENT);
+  if (int err = write_manifest_at(snap->get(), undo_manifest_text(*unsaved))) {
+    // An older manifest would undo part of the run and claim the whole: without one, the copies
+    // make the snapshot a damaged one.
+    const std::string aside = std::string(kUndoManifestName) + ".unsaved";
+    ::renameat(snap->get(), kUndoManifestName, snap->get(), aside.c_str());
+    return std::unexpected(err);
+  }
+  return unsaved->size();
 }
 
 unsigned __int128 snapshot_age(std::string_view name) {
@@ -328,6 +433,11 @@ Result<std::pair<SnapshotUse, std::size_t>> use_snapshot(const std::filesystem::
   if (!snap) return fail(kNothingToUndo);
   auto manifest = read_manifest_at(snap.get());
   bool damaged = manifest.damaged;
+  // Copies without a manifest: a record that could not be written, never an empty one.
+  if (manifest.missing) {
+    auto names = entry_names_at(snap.get());
+    damaged = !names || !names->empty();
+  }
   // Every entry is checked before anything is restored: a path that leaves the folder or leads into
   // the program's own records, or a backup the program did not make (a link, not a plain file, a
   // file with another name elsewhere), makes the whole snapshot unusable.
@@ -385,16 +495,16 @@ Result<std::size_t> agent_undo(AgentState& agent, const std::string& conversatio
   if (!undo) return fail(kNothingToUndo);
   auto entries = entries_by_age(undo->get());
   if (!entries) return fail(kNothingToUndo);
-  // Newest first; a snapshot that restores nothing never takes the click: the one before it is next.
-  bool set_aside = false;
+  // Newest first; an empty snapshot never takes the click: the one before it is next. A damaged one
+  // does: undoing an earlier run in its place would leave the last change and say the opposite.
   for (auto it = entries->rbegin(); it != entries->rend(); ++it) {
     if (!it->is_folder) continue;
     auto used = use_snapshot(dir, undo->get(), it->name, log);
     if (!used) return fail(used.error());
     if (used->first == SnapshotUse::restored) return used->second;
-    set_aside = set_aside || used->first == SnapshotUse::damaged;
+    if (used->first == SnapshotUse::damaged) return fail(kUndoLastDamaged);
   }
-  return fail(set_aside ? kUndoOnlyDamaged : kNothingToUndo);
+  return fail(kNothingToUndo);
 }
 
 }  // namespace vornix::agent

@@ -229,22 +229,40 @@ class Writer {
  public:
   explicit Writer(UndoRecorder undo) : undo_(std::move(undo)) {}
 
+  // Records every path before the first change, the record written once. A file whose undo copy
+  // cannot be made keeps the whole call from changing anything: the failure names each such file.
+  Result<void> record(const std::vector<Planned>& changes) {
+    std::string refused;
+    for (const auto& change : changes)
+      if (auto added = undo_.add(change.path); !added)
+        refused += (refused.empty() ? "" : "; ") + change.display + ": " + added.error();
+    if (refused.empty()) {
+      // A record that cannot be written now is written at the run's end, or the student is told.
+      (void)undo_.save();
+      return {};
+    }
+    undo_.discard();
+    return fail("apply_patch: no file was changed, because the undo copy of a file could not be made: " + refused +
+                ". Free some space (or ask the student to), then apply the patch again.");
+  }
+
   Result<void> run(const Planned& change) {
     remember(change.path);
     if (change.write) {
       if (auto made = make_folders(change.path.parent_path()); !made) return fail(change.display + ": " + made.error());
-      (void)undo_.add(change.path);
       if (auto written = replace_file_content(change.path, change.content); !written)
         return fail(change.display + ": " + written.error());
     } else {
-      (void)undo_.add(change.path);
       if (::unlink(change.path.c_str()) != 0) return fail(change.display + ": " + system_error_text(errno));
     }
     return {};
   }
 
-  // Puts back every file the call touched and removes the folders it made, newest first.
+  // Puts back every file the call touched and removes the folders it made, newest first; the
+  // record forgets them, so a call that changed nothing offers nothing to undo.
   void roll_back() {
+    undo_.discard();
+    (void)undo_.save();
     for (auto it = originals_.rbegin(); it != originals_.rend(); ++it) {
       if (!it->bytes) {
         ::unlink(it->path.c_str());
@@ -254,9 +272,6 @@ class Writer {
     }
     for (auto it = made_.rbegin(); it != made_.rend(); ++it) ::rmdir(it->c_str());
   }
-
-  // The undo record of the changes made or tried, written once for the whole call.
-  void save_undo() { (void)undo_.save(); }
 
  private:
   void remember(const fs::path& path) {
@@ -369,10 +384,10 @@ Result<std::string> apply_patch(const fs::path& dir, const fs::path& undo_dir, s
   }
 
   Writer writer(UndoRecorder(undo_dir, dir, log));
-  Result<void> done;
+  Result<void> done = writer.record(changes);
+  if (!done) return fail(done.error());
   for (const auto& change : changes)
     if (!(done = writer.run(change))) break;
-  writer.save_undo();
   if (!done) {
     writer.roll_back();
     return fail(done.error());

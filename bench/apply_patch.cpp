@@ -149,7 +149,9 @@ void run_git(benchmark::State& state, const std::string& diff, std::int64_t page
   auto children_cpu_ms = [] {
     rusage usage{};
     ::getrusage(RUSAGE_CHILDREN, &usage);
-    auto ms = [](const timeval& t) { return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_usec) / 1e3; };
+    auto ms = [](const timeval& t) {
+      return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_usec) / 1e3;
+    };
     return ms(usage.ru_utime) + ms(usage.ru_stime);
   };
   double cpu_ms = 0;

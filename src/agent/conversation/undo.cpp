@@ -76,8 +76,12 @@ int copy_regular_file(int from_dir, const std::string& from_name, int to_dir, co
   auto in = open_plain_file(from_dir, from_name, own_copy);
   if (!in) return in.error();
   const std::string temp = "." + to_name + ".undo-tmp";
-  ::unlinkat(to_dir, temp.c_str(), 0);
-  UniqueFd out(::openat(to_dir, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+  auto create = [&] {
+    return UniqueFd(::openat(to_dir, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+  };
+  UniqueFd out = create();
+  // Whatever a killed copy left there (or was planted) goes, and is never written through.
+  if (!out && errno == EEXIST && ::unlinkat(to_dir, temp.c_str(), 0) == 0) out = create();
   if (!out) return errno;
   int err = 0;
   char buf[65536];
@@ -96,13 +100,31 @@ int copy_regular_file(int from_dir, const std::string& from_name, int to_dir, co
   return err;
 }
 
-// Restores the backup `name` of the snapshot folder `snap` over `to`, through a temporary file
-// beside `to` and a rename: a link at `to` is replaced, never written through.
-int restore_file(int snap, const std::string& name, const std::filesystem::path& to) {
-  UniqueFd folder(::open(to.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!folder) return errno;
-  return copy_regular_file(snap, name, folder.get(), to.filename().string(), true);
-}
+// Restores backups of the snapshot folder `snap`, each through a temporary file beside its target
+// and a rename: a link at the target is replaced, never written through. The folders above the
+// targets are made and opened once each in a row of targets that share them.
+class Restorer {
+ public:
+  explicit Restorer(int snap) : snap_(snap) {}
+  int restore(const std::string& name, const std::filesystem::path& to) {
+    auto parent = to.parent_path();
+    if (!folder_ || parent != folder_path_) {
+      std::error_code ec;
+      if (!made_.contains(parent.native())) std::filesystem::create_directories(parent, ec);
+      made_.insert(parent.native());
+      folder_path_ = parent;
+      folder_ = UniqueFd(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+      if (!folder_) return errno;
+    }
+    return copy_regular_file(snap_, name, folder_.get(), to.filename().string(), true);
+  }
+
+ private:
+  int snap_;
+  std::unordered_set<std::string> made_;
+  std::filesystem::path folder_path_;
+  UniqueFd folder_;
+};
 
 // Renames a snapshot whose manifest cannot be used to ".vornix/undo-damaged/{name}" (a free
 // name: "-2", "-3" … appended when taken).
@@ -258,7 +280,7 @@ Result<void> write_undo_manifest(const std::filesystem::path& snapshot, const st
 }
 
 UndoRecorder::UndoRecorder(std::filesystem::path snapshot, std::filesystem::path activity, FolderLog log)
-    : snapshot_(std::move(snapshot)), activity_(std::move(activity)), log_(std::move(log)) {}
+    : snapshot_(std::move(snapshot)), activity_(std::move(activity)), paths_(activity_), log_(std::move(log)) {}
 
 Result<void> UndoRecorder::open() {
   if (opened_) return broken_ ? fail(*broken_) : Result<void>{};
@@ -295,13 +317,17 @@ Result<void> UndoRecorder::add(const std::filesystem::path& path) {
   // Only a file that is there must be recorded: a new path that cannot be noted loses nothing.
   auto unrecorded = [&](std::string why) -> Result<void> { return look() ? fail(std::move(why)) : Result<void>{}; };
   if (auto ready = open(); !ready) return unrecorded(ready.error());
-  auto key = tools::relative_display_path(activity_, path);
+  auto key = paths_.display(path);
   if (recorded_.contains(key)) return {};
   if (files_.size() >= kUndoEntriesMax) return unrecorded("the undo record is full");
   SnapFile entry{key, false, std::to_string(files_.size())};
   if (look()) {
-    UniqueFd from(::open(path.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    int err = from ? copy_regular_file(from.get(), path.filename().string(), snap_.get(), entry.backup, false) : errno;
+    if (!from_ || from_path_ != path.parent_path()) {
+      from_path_ = path.parent_path();
+      from_ = UniqueFd(::open(from_path_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    }
+    int err =
+        from_ ? copy_regular_file(from_.get(), path.filename().string(), snap_.get(), entry.backup, false) : errno;
     if (err) return fail(undo_failure_text(err));
     entry.existed = true;
   }
@@ -442,9 +468,10 @@ Result<std::pair<SnapshotUse, std::size_t>> use_snapshot(const std::filesystem::
   // the program's own records, or a backup the program did not make (a link, not a plain file, a
   // file with another name elsewhere), makes the whole snapshot unusable.
   std::vector<std::filesystem::path> targets;
+  const tools::ActivityPaths paths(dir);
   for (const auto& file : manifest.files) {
     if (damaged) break;
-    auto target = tools::resolve_writable_in_activity(dir, file.path);
+    auto target = paths.resolve_writable(file.path);
     if (!target) {
       damaged = true;
       break;
@@ -468,13 +495,12 @@ Result<std::pair<SnapshotUse, std::size_t>> use_snapshot(const std::filesystem::
     return std::pair{SnapshotUse::empty, std::size_t{0}};
   }
 
+  Restorer restorer(snap.get());
   for (std::size_t i = manifest.files.size(); i-- > 0;) {
     const auto& file = manifest.files[i];
     const auto& target = targets[i];
     if (file.existed) {
-      std::error_code ec;
-      std::filesystem::create_directories(target.parent_path(), ec);
-      if (int err = restore_file(snap.get(), file.backup, target))
+      if (int err = restorer.restore(file.backup, target))
         return fail(file.path + ": " + std::generic_category().message(err));
     } else {
       ::unlink(target.c_str());

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "agent/conversation/agent_state.hpp"
+#include "agent/shared/activity_paths.hpp"
 #include "base/result.hpp"
 #include "base/unique_fd.hpp"
 #include "platform/own_folder.hpp"
@@ -83,6 +84,7 @@ class UndoRecorder {
   Result<void> open();
 
   std::filesystem::path snapshot_, activity_;
+  tools::ActivityPaths paths_;
   FolderLog log_;
   std::string rel_;
   bool opened_ = false;
@@ -93,6 +95,9 @@ class UndoRecorder {
   std::size_t begun_ = 0;  // entries there before this recorder's first add
   std::size_t bytes_ = 0;  // the manifest's length with files_
   std::unordered_set<std::string> recorded_;
+  // The folder of the last file copied: a call's files mostly share a few.
+  std::filesystem::path from_path_;
+  UniqueFd from_;
 };
 
 // One path recorded and the manifest written: for the tools that change one file. Fails only when

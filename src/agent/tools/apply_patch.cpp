@@ -1,5 +1,6 @@
 #include "agent/tools/apply_patch.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 #include "agent/shared/activity_paths.hpp"
 #include "agent/tools/file_text.hpp"
 #include "base/files.hpp"
+#include "base/unique_fd.hpp"
 #include "base/utf8.hpp"
 
 namespace vornix::agent::tools {
@@ -207,6 +209,7 @@ struct Planned {
   fs::path path;
   std::string display;
   std::string content;
+  bool was_missing = false;  // nothing was there when the call was planned
 };
 
 // What the folder holds for one path as far as the planning has got: nothing planned yet
@@ -216,6 +219,17 @@ using Overlay = std::map<fs::path, std::optional<std::string>>;
 bool exists_on_disk(const fs::path& path) {
   struct stat st;
   return ::lstat(path.c_str(), &st) == 0;
+}
+
+// Reads the rest of the open file; false on a read error.
+bool read_all(int fd, std::string& out) {
+  char buf[65536];
+  while (true) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n > 0) out.append(buf, static_cast<std::size_t>(n));
+    else if (n == 0) return true;
+    else if (errno != EINTR) return false;
+  }
 }
 
 // The state of one path before the call changed it, to put back when a later write fails.
@@ -247,7 +261,7 @@ class Writer {
   }
 
   Result<void> run(const Planned& change) {
-    remember(change.path);
+    remember(change.path, change.was_missing);
     if (change.write) {
       if (auto made = make_folders(change.path.parent_path()); !made) return fail(change.display + ": " + made.error());
       if (auto written = replace_file_content(change.path, change.content); !written)
@@ -274,13 +288,15 @@ class Writer {
   }
 
  private:
-  void remember(const fs::path& path) {
+  void remember(const fs::path& path, bool was_missing) {
     if (!remembered_.insert(path.native()).second) return;
     Original o{path, std::nullopt, 0644};
+    UniqueFd fd(was_missing ? -1 : ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
     struct stat st;
-    if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
-      if (auto bytes = read_file_bytes(path)) {
-        o.bytes = std::move(*bytes);
+    if (fd && ::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode)) {
+      std::string bytes;
+      if (read_all(fd.get(), bytes)) {
+        o.bytes = std::move(bytes);
         o.mode = st.st_mode & 07777;
       }
     }
@@ -288,6 +304,7 @@ class Writer {
   }
 
   Result<void> make_folders(const fs::path& folder) {
+    if (folders_.contains(folder.native())) return {};
     std::vector<fs::path> missing;
     for (fs::path p = folder; !p.empty() && p != p.root_path() && !exists_on_disk(p); p = p.parent_path())
       missing.push_back(p);
@@ -297,6 +314,7 @@ class Writer {
     }
     std::error_code ec;
     if (!fs::is_directory(folder, ec)) return fail(system_error_text(ENOTDIR));
+    folders_.insert(folder.native());
     return {};
   }
 
@@ -304,6 +322,7 @@ class Writer {
   std::vector<Original> originals_;
   std::unordered_set<std::string> remembered_;
   std::vector<fs::path> made_;
+  std::unordered_set<std::string> folders_;  // known to be folders
 };
 
 }  // namespace
@@ -321,8 +340,9 @@ Result<std::string> apply_patch(const fs::path& dir, const fs::path& undo_dir, s
   };
   std::vector<Planned> changes;
   std::vector<std::string> summaries;
+  const ActivityPaths paths(dir);
   for (const PatchOp& op : *ops) {
-    auto resolved = resolve_writable_in_activity(dir, op.path);
+    auto resolved = paths.resolve_writable(op.path);
     if (!resolved) return fail(resolved.error());
     const auto* planned = planned_content(*resolved);
     if (op.kind == PatchOp::Kind::add) {
@@ -332,13 +352,13 @@ Result<std::string> apply_patch(const fs::path& dir, const fs::path& undo_dir, s
       for (const auto& line : op.lines) content += line + "\n";
       if (op.lines.empty()) content = "\n";
       overlay[*resolved] = content;
-      changes.push_back({true, *resolved, op.path, std::move(content)});
+      changes.push_back({true, *resolved, op.path, std::move(content), !planned});
       summaries.push_back("added " + op.path + " (" + std::to_string(op.lines.size()) + " lines)");
       continue;
     }
     if (op.kind == PatchOp::Kind::remove) {
-      std::error_code ec;
-      bool is_file = planned ? planned->has_value() : (fs::exists(*resolved, ec) && !fs::is_directory(*resolved, ec));
+      struct stat st;
+      bool is_file = planned ? planned->has_value() : ::stat(resolved->c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
       if (!is_file) return fail(op.path + ": not a file");
       overlay[*resolved] = std::nullopt;
       changes.push_back({false, *resolved, op.path, {}});
@@ -369,7 +389,7 @@ Result<std::string> apply_patch(const fs::path& dir, const fs::path& undo_dir, s
       summaries.push_back("updated " + op.path + counts);
       continue;
     }
-    auto target = resolve_writable_in_activity(dir, *op.move_to);
+    auto target = paths.resolve_writable(*op.move_to);
     if (!target) return fail(target.error());
     const auto* target_planned = planned_content(*target);
     std::error_code ec;

@@ -477,9 +477,14 @@ Result<std::pair<SnapshotUse, std::size_t>> use_snapshot(const std::filesystem::
       break;
     }
     if (file.existed) {
-      auto backup = open_plain_file(snap.get(), file.backup, true);
-      // A missing copy is not planted: its restore fails and says so.
-      if (!backup && backup.error() != ENOENT) damaged = true;
+      // As open_plain_file checks it, without opening: the restore opens it and checks again.
+      struct stat st {};
+      if (::fstatat(snap.get(), file.backup.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        // A missing copy is not planted: its restore fails and says so.
+        if (errno != ENOENT) damaged = true;
+      } else if (!S_ISREG(st.st_mode) || st.st_nlink != 1) {
+        damaged = true;
+      }
     }
     targets.push_back(std::move(*target));
   }

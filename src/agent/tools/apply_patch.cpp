@@ -210,6 +210,8 @@ struct Planned {
   std::string display;
   std::string content;
   bool was_missing = false;  // nothing was there when the call was planned
+  // The file's bytes when the planning read them whole and the write keeps the file in place.
+  std::optional<std::string> before;
 };
 
 // What the folder holds for one path as far as the planning has got: nothing planned yet
@@ -236,7 +238,7 @@ bool read_all(int fd, std::string& out) {
 struct Original {
   fs::path path;
   std::optional<std::string> bytes;  // none: nothing was there
-  mode_t mode = 0644;
+  mode_t mode = 0644;                // 0: the file's own, kept by the write back
 };
 
 class Writer {
@@ -261,7 +263,7 @@ class Writer {
   }
 
   Result<void> run(const Planned& change) {
-    remember(change.path, change.was_missing);
+    remember(change);
     if (change.write) {
       if (auto made = make_folders(change.path.parent_path()); !made) return fail(change.display + ": " + made.error());
       if (auto written = replace_file_content(change.path, change.content); !written)
@@ -280,7 +282,7 @@ class Writer {
     for (auto it = originals_.rbegin(); it != originals_.rend(); ++it) {
       if (!it->bytes) {
         ::unlink(it->path.c_str());
-      } else if (replace_file_content(it->path, *it->bytes)) {
+      } else if (replace_file_content(it->path, *it->bytes) && it->mode != 0) {
         ::chmod(it->path.c_str(), it->mode);
       }
     }
@@ -288,10 +290,18 @@ class Writer {
   }
 
  private:
-  void remember(const fs::path& path, bool was_missing) {
+  void remember(const Planned& change) {
+    const fs::path& path = change.path;
     if (!remembered_.insert(path.native()).second) return;
     Original o{path, std::nullopt, 0644};
-    UniqueFd fd(was_missing ? -1 : ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    if (change.before) {
+      // Written back in place, the file keeps its mode.
+      o.bytes = *change.before;
+      o.mode = 0;
+      originals_.push_back(std::move(o));
+      return;
+    }
+    UniqueFd fd(change.was_missing ? -1 : ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
     struct stat st;
     if (fd && ::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode)) {
       std::string bytes;
@@ -366,6 +376,7 @@ Result<std::string> apply_patch(const fs::path& dir, const fs::path& undo_dir, s
       continue;
     }
     std::string text;
+    std::optional<std::string> before;
     if (planned) {
       if (!planned->has_value()) return fail(op.path + ": " + system_error_text(ENOENT));
       text = **planned;
@@ -373,6 +384,8 @@ Result<std::string> apply_patch(const fs::path& dir, const fs::path& undo_dir, s
       auto read = read_text_file(*resolved);
       if (!read) return fail(op.path + ": " + read.error());
       text = std::move(*read);
+      // Without a replacement character the text is the file's bytes: no need to read it again.
+      if (text.find("\xEF\xBF\xBD") == std::string::npos) before = text;
     }
     auto updated = apply_hunks(op.path, text, op.hunks);
     if (!updated) return fail(updated.error());
@@ -385,7 +398,7 @@ Result<std::string> apply_patch(const fs::path& dir, const fs::path& undo_dir, s
     const std::string counts = " (+" + std::to_string(added) + " " + kMinus + std::to_string(removed) + ")";
     if (!op.move_to) {
       overlay[*resolved] = *updated;
-      changes.push_back({true, *resolved, op.path, std::move(*updated)});
+      changes.push_back({true, *resolved, op.path, std::move(*updated), false, std::move(before)});
       summaries.push_back("updated " + op.path + counts);
       continue;
     }

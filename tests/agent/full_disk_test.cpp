@@ -37,18 +37,15 @@ TEST(FullDisk, AFileWhoseUndoCopyCannotBeMadeStaysAsItWas) {
   };
   const Case cases[] = {
       {"write_file", [&] { return write_file(act, "data.txt", "small\n", undo); },
-       "data.txt: not changed, because its undo copy could not be made: " + full +
-           ". Free some space (or ask the student to), then try again."},
+       "data.txt: not changed, because its undo copy could not be made: " + full},
       {"edit_file", [&] { return edit_file(act, undo, "data.txt", "const old = 1;", "const fresh = 2;", false); },
-       "data.txt: not changed, because its undo copy could not be made: " + full +
-           ". Free some space (or ask the student to), then try again."},
+       "data.txt: not changed, because its undo copy could not be made: " + full},
       {"apply_patch",
        [&] {
          return apply_patch(
              act, undo, "*** Add File: new.txt\n+new\n*** Update File: data.txt\n-const old = 1;\n+const fresh = 2;");
        },
-       "apply_patch: no file was changed, because the undo copy of a file could not be made: data.txt: " + full +
-           ". Free some space (or ask the student to), then apply the patch again."},
+       "apply_patch: no file was changed, because the undo copy of a file could not be made: data.txt: " + full},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.tool);

@@ -191,8 +191,7 @@ std::string undo_failure_text(int err) {
 }
 
 std::string unchanged_without_undo(std::string_view shown, std::string_view why) {
-  return std::string(shown) + ": not changed, because its undo copy could not be made: " + std::string(why) +
-         ". Free some space (or ask the student to), then try again.";
+  return std::string(shown) + ": not changed, because its undo copy could not be made: " + std::string(why);
 }
 
 std::string undo_unsaved_notice(int err, std::string_view kept) {
@@ -293,7 +292,7 @@ Result<void> UndoRecorder::open() {
   if (broken_) return fail(*broken_);
   auto manifest = read_manifest_at(snap_.get());
   if (manifest.damaged) {
-    broken_ = kUndoDamaged;
+    broken_ = "the undo record is damaged";
     return fail(*broken_);
   }
   files_ = std::move(manifest.files);

@@ -258,8 +258,7 @@ class Writer {
       return {};
     }
     undo_.discard();
-    return fail("apply_patch: no file was changed, because the undo copy of a file could not be made: " + refused +
-                ". Free some space (or ask the student to), then apply the patch again.");
+    return fail("apply_patch: no file was changed, because the undo copy of a file could not be made: " + refused);
   }
 
   Result<void> run(const Planned& change) {

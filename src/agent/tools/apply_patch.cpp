@@ -1,6 +1,5 @@
 #include "agent/tools/apply_patch.hpp"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,7 +12,6 @@
 #include "agent/shared/activity_paths.hpp"
 #include "agent/tools/file_text.hpp"
 #include "base/files.hpp"
-#include "base/unique_fd.hpp"
 #include "base/utf8.hpp"
 
 namespace vornix::agent::tools {
@@ -223,17 +221,6 @@ bool exists_on_disk(const fs::path& path) {
   return ::lstat(path.c_str(), &st) == 0;
 }
 
-// Reads the rest of the open file; false on a read error.
-bool read_all(int fd, std::string& out) {
-  char buf[65536];
-  while (true) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n > 0) out.append(buf, static_cast<std::size_t>(n));
-    else if (n == 0) return true;
-    else if (errno != EINTR) return false;
-  }
-}
-
 // The state of one path before the call changed it, to put back when a later write fails.
 struct Original {
   fs::path path;
@@ -300,12 +287,11 @@ class Writer {
       originals_.push_back(std::move(o));
       return;
     }
-    UniqueFd fd(change.was_missing ? -1 : ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
     struct stat st;
-    if (fd && ::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode)) {
-      std::string bytes;
-      if (read_all(fd.get(), bytes)) {
-        o.bytes = std::move(bytes);
+    // Looked at before it is opened: a device or a FIFO is never read.
+    if (!change.was_missing && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+      if (auto bytes = read_file_bytes(path)) {
+        o.bytes = std::move(*bytes);
         o.mode = st.st_mode & 07777;
       }
     }

@@ -1,15 +1,23 @@
-// apply_patch adding 1,000 and 5,000 small files to an activity folder, with the undo record the
-// tool keeps. Each iteration starts from an empty folder (made and removed outside the timing).
-// The counter "written" is the bytes handed to write(2) per call: the files, their undo record and
-// nothing that grows with the square of the files.
+// apply_patch adding 1,000 and 5,000 small files to an activity folder, changing as many, and the
+// Undo of those changes, each beside `git apply` (and `git apply -R`) doing the same to the same
+// files. Each iteration starts from a fresh folder (made and removed outside the timing); git's
+// times include starting it, and its CPU time is the counter "git_cpu_ms" (the CPU column is this
+// thread's). The counter "written" is the bytes handed to write(2) per call: the files, their undo
+// record and nothing that grows with the square of the files. Run with TMPDIR on a tmpfs to keep a
+// busy disk's write-back out of the times.
 // bench-deps: vornix_agent vornix_test_support
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <string>
 
+#include "agent/conversation/agent_state.hpp"
+#include "agent/conversation/undo.hpp"
 #include "agent/tools/apply_patch.hpp"
 #include "support/proc_io.hpp"
 
@@ -19,38 +27,168 @@ namespace {
 
 std::uint64_t bytes_written() { return vornix::test::thread_bytes_written().value_or(0); }
 
+std::string page_path(std::int64_t i) { return "src/pages/page" + std::to_string(i) + ".tsx"; }
+std::string page_line(std::int64_t i, bool changed) {
+  return "  return <p>page " + std::to_string(i) + (changed ? " changed" : "") + "</p>;";
+}
+std::string page_text(std::int64_t i) { return "export default function Page() {\n" + page_line(i, false) + "\n}\n"; }
+
 std::string patch_adding(std::int64_t files) {
   std::string patch = "*** Begin Patch\n";
-  for (std::int64_t i = 0; i < files; ++i)
-    patch += "*** Add File: src/pages/page" + std::to_string(i) + ".tsx\n+export default function Page() {\n"
-             "+  return <p>page " + std::to_string(i) + "</p>;\n+}\n";
+  for (std::int64_t i = 0; i < files; ++i) {
+    patch += "*** Add File: " + page_path(i) + "\n";
+    for (const auto& line : {std::string("export default function Page() {"), page_line(i, false), std::string("}")})
+      patch += "+" + line + "\n";
+  }
   return patch + "*** End Patch";
 }
 
-void BM_ApplyPatchAddingFiles(benchmark::State& state) {
-  const std::string patch = patch_adding(state.range(0));
-  std::string tmpl = (fs::temp_directory_path() / "vornix-bench-XXXXXX").string();
-  const fs::path root = mkdtemp(tmpl.data());
-  std::uint64_t written = 0;
+std::string patch_changing(std::int64_t files) {
+  std::string patch = "*** Begin Patch\n";
+  for (std::int64_t i = 0; i < files; ++i)
+    patch += "*** Update File: " + page_path(i) + "\n export default function Page() {\n-" + page_line(i, false) +
+             "\n+" + page_line(i, true) + "\n }\n";
+  return patch + "*** End Patch";
+}
+
+// The same changes as a diff for git.
+std::string diff_adding(std::int64_t files) {
+  std::string diff;
+  for (std::int64_t i = 0; i < files; ++i) {
+    const auto p = page_path(i);
+    diff += "diff --git a/" + p + " b/" + p + "\nnew file mode 100644\n--- /dev/null\n+++ b/" + p +
+            "\n@@ -0,0 +1,3 @@\n+export default function Page() {\n+" + page_line(i, false) + "\n+}\n";
+  }
+  return diff;
+}
+
+std::string diff_changing(std::int64_t files) {
+  std::string diff;
+  for (std::int64_t i = 0; i < files; ++i) {
+    const auto p = page_path(i);
+    diff += "diff --git a/" + p + " b/" + p + "\n--- a/" + p + "\n+++ b/" + p +
+            "\n@@ -1,3 +1,3 @@\n export default function Page() {\n-" + page_line(i, false) + "\n+" +
+            page_line(i, true) + "\n }\n";
+  }
+  return diff;
+}
+
+void write_text(const fs::path& path, const std::string& text) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+// A folder of pages for one iteration; `setup` runs on it outside the timing.
+struct Rounds {
+  fs::path root;
   int round = 0;
-  for (auto _ : state) {
-    state.PauseTiming();
+  Rounds() {
+    std::string tmpl = (fs::temp_directory_path() / "vornix-bench-XXXXXX").string();
+    root = mkdtemp(tmpl.data());
+  }
+  ~Rounds() { fs::remove_all(root); }
+  fs::path next(std::int64_t pages) {
     const fs::path dir = root / std::to_string(round++);
     fs::create_directories(dir / ".vornix");
+    for (std::int64_t i = 0; i < pages; ++i) write_text(dir / page_path(i), page_text(i));
+    return dir;
+  }
+};
+
+const fs::path kSnapshot = ".vornix/undo/1700000000000";
+
+void run_patch(benchmark::State& state, const std::string& patch, std::int64_t pages) {
+  Rounds rounds;
+  std::uint64_t written = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    const fs::path dir = rounds.next(pages);
     state.ResumeTiming();
     const auto before = bytes_written();
-    auto applied = vornix::agent::tools::apply_patch(dir, dir / ".vornix/undo/1700000000000", patch);
+    auto applied = vornix::agent::tools::apply_patch(dir, dir / kSnapshot, patch);
     written += bytes_written() - before;
     if (!applied) state.SkipWithError(applied.error().c_str());
     state.PauseTiming();
     fs::remove_all(dir);
     state.ResumeTiming();
   }
-  fs::remove_all(root);
   state.counters["written"] =
       benchmark::Counter(static_cast<double>(written), benchmark::Counter::kAvgIterations, benchmark::Counter::kIs1024);
 }
-BENCHMARK(BM_ApplyPatchAddingFiles)->Arg(1000)->Arg(5000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_ApplyPatchAddingFiles(benchmark::State& state) { run_patch(state, patch_adding(state.range(0)), 0); }
+void BM_ApplyPatchChangingFiles(benchmark::State& state) {
+  run_patch(state, patch_changing(state.range(0)), state.range(0));
+}
+
+void BM_UndoChangedFiles(benchmark::State& state) {
+  const std::string patch = patch_changing(state.range(0));
+  Rounds rounds;
+  vornix::agent::AgentState agent;
+  for (auto _ : state) {
+    state.PauseTiming();
+    const fs::path dir = rounds.next(state.range(0));
+    if (auto applied = vornix::agent::tools::apply_patch(dir, dir / kSnapshot, patch); !applied)
+      state.SkipWithError(applied.error().c_str());
+    state.ResumeTiming();
+    auto undone = vornix::agent::agent_undo(agent, "bench", dir);
+    if (!undone || *undone != static_cast<std::size_t>(state.range(0))) state.SkipWithError("the undo failed");
+    state.PauseTiming();
+    fs::remove_all(dir);
+    state.ResumeTiming();
+  }
+}
+
+// git apply (with -R, `reverse`) of the diff in a folder prepared by `ready`.
+void run_git(benchmark::State& state, const std::string& diff, std::int64_t pages, bool reverse,
+             const std::function<void(const fs::path&)>& ready = {}) {
+  Rounds rounds;
+  const fs::path file = rounds.root / "changes.diff";
+  write_text(file, diff);
+  const std::string command = std::string("git apply ") + (reverse ? "-R " : "") + file.string();
+  auto children_cpu_ms = [] {
+    rusage usage{};
+    ::getrusage(RUSAGE_CHILDREN, &usage);
+    auto ms = [](const timeval& t) {
+      return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_usec) / 1e3;
+    };
+    return ms(usage.ru_utime) + ms(usage.ru_stime);
+  };
+  double cpu_ms = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    const fs::path dir = rounds.next(pages);
+    if (ready) ready(dir);
+    state.ResumeTiming();
+    const double before = children_cpu_ms();
+    if (std::system(("cd " + dir.string() + " && " + command).c_str()) != 0) state.SkipWithError("git apply failed");
+    cpu_ms += children_cpu_ms() - before;
+    state.PauseTiming();
+    fs::remove_all(dir);
+    state.ResumeTiming();
+  }
+  state.counters["git_cpu_ms"] = benchmark::Counter(cpu_ms, benchmark::Counter::kAvgIterations);
+}
+
+void BM_GitApplyAddingFiles(benchmark::State& state) { run_git(state, diff_adding(state.range(0)), 0, false); }
+void BM_GitApplyChangingFiles(benchmark::State& state) {
+  run_git(state, diff_changing(state.range(0)), state.range(0), false);
+}
+void BM_GitApplyReverseChangedFiles(benchmark::State& state) {
+  const std::int64_t n = state.range(0);
+  run_git(state, diff_changing(n), n, true, [n](const fs::path& dir) {
+    for (std::int64_t i = 0; i < n; ++i)
+      write_text(dir / page_path(i), "export default function Page() {\n" + page_line(i, true) + "\n}\n");
+  });
+}
+
+#define FILE_COUNTS ->Arg(1000)->Arg(5000)->Unit(benchmark::kMillisecond)->UseRealTime()
+BENCHMARK(BM_ApplyPatchAddingFiles) FILE_COUNTS;
+BENCHMARK(BM_GitApplyAddingFiles) FILE_COUNTS;
+BENCHMARK(BM_ApplyPatchChangingFiles) FILE_COUNTS;
+BENCHMARK(BM_GitApplyChangingFiles) FILE_COUNTS;
+BENCHMARK(BM_UndoChangedFiles) FILE_COUNTS;
+BENCHMARK(BM_GitApplyReverseChangedFiles) FILE_COUNTS;
 
 }  // namespace
 

@@ -5,6 +5,7 @@
 #include <map>
 #include <string>
 
+#include "agent/conversation/undo.hpp"
 #include "agent/tools/apply_patch.hpp"
 #include "support/temp_dir.hpp"
 
@@ -153,15 +154,18 @@ TEST(ApplyPatch, AllOrNothing) {
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error(), "c.txt/x/y.txt: Not a directory");
   EXPECT_EQ(snapshot(dir.path()), before);
+  // What was put back offers nothing to undo.
+  EXPECT_TRUE(load_undo_manifest(dir / ".vornix/undo/1").empty());
 
   // A move whose target cannot be written keeps its source.
-  got = apply_patch(dir.path(), dir / "u", "*** Update File: a.txt\n*** Move to: c.txt/a.txt\n-a\n+A");
+  got = apply_patch(dir.path(), dir / ".vornix/undo/2", "*** Update File: a.txt\n*** Move to: c.txt/a.txt\n-a\n+A");
   ASSERT_FALSE(got);
   EXPECT_EQ(snapshot(dir.path()), before);
+  EXPECT_TRUE(load_undo_manifest(dir / ".vornix/undo/2").empty());
   // "." names the activity folder itself.
   for (const char* target : {"empty-dir", "."}) {
-    got =
-        apply_patch(dir.path(), dir / "u", std::string("*** Update File: a.txt\n*** Move to: ") + target + "\n-a\n+A");
+    got = apply_patch(dir.path(), dir / ".vornix/undo/2",
+                      std::string("*** Update File: a.txt\n*** Move to: ") + target + "\n-a\n+A");
     ASSERT_FALSE(got);
     EXPECT_EQ(got.error(), std::string(target) + ": is a folder");
   }

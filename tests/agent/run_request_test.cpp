@@ -10,10 +10,12 @@
 #include "agent/conversation/system_prompt.hpp"
 #include "agent/conversation/undo.hpp"
 #include "agent/shared/text_limits.hpp"
+#include "agent/tools/apply_patch.hpp"
 #include "agent_harness.hpp"
 #include "app/home_state.hpp"
 #include "local-platform/desktop_api.hpp"
 #include "local-platform/platform_ai_server.hpp"
+#include "small_disk.hpp"
 
 namespace vornix::agent {
 namespace {
@@ -226,6 +228,55 @@ TEST_F(RunRequestTest, ContextAndFailuresBeforeTheLoop) {
   EXPECT_EQ(request(), RunOutcome(std::unexpected(RunFailure{0, "unpack runtimes: disk full"})));
   EXPECT_EQ(loop.calls.size(), calls);
   EXPECT_EQ(h.agent_events().size(), events);  // no "changes" without a loop
+}
+
+// A disk that fills up during a run: the record a patch could not write is written at the run's
+// end when there is room again; when there is none, the copies stay, the chat says the change cannot
+// be undone, and Undo sets that run aside instead of undoing the one before it.
+TEST_F(RunRequestTest, ARecordThatCannotBeWrittenKeepsItsCopiesAndTheStudentIsTold) {
+  test::SmallDisk disk(dir, 1024 * 1024);
+  if (!disk.ready()) GTEST_SKIP() << "no small disk here: " << disk.why();
+  const std::string big(256 * 1024, 'b');
+  for (bool full_at_end : {false, true}) {
+    SCOPED_TRACE(full_at_end ? "still full at the end" : "room again at the end");
+    disk.free_all();
+    h.temp.write("ws/act/big.bin", big);
+    // Room for the copy, none for the record.
+    ASSERT_TRUE(disk.leave(big.size()));
+    loop.body = [&](const RunContext&, const LoopInputs& in) {
+      EXPECT_EQ(tools::apply_patch(in.activity_dir, in.snapshot_dir, "*** Delete File: big.bin"),
+                "Applied patch: deleted big.bin");
+      // Something else of the run (an install, say) takes the room the delete gave back.
+      if (full_at_end) EXPECT_TRUE(disk.leave(0));
+      return RunOutcome{};
+    };
+    ASSERT_TRUE(request());
+    clock->advance(std::chrono::milliseconds(1000));
+    const fs::path snapshot = loop.calls.back().second.snapshot_dir;
+    const std::string name = snapshot.filename().string();
+    auto events = h.agent_events();
+    ASSERT_FALSE(events.empty());
+    disk.free_all();
+    if (!full_at_end) {
+      EXPECT_EQ(events, (std::vector<json>{{{"id", 9}, {"kind", "changes"}, {"files", 1}}}));
+      EXPECT_EQ(agent_undo(*h.agent, "act", dir), 1u);
+      EXPECT_EQ(test::read_file(dir / "big.bin"), big);
+      continue;
+    }
+    ASSERT_EQ(events.size(), 3u);
+    EXPECT_EQ(events[1], (json{{"id", 9},
+                               {"kind", "notice"},
+                               {"text",
+                                "이번 변경은 되돌릴 수 없어요: 디스크가 가득 차서 되돌리기 기록을 저장하지 못했어요. "
+                                "바뀌기 전 파일은 .vornix/undo/" +
+                                    name + " 에 남겨 두었어요."}}));
+    EXPECT_EQ(events.back(), (json{{"id", 9}, {"kind", "changes"}, {"files", 0}}));
+    EXPECT_EQ(test::read_file(snapshot / "0"), big);
+    EXPECT_FALSE(fs::exists(snapshot / "manifest.json"));
+    EXPECT_EQ(agent_undo(*h.agent, "act", dir), fail(kUndoLastDamaged));
+    EXPECT_FALSE(fs::exists(dir / "big.bin"));
+    EXPECT_EQ(test::read_file(dir / ".vornix/undo-damaged" / name / "0"), big);
+  }
 }
 
 }  // namespace

@@ -147,7 +147,7 @@ TEST_F(UndoTest, UndoCases) {
   auto outside = h.temp.path() / "outside";
   fs::create_directories(outside);
   h.temp.write("outside/secret", "keep");
-  const Result<std::string> damaged = fail(kUndoOnlyDamaged);
+  const Result<std::string> damaged = fail(kUndoLastDamaged);
 
   struct Case {
     const char* name;
@@ -166,10 +166,23 @@ TEST_F(UndoTest, UndoCases) {
        },
        "2", false},
       {"missing manifest counts as empty", [&] { snapshot("200", ""); }, fail(kNothingToUndo), false},
+      // A record that could not be written leaves its copies without a manifest.
+      {"copies without a manifest",
+       [&] {
+         snapshot("200", "", {{"0", "copy"}});
+       },
+       damaged, false, true},
       {"no undo folder", [] {}, fail(kNothingToUndo), false},
       {"only stray files", [&] { h.temp.write("ws/act/.vornix/undo/200", "x"); }, fail(kNothingToUndo), true},
-      {"damaged manifest", [&] { snapshot("200", "{\"files\":[", {{"0", "copy"}}); }, damaged, false, true},
-      {"unreadable manifest", [&] { fs::create_directories(snapshot("200", "", {{"0", "copy"}}) / "manifest.json"); },
+      {"damaged manifest",
+       [&] {
+         snapshot("200", "{\"files\":[", {{"0", "copy"}});
+       },
+       damaged, false, true},
+      {"unreadable manifest",
+       [&] {
+         fs::create_directories(snapshot("200", "", {{"0", "copy"}}) / "manifest.json");
+       },
        damaged, false, true},
       {"backup that climbs out",
        [&] {
@@ -210,13 +223,15 @@ TEST_F(UndoTest, UndoCases) {
          fs::create_hard_link(outside / "secret", undo / "200/0");
        },
        damaged, false, true, true},
-      {"manifest that is a link", [&] {
+      {"manifest that is a link",
+       [&] {
          snapshot("200", "", {{"0", "copy"}});
          h.temp.write("outside/manifest.json", R"({"files":[{"path":"src/p","existed":true,"backup":"0"}]})");
          fs::create_symlink(outside / "manifest.json", undo / "200/manifest.json");
        },
        damaged, false, true, true},
-      {"manifest that is a FIFO", [&] {
+      {"manifest that is a FIFO",
+       [&] {
          ASSERT_EQ(::mkfifo((snapshot("200", "", {{"0", "copy"}}) / "manifest.json").c_str(), 0600), 0);
        },
        damaged, false, true, true},
@@ -228,10 +243,11 @@ TEST_F(UndoTest, UndoCases) {
        },
        damaged, false, true, true},
       {"manifest too large",
-       [&] { snapshot("200", std::string(kUndoManifestBytesMax, ' ') + R"({"files":[]})", {{"0", "copy"}}); },
+       [&] {
+         snapshot("200", std::string(kUndoManifestBytesMax, ' ') + R"({"files":[]})", {{"0", "copy"}});
+       },
        damaged, false, true},
-      {"copy that fails",
-       [&] { snapshot("200", R"({"files":[{"path":"a","existed":true,"backup":"0"}]})"); },
+      {"copy that fails", [&] { snapshot("200", R"({"files":[{"path":"a","existed":true,"backup":"0"}]})"); },
        fail("a: No such file or directory"), true},
   };
   for (const auto& c : cases) {
@@ -253,9 +269,9 @@ TEST_F(UndoTest, UndoCases) {
   }
 }
 
-// A damaged record does not take the click: it is kept aside whole, an empty one is dropped, and
-// the same undo restores the snapshot before them.
-TEST_F(UndoTest, DamagedSnapshotsAreSetAsideAndTheOneBeforeIsRestored) {
+// A damaged newest record takes the click and restores nothing: it is set aside whole (an empty one
+// is dropped on the way), and the next undo takes the run before it.
+TEST_F(UndoTest, ADamagedNewestRecordRestoresNothingAndIsSetAside) {
   write("a.txt", "now");
   h.temp.write("home-file", "private");
   snapshot("100", R"({"files":[{"path":"a.txt","existed":true,"backup":"0"}]})", {{"0", "before"}});
@@ -265,13 +281,20 @@ TEST_F(UndoTest, DamagedSnapshotsAreSetAsideAndTheOneBeforeIsRestored) {
   snapshot("400", R"({"files":[]})");
   h.temp.write("ws/act/.vornix/undo-damaged/200/manifest.json", "an earlier one");
 
-  EXPECT_EQ(undo_call(), "1");
-  EXPECT_EQ(read("a.txt"), "before");
+  EXPECT_EQ(undo_call(), fail(kUndoLastDamaged));
+  EXPECT_EQ(read("a.txt"), "now");
+  EXPECT_FALSE(fs::exists(undo / "400"));
+  EXPECT_TRUE(fs::exists(dir / ".vornix/undo-damaged/300/0"));
+  EXPECT_TRUE(fs::exists(undo / "200"));
+
+  EXPECT_EQ(undo_call(), fail(kUndoLastDamaged));
+  EXPECT_EQ(read("a.txt"), "now");
   EXPECT_EQ(read(".vornix/undo-damaged/200-2/manifest.json"), "{\"files\":[");
   EXPECT_EQ(read(".vornix/undo-damaged/200-2/0"), "lost?");
   EXPECT_EQ(read(".vornix/undo-damaged/200/manifest.json"), "an earlier one");
-  EXPECT_TRUE(fs::exists(dir / ".vornix/undo-damaged/300/0"));
-  EXPECT_FALSE(fs::exists(undo / "400"));
+
+  EXPECT_EQ(undo_call(), "1");
+  EXPECT_EQ(read("a.txt"), "before");
   EXPECT_TRUE(fs::is_empty(undo));
   EXPECT_EQ(undo_call(), fail(kNothingToUndo));
   // Pruning the undo folder never reaches what was set aside.

@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <expected>
+#include <map>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <system_error>
@@ -74,8 +76,12 @@ int copy_regular_file(int from_dir, const std::string& from_name, int to_dir, co
   auto in = open_plain_file(from_dir, from_name, own_copy);
   if (!in) return in.error();
   const std::string temp = "." + to_name + ".undo-tmp";
-  ::unlinkat(to_dir, temp.c_str(), 0);
-  UniqueFd out(::openat(to_dir, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+  auto create = [&] {
+    return UniqueFd(::openat(to_dir, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+  };
+  UniqueFd out = create();
+  // Whatever a killed copy left there (or was planted) goes, and is never written through.
+  if (!out && errno == EEXIST && ::unlinkat(to_dir, temp.c_str(), 0) == 0) out = create();
   if (!out) return errno;
   int err = 0;
   char buf[65536];
@@ -94,13 +100,31 @@ int copy_regular_file(int from_dir, const std::string& from_name, int to_dir, co
   return err;
 }
 
-// Restores the backup `name` of the snapshot folder `snap` over `to`, through a temporary file
-// beside `to` and a rename: a link at `to` is replaced, never written through.
-int restore_file(int snap, const std::string& name, const std::filesystem::path& to) {
-  UniqueFd folder(::open(to.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!folder) return errno;
-  return copy_regular_file(snap, name, folder.get(), to.filename().string(), true);
-}
+// Restores backups of the snapshot folder `snap`, each through a temporary file beside its target
+// and a rename: a link at the target is replaced, never written through. The folders above the
+// targets are made and opened once each in a row of targets that share them.
+class Restorer {
+ public:
+  explicit Restorer(int snap) : snap_(snap) {}
+  int restore(const std::string& name, const std::filesystem::path& to) {
+    auto parent = to.parent_path();
+    if (!folder_ || parent != folder_path_) {
+      std::error_code ec;
+      if (!made_.contains(parent.native())) std::filesystem::create_directories(parent, ec);
+      made_.insert(parent.native());
+      folder_path_ = parent;
+      folder_ = UniqueFd(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+      if (!folder_) return errno;
+    }
+    return copy_regular_file(snap_, name, folder_.get(), to.filename().string(), true);
+  }
+
+ private:
+  int snap_;
+  std::unordered_set<std::string> made_;
+  std::filesystem::path folder_path_;
+  UniqueFd folder_;
+};
 
 // Renames a snapshot whose manifest cannot be used to ".vornix/undo-damaged/{name}" (a free
 // name: "-2", "-3" … appended when taken).
@@ -115,7 +139,67 @@ bool set_aside_damaged(const std::filesystem::path& dir, int undo, const std::st
   return false;
 }
 
+bool disk_full(int err) { return err == ENOSPC || err == EDQUOT; }
+
+// The entries of records whose manifest could not be written, by snapshot folder, until a write
+// succeeds or the run ends. A run's calls come one after another; the lock is for other runs.
+struct UnsavedRecords {
+  std::mutex mutex;
+  std::map<std::string, std::vector<SnapFile>> files;
+};
+UnsavedRecords& unsaved_records() {
+  static UnsavedRecords records;
+  return records;
+}
+
+std::optional<std::vector<SnapFile>> unsaved_files(const std::filesystem::path& snapshot) {
+  auto& records = unsaved_records();
+  std::lock_guard lock(records.mutex);
+  auto it = records.files.find(snapshot.lexically_normal().string());
+  if (it == records.files.end()) return std::nullopt;
+  return it->second;
+}
+
+void keep_unsaved(const std::filesystem::path& snapshot, std::optional<std::vector<SnapFile>> files) {
+  auto& records = unsaved_records();
+  std::lock_guard lock(records.mutex);
+  auto key = snapshot.lexically_normal().string();
+  if (files) records.files[key] = std::move(*files);
+  else records.files.erase(key);
+}
+
+// Replaces the manifest of the snapshot folder `snap` through a temporary file and a rename, never
+// through a link. 0, or the errno that stopped it.
+int write_manifest_at(int snap, const std::string& text) {
+  const std::string temp = std::string(kUndoManifestName) + ".tmp";
+  ::unlinkat(snap, temp.c_str(), 0);
+  UniqueFd out(::openat(snap, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+  if (!out) return errno;
+  int err = write_all(out.get(), text);
+  if (!err && ::fsync(out.get()) != 0) err = errno;
+  if (!err && ::close(out.release()) != 0) err = errno;
+  if (!err && ::renameat(snap, temp.c_str(), snap, kUndoManifestName) != 0) err = errno;
+  if (err) ::unlinkat(snap, temp.c_str(), 0);
+  return err;
+}
+
 }  // namespace
+
+std::string undo_failure_text(int err) {
+  const std::string text = std::generic_category().message(err);
+  return disk_full(err) ? "the disk is full (" + text + ")" : text;
+}
+
+std::string unchanged_without_undo(std::string_view shown, std::string_view why) {
+  return std::string(shown) + ": not changed, because its undo copy could not be made: " + std::string(why);
+}
+
+std::string undo_unsaved_notice(int err, std::string_view kept) {
+  const std::string why = disk_full(err)
+                              ? "디스크가 가득 차서 되돌리기 기록을 저장하지 못했어요"
+                              : "되돌리기 기록을 저장하지 못했어요 (" + std::generic_category().message(err) + ")";
+  return "이번 변경은 되돌릴 수 없어요: " + why + ". 바뀌기 전 파일은 " + std::string(kept) + " 에 남겨 두었어요.";
+}
 
 Result<std::vector<SnapFile>> parse_undo_manifest(std::string_view text) {
   if (text.size() > kUndoManifestBytesMax) return fail("too large");
@@ -168,14 +252,15 @@ namespace {
 struct Manifest {
   std::vector<SnapFile> files;
   bool damaged = false;  // there, but a link, not a file, too large or not a manifest
+  bool missing = false;
 };
 
 Manifest read_manifest_at(int snap) {
   auto bytes = read_record_at(snap, kUndoManifestName, kUndoManifestBytesMax);
-  if (!bytes) return {{}, bytes.error() == RecordFault::damaged};
+  if (!bytes) return {{}, bytes.error() == RecordFault::damaged, bytes.error() == RecordFault::missing};
   auto files = parse_undo_manifest(*bytes);
-  if (!files) return {{}, true};
-  return {std::move(*files), false};
+  if (!files) return {{}, true, false};
+  return {std::move(*files), false, false};
 }
 
 }  // namespace
@@ -194,7 +279,7 @@ Result<void> write_undo_manifest(const std::filesystem::path& snapshot, const st
 }
 
 UndoRecorder::UndoRecorder(std::filesystem::path snapshot, std::filesystem::path activity, FolderLog log)
-    : snapshot_(std::move(snapshot)), activity_(std::move(activity)), log_(std::move(log)) {}
+    : snapshot_(std::move(snapshot)), activity_(std::move(activity)), paths_(activity_), log_(std::move(log)) {}
 
 Result<void> UndoRecorder::open() {
   if (opened_) return broken_ ? fail(*broken_) : Result<void>{};
@@ -207,33 +292,48 @@ Result<void> UndoRecorder::open() {
   if (broken_) return fail(*broken_);
   auto manifest = read_manifest_at(snap_.get());
   if (manifest.damaged) {
-    broken_ = kUndoDamaged;
+    broken_ = "the undo record is damaged";
     return fail(*broken_);
   }
   files_ = std::move(manifest.files);
   saved_ = files_.size();
+  // What an earlier call of the run could not write is newer than the manifest on disk.
+  if (auto unsaved = unsaved_files(snapshot_)) files_ = std::move(*unsaved);
+  begun_ = files_.size();
   bytes_ = undo_manifest_text(files_).size();
   for (const auto& f : files_) recorded_.insert(f.path);
   return {};
 }
 
 Result<void> UndoRecorder::add(const std::filesystem::path& path) {
-  if (auto ready = open(); !ready) return ready;
-  auto key = tools::relative_display_path(activity_, path);
-  if (recorded_.contains(key)) return {};
-  if (files_.size() >= kUndoEntriesMax) return fail("the undo record is full");
-  SnapFile entry{key, false, std::to_string(files_.size())};
   struct stat st {};
-  if (::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) {
-    UniqueFd from(::open(path.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    int err = from ? copy_regular_file(from.get(), path.filename().string(), snap_.get(), entry.backup, false) : errno;
-    if (err) return fail(std::generic_category().message(err));
+  bool looked = false, present = false;
+  auto look = [&] {
+    if (!looked) present = ::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+    looked = true;
+    return present;
+  };
+  // Only a file that is there must be recorded: a new path that cannot be noted loses nothing.
+  auto unrecorded = [&](std::string why) -> Result<void> { return look() ? fail(std::move(why)) : Result<void>{}; };
+  if (auto ready = open(); !ready) return unrecorded(ready.error());
+  auto key = paths_.display(path);
+  if (recorded_.contains(key)) return {};
+  if (files_.size() >= kUndoEntriesMax) return unrecorded("the undo record is full");
+  SnapFile entry{key, false, std::to_string(files_.size())};
+  if (look()) {
+    if (!from_ || from_path_ != path.parent_path()) {
+      from_path_ = path.parent_path();
+      from_ = UniqueFd(::open(from_path_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    }
+    int err =
+        from_ ? copy_regular_file(from_.get(), path.filename().string(), snap_.get(), entry.backup, false) : errno;
+    if (err) return fail(undo_failure_text(err));
     entry.existed = true;
   }
   const std::size_t size = entry_text(entry).size() + (files_.empty() ? 0 : 1);
   if (size > kUndoManifestBytesMax - bytes_) {
     if (entry.existed) ::unlinkat(snap_.get(), entry.backup.c_str(), 0);
-    return fail("the undo record is full");
+    return unrecorded("the undo record is full");
   }
   bytes_ += size;
   recorded_.insert(std::move(key));
@@ -242,22 +342,52 @@ Result<void> UndoRecorder::add(const std::filesystem::path& path) {
 }
 
 Result<void> UndoRecorder::save() {
-  if (files_.size() == saved_) return {};
-  auto folder = activity_ / rel_;
-  auto written = write_file_atomic(folder / kUndoManifestName, undo_manifest_text(files_),
-                                   folder / (std::string(kUndoManifestName) + ".tmp"));
-  if (!written) return fail(written.error());
+  if (!opened_ || broken_ || files_.size() == saved_) return {};
+  if (int err = write_manifest_at(snap_.get(), undo_manifest_text(files_))) {
+    keep_unsaved(snapshot_, files_);
+    return fail(undo_failure_text(err));
+  }
+  keep_unsaved(snapshot_, std::nullopt);
   saved_ = files_.size();
   return {};
+}
+
+void UndoRecorder::discard() {
+  if (!opened_ || broken_) return;
+  for (std::size_t i = begun_; i < files_.size(); ++i) {
+    if (files_[i].existed) ::unlinkat(snap_.get(), files_[i].backup.c_str(), 0);
+    recorded_.erase(files_[i].path);
+  }
+  files_.resize(begun_);
+  bytes_ = undo_manifest_text(files_).size();
+  if (unsaved_files(snapshot_)) keep_unsaved(snapshot_, files_);
 }
 
 Result<void> snapshot_for_undo(const std::filesystem::path& snapshot, const std::filesystem::path& activity,
                                const std::filesystem::path& path, const FolderLog& log) {
   UndoRecorder recorder(snapshot, activity, log);
   auto added = recorder.add(path);
-  auto saved = recorder.save();
-  if (!added) return added;
-  return saved;
+  (void)recorder.save();
+  return added;
+}
+
+std::expected<std::size_t, int> finish_undo_record(const std::filesystem::path& activity,
+                                                   const std::filesystem::path& snapshot, const FolderLog& log) {
+  auto unsaved = unsaved_files(snapshot);
+  if (!unsaved) return load_undo_manifest(snapshot).size();
+  keep_unsaved(snapshot, std::nullopt);
+  auto rel = snapshot_rel(activity, snapshot);
+  std::optional<UniqueFd> snap;
+  if (!rel.empty()) snap = open_own_folder(activity, rel, false, log);
+  if (!snap) return std::unexpected(ENOENT);
+  if (int err = write_manifest_at(snap->get(), undo_manifest_text(*unsaved))) {
+    // An older manifest would undo part of the run and claim the whole: without one, the copies
+    // make the snapshot a damaged one.
+    const std::string aside = std::string(kUndoManifestName) + ".unsaved";
+    ::renameat(snap->get(), kUndoManifestName, snap->get(), aside.c_str());
+    return std::unexpected(err);
+  }
+  return unsaved->size();
 }
 
 unsigned __int128 snapshot_age(std::string_view name) {
@@ -328,21 +458,32 @@ Result<std::pair<SnapshotUse, std::size_t>> use_snapshot(const std::filesystem::
   if (!snap) return fail(kNothingToUndo);
   auto manifest = read_manifest_at(snap.get());
   bool damaged = manifest.damaged;
+  // Copies without a manifest: a record that could not be written, never an empty one.
+  if (manifest.missing) {
+    auto names = entry_names_at(snap.get());
+    damaged = !names || !names->empty();
+  }
   // Every entry is checked before anything is restored: a path that leaves the folder or leads into
   // the program's own records, or a backup the program did not make (a link, not a plain file, a
   // file with another name elsewhere), makes the whole snapshot unusable.
   std::vector<std::filesystem::path> targets;
+  const tools::ActivityPaths paths(dir);
   for (const auto& file : manifest.files) {
     if (damaged) break;
-    auto target = tools::resolve_writable_in_activity(dir, file.path);
+    auto target = paths.resolve_writable(file.path);
     if (!target) {
       damaged = true;
       break;
     }
     if (file.existed) {
-      auto backup = open_plain_file(snap.get(), file.backup, true);
-      // A missing copy is not planted: its restore fails and says so.
-      if (!backup && backup.error() != ENOENT) damaged = true;
+      // As open_plain_file checks it, without opening: the restore opens it and checks again.
+      struct stat st {};
+      if (::fstatat(snap.get(), file.backup.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        // A missing copy is not planted: its restore fails and says so.
+        if (errno != ENOENT) damaged = true;
+      } else if (!S_ISREG(st.st_mode) || st.st_nlink != 1) {
+        damaged = true;
+      }
     }
     targets.push_back(std::move(*target));
   }
@@ -358,13 +499,12 @@ Result<std::pair<SnapshotUse, std::size_t>> use_snapshot(const std::filesystem::
     return std::pair{SnapshotUse::empty, std::size_t{0}};
   }
 
+  Restorer restorer(snap.get());
   for (std::size_t i = manifest.files.size(); i-- > 0;) {
     const auto& file = manifest.files[i];
     const auto& target = targets[i];
     if (file.existed) {
-      std::error_code ec;
-      std::filesystem::create_directories(target.parent_path(), ec);
-      if (int err = restore_file(snap.get(), file.backup, target))
+      if (int err = restorer.restore(file.backup, target))
         return fail(file.path + ": " + std::generic_category().message(err));
     } else {
       ::unlink(target.c_str());
@@ -385,16 +525,16 @@ Result<std::size_t> agent_undo(AgentState& agent, const std::string& conversatio
   if (!undo) return fail(kNothingToUndo);
   auto entries = entries_by_age(undo->get());
   if (!entries) return fail(kNothingToUndo);
-  // Newest first; a snapshot that restores nothing never takes the click: the one before it is next.
-  bool set_aside = false;
+  // Newest first; an empty snapshot never takes the click: the one before it is next. A damaged one
+  // does: undoing an earlier run in its place would leave the last change and say the opposite.
   for (auto it = entries->rbegin(); it != entries->rend(); ++it) {
     if (!it->is_folder) continue;
     auto used = use_snapshot(dir, undo->get(), it->name, log);
     if (!used) return fail(used.error());
     if (used->first == SnapshotUse::restored) return used->second;
-    set_aside = set_aside || used->first == SnapshotUse::damaged;
+    if (used->first == SnapshotUse::damaged) return fail(kUndoLastDamaged);
   }
-  return fail(set_aside ? kUndoOnlyDamaged : kNothingToUndo);
+  return fail(kNothingToUndo);
 }
 
 }  // namespace vornix::agent

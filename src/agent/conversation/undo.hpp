@@ -2,6 +2,7 @@
 // Undo snapshots: one folder per agent request under ".vornix/undo", named by the request's start
 // in Unix milliseconds, holding "manifest.json" and a backup copy per recorded file.
 #include <cstddef>
+#include <expected>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "agent/conversation/agent_state.hpp"
+#include "agent/shared/activity_paths.hpp"
 #include "base/result.hpp"
 #include "base/unique_fd.hpp"
 #include "platform/own_folder.hpp"
@@ -26,9 +28,19 @@ inline constexpr const char* kUndoDamaged = "되돌리기 기록이 손상됐어
 // Beside the undo folder: snapshots whose manifest could not be read, kept as they were.
 inline constexpr const char* kUndoDamagedFolder = "undo-damaged";
 inline constexpr const char* kNothingToUndo = "되돌릴 변경이 없어요";
-// Every snapshot left was damaged and set aside: nothing was restored.
-inline constexpr const char* kUndoOnlyDamaged = "되돌리기 기록이 손상돼서 따로 옮겨 두었어요. 되돌릴 수 있는 변경은 없어요.";
+// The newest record was damaged: nothing was restored, and the record was set aside so that the
+// next Undo takes the run before.
+inline constexpr const char* kUndoLastDamaged =
+    "AI의 마지막 변경 기록이 손상돼서 아무것도 되돌리지 않았어요. 그 기록은 따로 옮겨 두었어요.";
 inline constexpr const char* kUndoWhileRunning = "AI가 작업 중이에요. 끝난 뒤에 되돌려 주세요.";
+
+// Why a copy or a record could not be written, as the model is told: a full disk named as one.
+std::string undo_failure_text(int err);
+// A tool's answer for a file it left as it was because the file's undo copy could not be made.
+std::string unchanged_without_undo(std::string_view shown, std::string_view why);
+// The chat's notice for a run whose undo record could not be written; `kept` is where the copies
+// stay, relative to the activity folder.
+std::string undo_unsaved_notice(int err, std::string_view kept);
 
 struct SnapFile {
   std::string path;    // relative to the activity folder, "/" separators
@@ -53,20 +65,26 @@ Result<void> write_undo_manifest(const std::filesystem::path& snapshot, const st
 // when a file is there, else the note that none was. The manifest is written once, by save(), so a
 // call that changes thousands of files costs time in proportion to them. The snapshot folder lies
 // below `activity` and is made (at the first add) and opened without following links; what is
-// set aside on the way is noted in `log`.
+// set aside on the way is noted in `log`. A manifest that cannot be written (a full disk) is kept
+// in memory for the run: the run's later calls number their copies after it, and the run's end
+// tries once more (finish_undo_record).
 class UndoRecorder {
  public:
   UndoRecorder(std::filesystem::path snapshot, std::filesystem::path activity, FolderLog log);
-  // Fails (recording nothing for `path`) when the copy fails, the folder cannot be made, or the
-  // manifest is damaged or full.
+  // Fails (recording nothing for `path`) when a file is there and its copy fails, the folder cannot
+  // be made, or the manifest is damaged or full; the text says why. A path with no file there that
+  // cannot be noted is skipped: nothing of it can be lost.
   Result<void> add(const std::filesystem::path& path);
   // Writes the manifest when add() recorded something since the last save.
   Result<void> save();
+  // Drops what this recorder added (and the copies it made), for a call that changes nothing.
+  void discard();
 
  private:
   Result<void> open();
 
   std::filesystem::path snapshot_, activity_;
+  tools::ActivityPaths paths_;
   FolderLog log_;
   std::string rel_;
   bool opened_ = false;
@@ -74,13 +92,25 @@ class UndoRecorder {
   UniqueFd snap_;
   std::vector<SnapFile> files_;
   std::size_t saved_ = 0;  // entries the manifest on disk holds
+  std::size_t begun_ = 0;  // entries there before this recorder's first add
   std::size_t bytes_ = 0;  // the manifest's length with files_
   std::unordered_set<std::string> recorded_;
+  // The folder of the last file copied: a call's files mostly share a few.
+  std::filesystem::path from_path_;
+  UniqueFd from_;
 };
 
-// One path recorded and the manifest written: for the tools that change one file.
+// One path recorded and the manifest written: for the tools that change one file. Fails only when
+// the path could not be recorded; a manifest that cannot be written waits for the run's end.
 Result<void> snapshot_for_undo(const std::filesystem::path& snapshot, const std::filesystem::path& activity,
                                const std::filesystem::path& path, const FolderLog& log = {});
+
+// At a run's end: writes the record the run could not write (space may have come back). The
+// number of entries the snapshot holds, or the errno that stopped the write; then the copies stay
+// where they are and the manifest is moved aside, so that Undo sets the snapshot aside as damaged
+// instead of restoring part of the run.
+std::expected<std::size_t, int> finish_undo_record(const std::filesystem::path& activity,
+                                                   const std::filesystem::path& snapshot, const FolderLog& log = {});
 
 // The age of an entry: the number its name begins with (0 with no leading digit, or too large).
 unsigned __int128 snapshot_age(std::string_view name);
@@ -94,10 +124,12 @@ void remove_undo_snapshot(const std::filesystem::path& activity, const std::file
                           const FolderLog& log);
 
 // Restores the newest snapshot of the activity folder `dir` and deletes it; the number of
-// entries restored. A snapshot whose manifest is damaged, names a path outside the folder or in
-// ".vornix", or has a backup that is not a plain file of one link (a copy the program made), is
-// moved whole to ".vornix/undo-damaged"; an empty one is deleted; either way the snapshot before it
-// is taken instead. Nothing is written under ".vornix" and no link in a snapshot is followed.
+// entries restored. An empty snapshot is deleted and the one before it taken instead. The newest
+// snapshot that is damaged (its manifest is damaged, or missing beside copies; it names a path
+// outside the folder or in ".vornix"; a backup is not a plain file of one link, a copy the program
+// made) restores nothing: it is moved whole to ".vornix/undo-damaged" and the answer is
+// kUndoLastDamaged, so the next call takes the run before. Nothing is written under ".vornix" and
+// no link in a snapshot is followed.
 // `conversation` must not have a run under way.
 Result<std::size_t> agent_undo(AgentState& agent, const std::string& conversation, const std::filesystem::path& dir,
                                const FolderLog& log = {});

@@ -54,14 +54,23 @@ std::optional<std::string> fetch_assignment(const app::AppHandle& app, const net
   return assignment_section(reply.body);
 }
 
-// The snapshot's entries are counted, an empty snapshot removed, the undo folder pruned and the
-// page told how many files the request changed.
-void close_undo(const app::AppHandle& app, std::uint32_t run_id, const std::filesystem::path& folder,
-                const std::filesystem::path& snapshot) {
-  auto files = load_undo_manifest(snapshot).size();
-  if (files == 0) remove_undo_snapshot(folder, snapshot, app.log);
+// The snapshot's record is finished and its entries counted, an empty snapshot removed, the undo
+// folder pruned and the page told how many files the request changed. A record that cannot be
+// written keeps its copies, and the student is told that this change cannot be undone.
+void close_undo(const RunContext& context, const std::filesystem::path& folder, const std::filesystem::path& snapshot) {
+  const app::AppHandle& app = context.app;
+  auto finished = finish_undo_record(folder, snapshot, app.log);
+  std::size_t files = finished.value_or(0);
+  if (!finished) {
+    app.write_log("undo: the record of " + snapshot.string() +
+                  " could not be written: " + undo_failure_text(finished.error()));
+    auto kept = snapshot.lexically_relative(folder).generic_string();
+    emit_run_event(context, json{{"kind", "notice"}, {"text", undo_unsaved_notice(finished.error(), kept)}});
+  } else if (files == 0) {
+    remove_undo_snapshot(folder, snapshot, app.log);
+  }
   prune_undo_snapshots(folder, ".vornix/undo", kUndoSnapshotsKept, app.log);
-  emit_agent_event(app, json{{"id", run_id}, {"kind", "changes"}, {"files", files}});
+  emit_agent_event(app, json{{"id", context.run_id}, {"kind", "changes"}, {"files", files}});
 }
 
 }  // namespace
@@ -119,7 +128,7 @@ RunOutcome run_agent_request(const app::AppHandle& app, std::shared_ptr<const Ev
   }
   // What the pacer holds goes out before the run's closing events.
   context.pacer->close();
-  close_undo(app, run_id, folder, inputs.snapshot_dir);
+  close_undo(context, folder, inputs.snapshot_dir);
   return outcome;
 }
 

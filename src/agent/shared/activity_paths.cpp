@@ -36,12 +36,13 @@ void push_names(std::deque<std::string>& out, std::string_view text, bool front)
   }
 }
 
-// Walks the names from the root like the kernel does: every link on the way, live or dangling,
-// is replaced by its target, so the path that comes out is the one a later open or rename
-// touches. Names past the first one that cannot be looked up are kept as they are (".." there
-// drops the name before it).
-Result<std::filesystem::path> physical_path(std::deque<std::string> names, const std::string& shown) {
-  std::filesystem::path current = "/";
+// Walks the names from `current` (a real folder with no link on its way) like the kernel does:
+// every link on the way, live or dangling, is replaced by its target, so the path that comes out is
+// the one a later open or rename touches. Names past the first one that cannot be looked up are
+// kept as they are (".." there drops the name before it). Folders found real are kept in `folders`
+// and not looked at again.
+Result<std::filesystem::path> physical_path(std::filesystem::path current, std::deque<std::string> names,
+                                            const std::string& shown, std::unordered_set<std::string>& folders) {
   std::vector<std::string> missing;
   int hops = 0;
   while (!names.empty()) {
@@ -61,6 +62,10 @@ Result<std::filesystem::path> physical_path(std::deque<std::string> names, const
       continue;
     }
     auto next = current / name;
+    if (folders.contains(next.native())) {
+      current = std::move(next);
+      continue;
+    }
     struct stat st;
     if (::lstat(next.c_str(), &st) != 0) {
       missing.push_back(std::move(name));
@@ -76,6 +81,7 @@ Result<std::filesystem::path> physical_path(std::deque<std::string> names, const
       push_names(names, target, true);
       continue;
     }
+    if (S_ISDIR(st.st_mode)) folders.insert(next.native());
     current = std::move(next);
   }
   for (const auto& name : missing) current /= name;
@@ -84,34 +90,37 @@ Result<std::filesystem::path> physical_path(std::deque<std::string> names, const
 
 }  // namespace
 
-Result<std::filesystem::path> resolve_in_activity(const std::filesystem::path& folder, std::string_view requested) {
+ActivityPaths::ActivityPaths(std::filesystem::path folder) : folder_(std::move(folder)) {
+  std::error_code ec;
+  base_ = std::filesystem::canonical(folder_, ec);
+  if (ec) {
+    base_.clear();
+    base_error_ = ec.message();
+  }
+}
+
+Result<std::filesystem::path> ActivityPaths::resolve(std::string_view requested) const {
   std::string trimmed(utf8::trim(requested));
   if (trimmed.empty()) trimmed = ".";
   // The kernel would stop reading the path at the NUL and act on its first part.
   if (trimmed.find('\0') != std::string::npos) return fail(trimmed + ": a path cannot contain a NUL character");
-  std::error_code ec;
-  auto base = std::filesystem::canonical(folder, ec);
-  if (ec) return fail("activity folder: " + ec.message());
+  if (base_.empty()) return fail("activity folder: " + base_error_);
 
   std::deque<std::string> names;
-  if (trimmed.front() != '/') push_names(names, base.string(), false);
   push_names(names, trimmed, false);
-  auto resolved = physical_path(std::move(names), trimmed);
+  // The canonical folder has no link on its way: a relative path is walked from there.
+  auto resolved =
+      physical_path(trimmed.front() == '/' ? std::filesystem::path("/") : base_, std::move(names), trimmed, folders_);
   if (!resolved) return resolved;
-  if (!starts_with_components(*resolved, base)) return fail(trimmed + ": outside the activity folder");
+  if (!starts_with_components(*resolved, base_)) return fail(trimmed + ": outside the activity folder");
   return resolved;
 }
 
-bool in_program_records(std::string_view display_path) {
-  return display_path == ".vornix" || display_path.starts_with(".vornix/");
-}
-
-Result<std::filesystem::path> resolve_writable_in_activity(const std::filesystem::path& folder,
-                                                           std::string_view requested) {
-  auto resolved = resolve_in_activity(folder, requested);
+Result<std::filesystem::path> ActivityPaths::resolve_writable(std::string_view requested) const {
+  auto resolved = resolve(requested);
   if (!resolved) return resolved;
   // Checked on the resolved path, so a link into ".vornix" is caught as well.
-  if (in_program_records(relative_display_path(folder, *resolved))) {
+  if (in_program_records(display(*resolved))) {
     std::string shown(utf8::trim(requested));
     if (shown.empty()) shown = ".";
     return fail(shown + ": not into .vornix/ \xE2\x80\x94 that is Vornix's own (it can be read, never written); write "
@@ -120,10 +129,8 @@ Result<std::filesystem::path> resolve_writable_in_activity(const std::filesystem
   return resolved;
 }
 
-std::string relative_display_path(const std::filesystem::path& folder, const std::filesystem::path& path) {
-  std::error_code ec;
-  auto base = std::filesystem::canonical(folder, ec);
-  if (ec) base = folder;
+std::string ActivityPaths::display(const std::filesystem::path& path) const {
+  const auto& base = base_.empty() ? folder_ : base_;
   std::filesystem::path rest = path;
   if (starts_with_components(path, base)) {
     rest.clear();
@@ -136,6 +143,23 @@ std::string relative_display_path(const std::filesystem::path& folder, const std
   // A trailing separator leaves an empty last component.
   while (text.size() > 1 && text.back() == '/') text.pop_back();
   return text.empty() ? "." : text;
+}
+
+Result<std::filesystem::path> resolve_in_activity(const std::filesystem::path& folder, std::string_view requested) {
+  return ActivityPaths(folder).resolve(requested);
+}
+
+bool in_program_records(std::string_view display_path) {
+  return display_path == ".vornix" || display_path.starts_with(".vornix/");
+}
+
+Result<std::filesystem::path> resolve_writable_in_activity(const std::filesystem::path& folder,
+                                                           std::string_view requested) {
+  return ActivityPaths(folder).resolve_writable(requested);
+}
+
+std::string relative_display_path(const std::filesystem::path& folder, const std::filesystem::path& path) {
+  return ActivityPaths(folder).display(path);
 }
 
 }  // namespace vornix::agent::tools

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 
 #include "base/result.hpp"
 
@@ -21,6 +22,23 @@ Result<std::filesystem::path> resolve_in_activity(const std::filesystem::path& f
 // them. Reading there stays allowed.
 Result<std::filesystem::path> resolve_writable_in_activity(const std::filesystem::path& folder,
                                                            std::string_view requested);
+
+// The activity folder canonicalised once, for a call that resolves many paths (a patch, an undo):
+// the same answers as the functions above, with each folder on the way looked at once per object.
+// Use one for one call, which must not turn a folder it met into a link meanwhile.
+class ActivityPaths {
+ public:
+  explicit ActivityPaths(std::filesystem::path folder);
+  Result<std::filesystem::path> resolve(std::string_view requested) const;
+  Result<std::filesystem::path> resolve_writable(std::string_view requested) const;
+  std::string display(const std::filesystem::path& path) const;
+
+ private:
+  std::filesystem::path folder_;
+  std::filesystem::path base_;  // canonical; empty when that failed
+  std::string base_error_;
+  mutable std::unordered_set<std::string> folders_;  // real folders (no links) met so far
+};
 
 // True for ".vornix" and everything below it, given a display path.
 bool in_program_records(std::string_view display_path);

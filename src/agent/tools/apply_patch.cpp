@@ -207,6 +207,9 @@ struct Planned {
   fs::path path;
   std::string display;
   std::string content;
+  bool was_missing = false;  // nothing was there when the call was planned
+  // The file's bytes when the planning read them whole and the write keeps the file in place.
+  std::optional<std::string> before;
 };
 
 // What the folder holds for one path as far as the planning has got: nothing planned yet
@@ -222,48 +225,71 @@ bool exists_on_disk(const fs::path& path) {
 struct Original {
   fs::path path;
   std::optional<std::string> bytes;  // none: nothing was there
-  mode_t mode = 0644;
+  mode_t mode = 0644;                // 0: the file's own, kept by the write back
 };
 
 class Writer {
  public:
   explicit Writer(UndoRecorder undo) : undo_(std::move(undo)) {}
 
+  // Records every path before the first change, the record written once. A file whose undo copy
+  // cannot be made keeps the whole call from changing anything: the failure names each such file.
+  Result<void> record(const std::vector<Planned>& changes) {
+    std::string refused;
+    for (const auto& change : changes)
+      if (auto added = undo_.add(change.path); !added)
+        refused += (refused.empty() ? "" : "; ") + change.display + ": " + added.error();
+    if (refused.empty()) {
+      // A record that cannot be written now is written at the run's end, or the student is told.
+      (void)undo_.save();
+      return {};
+    }
+    undo_.discard();
+    return fail("apply_patch: no file was changed, because the undo copy of a file could not be made: " + refused);
+  }
+
   Result<void> run(const Planned& change) {
-    remember(change.path);
+    remember(change);
     if (change.write) {
       if (auto made = make_folders(change.path.parent_path()); !made) return fail(change.display + ": " + made.error());
-      (void)undo_.add(change.path);
       if (auto written = replace_file_content(change.path, change.content); !written)
         return fail(change.display + ": " + written.error());
     } else {
-      (void)undo_.add(change.path);
       if (::unlink(change.path.c_str()) != 0) return fail(change.display + ": " + system_error_text(errno));
     }
     return {};
   }
 
-  // Puts back every file the call touched and removes the folders it made, newest first.
+  // Puts back every file the call touched and removes the folders it made, newest first; the
+  // record forgets them, so a call that changed nothing offers nothing to undo.
   void roll_back() {
+    undo_.discard();
+    (void)undo_.save();
     for (auto it = originals_.rbegin(); it != originals_.rend(); ++it) {
       if (!it->bytes) {
         ::unlink(it->path.c_str());
-      } else if (replace_file_content(it->path, *it->bytes)) {
+      } else if (replace_file_content(it->path, *it->bytes) && it->mode != 0) {
         ::chmod(it->path.c_str(), it->mode);
       }
     }
     for (auto it = made_.rbegin(); it != made_.rend(); ++it) ::rmdir(it->c_str());
   }
 
-  // The undo record of the changes made or tried, written once for the whole call.
-  void save_undo() { (void)undo_.save(); }
-
  private:
-  void remember(const fs::path& path) {
+  void remember(const Planned& change) {
+    const fs::path& path = change.path;
     if (!remembered_.insert(path.native()).second) return;
     Original o{path, std::nullopt, 0644};
+    if (change.before) {
+      // Written back in place, the file keeps its mode.
+      o.bytes = *change.before;
+      o.mode = 0;
+      originals_.push_back(std::move(o));
+      return;
+    }
     struct stat st;
-    if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+    // Looked at before it is opened: a device or a FIFO is never read.
+    if (!change.was_missing && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
       if (auto bytes = read_file_bytes(path)) {
         o.bytes = std::move(*bytes);
         o.mode = st.st_mode & 07777;
@@ -273,6 +299,7 @@ class Writer {
   }
 
   Result<void> make_folders(const fs::path& folder) {
+    if (folders_.contains(folder.native())) return {};
     std::vector<fs::path> missing;
     for (fs::path p = folder; !p.empty() && p != p.root_path() && !exists_on_disk(p); p = p.parent_path())
       missing.push_back(p);
@@ -282,6 +309,7 @@ class Writer {
     }
     std::error_code ec;
     if (!fs::is_directory(folder, ec)) return fail(system_error_text(ENOTDIR));
+    folders_.insert(folder.native());
     return {};
   }
 
@@ -289,6 +317,7 @@ class Writer {
   std::vector<Original> originals_;
   std::unordered_set<std::string> remembered_;
   std::vector<fs::path> made_;
+  std::unordered_set<std::string> folders_;  // known to be folders
 };
 
 }  // namespace
@@ -306,8 +335,9 @@ Result<std::string> apply_patch(const fs::path& dir, const fs::path& undo_dir, s
   };
   std::vector<Planned> changes;
   std::vector<std::string> summaries;
+  const ActivityPaths paths(dir);
   for (const PatchOp& op : *ops) {
-    auto resolved = resolve_writable_in_activity(dir, op.path);
+    auto resolved = paths.resolve_writable(op.path);
     if (!resolved) return fail(resolved.error());
     const auto* planned = planned_content(*resolved);
     if (op.kind == PatchOp::Kind::add) {
@@ -317,13 +347,13 @@ Result<std::string> apply_patch(const fs::path& dir, const fs::path& undo_dir, s
       for (const auto& line : op.lines) content += line + "\n";
       if (op.lines.empty()) content = "\n";
       overlay[*resolved] = content;
-      changes.push_back({true, *resolved, op.path, std::move(content)});
+      changes.push_back({true, *resolved, op.path, std::move(content), !planned});
       summaries.push_back("added " + op.path + " (" + std::to_string(op.lines.size()) + " lines)");
       continue;
     }
     if (op.kind == PatchOp::Kind::remove) {
-      std::error_code ec;
-      bool is_file = planned ? planned->has_value() : (fs::exists(*resolved, ec) && !fs::is_directory(*resolved, ec));
+      struct stat st;
+      bool is_file = planned ? planned->has_value() : ::stat(resolved->c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
       if (!is_file) return fail(op.path + ": not a file");
       overlay[*resolved] = std::nullopt;
       changes.push_back({false, *resolved, op.path, {}});
@@ -331,6 +361,7 @@ Result<std::string> apply_patch(const fs::path& dir, const fs::path& undo_dir, s
       continue;
     }
     std::string text;
+    std::optional<std::string> before;
     if (planned) {
       if (!planned->has_value()) return fail(op.path + ": " + system_error_text(ENOENT));
       text = **planned;
@@ -338,6 +369,8 @@ Result<std::string> apply_patch(const fs::path& dir, const fs::path& undo_dir, s
       auto read = read_text_file(*resolved);
       if (!read) return fail(op.path + ": " + read.error());
       text = std::move(*read);
+      // Without a replacement character the text is the file's bytes: no need to read it again.
+      if (text.find("\xEF\xBF\xBD") == std::string::npos) before = text;
     }
     auto updated = apply_hunks(op.path, text, op.hunks);
     if (!updated) return fail(updated.error());
@@ -350,11 +383,11 @@ Result<std::string> apply_patch(const fs::path& dir, const fs::path& undo_dir, s
     const std::string counts = " (+" + std::to_string(added) + " " + kMinus + std::to_string(removed) + ")";
     if (!op.move_to) {
       overlay[*resolved] = *updated;
-      changes.push_back({true, *resolved, op.path, std::move(*updated)});
+      changes.push_back({true, *resolved, op.path, std::move(*updated), false, std::move(before)});
       summaries.push_back("updated " + op.path + counts);
       continue;
     }
-    auto target = resolve_writable_in_activity(dir, *op.move_to);
+    auto target = paths.resolve_writable(*op.move_to);
     if (!target) return fail(target.error());
     const auto* target_planned = planned_content(*target);
     std::error_code ec;
@@ -369,10 +402,10 @@ Result<std::string> apply_patch(const fs::path& dir, const fs::path& undo_dir, s
   }
 
   Writer writer(UndoRecorder(undo_dir, dir, log));
-  Result<void> done;
+  Result<void> done = writer.record(changes);
+  if (!done) return fail(done.error());
   for (const auto& change : changes)
     if (!(done = writer.run(change))) break;
-  writer.save_undo();
   if (!done) {
     writer.roll_back();
     return fail(done.error());

@@ -53,7 +53,9 @@ FileLines split_file_lines(std::string_view text);
 // the file ...". `path` is the section's path as written.
 Result<std::string> apply_hunks(std::string_view path, std::string_view text, const std::vector<Hunk>& hunks);
 
-// "Applied patch: {summary}; ..." or the first failure; a failure leaves the folder as it was.
+// "Applied patch: {summary}; ..." or the first failure; a failure leaves the folder as it was. Every
+// file is recorded for undo before the first change: when a file's undo copy cannot be made, no
+// file is changed and the failure names the files and why.
 Result<std::string> apply_patch(const std::filesystem::path& dir, const std::filesystem::path& undo_dir,
                                 std::string_view patch, const FolderLog& log = {});
 

@@ -265,7 +265,9 @@ Result<std::string> edit_file(const std::filesystem::path& dir, const std::files
     pos = end;
   }
   updated.append(*text, pos);
-  (void)snapshot_for_undo(undo_dir, dir, *resolved, log);
+  // Nothing is changed without its undo copy.
+  if (auto recorded = snapshot_for_undo(undo_dir, dir, *resolved, log); !recorded)
+    return fail(unchanged_without_undo(shown, recorded.error()));
   if (auto written = replace_file_content(*resolved, updated); !written) return fail(shown + ": " + written.error());
   const std::size_t n = matches.size();
   return "Edited " + relative_display_path(dir, *resolved) + " (" + std::to_string(n) + " replacement" +

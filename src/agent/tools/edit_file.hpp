@@ -34,6 +34,8 @@ std::optional<std::string> strip_line_number_prefixes(std::string_view text);
 std::string edit_diff(std::string_view before, EditMatch first, std::string_view replacement);
 void append_diff_lines(std::string& diff, char sign, std::string_view text);
 
+// Replaces old_string by new_string in the file, recording it for undo first; a file whose undo
+// copy cannot be made stays as it is and the answer says why.
 Result<std::string> edit_file(const std::filesystem::path& dir, const std::filesystem::path& undo_dir,
                               std::string_view path, std::string_view old_string, std::string_view new_string,
                               bool replace_all, const FolderLog& log = {});

@@ -117,8 +117,9 @@ std::vector<std::string_view> text_lines(std::string_view text) {
 
 Result<void> replace_file_content(const std::filesystem::path& path, std::string_view content) {
   auto dir = path.parent_path();
-  std::random_device rd;
-  auto temp = dir / ("." + path.filename().string() + ".vornix-" + std::to_string(rd()) + ".tmp");
+  // One generator per thread, seeded once: a patch names thousands of temporary files.
+  thread_local std::mt19937_64 random{std::random_device{}()};
+  auto temp = dir / ("." + path.filename().string() + ".vornix-" + std::to_string(random()) + ".tmp");
   // Keep what the old file allowed (an executable script stays executable).
   struct stat st;
   mode_t mode = 0666;

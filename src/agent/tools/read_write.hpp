@@ -15,8 +15,9 @@ namespace vornix::agent::tools {
 Result<std::string> read_file(const std::filesystem::path& dir, std::string_view path, std::uint64_t offset,
                               std::uint64_t limit);
 
-// Creates or replaces the file (folders above it are made), recording it for undo first:
-// "Wrote {display} ({n} lines)". What is set aside in the undo folder's place is noted in `log`.
+// Creates or replaces the file (folders above it are made), recording it for undo first; a file
+// whose undo copy cannot be made stays as it is and the answer says why. "Wrote {display} ({n} lines)". What is set
+// aside in the undo folder's place is noted in `log`.
 Result<std::string> write_file(const std::filesystem::path& dir, std::string_view path, std::string_view content,
                                const std::filesystem::path& undo_dir, const FolderLog& log = {});
 

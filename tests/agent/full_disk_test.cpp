@@ -1,0 +1,75 @@
+// A nearly full disk: a file whose undo copy cannot be made is left as it was, whichever tool
+// would have changed it, and the answer names the full disk.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+
+#include "agent/conversation/undo.hpp"
+#include "agent/tools/apply_patch.hpp"
+#include "agent/tools/edit_file.hpp"
+#include "agent/tools/read_write.hpp"
+#include "small_disk.hpp"
+#include "support/temp_dir.hpp"
+
+namespace vornix::agent::tools {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::size_t kKiB = 1024;
+
+TEST(FullDisk, AFileWhoseUndoCopyCannotBeMadeStaysAsItWas) {
+  test::TempDir temp;
+  test::SmallDisk disk(temp / "disk", 1024 * kKiB);
+  if (!disk.ready()) GTEST_SKIP() << "no small disk here: " << disk.why();
+  const fs::path act = temp / "disk/act";
+  const fs::path undo = act / ".vornix/undo/1";
+  // Larger than the room left, while the new content would fit many times over.
+  std::string original = "const old = 1;\n";
+  while (original.size() < 256 * kKiB) original += "// a line of the app that takes some room\n";
+  const std::string full = "the disk is full (No space left on device)";
+
+  struct Case {
+    const char* tool;
+    std::function<Result<std::string>()> call;
+    std::string refusal;
+  };
+  const Case cases[] = {
+      {"write_file", [&] { return write_file(act, "data.txt", "small\n", undo); },
+       "data.txt: not changed, because its undo copy could not be made: " + full},
+      {"edit_file", [&] { return edit_file(act, undo, "data.txt", "const old = 1;", "const fresh = 2;", false); },
+       "data.txt: not changed, because its undo copy could not be made: " + full},
+      {"apply_patch",
+       [&] {
+         return apply_patch(
+             act, undo, "*** Add File: new.txt\n+new\n*** Update File: data.txt\n-const old = 1;\n+const fresh = 2;");
+       },
+       "apply_patch: no file was changed, because the undo copy of a file could not be made: data.txt: " + full},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.tool);
+    disk.free_all();
+    fs::remove_all(act);
+    temp.write("disk/act/data.txt", original);
+    ASSERT_TRUE(disk.leave(128 * kKiB));
+
+    EXPECT_EQ(c.call(), fail(c.refusal));
+    EXPECT_EQ(test::read_file(act / "data.txt"), original);
+    EXPECT_FALSE(fs::exists(act / "new.txt"));
+    // No copy, no note and no half-written file is left behind in the undo folder.
+    EXPECT_TRUE(!fs::exists(undo) || fs::is_empty(undo));
+
+    // With room again, the same call goes through and its undo brings the file back.
+    disk.free_all();
+    ASSERT_TRUE(c.call());
+    EXPECT_NE(test::read_file(act / "data.txt"), original);
+    AgentState agent;
+    EXPECT_TRUE(agent_undo(agent, "c", act));
+    EXPECT_EQ(test::read_file(act / "data.txt"), original);
+    EXPECT_FALSE(fs::exists(act / "new.txt"));
+  }
+}
+
+}  // namespace
+}  // namespace vornix::agent::tools

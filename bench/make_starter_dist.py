@@ -37,6 +37,7 @@ env["PATH"] = f"{runtimes / 'node' / 'bin'}:{env.get('PATH', '/usr/bin:/bin')}"
 cache_home = pathlib.Path(os.environ.get("XDG_CACHE_HOME") or pathlib.Path.home() / ".cache")
 env["npm_config_cache"] = str(cache_home / "vornix" / "npm")
 env["VORNIX_BASE"] = "/app/"
+env["npm_config_update_notifier"] = "false"
 subprocess.run(["npm", "ci", "--prefer-offline", "--no-audit", "--no-fund", "--loglevel=error"],
                cwd=app, env=env, check=True)
 subprocess.run(["npm", "run", "build"], cwd=app, env=env, check=True, stdout=subprocess.DEVNULL)

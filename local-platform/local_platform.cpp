@@ -105,15 +105,18 @@ std::optional<DeployApi::App> app_of(const json& j) {
 
 // The scripted model. A chat message becomes the description on the starter's first page
 // (src/pages/Home.tsx), so that a newcomer sees the AI change the app in the preview; then a short
-// answer. A team order gets a note file written with the order's text, so that an order visibly
-// runs on the leader's laptop and its file reaches the team.
+// answer. Like a real model it reads the page before each edit: the page may have changed since
+// its last edit (an Undo, the student's own edit). A team order gets a note file written with the
+// order's text, so that an order visibly runs on the leader's laptop and its file reaches the team.
 constexpr const char* kHomePage = "src/pages/Home.tsx";
-constexpr const char* kStarterDescription = "description=\"새 앱이 준비됐어요. 아래 순서대로 시작해 보세요.\"";
+constexpr const char* kReadCall = "home-read";
+constexpr const char* kEditCall = "home-1";
 
 std::string last_user_text(const json& messages) {
   std::string text;
   for (const auto& m : messages)
-    if (m.value("role", "") == "user" && m["content"].is_string()) text = m["content"].get<std::string>();
+    if (m.is_object() && m.value("role", "") == "user" && m["content"].is_string())
+      text = m["content"].get<std::string>();
   return text;
 }
 
@@ -129,20 +132,42 @@ std::string short_line(std::string text) {
   return text.substr(0, at);
 }
 
-// The description this model last wrote into the page, found in its own earlier calls; else the
-// starter's.
-std::string current_description(const json& messages) {
-  std::string current = kStarterDescription;
-  for (const auto& m : messages) {
-    if (m.value("role", "") != "assistant" || !m.contains("tool_calls") || !m["tool_calls"].is_array()) continue;
-    for (const auto& call : m["tool_calls"]) {
-      if (!call.contains("function") || call["function"].value("name", "") != "edit_file") continue;
-      json args = json::parse(call["function"].value("arguments", ""), nullptr, false);
-      if (args.is_object() && args.value("path", "") == kHomePage && args["new_string"].is_string())
-        current = args["new_string"].get<std::string>();
+// The description attribute as the page holds it, found in read_file's lines: a quoted text or an
+// expression in braces (quoted braces inside it are text); empty when the page has none.
+std::string description_in(const std::string& text) {
+  constexpr std::string_view kName = "description=";
+  const auto at = text.find(kName);
+  if (at == std::string::npos) return {};
+  const std::size_t value = at + kName.size();
+  if (value >= text.size()) return {};
+  if (text[value] == '"') {
+    const auto close = text.find_first_of("\"\n", value + 1);
+    return close != std::string::npos && text[close] == '"' ? text.substr(at, close + 1 - at) : std::string();
+  }
+  if (text[value] != '{') return {};
+  int depth = 0;
+  char quote = 0;
+  for (std::size_t i = value; i < text.size() && text[i] != '\n'; ++i) {
+    const char c = text[i];
+    if (quote != 0) {
+      if (c == '\\') ++i;
+      else if (c == quote) quote = 0;
+    } else if (c == '"' || c == '\'' || c == '`') {
+      quote = c;
+    } else if (c == '{') {
+      ++depth;
+    } else if (c == '}' && --depth == 0) {
+      return text.substr(at, i + 1 - at);
     }
   }
-  return current;
+  return {};
+}
+
+// The id of the call that the last message answers, when it is a tool result.
+std::string answered_call(const json& messages) {
+  if (messages.empty() || !messages.back().is_object() || messages.back().value("role", "") != "tool") return {};
+  const json& id = messages.back()["tool_call_id"];
+  return id.is_string() ? id.get<std::string>() : std::string("?");
 }
 
 constexpr auto kReplace = json::error_handler_t::replace;
@@ -150,29 +175,38 @@ constexpr auto kReplace = json::error_handler_t::replace;
 AiReply chat_reply(const json& request) {
   const json& messages = request.contains("messages") && request["messages"].is_array() ? request["messages"] : json();
   AiReply r = AiReply::stream();
-  if (!messages.empty() && messages.back().value("role", "") == "tool") {
-    const json& result = messages.back()["content"];
-    const bool edited = result.is_string() && result.get<std::string>().starts_with("Edited ");
-    r.send(sse_reasoning("바꾼 결과를 알려 줘요.")).pause(40ms);
-    r.send(sse_text(edited ? "첫 화면(src/pages/Home.tsx)의 설명을 보내 준 말로 바꿨어요. 미리보기를 보세요. "
-                           : "첫 화면(src/pages/Home.tsx)을 고치지 못했어요. "))
-        .pause(40ms);
-    for (const char* piece : {"저는 로컬 플랫폼의 연습용 AI라 정해 둔 일만 할 수 있어요. ",
-                              "실제 모델과 이야기하려면 VORNIX_STANDIN_UPSTREAM에 OpenAI 호환 API 주소를 넣고 "
-                              "다시 시작하세요."})
-      r.send(sse_text(piece)).pause(40ms);
-    r.send(sse_finish("stop")).send(sse_done());
+  const std::string answered = answered_call(messages);
+  const json& result = answered.empty() ? json() : messages.back()["content"];
+  const std::string result_text = result.is_string() ? result.get<std::string>() : std::string();
+  if (answered.empty()) {
+    r.send(sse_reasoning("로컬 플랫폼이라 미리 정해 둔 대로 첫 화면의 설명을 바꿔요.")).pause(40ms);
+    const std::string args = json{{"path", kHomePage}}.dump();
+    r.send(sse_tool_call(0, kReadCall, "read_file", args)).send(sse_finish("tool_calls")).send(sse_done());
     return r;
   }
-  std::string text = short_line(last_user_text(messages));
-  if (text.empty()) text = "안녕하세요!";
-  // A JavaScript string in braces: whatever the student wrote stays text in the page.
-  const std::string args = json{{"path", kHomePage},
-                                {"old_string", current_description(messages)},
-                                {"new_string", "description={" + json(text).dump(-1, ' ', false, kReplace) + "}"}}
-                               .dump(-1, ' ', false, kReplace);
-  r.send(sse_reasoning("로컬 플랫폼이라 미리 정해 둔 대로 첫 화면의 설명을 바꿔요.")).pause(40ms);
-  r.send(sse_tool_call(0, "home-1", "edit_file", args)).send(sse_finish("tool_calls")).send(sse_done());
+  const std::string current = answered == kReadCall ? description_in(result_text) : std::string();
+  if (!current.empty()) {
+    std::string text = short_line(last_user_text(messages));
+    if (text.empty()) text = "안녕하세요!";
+    // A JavaScript string in braces: whatever the student wrote stays text in the page.
+    const std::string args = json{
+        {"path", kHomePage},
+        {"old_string", current},
+        {"new_string", "description={" + json(text).dump(-1, ' ', false, kReplace) +
+                           "}"}}.dump(-1, ' ', false, kReplace);
+    r.send(sse_tool_call(0, kEditCall, "edit_file", args)).send(sse_finish("tool_calls")).send(sse_done());
+    return r;
+  }
+  const bool edited = answered == kEditCall && result_text.starts_with("Edited ");
+  r.send(sse_reasoning("바꾼 결과를 알려 줘요.")).pause(40ms);
+  r.send(sse_text(edited ? "첫 화면(src/pages/Home.tsx)의 설명을 보내 준 말로 바꿨어요. 미리보기를 보세요. "
+                         : "첫 화면(src/pages/Home.tsx)을 고치지 못했어요. "))
+      .pause(40ms);
+  for (const char* piece : {"저는 로컬 플랫폼의 연습용 AI라 정해 둔 일만 할 수 있어요. ",
+                            "실제 모델과 이야기하려면 VORNIX_STANDIN_UPSTREAM에 OpenAI 호환 API 주소를 넣고 "
+                            "다시 시작하세요."})
+    r.send(sse_text(piece)).pause(40ms);
+  r.send(sse_finish("stop")).send(sse_done());
   return r;
 }
 

@@ -3,15 +3,19 @@
 #include <gtest/gtest.h>
 
 #include "agent/engine/ai_client.hpp"
+#include "agent/run/run_request.hpp"
+#include "agent_harness.hpp"
 #include "local-platform/http_server.hpp"
 #include "local-platform/platform_ai_server.hpp"
 #include "support/standin_program.hpp"
+#include "support/wait.hpp"
 
 using namespace vornix;
 using namespace vornix::agent;
 using namespace vornix::test;
 using namespace std::chrono_literals;
 using nlohmann::json;
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -145,4 +149,49 @@ TEST(LocalPlatform, RelayFailuresReadAsErrors) {
       EXPECT_EQ(catalogue(standin.origin()).model_name, "");
     }
   }
+}
+
+// The README's road with Undo: a message changes the starter's first page, Undo takes it back, and
+// the next message changes the page again (the practice model edits what the page holds now).
+TEST(LocalPlatform, ScriptedModelEditsAgainAfterAnUndo) {
+  StandInProgram standin;
+  ASSERT_FALSE(standin.origin().empty()) << standin.output();
+  RunServices services;
+  services.runtime_root = [](const app::AppHandle&) -> Result<std::filesystem::path> { return fs::path("/opt/rt"); };
+  services.loop = program_run_services().loop;
+  AgentHarness h(std::move(services));
+  h.app.settings.server = standin.origin();
+  h.make_dispatcher();
+  const auto dir = h.activity("act");
+  const std::string starter = "<Page\n  description=\"새 앱이 준비됐어요. 아래 순서대로 시작해 보세요.\"\n/>\n";
+  h.temp.write("ws/act/src/pages/Home.tsx", starter);
+  const auto page = [&] { return read_file(dir / "src/pages/Home.tsx"); };
+
+  std::uint32_t id = 0;
+  const auto send = [&](const std::string& text) {
+    auto started = h.run("agent_send", {{"id", ++id},
+                                        {"conversation", "act"},
+                                        {"dir", dir.string()},
+                                        {"system", "SYS"},
+                                        {"text", text},
+                                        {"mode", nullptr}});
+    ASSERT_TRUE(started) << started.error();
+    ASSERT_TRUE(wait_until([&] {
+      auto events = h.agent_events();
+      return std::any_of(events.begin(), events.end(), [&](const json& e) {
+        return e == json{{"id", id}, {"kind", "done"}};
+      });
+    }));
+  };
+  send("첫 번째");
+  EXPECT_EQ(page(), "<Page\n  description={\"첫 번째\"}\n/>\n");
+  auto undone = h.run("agent_undo", {{"conversation", "act"}, {"dir", dir.string()}});
+  ASSERT_TRUE(undone) << undone.error();
+  EXPECT_EQ(page(), starter);
+
+  send("두 번째");
+  EXPECT_EQ(page(), "<Page\n  description={\"두 번째\"}\n/>\n");
+  const json messages = stored_chat(dir)["messages"];
+  ASSERT_TRUE(messages.is_array() && !messages.empty());
+  EXPECT_NE(messages.back().value("content", "").find("미리보기를 보세요"), std::string::npos) << messages.dump();
 }

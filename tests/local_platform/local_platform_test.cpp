@@ -13,6 +13,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 
 #include <nlohmann/json.hpp>
 
@@ -517,9 +518,44 @@ json streamed_call_arguments(const std::string& body) {
   return call ? json::parse(args, nullptr, false) : json();
 }
 
-// A chat message becomes the description of the starter's first page, as a JavaScript string
-// (quotes and braces stay text); the next one replaces what the last one wrote.
-TEST(LocalPlatformProgram, ScriptedChatEditsTheStartersPageThenAnswers) {
+// A streamed reply's text, gathered.
+std::string streamed_text(const std::string& body) {
+  std::string text;
+  std::size_t at = 0;
+  while ((at = body.find("data: ", at)) != std::string::npos) {
+    at += 6;
+    json event = json::parse(body.substr(at, body.find('\n', at) - at), nullptr, false);
+    if (event.is_object() && event.contains("choices") && event["choices"][0]["delta"]["content"].is_string())
+      text += event["choices"][0]["delta"]["content"].get<std::string>();
+  }
+  return text;
+}
+
+// The conversation with one more call of the model and its result.
+json with_call(json messages, const std::string& id, const std::string& name, const json& args,
+               const std::string& result) {
+  messages.push_back(
+      {{"role", "assistant"},
+       {"content", ""},
+       {"tool_calls",
+        {{{"id", id}, {"type", "function"}, {"function", {{"name", name}, {"arguments", args.dump()}}}}}}});
+  messages.push_back({{"role", "tool"}, {"tool_call_id", id}, {"content", result}});
+  return messages;
+}
+
+// Lines numbered as read_file shows them.
+std::string numbered(const std::string& text) {
+  std::string out;
+  std::istringstream in(text);
+  int n = 0;
+  for (std::string line; std::getline(in, line);) out += std::to_string(++n) + "| " + line + "\n";
+  return out;
+}
+
+// A chat message: the model reads the starter's first page, then replaces the description it found
+// there with the message as a JavaScript string (quotes and braces stay text), then answers. What
+// it replaces is always what the page holds now, never what it wrote last.
+TEST(LocalPlatformProgram, ScriptedChatReadsThenEditsTheStartersPageThenAnswers) {
   TempDir temp;
   StandInProgram platform({"--data", (temp.path() / "data").string()});
   ASSERT_FALSE(platform.origin().empty()) << platform.output();
@@ -530,31 +566,45 @@ TEST(LocalPlatformProgram, ScriptedChatEditsTheStartersPageThenAnswers) {
               json{{"model", "default"}, {"stream", true}, {"messages", messages}}.dump())
         .body;
   };
-  json messages = {{{"role", "user"}, {"content", "우리 반 \"알림판\" {v2}\n둘째 줄"}}};
-  json first = streamed_call_arguments(ask(messages));
-  ASSERT_TRUE(first.is_object());
-  EXPECT_EQ(first, json({{"path", "src/pages/Home.tsx"},
-                         {"old_string", "description=\"새 앱이 준비됐어요. 아래 순서대로 시작해 보세요.\""},
-                         {"new_string", R"(description={"우리 반 \"알림판\" {v2}"})"}}));
-  // The starter's text is in the starter.
-  const std::string home = read_file(source_tree() / "starter/src/pages/Home.tsx");
-  EXPECT_NE(home.find(first["old_string"].get<std::string>()), std::string::npos);
+  const json message = {{{"role", "user"}, {"content", "우리 반 \"알림판\" {v2}\n둘째 줄"}}};
+  const json read = streamed_call_arguments(ask(message));
+  EXPECT_EQ(read, json({{"path", "src/pages/Home.tsx"}}));
 
-  messages.push_back({{"role", "assistant"},
-                      {"content", ""},
-                      {"tool_calls", {{{"id", "home-1"}, {"type", "function"},
-                                       {"function", {{"name", "edit_file"}, {"arguments", first.dump()}}}}}}});
-  messages.push_back(
-      {{"role", "tool"}, {"tool_call_id", "home-1"}, {"content", "Edited src/pages/Home.tsx (1 replacement)"}});
-  const std::string answer = ask(messages);
-  EXPECT_TRUE(streamed_call_arguments(answer).is_null()) << answer;
-  EXPECT_NE(answer.find("\"finish_reason\":\"stop\""), std::string::npos) << answer;
-
-  messages.push_back({{"role", "assistant"}, {"content", "바꿨어요."}});
-  messages.push_back({{"role", "user"}, {"content", "가나다"}});
-  json second = streamed_call_arguments(ask(messages));
-  EXPECT_EQ(second["old_string"], first["new_string"]);
-  EXPECT_EQ(second["new_string"], R"(description={"가나다"})");
+  const std::string starter = read_file(source_tree() / "starter/src/pages/Home.tsx");
+  const std::string wrote = R"(description={"우리 반 \"알림판\" {v2}"})";
+  struct Case {
+    const char* name;
+    std::string page;        // what read_file gave
+    std::string old_string;  // empty: no edit, the model says it could not change the page
+  };
+  const Case cases[] = {
+      {"the starter", numbered(starter), "description=\"새 앱이 준비됐어요. 아래 순서대로 시작해 보세요.\""},
+      {"its own earlier text", "   38|       " + wrote + "\n", wrote},
+      {"quoted braces and quotes", "1| <Page description={'}' + \"{\" + `}`} />\n", "description={'}' + \"{\" + `}`}"},
+      {"no description", "1| export default function Home() {}\n", ""},
+      {"an unclosed expression", "1| description={\"open\"\n2| }\n", ""},
+      {"the read failed", "src/pages/Home.tsx: no such file", ""},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    const json after_read = with_call(message, "home-read", "read_file", read, k.page);
+    const std::string reply = ask(after_read);
+    const json edit = streamed_call_arguments(reply);
+    if (k.old_string.empty()) {
+      EXPECT_TRUE(edit.is_null()) << reply;
+      EXPECT_NE(streamed_text(reply).find("고치지 못했어요"), std::string::npos) << reply;
+      continue;
+    }
+    EXPECT_EQ(edit, json({{"path", "src/pages/Home.tsx"}, {"old_string", k.old_string}, {"new_string", wrote}}));
+    // The edit's result decides the answer.
+    for (const auto& [result, said] : {std::pair{"Edited src/pages/Home.tsx (1 replacement)", "미리보기를 보세요"},
+                                       std::pair{"src/pages/Home.tsx: old_string not found", "고치지 못했어요"}}) {
+      const std::string answer = ask(with_call(after_read, "home-1", "edit_file", edit, result));
+      EXPECT_TRUE(streamed_call_arguments(answer).is_null()) << answer;
+      EXPECT_NE(streamed_text(answer).find(said), std::string::npos) << answer;
+      EXPECT_NE(answer.find("\"finish_reason\":\"stop\""), std::string::npos) << answer;
+    }
+  }
 }
 
 TEST(LocalPlatformProgram, ScriptedOrderWritesANoteThenEnds) {

@@ -304,19 +304,35 @@ TEST(RunScriptWindow, AloneTheSampleActivityGoesFromHomeToALiveApp) {
   EXPECT_EQ(in_frame("return !!document.body && document.body.innerText.includes('서버: 안녕하세요!')", 60s), true);
 
   // A chat message: the scripted model writes it into src/pages/Home.tsx, and the preview shows it.
-  const std::string wish = "우리 반 알림판을 만들고 싶어요";
-  ASSERT_TRUE(win->send_keys("#chat-text", wish + "\ue007"));
-  json answered = win->wait_for(
-      "return !document.querySelector('#chat-log .chat-block > .assistant.pending') &&"
-      " [...document.querySelectorAll('#chat-log .chat-block > .assistant .bubble')].some((b) => "
-      "b.textContent.includes('미리보기를 보세요'))"
-      " && document.getElementById('chat-send').textContent === 'Send'",
-      90s);
-  EXPECT_EQ(answered, true) << win->execute("return document.getElementById('chat-log').textContent").dump();
-  EXPECT_NE(read_all(activity / "src" / "pages" / "Home.tsx").find("description={\"" + wish + "\"}"),
-            std::string::npos);
-  EXPECT_EQ(in_frame("return document.body.innerText.includes(" + json(wish).dump() + ")", 60s), true);
+  const fs::path home = activity / "src" / "pages" / "Home.tsx";
+  const std::string starter_home = read_all(home);
+  const auto chat = [&](const std::string& text, int answers) {
+    EXPECT_TRUE(win->send_keys("#chat-text", text + "\ue007"));
+    json answered = win->wait_for(
+        "return !document.querySelector('#chat-log .chat-block > .assistant.pending') &&"
+        " [...document.querySelectorAll('#chat-log .chat-block > .assistant .bubble')].filter((b) => "
+        "b.textContent.includes('미리보기를 보세요')).length === " +
+            std::to_string(answers) + " && document.getElementById('chat-send').textContent === 'Send'",
+        90s);
+    EXPECT_EQ(answered, true) << win->execute("return document.getElementById('chat-log').textContent").dump();
+    EXPECT_NE(read_all(home).find("description={\"" + text + "\"}"), std::string::npos) << read_all(home);
+    EXPECT_EQ(in_frame("return document.body.innerText.includes(" + json(text).dump() + ")", 60s), true);
+  };
+  chat("우리 반 알림판을 만들고 싶어요", 1);
   screenshot(*win, "workspace.png");
+
+  // Undo takes the page back, and the next message changes it again.
+  ASSERT_EQ(win->wait_for("const u = document.getElementById('chat-undo'); return !u.hidden && !u.disabled", 30s),
+            true);
+  win->execute("document.getElementById('chat-undo').click(); return true;");
+  json undone = win->wait_for(
+      "return document.getElementById('chat-undo').hidden && [...document.querySelectorAll("
+      "'#chat-log .chat-block > .notice .bubble')].some((b) => b.textContent.startsWith('AI의 마지막 변경을 "
+      "되돌렸어요'))",
+      60s);
+  EXPECT_EQ(undone, true) << win->execute("return document.getElementById('chat-log').textContent").dump();
+  EXPECT_EQ(read_all(home), starter_home);
+  chat("알림판에 오늘의 급식도 보여 줘", 2);
 
   // The outputs section of the import panel lists the class's sample outputs.
   ASSERT_TRUE(win->click(".chat-import"));

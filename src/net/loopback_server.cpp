@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/eventfd.h>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
@@ -349,6 +351,18 @@ bool read_head_bytes(Waiting& w, const ServeLimits& limits) {
   return true;
 }
 
+// sendfile has no MSG_NOSIGNAL: a peer gone mid-file raises SIGPIPE at the sending thread, which
+// would end a program that does not ignore it. The server's threads keep it blocked, and the loop
+// takes back the one a send raised, so it never stays pending.
+void drop_pending_sigpipe() {
+  sigset_t pipe;
+  sigemptyset(&pipe);
+  sigaddset(&pipe, SIGPIPE);
+  const timespec none{0, 0};
+  while (::sigtimedwait(&pipe, nullptr, &none) == SIGPIPE) {
+  }
+}
+
 // At most this much goes to one connection per turn of the loop, so the others get theirs.
 constexpr std::size_t kTurnBytes = 4 << 20;
 // A file that cannot be handed to the socket goes through a buffer of this size.
@@ -385,6 +399,10 @@ bool send_reply_bytes(Waiting& w) {
       if (n == 0) return false;  // shrunk while being sent
       if (errno == EINTR) continue;
       if (errno == EAGAIN || errno == EWOULDBLOCK) return true;
+      if (errno == EPIPE) {
+        drop_pending_sigpipe();
+        return false;
+      }
       if (errno != EINVAL && errno != ENOSYS) return false;
       w.copy_file = true;
     }
@@ -563,6 +581,15 @@ Result<void> start_serving(UniqueFd listener, ServeConnection serve, MakeReply m
   UniqueFd wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
   if (!wake) return fail(std::string("cannot set up the server: ") + std::strerror(errno));
   std::shared_ptr<ServeState> state;
+  // Every thread of the server (the loop, and the pool's, which it starts) inherits SIGPIPE blocked.
+  sigset_t pipe, before;
+  sigemptyset(&pipe);
+  sigaddset(&pipe, SIGPIPE);
+  ::pthread_sigmask(SIG_BLOCK, &pipe, &before);
+  struct Restore {
+    const sigset_t& mask;
+    ~Restore() { ::pthread_sigmask(SIG_SETMASK, &mask, nullptr); }
+  } restore{before};
   try {
     // The state lives as long as the accept loop, that is for the rest of the program.
     state = std::make_shared<ServeState>(std::move(listener), std::move(wake), std::move(serve), std::move(make_reply),

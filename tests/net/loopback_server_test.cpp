@@ -8,11 +8,17 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <thread>
 
 #include "support/loopback_connect.hpp"
+#include "support/temp_dir.hpp"
 #include "support/wait.hpp"
 
 namespace vornix::net {
@@ -218,6 +224,50 @@ TEST(LoopbackServer, IdleFloodLeavesAnEarlierConnectionItsPlace) {
       EXPECT_FALSE(closed(flood.back()));
     }
   }
+}
+
+// Clients that drop a large download partway leave the server's process alive, though it does not
+// ignore SIGPIPE: the file goes out with sendfile, which has no flag against the signal. The child
+// exits 0 only once a whole download followed the drops.
+TEST(LoopbackServerDeathTest, DroppedDownloadsDoNotKillTheProcess) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const auto run = [] {
+    ::signal(SIGPIPE, SIG_DFL);
+    test::TempDir dir;
+    constexpr std::uint64_t kSize = 8 << 20;
+    const std::string path = (dir / "big.bin").string();
+    dir.write("big.bin", std::string(kSize, 'x'));
+    const auto make = [&](std::string) -> std::optional<LoopReply> {
+      UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+      if (!file) return std::nullopt;
+      return LoopReply{"HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n", std::move(file), 0, kSize};
+    };
+    UniqueFd listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    if (::bind(listener.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+        ::listen(listener.get(), 64) != 0 || ::getsockname(listener.get(), reinterpret_cast<sockaddr*>(&addr), &len))
+      std::exit(2);
+    const std::uint16_t port = ntohs(addr.sin_port);
+    if (!serve_replies(std::move(listener), make)) std::exit(3);
+    for (int i = 0; i < 40; ++i) {
+      UniqueFd fd = test::connect_loopback(port);
+      std::string got;
+      const std::string head = "GET / HTTP/1.1\r\n\r\n";
+      if (::send(fd.get(), head.data(), head.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(head.size())) std::exit(4);
+      char buf[65536];
+      // Part of the reply, then a close with bytes unread: a reset.
+      for (ssize_t n; got.size() < 100'000 && (n = ::recv(fd.get(), buf, sizeof buf, 0)) > 0;)
+        got.append(buf, static_cast<std::size_t>(n));
+    }
+    UniqueFd whole = test::connect_loopback(port);
+    std::string got;
+    if (exchange(whole, "/", got) != 0 || !got.ends_with(std::string(kSize, 'x'))) std::exit(5);
+    std::exit(0);
+  };
+  EXPECT_EXIT(run(), ::testing::ExitedWithCode(0), "");
 }
 
 TEST(LoopbackServer, ReasonPhrases) {

@@ -275,12 +275,14 @@ struct Waiting {
   UniqueFd file;
   std::uint64_t file_at = 0;
   std::uint64_t file_end = 0;
+  std::vector<ReplyPiece> more;  // then these, from `next_piece` on
+  std::size_t next_piece = 0;
   bool copy_file = false;  // its file system cannot hand pages to a socket: read, then send
 
   Waiting(UniqueFd f, Clock::time_point now) : fd(std::move(f)), since(now), heard(now) {}
 
   bool waits_for_thread() const { return head_done && !writing; }
-  bool all_sent() const { return sent >= reply.size() && (!file || file_at >= file_end); }
+  bool all_sent() const { return sent >= reply.size() && (!file || file_at >= file_end) && next_piece >= more.size(); }
   Clock::time_point deadline(const ServeLimits& limits) const {
     if (writing) return heard + limits.send_stall;
     auto end = since + limits.max_wait;
@@ -359,8 +361,7 @@ void drop_pending_sigpipe() {
   sigemptyset(&pipe);
   sigaddset(&pipe, SIGPIPE);
   const timespec none{0, 0};
-  while (::sigtimedwait(&pipe, nullptr, &none) == SIGPIPE) {
-  }
+  while (::sigtimedwait(&pipe, nullptr, &none) == SIGPIPE) {}
 }
 
 // At most this much goes to one connection per turn of the loop, so the others get theirs.
@@ -375,7 +376,8 @@ bool send_reply_bytes(Waiting& w) {
   while (turn < kTurnBytes) {
     const bool file_left = w.file && w.file_at < w.file_end;
     if (w.sent < w.reply.size()) {
-      const int flags = MSG_NOSIGNAL | MSG_DONTWAIT | (file_left ? MSG_MORE : 0);
+      const bool more = file_left || w.next_piece < w.more.size();
+      const int flags = MSG_NOSIGNAL | MSG_DONTWAIT | (more ? MSG_MORE : 0);
       ssize_t n = ::send(w.fd.get(), w.reply.data() + w.sent, w.reply.size() - w.sent, flags);
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK;
@@ -384,7 +386,15 @@ bool send_reply_bytes(Waiting& w) {
       w.heard = Clock::now();
       continue;
     }
-    if (!file_left) return false;
+    if (!file_left) {
+      if (w.next_piece >= w.more.size()) return false;
+      ReplyPiece& piece = w.more[w.next_piece++];
+      w.reply = std::move(piece.bytes);
+      w.sent = 0;
+      w.file_at = piece.offset;
+      w.file_end = piece.end;
+      continue;
+    }
     const std::size_t want =
         static_cast<std::size_t>(std::min<std::uint64_t>(w.file_end - w.file_at, kTurnBytes - turn));
     if (!w.copy_file) {
@@ -477,6 +487,7 @@ void take_made(ServeState& state, std::deque<Waiting>& waiting) {
     w.file = std::move(m.reply->file);
     w.file_at = m.reply->offset;
     w.file_end = m.reply->end;
+    w.more = std::move(m.reply->more);
     if (send_reply_bytes(w)) waiting.push_back(std::move(w));
     else give_up(w);
   }

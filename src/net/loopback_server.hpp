@@ -18,6 +18,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "base/result.hpp"
 #include "base/unique_fd.hpp"
@@ -106,13 +107,22 @@ using ServeConnection = std::function<void(UniqueFd connection, std::string rece
 // reply cut short ends with a reset) and closes the connection.
 using AnswerAtOnce = std::function<std::optional<std::string>(std::string_view received)>;
 
+// Bytes that follow a part of a reply's file, then the file again from `offset` up to `end`.
+struct ReplyPiece {
+  std::string bytes;
+  std::uint64_t offset = 0;
+  std::uint64_t end = 0;
+};
+
 // A reply that a thread made and the loop sends: `bytes`, then the bytes of `file` from `offset`
-// up to `end` (a file that ends before it cuts the reply, which then ends with a reset).
+// up to `end`, then each of `more` in turn (a file that ends before it cuts the reply, which then
+// ends with a reset). So text is put around parts of a file without a copy of the file.
 struct LoopReply {
   std::string bytes;
   UniqueFd file;
   std::uint64_t offset = 0;
   std::uint64_t end = 0;
+  std::vector<ReplyPiece> more;
 };
 
 // What a pool thread makes of a head (the same `received` bytes) without touching the connection;

@@ -451,8 +451,11 @@ void give_up(Waiting& w) {
 }
 
 // Makes room for one more connection when the loop is full; false when no connection may give
-// way, and the new one is to be closed.
-bool make_room(std::deque<Waiting>& waiting, const ServeLimits& limits, Clock::time_point now) {
+// way, and the new one is to be closed. `full_since` is when the loop last came to be full.
+bool make_room(std::deque<Waiting>& waiting, const ServeLimits& limits, Clock::time_point now,
+               std::optional<Clock::time_point>& full_since) {
+  if (waiting.size() < std::max<std::size_t>(limits.max_waiting, 1)) full_since.reset();
+  else if (!full_since) full_since = now;
   while (waiting.size() >= std::max<std::size_t>(limits.max_waiting, 1)) {
     // The one silent longest, once its grace is over; a whole request waiting for a thread stays.
     auto victim = waiting.end();
@@ -460,7 +463,15 @@ bool make_room(std::deque<Waiting>& waiting, const ServeLimits& limits, Clock::t
       if (it->waits_for_thread() || now - it->heard < limits.silent_grace) continue;
       if (victim == waiting.end() || it->heard < victim->heard) victim = it;
     }
-    // Else the newest unfinished head: in a flood of idle connections, the flood's.
+    // Else, when a flood has kept the loop full past the grace, the unfinished head silent
+    // longest: one flood connection after another would otherwise push out each client that
+    // comes between them before its head arrives. Before that, the newest: the flood's, not one
+    // made just before it.
+    const bool flooded = now - *full_since >= limits.silent_grace;
+    for (auto it = waiting.begin(); flooded && it != waiting.end(); ++it) {
+      if (it->head_done || it->writing) continue;
+      if (victim == waiting.end() || it->heard < victim->heard) victim = it;
+    }
     for (auto it = waiting.rbegin(); victim == waiting.end() && it != waiting.rend(); ++it)
       if (!it->head_done && !it->writing) victim = std::prev(it.base());
     if (victim == waiting.end()) return false;
@@ -496,6 +507,7 @@ void take_made(ServeState& state, std::deque<Waiting>& waiting) {
 void accept_loop(const std::shared_ptr<ServeState>& state) {
   const ServeLimits& limits = state->limits;
   std::deque<Waiting> waiting;  // oldest first
+  std::optional<Clock::time_point> full_since;
   std::vector<pollfd> fds;
   std::vector<std::size_t> polled;  // position in `waiting` of fds[2 + i]
   while (true) {
@@ -571,7 +583,7 @@ void accept_loop(const std::shared_ptr<ServeState>& state) {
       UniqueFd conn(fd);
       if (peer.ss_family != AF_INET && peer.ss_family != AF_INET6) continue;
       const auto accepted = Clock::now();
-      if (!make_room(waiting, limits, accepted)) continue;
+      if (!make_room(waiting, limits, accepted, full_since)) continue;
       waiting.emplace_back(std::move(conn), accepted);
       // The head often came with the connection: read (and maybe answer) it now, not a poll later.
       Waiting& w = waiting.back();

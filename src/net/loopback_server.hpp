@@ -85,9 +85,11 @@ struct ServeLimits {
   std::size_t max_serving = 64;   // connections answered at once, each on a thread of its own
   // Accepted, waiting for their head or a thread, or sending a reply from the loop. Beyond, the
   // one that has been silent longest (no byte of its head, or none of its reply taken) is closed,
-  // once it has been silent for `silent_grace`; until then, the newest unfinished head gives way,
-  // so that a flood of idle connections does not push out one made just before it whose head
-  // comes a moment later. When none may go, the new connection is closed.
+  // once it has been silent for `silent_grace`; else the newest unfinished head gives way, so that
+  // a flood of idle connections does not push out one made just before it whose head comes a
+  // moment later; but once the loop has been full for `silent_grace`, the unfinished head silent
+  // longest does, so that a flood that keeps reconnecting does not push out each connection made
+  // between its own. When none may go, the new connection is closed.
   std::size_t max_waiting = 256;
   std::chrono::milliseconds silent_grace{2'000};
   std::chrono::milliseconds max_wait{30'000};   // a connection that waited this long for either is closed

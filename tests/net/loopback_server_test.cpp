@@ -226,6 +226,37 @@ TEST(LoopbackServer, IdleFloodLeavesAnEarlierConnectionItsPlace) {
   }
 }
 
+// A flood that keeps the loop full by reconnecting: once the loop has been full for the grace, a
+// client that connects between the flood's connections keeps its place until its head comes,
+// while the flood's older connections give way.
+TEST(LoopbackServer, ReconnectingFloodLeavesANewClientItsPlace) {
+  const auto serve = [](UniqueFd fd, std::string) { write_reply(fd.get(), 200, "text/plain", "answered"); };
+  ServeLimits limits;
+  limits.max_waiting = 16;
+  limits.silent_grace = std::chrono::seconds(1);
+  const std::uint16_t port = serve_on_loopback(serve, limits, {});
+  ASSERT_NE(port, 0);
+  std::vector<UniqueFd> flood;
+  const auto connect_one = [&] {
+    flood.push_back(test::connect_loopback(port));
+    ASSERT_TRUE(flood.back());
+  };
+  // Full, then kept full for longer than the grace, the flood's connections none of them silent
+  // as long as the grace at the end.
+  for (std::size_t i = 0; i < limits.max_waiting; ++i) connect_one();
+  const auto until = std::chrono::steady_clock::now() + limits.silent_grace * 8 / 5;
+  while (std::chrono::steady_clock::now() < until) {
+    connect_one();
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  UniqueFd client = test::connect_loopback(port);
+  ASSERT_TRUE(client);
+  for (std::size_t i = 0; i < limits.max_waiting / 2; ++i) connect_one();
+  std::string got;
+  exchange(client, "/", got);
+  EXPECT_TRUE(got.ends_with("\r\n\r\nanswered")) << got;
+}
+
 // Clients that drop a large download partway leave the server's process alive, though it does not
 // ignore SIGPIPE: the file goes out with sendfile, which has no flag against the signal. The child
 // exits 0 only once a whole download followed the drops.

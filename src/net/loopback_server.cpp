@@ -504,6 +504,11 @@ void take_made(ServeState& state, std::deque<Waiting>& waiting) {
   }
 }
 
+// Connections accepted per turn of the loop: under a steady stream of new ones, those already
+// accepted whose heads came a moment after them get their turn too, instead of waiting until the
+// stream pauses.
+constexpr std::size_t kAcceptsPerTurn = 16;
+
 void accept_loop(const std::shared_ptr<ServeState>& state) {
   const ServeLimits& limits = state->limits;
   std::deque<Waiting> waiting;  // oldest first
@@ -571,13 +576,15 @@ void accept_loop(const std::shared_ptr<ServeState>& state) {
     }
     if (fds[1].revents) take_made(*state, waiting);
     if (!fds[0].revents) continue;
-    while (true) {
+    for (std::size_t taken = 0; taken < kAcceptsPerTurn; ++taken) {
       sockaddr_storage peer{};
       socklen_t len = sizeof peer;
       int fd = ::accept4(state->listener.get(), reinterpret_cast<sockaddr*>(&peer), &len, SOCK_CLOEXEC | SOCK_NONBLOCK);
       if (fd < 0) {
-        if (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK)
-          std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        if (errno == EAGAIN || errno == EWOULDBLOCK) break;
+        // A connection reset while it waited in the queue is gone; the next one may be fine.
+        if (errno == EINTR || errno == ECONNABORTED || errno == EPROTO) continue;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
         break;
       }
       UniqueFd conn(fd);

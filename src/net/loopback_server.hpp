@@ -136,8 +136,10 @@ using MakeReply = std::function<std::optional<LoopReply>(std::string received)>;
 // until the head is complete (or longer than max_head); `answer_at_once` may then answer it there,
 // else once a thread is free it is handed to `serve` on a pool thread, as a blocking socket whose
 // sends give up after send_stall without progress. A connection whose peer closes or fails first
-// is closed. Accept errors are skipped (after a 50 ms pause, so a full
-// descriptor table does not spin the loop). Fails when the listener's thread cannot be started.
+// is closed. Accept errors are skipped (after a 50 ms pause, so a full descriptor table does not
+// spin the loop; none for a connection reset in the queue). A few connections are accepted per
+// turn of the loop, so that a stream of new ones never holds back the heads and replies of those
+// accepted before. Fails when the listener's thread cannot be started.
 Result<void> serve_connections(UniqueFd listener, ServeConnection serve, ServeLimits limits = {},
                                AnswerAtOnce answer_at_once = {});
 

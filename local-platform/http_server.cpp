@@ -14,6 +14,7 @@
 #include <stdexcept>
 
 #include "base/ascii.hpp"
+#include "local-platform/request_scan.hpp"
 #include "net/loopback_server.hpp"
 #include "platform/ports.hpp"
 
@@ -27,12 +28,6 @@ constexpr int kIdleMs = 60'000;
 // A whole request, head and body, from its first byte: a client that trickles it gives its thread
 // back after this.
 constexpr auto kRequestTime = std::chrono::seconds(30);
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
 
 std::string reason_for(int status) {
   switch (status) {
@@ -117,80 +112,6 @@ constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
 constexpr std::string_view kBadRequest =
     "HTTP/1.1 400 Bad Request\r\nConnection: close\r\nContent-Length: 11\r\n\r\nbad request";
 
-// How far a request's bytes have come, kept between looks so that each look goes on from the last.
-struct RequestScan {
-  std::size_t head_end = 0;  // after the blank line; 0 until it came
-  bool chunked = false;
-  bool expects_continue = false;
-  std::size_t body_end = 0;   // with a Content-Length: where the request ends
-  std::size_t next_line = 0;  // chunked: where the next size (or trailer) line begins
-  std::size_t body = 0;       // chunked: the body's bytes so far
-  bool trailers = false;      // chunked: past the last chunk
-};
-
-// True once read_request can read the request in `buf` without waiting: it is whole, or broken
-// in a way read_request answers with 400. Looks at the headers as read_request does.
-bool request_ready(std::string_view buf, RequestScan& s) {
-  if (s.head_end == 0) {
-    const auto end = buf.find("\r\n\r\n");
-    if (end == std::string_view::npos) return buf.size() > kMaxHead;
-    s.head_end = end + 4;
-    std::optional<std::string_view> te, cl, expect;
-    std::string_view rest = buf.substr(0, end + 2);
-    rest.remove_prefix(std::min(rest.size(), rest.find("\r\n") + 2));
-    for (std::size_t eol; (eol = rest.find("\r\n")) != std::string_view::npos; rest.remove_prefix(eol + 2)) {
-      const std::string_view line = rest.substr(0, eol);
-      const auto colon = line.find(':');
-      if (colon == std::string_view::npos || colon == 0) return true;
-      const std::string_view name = line.substr(0, colon), value = trim(line.substr(colon + 1));
-      if (!te && ascii_iequals(name, "Transfer-Encoding")) te = value;
-      if (!cl && ascii_iequals(name, "Content-Length")) cl = value;
-      if (!expect && ascii_iequals(name, "Expect")) expect = value;
-    }
-    s.expects_continue = expect && ascii_iequals(*expect, "100-continue");
-    s.chunked = te && ascii_iequals(*te, "chunked");
-    s.next_line = s.head_end;
-    s.body_end = s.head_end;
-    if (!s.chunked && cl) {
-      try {
-        const std::size_t length = std::stoul(std::string(*cl));
-        if (length > kMaxBody) return true;
-        s.body_end += length;
-      } catch (...) {
-        return true;
-      }
-    }
-  }
-  if (!s.chunked) return buf.size() >= s.body_end;
-  while (true) {
-    const auto eol = buf.find("\r\n", s.next_line);
-    if (eol == std::string_view::npos) return buf.size() - s.next_line > kMaxHead;
-    if (s.trailers) {
-      const bool last = eol == s.next_line;
-      s.next_line = eol + 2;
-      if (last) return true;
-      continue;
-    }
-    std::string size_text(buf.substr(s.next_line, eol - s.next_line));
-    size_text = size_text.substr(0, size_text.find(';'));
-    std::size_t size = 0;
-    try {
-      size = std::stoul(size_text, nullptr, 16);
-    } catch (...) {
-      return true;
-    }
-    if (size == 0) {
-      s.trailers = true;
-      s.next_line = eol + 2;
-      continue;
-    }
-    if (s.body + size > kMaxBody) return true;
-    if (buf.size() < eol + 2 + size + 2) return false;
-    s.body += size;
-    s.next_line = eol + 2 + size + 2;
-  }
-}
-
 // Parses one request from the reader; consumed bytes leave the buffer and go to request.raw.
 // `continued`: the accept loop already answered its "Expect: 100-continue".
 ParseResult read_request(Reader& in, RecordedRequest& req, ReplyWriter& out, bool continued) {
@@ -221,7 +142,7 @@ ParseResult read_request(Reader& in, RecordedRequest& req, ReplyWriter& out, boo
     std::string_view h = head.substr(pos, end - pos);
     auto colon = h.find(':');
     if (colon == std::string_view::npos || colon == 0) return ParseResult::bad;
-    req.headers.emplace_back(std::string(h.substr(0, colon)), std::string(trim(h.substr(colon + 1))));
+    req.headers.emplace_back(std::string(h.substr(0, colon)), std::string(trim_blanks(h.substr(colon + 1))));
     pos = end + 2;
   }
 
@@ -556,7 +477,7 @@ void TestHttpServer::accept_loop() {
       h.deadline = Clock::now() + kRequestTime;
     }
     const bool had_head = h.scan.head_end != 0;
-    h.ready = request_ready(h.buf, h.scan);
+    h.ready = request_ready(h.buf, h.scan, kMaxHead, kMaxBody);
     if (!had_head && h.scan.head_end != 0 && h.scan.expects_continue) {
       (void)!::send(h.fd, kContinue.data(), kContinue.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
       h.continued = true;

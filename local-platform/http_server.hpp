@@ -141,7 +141,7 @@ class TestHttpServer {
   std::size_t received_ = 0;
   std::size_t kept_bytes_ = 0;
   std::size_t max_records_ = SIZE_MAX, max_record_bytes_ = SIZE_MAX;
-  // Each connection's thread; a thread that ended is joined by the accept loop.
+  // Each request's thread; a thread that ended is joined by the accept loop.
   std::map<std::uint64_t, std::thread> threads_;
   std::vector<std::uint64_t> finished_;
   std::uint64_t next_id_ = 0;

@@ -9,7 +9,7 @@
 // a connection to a thread costs more than such a reply; and it may have its threads only make
 // replies, which the loop then sends, so that a client that reads slowly or not at all holds no
 // thread. Every send, on the loop or on a thread, ends the connection once the client has taken no
-// byte for kSendStall.
+// byte for kSendStall, and none raises SIGPIPE, whether the program ignores it or not.
 #include <chrono>
 #include <cstddef>
 #include <cstdint>

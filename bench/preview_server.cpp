@@ -2,9 +2,10 @@
 // The static preview server against nginx on the same folder (a 5.5 KB script and a 2 KB page),
 // both closing every connection after its reply: requests per second under wrk -t4 -c64, the
 // servers taking turns, median of the rounds, with each server's CPU time per request beside it
-// (steadier than the rate on a busy machine). Goal: at least 0.9 of nginx's rate on the script and
-// on the page. Then a 1 GiB file fetched whole: the process's peak resident memory, which must
-// stay under 20 MB. The last line is "ratio {ours / nginx on the script}".
+// (steadier than the rate on a busy machine) and the slowest 1 % of requests (wrk's p99). Goal:
+// at least 0.9 of nginx's rate on the script and on the page, and a p99 near nginx's. Then a 1 GiB
+// file fetched whole: the process's peak resident memory, which must stay under 20 MB. The last
+// line is "ratio {ours / nginx on the script}".
 //
 //   bench_preview_server [rounds (3)] [seconds per run (5)]
 // Needs nginx (Debian's nginx-light) and wrk.
@@ -22,11 +23,12 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -51,15 +53,33 @@ std::string run_capture(const std::string& command) {
   return out;
 }
 
-// wrk's "Requests/sec:" figure, 0 when it did not run.
-double requests_per_second(const std::string& url, int seconds) {
-  const std::string out = run_capture("wrk -t4 -c64 -d" + std::to_string(seconds) + "s '" + url + "' 2>&1");
+struct Load {
+  double rate = 0;    // requests per second, 0 when wrk did not run
+  double p99_ms = 0;  // the slowest 1 % of requests took at least this long
+};
+
+// wrk's latency figure after `label` ("99%"), in milliseconds.
+double latency_ms(const std::string& out, const std::string& label) {
+  const auto at = out.find(label, out.find("Latency Distribution"));
+  if (at == std::string::npos) return 0;
+  char* end = nullptr;
+  const double value = std::strtod(out.c_str() + at + label.size(), &end);
+  const std::string_view unit(end, std::strcspn(end, " \n"));
+  if (unit == "us") return value / 1000;
+  if (unit == "s") return value * 1000;
+  if (unit == "m") return value * 60'000;
+  return value;
+}
+
+// wrk's "Requests/sec:" figure and its 99th percentile of latency.
+Load apply_load(const std::string& url, int seconds) {
+  const std::string out = run_capture("wrk -t4 -c64 --latency -d" + std::to_string(seconds) + "s '" + url + "' 2>&1");
   const auto at = out.find("Requests/sec:");
   if (at == std::string::npos) {
     std::fprintf(stderr, "wrk: %s\n", out.c_str());
-    return 0;
+    return {};
   }
-  return std::atof(out.c_str() + at + 13);
+  return {std::atof(out.c_str() + at + 13), latency_ms(out, "99%")};
 }
 
 // CPU seconds so far: this process (the preview server's threads; wrk runs apart), or nginx's.
@@ -85,13 +105,14 @@ double process_cpu(pid_t pid) {
 struct Run {
   double rate = 0;
   double cpu_us = 0;  // per request
+  double p99_ms = 0;
 };
 
 template <class Cpu>
 Run measure(const std::string& url, int seconds, Cpu cpu) {
   const double before = cpu();
-  Run r;
-  r.rate = requests_per_second(url, seconds);
+  const Load load = apply_load(url, seconds);
+  Run r{load.rate, 0, load.p99_ms};
   const double used = cpu() - before;
   if (r.rate > 0) r.cpu_us = used * 1e6 / (r.rate * seconds);
   return r;
@@ -198,6 +219,7 @@ int main(int argc, char** argv) {
   const auto nginx_cpu = [nginx_pid] { return process_cpu(nginx_pid); };
   std::vector<double> our_js, nginx_js, our_html, nginx_html;
   std::vector<double> our_js_cpu, nginx_js_cpu, our_html_cpu, nginx_html_cpu;
+  std::vector<double> our_js_p99, nginx_js_p99, our_html_p99, nginx_html_p99;
   for (int r = 0; r < rounds; ++r) {
     const Run a = measure(our_base + "app.js", seconds, own_cpu);
     const Run b = measure(nginx_base + "app.js", seconds, nginx_cpu);
@@ -206,9 +228,13 @@ int main(int argc, char** argv) {
     our_js.push_back(a.rate), nginx_js.push_back(b.rate), our_html.push_back(c.rate), nginx_html.push_back(d.rate);
     our_js_cpu.push_back(a.cpu_us), nginx_js_cpu.push_back(b.cpu_us);
     our_html_cpu.push_back(c.cpu_us), nginx_html_cpu.push_back(d.cpu_us);
+    our_js_p99.push_back(a.p99_ms), nginx_js_p99.push_back(b.p99_ms);
+    our_html_p99.push_back(c.p99_ms), nginx_html_p99.push_back(d.p99_ms);
     std::printf(
-        "round %d: js %.0f vs %.0f, html %.0f vs %.0f req/s; CPU per request js %.1f vs %.1f, html %.1f vs %.1f us\n",
-        r + 1, a.rate, b.rate, c.rate, d.rate, a.cpu_us, b.cpu_us, c.cpu_us, d.cpu_us);
+        "round %d: js %.0f vs %.0f, html %.0f vs %.0f req/s; CPU per request js %.1f vs %.1f, html %.1f vs %.1f us; "
+        "p99 js %.2f vs %.2f, html %.2f vs %.2f ms\n",
+        r + 1, a.rate, b.rate, c.rate, d.rate, a.cpu_us, b.cpu_us, c.cpu_us, d.cpu_us, a.p99_ms, b.p99_ms, c.p99_ms,
+        d.p99_ms);
     std::fflush(stdout);
   }
   const double js = median(our_js), njs = median(nginx_js), html = median(our_html), nhtml = median(nginx_html);
@@ -218,6 +244,11 @@ int main(int argc, char** argv) {
       "html (2 KB, script added): preview server %.0f req/s, nginx %.0f req/s, ratio %.2f; CPU per request %.1f vs "
       "%.1f us\n",
       html, nhtml, nhtml > 0 ? html / nhtml : 0, median(our_html_cpu), median(nginx_html_cpu));
+  // The slowest requests, worst round of each: a ready request held back by the server shows here
+  // long before it moves the rate.
+  const auto worst = [](const std::vector<double>& v) { return v.empty() ? 0 : *std::max_element(v.begin(), v.end()); };
+  std::printf("p99 latency, worst round: js %.2f vs %.2f ms, html %.2f vs %.2f ms (goal: near nginx's)\n",
+              worst(our_js_p99), worst(nginx_js_p99), worst(our_html_p99), worst(nginx_html_p99));
 
   // A 1 GiB file (sparse but for its last byte) goes out in pieces: the peak stays small.
   constexpr std::uint64_t kBig = std::uint64_t{1} << 30;

@@ -14,6 +14,7 @@
 #include <stdexcept>
 
 #include "base/ascii.hpp"
+#include "local-platform/request_scan.hpp"
 #include "net/loopback_server.hpp"
 #include "platform/ports.hpp"
 
@@ -27,12 +28,6 @@ constexpr int kIdleMs = 60'000;
 // A whole request, head and body, from its first byte: a client that trickles it gives its thread
 // back after this.
 constexpr auto kRequestTime = std::chrono::seconds(30);
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
 
 std::string reason_for(int status) {
   switch (status) {
@@ -113,8 +108,13 @@ class Reader {
 
 enum class ParseResult { ok, closed, bad };
 
+constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+constexpr std::string_view kBadRequest =
+    "HTTP/1.1 400 Bad Request\r\nConnection: close\r\nContent-Length: 11\r\n\r\nbad request";
+
 // Parses one request from the reader; consumed bytes leave the buffer and go to request.raw.
-ParseResult read_request(Reader& in, RecordedRequest& req, ReplyWriter& out) {
+// `continued`: the accept loop already answered its "Expect: 100-continue".
+ParseResult read_request(Reader& in, RecordedRequest& req, ReplyWriter& out, bool continued) {
   in.start_request();
   std::size_t head_end;
   while ((head_end = in.buf.find("\r\n\r\n")) == std::string::npos) {
@@ -142,13 +142,13 @@ ParseResult read_request(Reader& in, RecordedRequest& req, ReplyWriter& out) {
     std::string_view h = head.substr(pos, end - pos);
     auto colon = h.find(':');
     if (colon == std::string_view::npos || colon == 0) return ParseResult::bad;
-    req.headers.emplace_back(std::string(h.substr(0, colon)), std::string(trim(h.substr(colon + 1))));
+    req.headers.emplace_back(std::string(h.substr(0, colon)), std::string(trim_blanks(h.substr(colon + 1))));
     pos = end + 2;
   }
 
   std::size_t consumed = head_end;
   auto expect = req.header("Expect");
-  if (expect && ascii_iequals(*expect, "100-continue")) out.write("HTTP/1.1 100 Continue\r\n\r\n");
+  if (expect && ascii_iequals(*expect, "100-continue") && !continued) out.write(kContinue);
   auto te = req.header("Transfer-Encoding");
   if (te && ascii_iequals(*te, "chunked")) {
     while (true) {
@@ -321,7 +321,7 @@ TestHttpServer::TestHttpServer(Family family, std::uint16_t preferred_port) : fa
     port_ = 0;
     listen_fd_ = make_listener(family, port_);
   }
-  if (::pipe2(stop_pipe_, O_CLOEXEC) != 0) {
+  if (::pipe2(stop_pipe_, O_CLOEXEC) != 0 || ::pipe2(wake_pipe_, O_CLOEXEC | O_NONBLOCK) != 0) {
     ::close(listen_fd_);
     throw std::runtime_error("pipe failed");
   }
@@ -338,9 +338,9 @@ TestHttpServer::~TestHttpServer() {
   }
   acceptor_.join();
   for (auto& [id, t] : threads_) t.join();
+  for (const Returned& r : returned_) ::close(r.fd);
   ::close(listen_fd_);
-  ::close(stop_pipe_[0]);
-  ::close(stop_pipe_[1]);
+  for (int fd : {stop_pipe_[0], stop_pipe_[1], wake_pipe_[0], wake_pipe_[1]}) ::close(fd);
 }
 
 std::string TestHttpServer::origin() const {
@@ -392,11 +392,16 @@ void TestHttpServer::limit_records(std::size_t count, std::size_t bytes) {
 
 bool TestHttpServer::quiet() const {
   std::lock_guard lock(mutex_);
-  // The accept loop takes this lock before it takes a connection from the queue, so a connection
-  // is either still queued (and seen here) or already has its thread.
-  if (accepting_ || threads_.size() > finished_.size()) return false;
-  pollfd queued{listen_fd_, POLLIN, 0};
-  return ::poll(&queued, 1, 0) == 0;
+  // The accept loop takes this lock to accept a connection and to read from one, so a connection
+  // is still queued, or on the loop (with what it sent so far, or bytes it has yet to read), or
+  // has its thread.
+  if (threads_.size() > finished_.size() || !returned_.empty()) return false;
+  std::vector<pollfd> fds{{listen_fd_, POLLIN, 0}};
+  for (const auto& [fd, partial] : loop_conns_) {
+    if (partial) return false;
+    fds.push_back({fd, POLLIN, 0});
+  }
+  return ::poll(fds.data(), fds.size(), 0) == 0;
 }
 
 std::size_t TestHttpServer::live_connections() const {
@@ -446,62 +451,157 @@ void TestHttpServer::join_finished_locked() {
 }
 
 void TestHttpServer::accept_loop() {
-  pollfd fds[2] = {{listen_fd_, POLLIN, 0}, {stop_pipe_[0], POLLIN, 0}};
-  while (!stopping_) {
-    std::unique_lock full(mutex_);
-    join_finished_locked();
-    if (threads_.size() >= kMaxConnections) {
-      // Full: the next connection waits in the listen queue until one ends.
-      full.unlock();
-      pollfd stop{stop_pipe_[0], POLLIN, 0};
-      ::poll(&stop, 1, 10);
-      continue;
+  using Clock = std::chrono::steady_clock;
+  // A connection whose request the loop is reading, or which waits for its next one, or whose
+  // whole request waits for a thread.
+  struct Held {
+    int fd;
+    std::string buf;
+    Clock::time_point deadline;  // idle until the request's first byte, then the whole request's time
+    RequestScan scan;
+    bool started = false;
+    bool continued = false;
+    bool ready = false;
+  };
+  std::vector<Held> held;
+  const auto hold_connection = [&](int fd, std::string buf) {
+    Held h{fd, std::move(buf), Clock::now() + std::chrono::milliseconds(kIdleMs)};
+    held.push_back(std::move(h));
+  };
+  // Looks at what came so far (the lock held): whether the request is whole; answers its
+  // "Expect: 100-continue" once its head is.
+  const auto look = [&](Held& h) {
+    if (h.buf.empty()) return;
+    if (!h.started) {
+      h.started = true;
+      h.deadline = Clock::now() + kRequestTime;
     }
-    full.unlock();
-    int r = ::poll(fds, 2, -1);
-    if (r < 0 && errno == EINTR) continue;
-    if (r < 0 || (fds[1].revents & POLLIN)) return;
+    const bool had_head = h.scan.head_end != 0;
+    h.ready = request_ready(h.buf, h.scan, kMaxHead, kMaxBody);
+    if (!had_head && h.scan.head_end != 0 && h.scan.expects_continue) {
+      (void)!::send(h.fd, kContinue.data(), kContinue.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+      h.continued = true;
+    }
+    loop_conns_[h.fd] = true;
+  };
+  const auto drop_locked = [&](int fd) {
+    loop_conns_.erase(fd);
+    std::erase(open_fds_, fd);
+    ::close(fd);
+  };
+  const int flags = ::fcntl(listen_fd_, F_GETFL);
+  if (flags >= 0) ::fcntl(listen_fd_, F_SETFL, flags | O_NONBLOCK);
+  std::vector<pollfd> fds;
+  std::vector<std::size_t> polled;  // position in `held` of fds[3 + i]
+  while (!stopping_) {
     {
       std::lock_guard lock(mutex_);
-      accepting_ = true;
+      join_finished_locked();
+      for (Returned& r : returned_) {
+        hold_connection(r.fd, std::move(r.received));
+        loop_conns_[r.fd] = false;
+        look(held.back());
+      }
+      returned_.clear();
+      // Whole requests go to threads, the oldest first, while there are threads to be had.
+      for (auto it = held.begin(); it != held.end() && threads_.size() - finished_.size() < kMaxConnections;) {
+        if (!it->ready) {
+          ++it;
+          continue;
+        }
+        loop_conns_.erase(it->fd);
+        const std::uint64_t id = next_id_++;
+        try {
+          threads_.emplace(id, std::thread([this, fd = it->fd, id, buf = std::move(it->buf),
+                                            c = it->continued]() mutable { serve(fd, id, std::move(buf), c); }));
+        } catch (const std::exception&) {
+          drop_locked(it->fd);  // no thread to be had: the connection closes unanswered
+        }
+        it = held.erase(it);
+      }
     }
-    int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
-    const int accept_errno = errno;
-    std::unique_lock lock(mutex_);
-    accepting_ = false;
-    if (fd < 0) {
-      lock.unlock();
-      // Out of descriptors, for one: do not spin.
-      if (accept_errno != EINTR && accept_errno != EAGAIN) ::poll(nullptr, 0, 50);
-      continue;
+    // A request not whole in its time, or a connection idle too long, goes; a request cut short
+    // is answered 400, as far as the socket takes it now.
+    const auto now = Clock::now();
+    std::optional<Clock::time_point> next;
+    for (auto it = held.begin(); it != held.end();) {
+      if (it->ready || now < it->deadline) {
+        if (!it->ready) next = next ? std::min(*next, it->deadline) : it->deadline;
+        ++it;
+        continue;
+      }
+      if (!it->buf.empty()) (void)!::send(it->fd, kBadRequest.data(), kBadRequest.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+      std::lock_guard lock(mutex_);
+      drop_locked(it->fd);
+      it = held.erase(it);
     }
-    ++connections_;
-    if (stopping_) {
-      ::close(fd);
-      return;
+    fds.assign({{listen_fd_, POLLIN, 0}, {stop_pipe_[0], POLLIN, 0}, {wake_pipe_[0], POLLIN, 0}});
+    polled.clear();
+    for (std::size_t i = 0; i < held.size(); ++i) {
+      if (held[i].ready) continue;
+      fds.push_back({held[i].fd, POLLIN, 0});
+      polled.push_back(i);
     }
-    const std::uint64_t id = next_id_++;
-    try {
-      threads_.emplace(id, std::thread([this, fd, id] { serve(fd, id); }));
-      open_fds_.push_back(fd);
-    } catch (const std::exception&) {
-      ::close(fd);  // no thread to be had: the connection closes unanswered
+    int timeout = -1;
+    if (next) timeout = static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(*next - now).count()) + 1;
+    int r = ::poll(fds.data(), fds.size(), timeout);
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0 || (fds[1].revents & POLLIN)) break;
+    if (fds[2].revents & POLLIN) {
+      char sink[64];
+      while (::read(wake_pipe_[0], sink, sizeof sink) > 0) {}
     }
-  }
-}
-
-void TestHttpServer::serve(int fd, std::uint64_t id) {
-  Reader in(fd, stop_pipe_[0]);
-  try {
-    while (!stopping_) {
-      ReplyWriter out(fd, stopping_, stop_pipe_[0]);
-      RecordedRequest req;
-      auto parsed = read_request(in, req, out);
-      if (parsed == ParseResult::closed) break;
-      if (parsed == ParseResult::bad) {
-        out.reply(400, {{"Connection", "close"}}, "bad request");
+    std::vector<bool> gone(held.size(), false);
+    for (std::size_t k = 0; k < polled.size(); ++k) {
+      if (!fds[3 + k].revents) continue;
+      Held& h = held[polled[k]];
+      std::lock_guard lock(mutex_);
+      char chunk[16384];
+      // At most a few reads per turn, so one fast sender does not keep the others waiting.
+      for (int reads = 0; reads < 64 && !h.ready; ++reads) {
+        ssize_t n = ::recv(h.fd, chunk, sizeof chunk, MSG_DONTWAIT);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+        if (n <= 0) {
+          gone[polled[k]] = true;
+          break;
+        }
+        h.buf.append(chunk, static_cast<std::size_t>(n));
+        look(h);
+      }
+      if (gone[polled[k]]) drop_locked(h.fd);
+    }
+    std::size_t i = 0;
+    std::erase_if(held, [&](const Held&) { return gone[i++]; });
+    if (!(fds[0].revents & POLLIN)) continue;
+    while (true) {
+      std::lock_guard lock(mutex_);
+      int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+      if (fd < 0) {
+        // Out of descriptors, for one: do not spin.
+        if (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK) ::poll(nullptr, 0, 50);
         break;
       }
+      ++connections_;
+      open_fds_.push_back(fd);
+      loop_conns_[fd] = false;
+      hold_connection(fd, {});
+    }
+  }
+  std::lock_guard lock(mutex_);
+  for (const Held& h : held) drop_locked(h.fd);
+}
+
+void TestHttpServer::serve(int fd, std::uint64_t id, std::string received, bool continued) {
+  Reader in(fd, stop_pipe_[0]);
+  in.buf = std::move(received);
+  bool keep = false;
+  try {
+    ReplyWriter out(fd, stopping_, stop_pipe_[0]);
+    RecordedRequest req;
+    const auto parsed = read_request(in, req, out, continued);
+    if (parsed == ParseResult::bad) out.reply(400, {{"Connection", "close"}}, "bad request");
+    if (parsed == ParseResult::ok) {
       record(req);
       Handler handler = find_handler(req);
       handler(req, out);
@@ -512,15 +612,22 @@ void TestHttpServer::serve(int fd, std::uint64_t id) {
       }
       if (after) after();
       auto connection = req.header("Connection");
-      if (out.closed() || (connection && ascii_iequals(*connection, "close"))) break;
+      keep = !out.closed() && !(connection && ascii_iequals(*connection, "close"));
     }
   } catch (...) {
     // A handler that throws ends its connection; the test sees the cut.
+    keep = false;
   }
   std::lock_guard lock(mutex_);
-  std::erase(open_fds_, fd);
-  ::close(fd);
+  // Kept alive, the connection goes back to the loop to wait for its next request without a thread.
+  if (keep && !stopping_) {
+    returned_.push_back({fd, std::move(in.buf)});
+  } else {
+    std::erase(open_fds_, fd);
+    ::close(fd);
+  }
   finished_.push_back(id);
+  (void)!::write(wake_pipe_[1], "x", 1);
 }
 
 // ---- ready-made handlers

@@ -97,32 +97,35 @@ class TestHttpServer {
   std::size_t request_count() const;
   // Keeps only the newest requests: at most `count`, and no more than `bytes` of them (raw and body).
   void limit_records(std::size_t count, std::size_t bytes);
-  // Connections served at once; a connection beyond waits in the listen queue until one ends.
+  // Requests handled at once, each on a thread of its own; a whole request beyond waits until one
+  // ends. Requests are read, and kept-alive connections wait for their next one, on the accept
+  // loop without a thread, so clients that trickle their requests hold none.
   static constexpr std::size_t kMaxConnections = 256;
-  // Threads serving connections now (for tests).
+  // Threads handling requests now (for tests).
   std::size_t live_connections() const;
   // Waits until at least n requests have arrived; false on time-out.
   bool wait_for_requests(std::size_t n, std::chrono::milliseconds timeout) const;
   // Connections accepted so far (a connection may carry no request at all).
   std::size_t connection_count() const { return connections_.load(); }
-  // No connection waits to be accepted and none is being served: a request whose client has
-  // gone (killed after sending it) is either answered by now or never comes.
+  // No connection waits to be accepted, none holds part of a request and none is being served: a
+  // request whose client has gone (killed after sending it) is either answered by now or never
+  // comes.
   bool quiet() const;
 
  private:
   void accept_loop();
-  void serve(int fd, std::uint64_t id);
+  void serve(int fd, std::uint64_t id, std::string received, bool continued);
   void record(RecordedRequest request);
   void join_finished_locked();
   Handler find_handler(const RecordedRequest& request) const;
 
   int listen_fd_ = -1;
   int stop_pipe_[2] = {-1, -1};
+  int wake_pipe_[2] = {-1, -1};  // a thread ended, or gave its connection back
   std::uint16_t port_ = 0;
   Family family_;
   std::atomic<bool> stopping_{false};
   std::atomic<std::size_t> connections_{0};
-  bool accepting_ = false;  // between taking a connection from the queue and serving it (mutex_)
 
   mutable std::mutex mutex_;
   mutable std::condition_variable arrived_;
@@ -138,11 +141,18 @@ class TestHttpServer {
   std::size_t received_ = 0;
   std::size_t kept_bytes_ = 0;
   std::size_t max_records_ = SIZE_MAX, max_record_bytes_ = SIZE_MAX;
-  // Each connection's thread; a thread that ended is joined by the accept loop.
+  // Each request's thread; a thread that ended is joined by the accept loop.
   std::map<std::uint64_t, std::thread> threads_;
   std::vector<std::uint64_t> finished_;
   std::uint64_t next_id_ = 0;
-  std::vector<int> open_fds_;
+  std::vector<int> open_fds_;  // every connection the server holds, on the loop or a thread
+  // The accept loop's connections, each with whether it holds part of a request.
+  std::map<int, bool> loop_conns_;
+  struct Returned {
+    int fd;
+    std::string received;  // what came after the request just answered
+  };
+  std::vector<Returned> returned_;  // kept alive, for the loop to take back
   std::thread acceptor_;
 };
 

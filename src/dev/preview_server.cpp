@@ -14,6 +14,7 @@
 #include <optional>
 #include <string_view>
 
+#include "base/ascii.hpp"
 #include "base/guarded.hpp"
 #include "base/utf8.hpp"
 #include "dev/preview_http.hpp"
@@ -78,8 +79,9 @@ constexpr net::ServeLimits kServeLimits{.max_serving = 16,
                                         .max_wait = std::chrono::milliseconds(10'000),
                                         .max_head = kPreviewHeadLimit - 1};
 
-// HTML up to this size is read whole to take the live-reload script; a larger page goes out as it
-// is, in pieces like any other file, so that no file is ever held in memory whole.
+// HTML up to this size takes the live-reload script, which means reading it for its last "</body>";
+// a larger page goes out as it is. Either way it goes out in pieces like any other file, so that
+// no page is ever held in memory whole, however many clients wait for it.
 constexpr std::uint64_t kHtmlInjectLimit = 4 * 1024 * 1024;
 constexpr std::size_t kPiece = 64 * 1024;
 
@@ -153,6 +155,29 @@ bool read_checked_size(int fd, std::uint64_t size, std::string& out) {
   return true;
 }
 
+// Where inject_live_reload would put the script in the file's first `size` bytes: before the
+// last "</body>" (any ASCII case), else at `size`. Reads from the end a piece at a time, each with
+// the few bytes after it that a tag across the cut needs. None when the file cannot be read so far.
+std::optional<std::uint64_t> live_reload_point(int fd, std::uint64_t size) {
+  constexpr std::string_view kTag = "</body>";
+  std::string piece;
+  for (std::uint64_t end = size; end > 0;) {
+    const std::uint64_t start = end > kPiece ? end - kPiece : 0;
+    const std::uint64_t stop = std::min<std::uint64_t>(size, end + kTag.size() - 1);
+    piece.resize(static_cast<std::size_t>(stop - start));
+    for (std::size_t got = 0; got < piece.size();) {
+      ssize_t n = ::pread(fd, piece.data() + got, piece.size() - got, static_cast<off_t>(start + got));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return std::nullopt;  // unreadable, or shrunk since it was checked
+      got += static_cast<std::size_t>(n);
+    }
+    for (char& c : piece) c = ascii_lower(c);
+    if (const auto at = piece.rfind(kTag); at != std::string::npos) return start + at;
+    end = start;
+  }
+  return size;
+}
+
 // Files up to this size are answered on the accept loop, read whole into the reply: a small
 // reply then costs no thread hand-over, and the loop holds little for each connection it writes.
 constexpr std::uint64_t kAtOnceLimit = 64 * 1024;
@@ -170,6 +195,7 @@ struct Answer {
   std::string bytes;
   UniqueFd file;
   std::uint64_t size = 0;
+  std::optional<net::ReplyPiece> after;  // for `stream`: what follows the file's first `size` bytes
 };
 
 Answer whole(int status, std::string_view content_type, std::string_view body, bool head_only) {
@@ -237,9 +263,19 @@ Answer plan_answer(std::string_view received, bool too_large, const ServedRoot& 
   const bool html = type.size() > 8 && type.starts_with("text/html");
   if (on_loop && size > kAtOnceLimit) return Answer{Plan::thread, {}, {}, 0};
   if (html && size <= kHtmlInjectLimit) {
-    std::string body;
-    if (!read_checked_size(opened.get(), size, body)) return Answer{on_loop ? Plan::thread : Plan::close, {}, {}, 0};
-    return whole(200, type, inject_live_reload(body), head_only);
+    if (on_loop) {
+      std::string body;
+      if (!read_checked_size(opened.get(), size, body)) return Answer{Plan::thread, {}, {}, 0};
+      return whole(200, type, inject_live_reload(body), head_only);
+    }
+    // The script goes out between two parts of the file: the page is never copied.
+    const auto at = live_reload_point(opened.get(), size);
+    if (!at) return Answer{Plan::close, {}, {}, 0};
+    const std::string head = preview_head(200, type, size + kLiveReloadScript.size());
+    if (head_only) return Answer{Plan::reply, head, {}, 0};
+    Answer a{Plan::stream, head, std::move(opened), *at};
+    a.after = {std::string(kLiveReloadScript), *at, size};
+    return a;
   }
   if (head_only) return Answer{Plan::reply, preview_head(200, type, size), {}, 0};
   if (!on_loop) return Answer{Plan::stream, preview_head(200, type, size), std::move(opened), size};
@@ -273,7 +309,11 @@ std::optional<net::LoopReply> reply_on_thread(const std::string& received, const
       answer = whole(200, kPlainText, std::to_string(preview_stamp(served.get())), head_only);
       return net::LoopReply{std::move(answer.bytes), {}, 0, 0};
     }
-    case Plan::stream: return net::LoopReply{std::move(answer.bytes), std::move(answer.file), 0, answer.size};
+    case Plan::stream: {
+      net::LoopReply reply{std::move(answer.bytes), std::move(answer.file), 0, answer.size, {}};
+      if (answer.after) reply.more.push_back(std::move(*answer.after));
+      return reply;
+    }
     case Plan::close:
     case Plan::thread: return std::nullopt;
   }

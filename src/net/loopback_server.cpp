@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/eventfd.h>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
@@ -273,12 +275,14 @@ struct Waiting {
   UniqueFd file;
   std::uint64_t file_at = 0;
   std::uint64_t file_end = 0;
+  std::vector<ReplyPiece> more;  // then these, from `next_piece` on
+  std::size_t next_piece = 0;
   bool copy_file = false;  // its file system cannot hand pages to a socket: read, then send
 
   Waiting(UniqueFd f, Clock::time_point now) : fd(std::move(f)), since(now), heard(now) {}
 
   bool waits_for_thread() const { return head_done && !writing; }
-  bool all_sent() const { return sent >= reply.size() && (!file || file_at >= file_end); }
+  bool all_sent() const { return sent >= reply.size() && (!file || file_at >= file_end) && next_piece >= more.size(); }
   Clock::time_point deadline(const ServeLimits& limits) const {
     if (writing) return heard + limits.send_stall;
     auto end = since + limits.max_wait;
@@ -349,6 +353,17 @@ bool read_head_bytes(Waiting& w, const ServeLimits& limits) {
   return true;
 }
 
+// sendfile has no MSG_NOSIGNAL: a peer gone mid-file raises SIGPIPE at the sending thread, which
+// would end a program that does not ignore it. The server's threads keep it blocked, and the loop
+// takes back the one a send raised, so it never stays pending.
+void drop_pending_sigpipe() {
+  sigset_t pipe;
+  sigemptyset(&pipe);
+  sigaddset(&pipe, SIGPIPE);
+  const timespec none{0, 0};
+  while (::sigtimedwait(&pipe, nullptr, &none) == SIGPIPE) {}
+}
+
 // At most this much goes to one connection per turn of the loop, so the others get theirs.
 constexpr std::size_t kTurnBytes = 4 << 20;
 // A file that cannot be handed to the socket goes through a buffer of this size.
@@ -361,7 +376,8 @@ bool send_reply_bytes(Waiting& w) {
   while (turn < kTurnBytes) {
     const bool file_left = w.file && w.file_at < w.file_end;
     if (w.sent < w.reply.size()) {
-      const int flags = MSG_NOSIGNAL | MSG_DONTWAIT | (file_left ? MSG_MORE : 0);
+      const bool more = file_left || w.next_piece < w.more.size();
+      const int flags = MSG_NOSIGNAL | MSG_DONTWAIT | (more ? MSG_MORE : 0);
       ssize_t n = ::send(w.fd.get(), w.reply.data() + w.sent, w.reply.size() - w.sent, flags);
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK;
@@ -370,7 +386,15 @@ bool send_reply_bytes(Waiting& w) {
       w.heard = Clock::now();
       continue;
     }
-    if (!file_left) return false;
+    if (!file_left) {
+      if (w.next_piece >= w.more.size()) return false;
+      ReplyPiece& piece = w.more[w.next_piece++];
+      w.reply = std::move(piece.bytes);
+      w.sent = 0;
+      w.file_at = piece.offset;
+      w.file_end = piece.end;
+      continue;
+    }
     const std::size_t want =
         static_cast<std::size_t>(std::min<std::uint64_t>(w.file_end - w.file_at, kTurnBytes - turn));
     if (!w.copy_file) {
@@ -385,6 +409,10 @@ bool send_reply_bytes(Waiting& w) {
       if (n == 0) return false;  // shrunk while being sent
       if (errno == EINTR) continue;
       if (errno == EAGAIN || errno == EWOULDBLOCK) return true;
+      if (errno == EPIPE) {
+        drop_pending_sigpipe();
+        return false;
+      }
       if (errno != EINVAL && errno != ENOSYS) return false;
       w.copy_file = true;
     }
@@ -423,8 +451,11 @@ void give_up(Waiting& w) {
 }
 
 // Makes room for one more connection when the loop is full; false when no connection may give
-// way, and the new one is to be closed.
-bool make_room(std::deque<Waiting>& waiting, const ServeLimits& limits, Clock::time_point now) {
+// way, and the new one is to be closed. `full_since` is when the loop last came to be full.
+bool make_room(std::deque<Waiting>& waiting, const ServeLimits& limits, Clock::time_point now,
+               std::optional<Clock::time_point>& full_since) {
+  if (waiting.size() < std::max<std::size_t>(limits.max_waiting, 1)) full_since.reset();
+  else if (!full_since) full_since = now;
   while (waiting.size() >= std::max<std::size_t>(limits.max_waiting, 1)) {
     // The one silent longest, once its grace is over; a whole request waiting for a thread stays.
     auto victim = waiting.end();
@@ -432,7 +463,15 @@ bool make_room(std::deque<Waiting>& waiting, const ServeLimits& limits, Clock::t
       if (it->waits_for_thread() || now - it->heard < limits.silent_grace) continue;
       if (victim == waiting.end() || it->heard < victim->heard) victim = it;
     }
-    // Else the newest unfinished head: in a flood of idle connections, the flood's.
+    // Else, when a flood has kept the loop full past the grace, the unfinished head silent
+    // longest: one flood connection after another would otherwise push out each client that
+    // comes between them before its head arrives. Before that, the newest: the flood's, not one
+    // made just before it.
+    const bool flooded = now - *full_since >= limits.silent_grace;
+    for (auto it = waiting.begin(); flooded && it != waiting.end(); ++it) {
+      if (it->head_done || it->writing) continue;
+      if (victim == waiting.end() || it->heard < victim->heard) victim = it;
+    }
     for (auto it = waiting.rbegin(); victim == waiting.end() && it != waiting.rend(); ++it)
       if (!it->head_done && !it->writing) victim = std::prev(it.base());
     if (victim == waiting.end()) return false;
@@ -459,14 +498,21 @@ void take_made(ServeState& state, std::deque<Waiting>& waiting) {
     w.file = std::move(m.reply->file);
     w.file_at = m.reply->offset;
     w.file_end = m.reply->end;
+    w.more = std::move(m.reply->more);
     if (send_reply_bytes(w)) waiting.push_back(std::move(w));
     else give_up(w);
   }
 }
 
+// Connections accepted per turn of the loop: under a steady stream of new ones, those already
+// accepted whose heads came a moment after them get their turn too, instead of waiting until the
+// stream pauses.
+constexpr std::size_t kAcceptsPerTurn = 16;
+
 void accept_loop(const std::shared_ptr<ServeState>& state) {
   const ServeLimits& limits = state->limits;
   std::deque<Waiting> waiting;  // oldest first
+  std::optional<Clock::time_point> full_since;
   std::vector<pollfd> fds;
   std::vector<std::size_t> polled;  // position in `waiting` of fds[2 + i]
   while (true) {
@@ -530,19 +576,21 @@ void accept_loop(const std::shared_ptr<ServeState>& state) {
     }
     if (fds[1].revents) take_made(*state, waiting);
     if (!fds[0].revents) continue;
-    while (true) {
+    for (std::size_t taken = 0; taken < kAcceptsPerTurn; ++taken) {
       sockaddr_storage peer{};
       socklen_t len = sizeof peer;
       int fd = ::accept4(state->listener.get(), reinterpret_cast<sockaddr*>(&peer), &len, SOCK_CLOEXEC | SOCK_NONBLOCK);
       if (fd < 0) {
-        if (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK)
-          std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        if (errno == EAGAIN || errno == EWOULDBLOCK) break;
+        // A connection reset while it waited in the queue is gone; the next one may be fine.
+        if (errno == EINTR || errno == ECONNABORTED || errno == EPROTO) continue;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
         break;
       }
       UniqueFd conn(fd);
       if (peer.ss_family != AF_INET && peer.ss_family != AF_INET6) continue;
       const auto accepted = Clock::now();
-      if (!make_room(waiting, limits, accepted)) continue;
+      if (!make_room(waiting, limits, accepted, full_since)) continue;
       waiting.emplace_back(std::move(conn), accepted);
       // The head often came with the connection: read (and maybe answer) it now, not a poll later.
       Waiting& w = waiting.back();
@@ -563,6 +611,15 @@ Result<void> start_serving(UniqueFd listener, ServeConnection serve, MakeReply m
   UniqueFd wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
   if (!wake) return fail(std::string("cannot set up the server: ") + std::strerror(errno));
   std::shared_ptr<ServeState> state;
+  // Every thread of the server (the loop, and the pool's, which it starts) inherits SIGPIPE blocked.
+  sigset_t pipe, before;
+  sigemptyset(&pipe);
+  sigaddset(&pipe, SIGPIPE);
+  ::pthread_sigmask(SIG_BLOCK, &pipe, &before);
+  struct Restore {
+    const sigset_t& mask;
+    ~Restore() { ::pthread_sigmask(SIG_SETMASK, &mask, nullptr); }
+  } restore{before};
   try {
     // The state lives as long as the accept loop, that is for the rest of the program.
     state = std::make_shared<ServeState>(std::move(listener), std::move(wake), std::move(serve), std::move(make_reply),

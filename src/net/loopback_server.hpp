@@ -9,7 +9,7 @@
 // a connection to a thread costs more than such a reply; and it may have its threads only make
 // replies, which the loop then sends, so that a client that reads slowly or not at all holds no
 // thread. Every send, on the loop or on a thread, ends the connection once the client has taken no
-// byte for kSendStall.
+// byte for kSendStall, and none raises SIGPIPE, whether the program ignores it or not.
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -18,6 +18,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "base/result.hpp"
 #include "base/unique_fd.hpp"
@@ -84,9 +85,11 @@ struct ServeLimits {
   std::size_t max_serving = 64;   // connections answered at once, each on a thread of its own
   // Accepted, waiting for their head or a thread, or sending a reply from the loop. Beyond, the
   // one that has been silent longest (no byte of its head, or none of its reply taken) is closed,
-  // once it has been silent for `silent_grace`; until then, the newest unfinished head gives way,
-  // so that a flood of idle connections does not push out one made just before it whose head
-  // comes a moment later. When none may go, the new connection is closed.
+  // once it has been silent for `silent_grace`; else the newest unfinished head gives way, so that
+  // a flood of idle connections does not push out one made just before it whose head comes a
+  // moment later; but once the loop has been full for `silent_grace`, the unfinished head silent
+  // longest does, so that a flood that keeps reconnecting does not push out each connection made
+  // between its own. When none may go, the new connection is closed.
   std::size_t max_waiting = 256;
   std::chrono::milliseconds silent_grace{2'000};
   std::chrono::milliseconds max_wait{30'000};   // a connection that waited this long for either is closed
@@ -106,13 +109,22 @@ using ServeConnection = std::function<void(UniqueFd connection, std::string rece
 // reply cut short ends with a reset) and closes the connection.
 using AnswerAtOnce = std::function<std::optional<std::string>(std::string_view received)>;
 
+// Bytes that follow a part of a reply's file, then the file again from `offset` up to `end`.
+struct ReplyPiece {
+  std::string bytes;
+  std::uint64_t offset = 0;
+  std::uint64_t end = 0;
+};
+
 // A reply that a thread made and the loop sends: `bytes`, then the bytes of `file` from `offset`
-// up to `end` (a file that ends before it cuts the reply, which then ends with a reset).
+// up to `end`, then each of `more` in turn (a file that ends before it cuts the reply, which then
+// ends with a reset). So text is put around parts of a file without a copy of the file.
 struct LoopReply {
   std::string bytes;
   UniqueFd file;
   std::uint64_t offset = 0;
   std::uint64_t end = 0;
+  std::vector<ReplyPiece> more;
 };
 
 // What a pool thread makes of a head (the same `received` bytes) without touching the connection;
@@ -124,8 +136,10 @@ using MakeReply = std::function<std::optional<LoopReply>(std::string received)>;
 // until the head is complete (or longer than max_head); `answer_at_once` may then answer it there,
 // else once a thread is free it is handed to `serve` on a pool thread, as a blocking socket whose
 // sends give up after send_stall without progress. A connection whose peer closes or fails first
-// is closed. Accept errors are skipped (after a 50 ms pause, so a full
-// descriptor table does not spin the loop). Fails when the listener's thread cannot be started.
+// is closed. Accept errors are skipped (after a 50 ms pause, so a full descriptor table does not
+// spin the loop; none for a connection reset in the queue). A few connections are accepted per
+// turn of the loop, so that a stream of new ones never holds back the heads and replies of those
+// accepted before. Fails when the listener's thread cannot be started.
 Result<void> serve_connections(UniqueFd listener, ServeConnection serve, ServeLimits limits = {},
                                AnswerAtOnce answer_at_once = {});
 

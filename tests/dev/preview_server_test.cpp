@@ -266,6 +266,34 @@ TEST_F(PreviewServer, RepliesAreTheSameOnEitherSideOfTheSmallFileSize) {
   }
 }
 
+// A page too large to be answered at once gets the script from its file, read back from its end a
+// piece at a time: the same bytes as the script put into the whole page, wherever the last
+// "</body>" lies against those pieces.
+TEST_F(PreviewServer, ScriptGoesBeforeTheLastBodyTagOfALargePage) {
+  constexpr std::size_t kSize = 3 * 64 * 1024 + 100;
+  constexpr std::size_t kCut = kSize - 64 * 1024;  // where the last piece read begins
+  const auto page_with = [](std::vector<std::pair<std::size_t, std::string>> tags) {
+    std::string page(kSize, 'p');
+    for (const auto& [at, tag] : tags) page.replace(at, tag.size(), tag);
+    return page;
+  };
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"across the cut", page_with({{kCut - 3, "</body>"}})},
+      {"ending at the cut", page_with({{kCut - 7, "</body>"}})},
+      {"starting at the cut", page_with({{kCut, "</body>"}})},
+      {"upper case, at the end", page_with({{kSize - 7, "</BODY>"}})},
+      {"the last of two", page_with({{10, "</body>"}, {kSize - 50, "</Body>"}})},
+      {"at the start", page_with({{0, "</body>"}})},
+      {"none", page_with({{100, "</bod>"}})},
+  };
+  for (const auto& [name, page] : cases) {
+    root.write("large.html", page);
+    const std::string expected = reply(200, "OK", kHtml, inject_live_reload(page));
+    EXPECT_TRUE(get("/large.html") == expected) << name;
+    EXPECT_EQ(get("/large.html", "HEAD"), expected.substr(0, expected.find("\r\n\r\n") + 4)) << name;
+  }
+}
+
 // True once this process (the server runs in it) has `path` open.
 bool have_open(const fs::path& path) {
   std::error_code ec;
@@ -394,9 +422,10 @@ TEST_F(PreviewServer, TricklingHeadsDoNotStarveWholeRequests) {
   EXPECT_EQ(status_line(get("/index.html")), "HTTP/1.1 200 OK");
 }
 
-// More clients than the server has threads ask for a large file and never read: while they hold,
-// a large file and the stamp are still answered, and each of them is cut off (with a reset, the
-// reply not being whole) once it has taken nothing for a while.
+// More clients than the server has threads ask for a large file or a large page (which takes the
+// script) and never read: while they hold, a large file and the stamp are still answered, and
+// each of them is cut off (with a reset, the reply not being whole) once it has taken nothing for
+// a while. Neither the file nor the page is held per client.
 TEST_F(PreviewServer, ClientsThatNeverReadHoldNoThread) {
   constexpr std::uint64_t kSize = std::uint64_t{48} << 20;
   {
@@ -404,13 +433,14 @@ TEST_F(PreviewServer, ClientsThatNeverReadHoldNoThread) {
     ASSERT_TRUE(big);
     ASSERT_EQ(::pwrite(big.get(), "z", 1, static_cast<off_t>(kSize - 1)), 1);
   }
+  root.write("big.html", "<html><body>" + std::string((4 << 20) - 64, 'p') + "</body></html>");
   root.write("app.js", std::string(1 << 20, 'a'));
   root.write("index.html", "i");
   const std::string p = std::to_string(port());
   test::reset_peak_resident();
   const std::size_t before = test::resident_bytes();
   std::vector<UniqueFd> stalled;
-  for (int i = 0; i < 70; ++i) {
+  for (int i = 0; i < 140; ++i) {
     UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
     ASSERT_TRUE(fd);
     // A small window, so each holds little of the file in the kernel.
@@ -421,7 +451,8 @@ TEST_F(PreviewServer, ClientsThatNeverReadHoldNoThread) {
     a.sin_port = htons(port());
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     ASSERT_EQ(::connect(fd.get(), reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    const std::string request = "GET /big.bin HTTP/1.1\r\nHost: 127.0.0.1:" + p + "\r\n\r\n";
+    const std::string request =
+        std::string(i % 2 ? "GET /big.html" : "GET /big.bin") + " HTTP/1.1\r\nHost: 127.0.0.1:" + p + "\r\n\r\n";
     ASSERT_EQ(::send(fd.get(), request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
     stalled.push_back(std::move(fd));
   }
@@ -437,7 +468,7 @@ TEST_F(PreviewServer, ClientsThatNeverReadHoldNoThread) {
   const Fetched file = fetch_counting(port(), "/app.js");
   EXPECT_EQ(file.body_bytes, std::uint64_t{1} << 20) << file.head;
   EXPECT_EQ(status_line(get("/__vornix/stamp")), "HTTP/1.1 200 OK");
-  // The file is sent from the page cache: the server holds none of it.
+  // The file and the page are sent from the page cache: the server holds none of them.
   const std::size_t peak = test::peak_resident_bytes();
   EXPECT_LT(peak - std::min(peak, before), std::size_t{20} << 20) << "before " << before << ", peak " << peak;
   // They are cut off, never given the whole file.
@@ -454,7 +485,7 @@ TEST_F(PreviewServer, ClientsThatNeverReadHoldNoThread) {
     char buf[65536];
     ssize_t n;
     while ((n = ::recv(fd.get(), buf, sizeof buf, MSG_DONTWAIT)) > 0) got += static_cast<std::uint64_t>(n);
-    EXPECT_LT(got, kSize);
+    EXPECT_LT(got, std::uint64_t{4} << 20);
     EXPECT_EQ(n < 0 ? errno : 0, ECONNRESET);
   }
 }

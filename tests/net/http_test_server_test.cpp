@@ -10,6 +10,7 @@
 
 #include "local-platform/http_server.hpp"
 #include "support/loopback_connect.hpp"
+#include "support/slow_clients.hpp"
 #include "support/wait.hpp"
 
 using namespace vornix;
@@ -86,4 +87,37 @@ TEST(TestHttpServer, ClientThatStopsReadingIsLetGo) {
   EXPECT_TRUE(exchange(server.port(), "GET /other HTTP/1.1\r\nConnection: close\r\n\r\n").starts_with("HTTP/1.1 404 "));
   EXPECT_TRUE(test::wait_until([&] { return server.live_connections() == 0; }, std::chrono::seconds(60)))
       << server.live_connections();
+}
+
+// More clients than the server has threads trickle their request bodies, a byte at a time: none
+// of them holds a thread, and other requests are answered while every one of them still holds its
+// connection. A kept-alive connection waits for its next request without a thread too.
+TEST(TestHttpServer, TricklingClientsHoldNoThread) {
+  test::TestHttpServer server;
+  server.route("POST", "/up", test::respond(200, {}, "up"));
+  server.route("GET", "/", test::respond(200, {}, "here"));
+  constexpr std::size_t kSlow = test::TestHttpServer::kMaxConnections + 44;
+  test::TricklingClients slow(server.port(), kSlow, std::chrono::milliseconds(50),
+                              "POST /up HTTP/1.1\r\nHost: x\r\nContent-Length: 100000\r\n\r\n", true);
+  ASSERT_TRUE(test::wait_until([&] { return server.connection_count() >= kSlow && slow.bytes_sent() >= 2 * kSlow; },
+                               std::chrono::seconds(60)));
+  EXPECT_EQ(server.live_connections(), 0u);
+
+  UniqueFd kept = test::connect_loopback(server.port());
+  ASSERT_TRUE(kept);
+  timeval tv{60, 0};
+  ::setsockopt(kept.get(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  const std::string answer = "HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\nhere";
+  for (int i = 0; i < 2; ++i) {
+    const std::string request = "GET / HTTP/1.1\r\nHost: x\r\n\r\n";
+    ASSERT_EQ(::send(kept.get(), request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
+    std::string got;
+    char buf[256];
+    for (ssize_t n; got.size() < answer.size() && (n = ::recv(kept.get(), buf, sizeof buf, 0)) > 0;)
+      got.append(buf, static_cast<std::size_t>(n));
+    EXPECT_EQ(got, answer) << i;
+    EXPECT_TRUE(test::wait_until([&] { return server.live_connections() == 0; }, std::chrono::seconds(60))) << i;
+  }
+  EXPECT_TRUE(exchange(server.port(), "GET / HTTP/1.1\r\nConnection: close\r\n\r\n").ends_with("here"));
+  EXPECT_EQ(slow.closed_by_server(), 0u);
 }

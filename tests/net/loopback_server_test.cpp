@@ -8,11 +8,17 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <thread>
 
 #include "support/loopback_connect.hpp"
+#include "support/temp_dir.hpp"
 #include "support/wait.hpp"
 
 namespace vornix::net {
@@ -218,6 +224,81 @@ TEST(LoopbackServer, IdleFloodLeavesAnEarlierConnectionItsPlace) {
       EXPECT_FALSE(closed(flood.back()));
     }
   }
+}
+
+// A flood that keeps the loop full by reconnecting: once the loop has been full for the grace, a
+// client that connects between the flood's connections keeps its place until its head comes,
+// while the flood's older connections give way.
+TEST(LoopbackServer, ReconnectingFloodLeavesANewClientItsPlace) {
+  const auto serve = [](UniqueFd fd, std::string) { write_reply(fd.get(), 200, "text/plain", "answered"); };
+  ServeLimits limits;
+  limits.max_waiting = 16;
+  limits.silent_grace = std::chrono::seconds(1);
+  const std::uint16_t port = serve_on_loopback(serve, limits, {});
+  ASSERT_NE(port, 0);
+  std::vector<UniqueFd> flood;
+  const auto connect_one = [&] {
+    flood.push_back(test::connect_loopback(port));
+    ASSERT_TRUE(flood.back());
+  };
+  // Full, then kept full for longer than the grace, the flood's connections none of them silent
+  // as long as the grace at the end.
+  for (std::size_t i = 0; i < limits.max_waiting; ++i) connect_one();
+  const auto until = std::chrono::steady_clock::now() + limits.silent_grace * 8 / 5;
+  while (std::chrono::steady_clock::now() < until) {
+    connect_one();
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  UniqueFd client = test::connect_loopback(port);
+  ASSERT_TRUE(client);
+  for (std::size_t i = 0; i < limits.max_waiting / 2; ++i) connect_one();
+  std::string got;
+  exchange(client, "/", got);
+  EXPECT_TRUE(got.ends_with("\r\n\r\nanswered")) << got;
+}
+
+// Clients that drop a large download partway leave the server's process alive, though it does not
+// ignore SIGPIPE: the file goes out with sendfile, which has no flag against the signal. The child
+// exits 0 only once a whole download followed the drops.
+TEST(LoopbackServerDeathTest, DroppedDownloadsDoNotKillTheProcess) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const auto run = [] {
+    ::signal(SIGPIPE, SIG_DFL);
+    test::TempDir dir;
+    constexpr std::uint64_t kSize = 8 << 20;
+    const std::string path = (dir / "big.bin").string();
+    dir.write("big.bin", std::string(kSize, 'x'));
+    const auto make = [&](std::string) -> std::optional<LoopReply> {
+      UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+      if (!file) return std::nullopt;
+      return LoopReply{"HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n", std::move(file), 0, kSize};
+    };
+    UniqueFd listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    if (::bind(listener.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+        ::listen(listener.get(), 64) != 0 || ::getsockname(listener.get(), reinterpret_cast<sockaddr*>(&addr), &len))
+      std::exit(2);
+    const std::uint16_t port = ntohs(addr.sin_port);
+    if (!serve_replies(std::move(listener), make)) std::exit(3);
+    for (int i = 0; i < 40; ++i) {
+      UniqueFd fd = test::connect_loopback(port);
+      std::string got;
+      const std::string head = "GET / HTTP/1.1\r\n\r\n";
+      if (::send(fd.get(), head.data(), head.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(head.size())) std::exit(4);
+      char buf[65536];
+      // Part of the reply, then a close with bytes unread: a reset.
+      for (ssize_t n; got.size() < 100'000 && (n = ::recv(fd.get(), buf, sizeof buf, 0)) > 0;)
+        got.append(buf, static_cast<std::size_t>(n));
+    }
+    UniqueFd whole = test::connect_loopback(port);
+    std::string got;
+    if (exchange(whole, "/", got) != 0 || !got.ends_with(std::string(kSize, 'x'))) std::exit(5);
+    std::exit(0);
+  };
+  EXPECT_EXIT(run(), ::testing::ExitedWithCode(0), "");
 }
 
 TEST(LoopbackServer, ReasonPhrases) {

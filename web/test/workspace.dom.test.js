@@ -238,7 +238,12 @@ describe("terminal drawer", () => {
       ["commit", committed],
       ["end", committed],
     ];
-    const passedOn = (key, code) => [["keydown", key, code], ["keypress", key], ["commit", key, "insertText"], ["keyup"]];
+    const passedOn = (key, code) => [
+      ["keydown", key, code],
+      ["keypress", key],
+      ["commit", key, "insertText"],
+      ["keyup"],
+    ];
     const p = await openedPage({ pty_spawn: { value: 4 } });
     await p.page.click("#toggle-terminal");
     await p.page.waitForFunction(() => __page.workspace.current_workspace().ptyId === 4);

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -74,13 +75,16 @@ void give_the_terminal_the_keys(WebDriverWindow& win) {
   ASSERT_EQ(std::system("xdotool search --onlyvisible --name '^Vornix$' windowfocus --sync >/dev/null"), 0);
 }
 
-// The parameter: whether the program runs on little CPU once the terminal is open.
-class TerminalHangulWindow : public ::testing::TestWithParam<bool> {
+// Whether the program runs on little CPU once the terminal is open; printed as the test name's end.
+enum class Cpu { Plain, OnLittleCpu };
+void PrintTo(Cpu cpu, std::ostream* os) { *os << (cpu == Cpu::Plain ? "Plain" : "OnLittleCpu"); }
+
+class TerminalHangulWindow : public ::testing::TestWithParam<Cpu> {
  protected:
   void open(TerminalWindow& terminal, const std::string& activity_name,
             const std::map<std::string, std::string>& more = {}) {
     ASSERT_NO_FATAL_FAILURE(terminal.open(activity_name, more));
-    if (GetParam()) squeeze_ = std::make_unique<CpuSqueeze>(terminal.win->driver_pid());
+    if (GetParam() == Cpu::OnLittleCpu) squeeze_ = std::make_unique<CpuSqueeze>(terminal.win->driver_pid());
   }
   // For failure messages.
   std::string how() const { return squeeze_ ? squeeze_->how() : "plain"; }
@@ -300,8 +304,7 @@ TEST_P(TerminalHangulWindow, AKoreanInputMethodTypesIntoTheShellAndTheChatAlike)
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Load, TerminalHangulWindow, ::testing::Bool(),
-                         [](const auto& info) { return info.param ? "OnLittleCpu" : "Plain"; });
+INSTANTIATE_TEST_SUITE_P(Load, TerminalHangulWindow, ::testing::Values(Cpu::Plain, Cpu::OnLittleCpu));
 
 }  // namespace
 }  // namespace vornix::test

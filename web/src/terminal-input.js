@@ -80,6 +80,10 @@ export function sendCommitsOnce(term, host) {
     if (e.keyCode === 229) e.stopPropagation();
   });
   capture("keypress", () => (keypressMark = sends));
+  // A key's text comes before the key goes up; text after that, or after the emoji chooser took
+  // the keyboard, belongs to no key.
+  capture("keyup", () => (keypressMark = null));
+  capture("blur", () => (keypressMark = null));
   capture("input", (e) => {
     e.stopPropagation();
     const sentByKey = keypressMark !== null && sends > keypressMark;

@@ -37,7 +37,7 @@ struct TerminalWindow {
     auto env = program_env(temp.path(), standin.origin());
     env["VORNIX_DATA_DIR"] = data.string();
     env["VORNIX_RESOURCES_DIR"] = (source_tree() / "resources").string();
-    env.insert(more.begin(), more.end());
+    for (const auto& [name, value] : more) env[name] = value;
     win = std::make_unique<WebDriverWindow>(
         program_binary(), std::vector<std::string>{standin.open_link() + "&activity=a1&activityName=" + activity_name +
                                                    "&view=workspace"},

@@ -24,7 +24,10 @@ inline std::map<std::string, std::string> program_env(const std::filesystem::pat
           {"XDG_CONFIG_HOME", (root / "config").string()},
           {"XDG_CACHE_HOME", (root / "cache").string()},
           {"GDK_BACKEND", "x11"},
-          {"WAYLAND_DISPLAY", ""}};
+          {"WAYLAND_DISPLAY", ""},
+          // GTK's own input method, whatever the machine has installed (with ibus installed, GTK
+          // would take ibus for every language); a test of another one sets its own.
+          {"GTK_IM_MODULE", "gtk-im-context-simple"}};
 }
 
 // Why a window test of the real program cannot run here (no display, no driver, no runtime

@@ -1,14 +1,23 @@
 // Korean and emoji typed into the terminal drawer of the real window: xterm's screen shows them
 // as typed while the shell edits the line (Backspace, Left/Right, history), and typed as key
-// events on the display or picked in the desktop's emoji chooser, each reaches the shell once.
+// events on the display, through a real Korean input method or picked in the desktop's emoji
+// chooser, each reaches the shell once. Every test runs twice: as it is, and with the program held
+// to little CPU, where a slow program used to lose or repeat what was typed.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <memory>
 #include <optional>
+#include <ostream>
 #include <string>
+#include <vector>
 
+#include "support/cpu_squeeze.hpp"
+#include "support/hangul_input.hpp"
+#include "support/spare_keys.hpp"
 #include "terminal_window.hpp"
 
 namespace vornix::test {
@@ -16,6 +25,10 @@ namespace {
 
 using nlohmann::json;
 using namespace std::chrono_literals;
+
+// How long a step may take before the test gives up on it; a bound against hanging, generous for
+// a program on little CPU.
+constexpr auto kBound = 120s;
 
 // The cursor's row of the shown terminal as xterm draws its buffer: the whole row and the text
 // left of the cursor cell.
@@ -52,6 +65,7 @@ constexpr const char* kRows =
 std::optional<std::string> display_keys_unavailable() {
   if (auto why = window_test_unavailable(kWebDriverBinary)) return why;
   if (std::system("command -v xdotool >/dev/null 2>&1") != 0) return "no xdotool";
+  if (std::system("command -v xmodmap >/dev/null 2>&1") != 0) return "no xmodmap";
   return std::nullopt;
 }
 
@@ -61,10 +75,29 @@ void give_the_terminal_the_keys(WebDriverWindow& win) {
   ASSERT_EQ(std::system("xdotool search --onlyvisible --name '^Vornix$' windowfocus --sync >/dev/null"), 0);
 }
 
-TEST(TerminalHangulWindow, TypedKoreanAndEmojiShowAsTyped) {
+// Whether the program runs on little CPU once the terminal is open; printed as the test name's end.
+enum class Cpu { Plain, OnLittleCpu };
+void PrintTo(Cpu cpu, std::ostream* os) { *os << (cpu == Cpu::Plain ? "Plain" : "OnLittleCpu"); }
+
+class TerminalHangulWindow : public ::testing::TestWithParam<Cpu> {
+ protected:
+  void open(TerminalWindow& terminal, const std::string& activity_name,
+            const std::map<std::string, std::string>& more = {}) {
+    ASSERT_NO_FATAL_FAILURE(terminal.open(activity_name, more));
+    if (GetParam() == Cpu::OnLittleCpu) squeeze_ = std::make_unique<CpuSqueeze>(terminal.win->driver_pid());
+  }
+  // For failure messages.
+  std::string how() const { return squeeze_ ? squeeze_->how() : "plain"; }
+
+ private:
+  // Outlives the test body's window: the program has ended when the squeeze ends.
+  std::unique_ptr<CpuSqueeze> squeeze_;
+};
+
+TEST_P(TerminalHangulWindow, TypedKoreanAndEmojiShowAsTyped) {
   if (auto why = window_test_unavailable(kWebDriverBinary)) GTEST_SKIP() << *why;
   TerminalWindow terminal;
-  ASSERT_NO_FATAL_FAILURE(terminal.open("hangul"));
+  ASSERT_NO_FATAL_FAILURE(open(terminal, "hangul"));
   WebDriverWindow& win = *terminal.win;
   const std::string cursor_row = std::string("return (() => {") + kCursorRow + "})()";
   const char* const input = ".term-host:not([hidden]) .xterm-helper-textarea";
@@ -76,7 +109,7 @@ TEST(TerminalHangulWindow, TypedKoreanAndEmojiShowAsTyped) {
 
   ASSERT_EQ(win.execute(kWatchId), true);
   ASSERT_TRUE(win.send_keys(input, " \ue003"));
-  ASSERT_EQ(win.wait_for("return window.__termId !== null", 30s), true);
+  ASSERT_EQ(win.wait_for("return window.__termId !== null", kBound), true);
   const std::string prompt = "vornix a1 $ ";
   struct Step {
     std::string keys;  // typed text, or WebDriver keys: \ue003 Backspace, \ue012 Left, \ue013 Up, \ue014 Right
@@ -97,15 +130,16 @@ TEST(TerminalHangulWindow, TypedKoreanAndEmojiShowAsTyped) {
     const std::string check = "const r = " + std::string("(() => {") + kCursorRow + "})();" +
                               "return !!r && r.row === " + json(want["row"]).dump() + " && r.before === " +
                               json(want["before"]).dump();
-    EXPECT_EQ(win.wait_for(check, 30s), true) << step.keys << " → " << win.execute(cursor_row).dump();
+    EXPECT_EQ(win.wait_for(check, kBound), true) << step.keys << " → " << win.execute(cursor_row).dump();
   }
   // The line runs as shown; the history brings it back whole and it runs again as edited.
   ASSERT_TRUE(win.send_keys(input, "\ue007"));
-  EXPECT_EQ(win.wait_for(cursor_row + "?.row === 'vornix a1 $'", 30s), true) << win.execute(cursor_row);
+  EXPECT_EQ(win.wait_for(cursor_row + "?.row === 'vornix a1 $'", kBound), true) << win.execute(cursor_row);
   ASSERT_TRUE(win.send_keys(input, "\ue013"));
-  EXPECT_EQ(win.wait_for(cursor_row + "?.before === '" + prompt + "echo 한글😀'", 30s), true) << win.execute(cursor_row);
+  EXPECT_EQ(win.wait_for(cursor_row + "?.before === '" + prompt + "echo 한글😀'", kBound), true)
+      << win.execute(cursor_row);
   ASSERT_TRUE(win.send_keys(input, "\ue003\ue003!\ue007"));
-  EXPECT_EQ(win.wait_for(cursor_row + "?.row === 'vornix a1 $'", 30s), true) << win.execute(cursor_row);
+  EXPECT_EQ(win.wait_for(cursor_row + "?.row === 'vornix a1 $'", kBound), true) << win.execute(cursor_row);
   const json rows = win.execute(kRows);
   std::vector<std::string> shown = rows.get<std::vector<std::string>>();
   const auto has = [&](const std::string& line) { return std::find(shown.begin(), shown.end(), line) != shown.end(); };
@@ -118,39 +152,41 @@ TEST(TerminalHangulWindow, TypedKoreanAndEmojiShowAsTyped) {
 // The same text as key presses on the display (xdotool maps each character to a key), through the
 // web view's own key and input method handling: an emoji comes as a commit of the input method,
 // which the widget used to send twice.
-TEST(TerminalHangulWindow, KeysTypedOnTheDisplayReachTheShellOnce) {
+TEST_P(TerminalHangulWindow, KeysTypedOnTheDisplayReachTheShellOnce) {
   if (auto why = display_keys_unavailable()) GTEST_SKIP() << *why;
   TerminalWindow terminal;
-  ASSERT_NO_FATAL_FAILURE(terminal.open("keys"));
+  ASSERT_NO_FATAL_FAILURE(open(terminal, "keys"));
   WebDriverWindow& win = *terminal.win;
   ASSERT_NO_FATAL_FAILURE(give_the_terminal_the_keys(win));
   const std::string line = "echo 가😀 10 😀😀";
-  // xdotool maps each character to a spare key just before pressing it: the pause between keys
-  // lets the window take the new map first (with a short one, a key now and then went by the old).
+  SpareKeys keys({line});
+  ASSERT_EQ(keys.error(), "");
   ASSERT_EQ(std::system(("xdotool type --delay 150 '" + line + "' && xdotool key Return").c_str()), 0);
   const std::string prompt = "vornix a1 $ ";
   const std::string done = std::string("const rows = (() => {") + kRows + "})();" +
                            "return rows.length >= 2 && rows[rows.length - 1] === 'vornix a1 $'";
-  EXPECT_EQ(win.wait_for(done, 30s), true) << win.execute(kRows).dump();
+  EXPECT_EQ(win.wait_for(done, kBound), true) << win.execute(kRows).dump();
   const json rows = win.execute(kRows);
   EXPECT_EQ(rows, json({prompt + line, "가😀 10 😀😀", "vornix a1 $"})) << rows.dump();
 }
 
 // An emoji from the desktop's emoji chooser (Ctrl+.), which has the keyboard while it is open: the
 // widget never sees the shortcut's keys come up, and used to drop the chosen emoji.
-TEST(TerminalHangulWindow, AnEmojiFromTheChooserReachesTheShellOnce) {
+TEST_P(TerminalHangulWindow, AnEmojiFromTheChooserReachesTheShellOnce) {
   if (auto why = display_keys_unavailable()) GTEST_SKIP() << *why;
   TerminalWindow terminal;
-  ASSERT_NO_FATAL_FAILURE(terminal.open("chooser"));
+  ASSERT_NO_FATAL_FAILURE(open(terminal, "chooser"));
   WebDriverWindow& win = *terminal.win;
   ASSERT_NO_FATAL_FAILURE(give_the_terminal_the_keys(win));
+  SpareKeys keys({"가"});
+  ASSERT_EQ(keys.error(), "");
   ASSERT_EQ(std::system("xdotool type --delay 150 'echo 가' && xdotool key ctrl+period"), 0);
   // The chooser is open once the page has lost the keyboard; a search, a row of its matches and
   // Return pick an emoji, and the page has the keyboard again. (The chooser filters a moment after
   // the search's last key, which nothing outside it shows: the pause gives it that moment.)
-  ASSERT_EQ(win.wait_for("return !document.hasFocus()", 30s), true);
+  ASSERT_EQ(win.wait_for("return !document.hasFocus()", kBound), true);
   ASSERT_EQ(std::system("xdotool type --delay 150 grinning && sleep 1 && xdotool key --delay 300 Down Return"), 0);
-  ASSERT_EQ(win.wait_for("return document.hasFocus()", 30s), true);
+  ASSERT_EQ(win.wait_for("return document.hasFocus()", kBound), true);
   ASSERT_EQ(std::system("xdotool type --delay 150 ' 10' && xdotool key Return"), 0);
   // The command line and its output hold one emoji between "가" and " 10", whichever was picked.
   const std::string check = std::string("const rows = (() => {") + kRows + "})();" + R"JS(
@@ -160,8 +196,115 @@ const m = /^vornix a1 \$ echo 가(.+) 10$/u.exec(line);
 if (!m || out !== '가' + m[1] + ' 10') return rows;
 return [...new Intl.Segmenter().segment(m[1])].length === 1 && /\p{Extended_Pictographic}/u.test(m[1]) || rows;
 )JS";
-  EXPECT_EQ(win.wait_for(check, 30s), true) << win.execute(kRows).dump();
+  EXPECT_EQ(win.wait_for(check, kBound), true) << win.execute(kRows).dump();
 }
+
+// Presses keys with xdotool: "{Name}" a key (Hangul is the 한/영 key), anything else typed as text,
+// at a person's pace.
+void press(const std::vector<std::string>& keys) {
+  for (const std::string& k : keys) {
+    const bool named = k.size() > 2 && k.front() == '{' && k.back() == '}';
+    Proc xdotool = start(
+        {"/usr/bin/xdotool", named ? "key" : "type", "--delay", "150", named ? k.substr(1, k.size() - 2) : k}, {});
+    std::string out;
+    ASSERT_EQ(wait_exit(xdotool, kBound, &out), 0) << k << ": " << out;
+  }
+}
+
+std::vector<std::string> lines_of(const std::filesystem::path& file) {
+  std::vector<std::string> lines;
+  std::ifstream in(file, std::ios::binary);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+// The chat box shown, as the page holds it.
+constexpr const char* kChat = "document.getElementById('chat-text')";
+
+// 2-beolsik keys through ibus-hangul, typed into the terminal and into the chat box: the shell runs
+// the line as typed (read back from its history, byte for byte) and the chat box holds it, with no
+// syllable sent twice, late or half, and nothing typed as U+00A0. Every case starts and ends in
+// Latin mode; the chat box gets the same keys but Return.
+TEST_P(TerminalHangulWindow, AKoreanInputMethodTypesIntoTheShellAndTheChatAlike) {
+  if (auto why = display_keys_unavailable()) GTEST_SKIP() << *why;
+  if (auto why = hangul_input_unavailable()) GTEST_SKIP() << *why;
+  HangulInputMethod ime;
+  ASSERT_EQ(ime.error(), "");
+  TerminalWindow terminal;
+  ASSERT_NO_FATAL_FAILURE(open(terminal, "ime", ime.program_env()));
+  WebDriverWindow& win = *terminal.win;
+  ASSERT_NO_FATAL_FAILURE(give_the_terminal_the_keys(win));
+  SpareKeys keys({"🎉😀"}, {"Hangul"});
+  ASSERT_EQ(keys.error(), "");
+  // The shell adds each line it runs to its history file at once.
+  const std::string setup = "PROMPT_COMMAND='history -a'";
+  ASSERT_NO_FATAL_FAILURE(press({setup, "{Return}"}));
+  const auto history = terminal.data / "shell" / "bash_history";
+  ASSERT_TRUE(wait_until([&] { return lines_of(history).size() == 1; }, kBound)) << win.execute(kRows).dump();
+  ASSERT_EQ(lines_of(history)[0], setup);
+  // What a paste during a composition brings, copied from the chat box with the keyboard.
+  const std::string pasted = "붙임 ok";
+  ASSERT_TRUE(win.click("#chat-text"));
+  ASSERT_EQ(
+      win.execute(std::string(kChat) + ".value = " + json(pasted).dump() + "; " + kChat + ".select(); return true"),
+      true);
+  ASSERT_NO_FATAL_FAILURE(press({"{ctrl+c}"}));
+
+  struct Case {
+    const char* what;
+    std::vector<std::string> keys;
+    std::string shell;  // the line the shell ran
+    std::string chat;   // what the chat box holds
+  };
+  const std::string H = "{Hangul}";
+  const Case cases[] = {
+      {"words with spaces", {"echo ", H, "ek rk", H, "{Return}"}, "echo 다 가", "echo 다 가"},
+      {"a word after ASCII", {"echo A ", H, "dkssud gksrmf", H, "{Return}"}, "echo A 안녕 한글", "echo A 안녕 한글"},
+      {"Enter while composing", {"echo none ", H, "tnrwp", "{Return}", H}, "echo none 숙제", "echo none 숙제"},
+      {"한/영 between ASCII and Hangul",
+       {"echo x/N", H, "tnrwp", H, "/b", "{Return}"},
+       "echo x/N숙제/b",
+       "echo x/N숙제/b"},
+      // 한, Backspace takes its last consonant: 하; then 학, 하그, 하글.
+      {"Backspace inside a syllable",
+       {"echo ", H, "gks", "{BackSpace}", "rmf", H, "{Return}"},
+       "echo 하글",
+       "echo 하글"},
+      {"emoji after Hangul", {"echo 1 ", H, "dkssud", "🎉", " rk", H, "{Return}"}, "echo 1 안녕🎉 가", "echo 1 안녕🎉 가"},
+      {"two identical emoji", {"echo ", H, "rk", "😀 10 😀😀", H, "{Return}"}, "echo 가😀 10 😀😀", "echo 가😀 10 😀😀"},
+      // The shell's line editor erases the line; the chat box has no such key.
+      {"Ctrl+U then more typing",
+       {H, "wldna", "{ctrl+u}", H, "echo ", H, "rk", H, "{Return}"},
+       "echo 가",
+       "지움echo 가"},
+      {"a paste during a composition",
+       {"echo ", H, "rk", "{ctrl+shift+v}", H, "{Return}"},
+       "echo 가" + pasted,
+       "echo 가" + pasted},
+  };
+  std::size_t ran = 1;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.what) + ", " + how());
+    ASSERT_TRUE(win.click(".term-host:not([hidden]) .xterm-screen"));
+    ASSERT_NO_FATAL_FAILURE(press(c.keys));
+    ++ran;
+    EXPECT_TRUE(wait_until([&] { return lines_of(history).size() >= ran; }, kBound)) << read_file(history);
+    const auto lines = lines_of(history);
+    if (lines.size() >= ran) EXPECT_EQ(lines[ran - 1], c.shell) << read_file(history);
+    ran = std::max(ran, lines.size());
+
+    std::vector<std::string> chat_keys;
+    std::copy_if(c.keys.begin(), c.keys.end(), std::back_inserter(chat_keys),
+                 [](const std::string& k) { return k != "{Return}"; });
+    ASSERT_TRUE(win.click("#chat-text"));
+    ASSERT_EQ(win.execute(std::string(kChat) + ".value = ''; return true"), true);
+    ASSERT_NO_FATAL_FAILURE(press(chat_keys));
+    const std::string held = std::string("return ") + kChat + ".value === " + json(c.chat).dump();
+    EXPECT_EQ(win.wait_for(held, kBound), true) << win.execute(std::string("return ") + kChat + ".value");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Load, TerminalHangulWindow, ::testing::Values(Cpu::Plain, Cpu::OnLittleCpu));
 
 }  // namespace
 }  // namespace vornix::test

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <string>
 
@@ -28,14 +29,15 @@ struct TerminalWindow {
   std::unique_ptr<WebDriverWindow> win;
   std::string last_row = std::string("return (() => {") + kLastRow + "})()";
 
-  // Starts the program on the activity named `activity_name` and opens the terminal; a fatal
-  // failure of the calling test when that does not happen.
-  void open(const std::string& activity_name) {
+  // Starts the program on the activity named `activity_name` with `more` in its environment and
+  // opens the terminal; a fatal failure of the calling test when that does not happen.
+  void open(const std::string& activity_name, const std::map<std::string, std::string>& more = {}) {
     using namespace std::chrono_literals;
     fresh_data_folder(data);
     auto env = program_env(temp.path(), standin.origin());
     env["VORNIX_DATA_DIR"] = data.string();
     env["VORNIX_RESOURCES_DIR"] = (source_tree() / "resources").string();
+    for (const auto& [name, value] : more) env[name] = value;
     win = std::make_unique<WebDriverWindow>(
         program_binary(), std::vector<std::string>{standin.open_link() + "&activity=a1&activityName=" + activity_name +
                                                    "&view=workspace"},

@@ -227,6 +227,23 @@ describe("terminal drawer", () => {
   });
 
   test("text an input method commits goes to the shell once, composed or not", async () => {
+    const ibusSyllable = (updates, committed) => [
+      ["key"],
+      ["start"],
+      ...updates.flatMap((u, i) => (i ? [["key"], ["update", u]] : [["update", u]])),
+      ["key"],
+      ["commit", "", "deleteCompositionText"],
+      ["end", ""],
+      ["key"],
+      ["commit", committed],
+      ["end", committed],
+    ];
+    const passedOn = (key, code) => [
+      ["keydown", key, code],
+      ["keypress", key],
+      ["commit", key, "insertText"],
+      ["keyup"],
+    ];
     const p = await openedPage({ pty_spawn: { value: 4 } });
     await p.page.click("#toggle-terminal");
     await p.page.waitForFunction(() => __page.workspace.current_workspace().ptyId === 4);
@@ -250,21 +267,29 @@ describe("terminal drawer", () => {
       ["a Korean key after it", [["keydown", "한"], ["keypress", "한"], ["commit", "한", "insertText"], ["keyup"]], "한"],
       // The text may come after the widget has looked at its text area for the key's change.
       ["an emoji key whose text comes later", [["key"], ["wait"], ["commit", "🐝"], ["end", "🐝"], ["keyup"]], "🐝"],
+      // ibus-hangul ends a syllable with a key of its own: the composition is cancelled, the syllable
+      // committed with no composition, and the key (Space, Enter, Ctrl+U) passed on after it.
+      ["a syllable ended by Space", [...ibusSyllable(["ㄷ", "다"], "다"), ...passedOn(" ", 32)], "다 "],
+      ["the next one ended by Enter", [...ibusSyllable(["ㄱ", "가"], "가"), ["keydown", "Enter", 13]], "가\r"],
+      ["Backspace inside a syllable", [...ibusSyllable(["ㅎ", "하", "한", "하"], "하"), ...passedOn(" ", 32)], "하 "],
+      ["two emoji keys alike", [["key"], ["commit", "😀"], ["end", "😀"], ["key"], ["commit", "😀"], ["end", "😀"]], "😀😀"],
+      ["Ctrl+U after a syllable", [...ibusSyllable(["ㅅ", "수", "숙"], "숙"), ["keydown", "u", 85, true]], "숙\x15"],
+      ["a composition the input method dropped", [["key"], ["start"], ["update", "ㅈ"], ["end", ""]], ""],
     ];
     let want = "";
     for (const [name, events, text] of steps) {
       await p.page.evaluate(async (list) => {
         const ta = document.querySelector("#terminals .term-host:not([hidden]) .xterm-helper-textarea");
-        const key = (type, k, code, charCode = 0) =>
+        const key = (type, k, code, charCode = 0, ctrlKey = false) =>
           ta.dispatchEvent(
-            new KeyboardEvent(type, { key: k, keyCode: code, charCode, bubbles: true, cancelable: true }),
+            new KeyboardEvent(type, { key: k, keyCode: code, charCode, ctrlKey, bubbles: true, cancelable: true }),
           );
         const composition = (type, data) => ta.dispatchEvent(new CompositionEvent(type, { data, bubbles: true }));
         let start = ta.value.length;
-        for (const [kind, data, extra] of list) {
+        for (const [kind, data, extra, more] of list) {
           if (kind === "key") key("keydown", "Unidentified", 229);
           else if (kind === "wait") await new Promise((r) => setTimeout(() => setTimeout(r, 0), 0));
-          else if (kind === "keydown") key("keydown", data, extra ?? 0);
+          else if (kind === "keydown") key("keydown", data, extra ?? 0, 0, more === true);
           else if (kind === "blur" || kind === "focus") ta.dispatchEvent(new FocusEvent(kind));
           else if (kind === "keypress") key("keypress", data, data.codePointAt(0), data.codePointAt(0));
           else if (kind === "keyup") key("keyup", "Unidentified", 0);

@@ -1,0 +1,87 @@
+#pragma once
+// Keys for characters the test display's keyboard map lacks (Hangul, emoji) and for keys it has no
+// key for (the 한/영 key), so that xdotool types them as a person would. Left to itself, xdotool
+// maps such a character onto a spare key just for the press and takes the map back right after;
+// a program that reads the key only then (a slow one) reads nothing. Here they stay mapped for as
+// long as the object lives.
+#include <cstdio>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/subprocess.hpp"
+
+namespace vornix::test {
+
+class SpareKeys {
+ public:
+  // Every character beyond ASCII in `texts`, and the keys named in `keysyms` (X keysym names).
+  explicit SpareKeys(const std::vector<std::string>& texts, std::vector<std::string> keysyms = {}) {
+    std::set<char32_t> seen;
+    for (const std::string& text : texts)
+      for (char32_t c : code_points(text))
+        if (c > 0x7f && seen.insert(c).second) {
+          char name[16];
+          std::snprintf(name, sizeof name, "U%04X", static_cast<unsigned>(c));
+          keysyms.push_back(name);
+        }
+    std::string map;
+    if (!run({"/usr/bin/xmodmap", "-pke"}, &map)) return;
+    // Lines "keycode  93 =" are keys with nothing on them (8, the lowest, is left alone).
+    std::istringstream lines(map);
+    std::vector<std::string> edits;
+    for (std::string line; std::getline(lines, line) && edits.size() < keysyms.size();) {
+      std::istringstream words(line);
+      std::string keycode, equals, rest;
+      int code = 0;
+      if (words >> keycode >> code >> equals && keycode == "keycode" && equals == "=" && !(words >> rest) && code > 8) {
+        edits.push_back("keycode " + std::to_string(code) + " = " + keysyms[edits.size()]);
+        spare_.push_back(code);
+      }
+    }
+    if (edits.size() < keysyms.size()) {
+      error_ = "too few spare keys on the display";
+      return;
+    }
+    std::vector<std::string> argv = {"/usr/bin/xmodmap"};
+    for (const std::string& e : edits) argv.insert(argv.end(), {"-e", e});
+    if (!run(argv, nullptr)) error_ = "xmodmap failed";
+  }
+  ~SpareKeys() {
+    std::vector<std::string> argv = {"/usr/bin/xmodmap"};
+    for (int code : spare_) argv.insert(argv.end(), {"-e", "keycode " + std::to_string(code) + " ="});
+    if (!spare_.empty()) run(argv, nullptr);
+  }
+  SpareKeys(const SpareKeys&) = delete;
+  SpareKeys& operator=(const SpareKeys&) = delete;
+
+  const std::string& error() const { return error_; }
+
+ private:
+  static std::vector<char32_t> code_points(const std::string& s) {
+    std::vector<char32_t> out;
+    for (std::size_t i = 0; i < s.size();) {
+      const auto b = static_cast<unsigned char>(s[i]);
+      const int n = b < 0x80 ? 1 : b < 0xe0 ? 2 : b < 0xf0 ? 3 : 4;
+      char32_t c = n == 1 ? b : b & (0x3f >> (n - 1));
+      for (int k = 1; k < n && i + k < s.size(); ++k) c = (c << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3f);
+      out.push_back(c);
+      i += n;
+    }
+    return out;
+  }
+  bool run(const std::vector<std::string>& argv, std::string* out) {
+    Proc p = start(argv, {});
+    std::string text;
+    const bool ok = wait_exit(p, std::chrono::seconds(60), &text) == 0;
+    if (!ok) error_ = argv[0] + " failed: " + text;
+    if (out) *out = text;
+    return ok;
+  }
+
+  std::vector<int> spare_;
+  std::string error_;
+};
+
+}  // namespace vornix::test

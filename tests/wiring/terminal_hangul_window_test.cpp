@@ -302,6 +302,8 @@ TEST_P(TerminalHangulWindow, AKoreanInputMethodTypesIntoTheShellAndTheChatAlike)
     const std::string held = std::string("return ") + kChat + ".value === " + json(c.chat).dump();
     EXPECT_EQ(win.wait_for(held, kBound), true) << win.execute(std::string("return ") + kChat + ".value");
   }
+  // The terminal and the chat box after the last case, to look at.
+  if (GetParam() == Cpu::Plain) EXPECT_TRUE(win.screenshot(build_tree() / "artifacts" / "terminal-korean-ime.png"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Load, TerminalHangulWindow, ::testing::Values(Cpu::Plain, Cpu::OnLittleCpu));

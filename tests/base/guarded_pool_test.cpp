@@ -82,7 +82,15 @@ TEST(ThreadPool, ThreadsBeyondTheFloorEndWhenIdle) {
       if (line.rfind("voluntary_ctxt_switches:", 0) == 0) return std::stol(line.substr(line.find(':') + 1));
     return -1L;
   };
-  const long at_rest = switches();
+  // On a busy machine the thread may still be on its way back to sleep after the last job: take
+  // the count once it has stayed put for a moment (a thread that wakes each keep_idle never does).
+  long at_rest = switches();
+  for (int i = 0; i < 40; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    const long now = switches();
+    if (now == at_rest) break;
+    at_rest = now;
+  }
   std::this_thread::sleep_for(std::chrono::seconds(1));
   ASSERT_GE(at_rest, 0);
   EXPECT_LE(switches() - at_rest, 2);

@@ -302,8 +302,13 @@ TEST_P(TerminalHangulWindow, AKoreanInputMethodTypesIntoTheShellAndTheChatAlike)
     const std::string held = std::string("return ") + kChat + ".value === " + json(c.chat).dump();
     EXPECT_EQ(win.wait_for(held, kBound), true) << win.execute(std::string("return ") + kChat + ".value");
   }
-  // The terminal and the chat box after the last case, to look at.
-  if (GetParam() == Cpu::Plain) EXPECT_TRUE(win.screenshot(build_tree() / "artifacts" / "terminal-korean-ime.png"));
+  // The terminal and the chat box after the last case, and the lines the shell ran, to look at.
+  const auto artifacts = build_tree() / "artifacts";
+  if (GetParam() == Cpu::Plain) EXPECT_TRUE(win.screenshot(artifacts / "terminal-korean-ime.png"));
+  std::error_code ec;
+  std::filesystem::copy_file(history,
+                             artifacts / ("terminal-korean-ime-" + ::testing::PrintToString(GetParam()) + ".history"),
+                             std::filesystem::copy_options::overwrite_existing, ec);
 }
 
 INSTANTIATE_TEST_SUITE_P(Load, TerminalHangulWindow, ::testing::Values(Cpu::Plain, Cpu::OnLittleCpu));

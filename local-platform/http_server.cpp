@@ -90,7 +90,8 @@ class Reader {
   std::size_t line_end(std::size_t from, std::size_t limit) {
     while (true) {
       auto p = buf.find("\r\n", from);
-      if (p != std::string::npos) return p + 2;
+      // As long as the accept loop's look allows, whether the line came in one read or in many.
+      if (p != std::string::npos) return p + 1 - from > limit ? std::string::npos : p + 2;
       if (buf.size() - from > limit || !more()) return std::string::npos;
     }
   }
@@ -121,6 +122,8 @@ ParseResult read_request(Reader& in, RecordedRequest& req, ReplyWriter& out, boo
     if (in.buf.size() > kMaxHead) return ParseResult::bad;
     if (!in.more()) return in.buf.empty() ? ParseResult::closed : ParseResult::bad;
   }
+  // Too long, as the accept loop's look at it judged it, also when it came in one read.
+  if (head_end + 3 > kMaxHead) return ParseResult::bad;
   head_end += 4;
   std::string_view head(in.buf.data(), head_end);
   auto first = head.find("\r\n");
@@ -154,14 +157,9 @@ ParseResult read_request(Reader& in, RecordedRequest& req, ReplyWriter& out, boo
     while (true) {
       auto size_end = in.line_end(consumed, kMaxHead);
       if (size_end == std::string::npos) return ParseResult::bad;
-      std::string size_text(in.buf, consumed, size_end - 2 - consumed);
-      size_text = size_text.substr(0, size_text.find(';'));
-      std::size_t size = 0;
-      try {
-        size = std::stoul(size_text, nullptr, 16);
-      } catch (...) {
-        return ParseResult::bad;
-      }
+      const auto parsed = chunk_size(std::string_view(in.buf).substr(consumed, size_end - 2 - consumed));
+      if (!parsed) return ParseResult::bad;
+      const std::size_t size = *parsed;
       consumed = size_end;
       if (size == 0) {
         // Trailers, up to the empty line.
@@ -174,7 +172,7 @@ ParseResult read_request(Reader& in, RecordedRequest& req, ReplyWriter& out, boo
         }
         break;
       }
-      if (req.body.size() + size > kMaxBody || !in.have(consumed + size + 2)) return ParseResult::bad;
+      if (size > kMaxBody - req.body.size() || !in.have(consumed + size + 2)) return ParseResult::bad;
       req.body.append(in.buf, consumed, size);
       consumed += size + 2;
     }
@@ -575,11 +573,14 @@ void TestHttpServer::accept_loop() {
     std::erase_if(held, [&](const Held&) { return gone[i++]; });
     if (!(fds[0].revents & POLLIN)) continue;
     while (true) {
-      std::lock_guard lock(mutex_);
+      std::unique_lock lock(mutex_);
       int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
       if (fd < 0) {
+        const int err = errno;
+        lock.unlock();  // the pause below holds no one else up
+        if (err == EINTR || err == ECONNABORTED || err == EPROTO) continue;
         // Out of descriptors, for one: do not spin.
-        if (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK) ::poll(nullptr, 0, 50);
+        if (err != EAGAIN && err != EWOULDBLOCK) ::poll(nullptr, 0, 50);
         break;
       }
       ++connections_;

@@ -2,6 +2,7 @@
 // Whether a request has all come yet, looked at as its bytes arrive, so that the server's accept
 // loop can read requests without a thread and hand over only whole ones.
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,6 +16,20 @@ inline std::string_view trim_blanks(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
   while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
   return s;
+}
+
+// A chunk-size line's size, extensions after ';' left out; none unless it is hex digits alone and
+// fits (no sign or blank, which would wrap or move the scan backwards).
+inline std::optional<std::size_t> chunk_size(std::string_view line) {
+  line = line.substr(0, line.find(';'));
+  if (line.empty()) return std::nullopt;
+  std::size_t size = 0;
+  for (const char c : line) {
+    const int digit = hex_digit_value(c);
+    if (digit < 0 || size > (SIZE_MAX >> 4)) return std::nullopt;
+    size = size << 4 | static_cast<std::size_t>(digit);
+  }
+  return size;
 }
 
 // How far a request's bytes have come, kept between looks so that each look goes on from the last.
@@ -81,20 +96,15 @@ inline bool request_ready(std::string_view buf, RequestScan& s, std::size_t max_
       if (last) return true;
       continue;
     }
-    std::string size_text(buf.substr(s.next_line, eol - s.next_line));
-    size_text = size_text.substr(0, size_text.find(';'));
-    std::size_t size = 0;
-    try {
-      size = std::stoul(size_text, nullptr, 16);
-    } catch (...) {
-      return true;
-    }
+    const auto parsed = chunk_size(buf.substr(s.next_line, eol - s.next_line));
+    if (!parsed) return true;
+    const std::size_t size = *parsed;
     if (size == 0) {
       s.trailers = true;
       s.next_line = eol + 2;
       continue;
     }
-    if (s.body + size > max_body) return true;
+    if (size > max_body - s.body) return true;
     if (buf.size() < eol + 2 + size + 2) return false;
     s.body += size;
     s.next_line = eol + 2 + size + 2;

@@ -531,6 +531,9 @@ void accept_loop(const std::shared_ptr<ServeState>& state) {
         ++it;
       }
     }
+    // Below full again, also by a turn with no accept (replies the threads made join the loop
+    // without one): a later flood counts its time from when it fills the loop again.
+    if (waiting.size() < std::max<std::size_t>(limits.max_waiting, 1)) full_since.reset();
     fds.clear();
     polled.clear();
     fds.push_back({state->listener.get(), POLLIN, 0});

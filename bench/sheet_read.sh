@@ -54,7 +54,7 @@ for shape in "shared 50 xlsx" "shared 200 xlsx" "shared 800 xlsx" "repeat 50 ods
   read -r peak_kb seconds < <(tail -1 "$out.time")  # after "Command exited with non-zero status"
   result="$(cat "$out") bytes of CSV"
   [ -s "$out.err" ] && result="$(head -1 "$out.err")"
-  printf '%-24s %5s KB, peak RSS %5d MB, %5.2f s: %s\n' "$(basename "$file")" "$(($(stat -c %s "$file") / 1024))" \
+  LC_ALL=C printf '%-24s %5s KB, peak RSS %5d MB, %5.2f s: %s\n' "$(basename "$file")" "$(($(stat -c %s "$file") / 1024))" \
     $((peak_kb / 1024)) "$seconds" "$result"
   rm -f "$out" "$out.err" "$out.time"
 done

@@ -3,8 +3,6 @@
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
 
-#include <fstream>
-
 #include "base/utf8.hpp"
 #include "links/doctext/encrypted_package.hpp"
 #include "links/doctext/hwp_text.hpp"
@@ -30,15 +28,6 @@ std::optional<std::uint32_t> only_main(std::string_view entry, std::string_view 
 // Slides are numbered by their part names in the slides folder beside the presentation part.
 std::optional<std::uint32_t> slide_of_main(std::string_view entry, std::string_view main_part) {
   return part_number(entry, part_dir(main_part) + "slides/slide");
-}
-
-// The first bytes of the file (fewer when it is shorter or cannot be read).
-std::string file_head(const std::filesystem::path& path, std::size_t n) {
-  std::string head(n, '\0');
-  std::ifstream in(path, std::ios::binary);
-  in.read(head.data(), static_cast<std::streamsize>(n));
-  head.resize(static_cast<std::size_t>(in.gcount()));
-  return head;
 }
 
 // The name picks the Hangul reader, but files are often named for the other form (HWP 5 compound

@@ -19,15 +19,20 @@ bool holds_package(GsfInput* input) {
 
 }  // namespace
 
-bool is_encrypted_package(const std::filesystem::path& path) {
+std::string file_head(const std::filesystem::path& path, std::size_t n) {
+  std::string head(n, '\0');
+  std::size_t got = 0;
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  char head[8];
-  const ssize_t n = ::read(fd, head, sizeof head);
-  ::close(fd);
-  if (n != static_cast<ssize_t>(sizeof head) || !starts_as_compound_file(std::string_view(head, sizeof head))) {
-    return false;
+  if (fd >= 0) {
+    for (ssize_t r; got < n && (r = ::read(fd, head.data() + got, n - got)) > 0;) got += static_cast<std::size_t>(r);
+    ::close(fd);
   }
+  head.resize(got);
+  return head;
+}
+
+bool is_encrypted_package(const std::filesystem::path& path) {
+  if (!starts_as_compound_file(file_head(path, 8))) return false;
   gsf_linked::init();
   GError* err = nullptr;
   gsf_linked::Ptr<GsfInput> input(gsf_input_stdio_new(path.c_str(), &err));

@@ -2,12 +2,17 @@
 // Password-protected Office Open XML files (docx, xlsx, xlsb, pptx): the package is encrypted into
 // an "EncryptedPackage" stream beside its "EncryptionInfo", in an OLE compound file where a zip
 // archive would be.
+#include <cstddef>
 #include <filesystem>
+#include <string>
 #include <string_view>
 
 #include "links/doctext/part_names.hpp"
 
 namespace vornix::links {
+
+// The first `n` bytes of the file; fewer when it is shorter or cannot be read.
+std::string file_head(const std::filesystem::path& path, std::size_t n);
 
 // Whether `head`, the first bytes of a file, start with the compound file signature.
 inline bool starts_as_compound_file(std::string_view head) {

@@ -35,27 +35,24 @@ std::optional<std::string> zip_entry_end_fault(zip_file_t* file, std::string_vie
 }
 
 std::expected<std::string, ZipEntryFault> read_zip_entry(zip_t* archive, zip_uint64_t index, std::string_view name) {
-  std::unique_ptr<zip_file_t, FileCloser> file(zip_fopen_index(archive, index, 0));
-  if (!file) return damaged(zip_error_strerror(zip_get_error(archive)));
   const auto size = zip_entry_size(archive, index);
   if (!size) return std::unexpected(size.error());
+  std::unique_ptr<zip_file_t, FileCloser> file(zip_fopen_index(archive, index, 0));
+  if (!file) return damaged(zip_error_strerror(zip_get_error(archive)));
   // Inflated straight into the string, without clearing it first. The callback's second argument
   // is the room given, which the library may round up (the grown capacity): read the size asked for.
+  // The callback only counts (it must not throw); the faults are written after it.
   std::string bytes;
-  std::optional<std::string> fault;
   const auto want = static_cast<std::size_t>(*size);
+  zip_int64_t last = 1;  // the last read's result
   bytes.resize_and_overwrite(want, [&](char* p, std::size_t) {
     std::size_t got = 0;
-    while (got < want && !fault) {
-      const zip_int64_t n = zip_fread(file.get(), p + got, want - got);
-      if (n < 0) fault = zip_error_strerror(zip_file_get_error(file.get()));
-      else if (n == 0) fault = "the part " + std::string(name) + " ends before its declared size";
-      else got += static_cast<std::size_t>(n);
-    }
+    while (got < want && (last = zip_fread(file.get(), p + got, want - got)) > 0) got += static_cast<std::size_t>(last);
     return got;
   });
-  if (!fault) fault = zip_entry_end_fault(file.get(), name);
-  if (fault) return damaged(std::move(*fault));
+  if (last < 0) return damaged(zip_error_strerror(zip_file_get_error(file.get())));
+  if (last == 0) return damaged("the part " + std::string(name) + " ends before its declared size");
+  if (auto end = zip_entry_end_fault(file.get(), name)) return damaged(std::move(*end));
   return bytes;
 }
 

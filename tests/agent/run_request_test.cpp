@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <mutex>
+#include <optional>
 
 #include "agent/conversation/chat_store.hpp"
 #include "agent/conversation/run_guards.hpp"
@@ -277,6 +278,29 @@ TEST_F(RunRequestTest, ARecordThatCannotBeWrittenKeepsItsCopiesAndTheStudentIsTo
     EXPECT_FALSE(fs::exists(dir / "big.bin"));
     EXPECT_EQ(test::read_file(dir / ".vornix/undo-damaged" / name / "0"), big);
   }
+}
+
+// A run that only made new files and could write no record at all leaves no copy and no manifest:
+// its Undo still says the record was damaged, and never undoes the run before in its place.
+TEST_F(RunRequestTest, ARunWithNoRecordAndNoCopyIsNotTakenForAnEmptyOne) {
+  std::optional<fs::path> blocked;  // a folder where the record's temporary file would go
+  const auto run = [&](const std::string& patch, const std::string& answer) {
+    loop.body = [&, patch, answer](const RunContext&, const LoopInputs& in) {
+      if (blocked) fs::create_directories(*blocked = in.snapshot_dir / "manifest.json.tmp");
+      const auto applied = tools::apply_patch(in.activity_dir, in.snapshot_dir, patch);
+      EXPECT_EQ(applied ? *applied : applied.error(), answer);
+      return RunOutcome{};
+    };
+    ASSERT_TRUE(request());
+    clock->advance(std::chrono::milliseconds(1000));
+  };
+  ASSERT_NO_FATAL_FAILURE(run("*** Add File: a.txt\n+a", "Applied patch: added a.txt (1 lines)"));
+  blocked = fs::path();
+  ASSERT_NO_FATAL_FAILURE(run("*** Add File: n.txt\n+n", "Applied patch: added n.txt (1 lines)"));
+  // What kept the record from being written is gone; the run left nothing of its own.
+  fs::remove(*blocked);
+  EXPECT_EQ(agent_undo(*h.agent, "act", dir), fail(kUndoLastDamaged));
+  EXPECT_EQ(test::read_file(dir / "a.txt"), "a\n");
 }
 
 }  // namespace

@@ -179,6 +179,7 @@ int write_manifest_at(int snap, const std::string& text) {
   if (!err && ::fsync(out.get()) != 0) err = errno;
   if (!err && ::close(out.release()) != 0) err = errno;
   if (!err && ::renameat(snap, temp.c_str(), snap, kUndoManifestName) != 0) err = errno;
+  if (!err) ::fsync(snap);  // the rename itself
   if (err) ::unlinkat(snap, temp.c_str(), 0);
   return err;
 }
@@ -269,13 +270,6 @@ std::vector<SnapFile> load_undo_manifest(const std::filesystem::path& snapshot) 
   UniqueFd snap(::open(snapshot.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (!snap) return {};
   return read_manifest_at(snap.get()).files;
-}
-
-Result<void> write_undo_manifest(const std::filesystem::path& snapshot, const std::vector<SnapFile>& files) {
-  auto path = snapshot / kUndoManifestName;
-  auto temp = path;
-  temp += ".tmp";
-  return write_file_atomic(path, undo_manifest_text(files), temp);
 }
 
 UndoRecorder::UndoRecorder(std::filesystem::path snapshot, std::filesystem::path activity, FolderLog log)
@@ -384,7 +378,10 @@ std::expected<std::size_t, int> finish_undo_record(const std::filesystem::path& 
     // An older manifest would undo part of the run and claim the whole: without one, the copies
     // make the snapshot a damaged one.
     const std::string aside = std::string(kUndoManifestName) + ".unsaved";
-    ::renameat(snap->get(), kUndoManifestName, snap->get(), aside.c_str());
+    // With no manifest to move (the run's first write failed too) and maybe no copy (it only made
+    // new files), an empty marker says the same; it needs no room on the disk.
+    if (::renameat(snap->get(), kUndoManifestName, snap->get(), aside.c_str()) != 0 && errno == ENOENT)
+      UniqueFd(::openat(snap->get(), aside.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     return std::unexpected(err);
   }
   return unsaved->size();

@@ -58,8 +58,6 @@ std::string undo_manifest_text(const std::vector<SnapFile>& files);
 // The snapshot's entries; empty when the manifest is missing, unreadable or damaged (a link, not a
 // regular file, too large).
 std::vector<SnapFile> load_undo_manifest(const std::filesystem::path& snapshot);
-// Replaces the manifest through a temporary file and a rename.
-Result<void> write_undo_manifest(const std::filesystem::path& snapshot, const std::vector<SnapFile>& files);
 
 // Records the paths one tool call changes, each before its first change in this snapshot: a copy
 // when a file is there, else the note that none was. The manifest is written once, by save(), so a

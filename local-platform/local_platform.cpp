@@ -115,7 +115,7 @@ constexpr const char* kEditCall = "home-1";
 std::string last_user_text(const json& messages) {
   std::string text;
   for (const auto& m : messages)
-    if (m.is_object() && m.value("role", "") == "user" && m["content"].is_string())
+    if (m.is_object() && m.value("role", "") == "user" && m.value("content", json()).is_string())
       text = m["content"].get<std::string>();
   return text;
 }
@@ -166,7 +166,8 @@ std::string description_in(const std::string& text) {
 // The id of the call that the last message answers, when it is a tool result.
 std::string answered_call(const json& messages) {
   if (messages.empty() || !messages.back().is_object() || messages.back().value("role", "") != "tool") return {};
-  const json& id = messages.back()["tool_call_id"];
+  // value(), not [], on a const object: a key the request left out is no error of ours.
+  const json id = messages.back().value("tool_call_id", json());
   return id.is_string() ? id.get<std::string>() : std::string("?");
 }
 
@@ -176,7 +177,7 @@ AiReply chat_reply(const json& request) {
   const json& messages = request.contains("messages") && request["messages"].is_array() ? request["messages"] : json();
   AiReply r = AiReply::stream();
   const std::string answered = answered_call(messages);
-  const json& result = answered.empty() ? json() : messages.back()["content"];
+  const json result = answered.empty() ? json() : messages.back().value("content", json());
   const std::string result_text = result.is_string() ? result.get<std::string>() : std::string();
   if (answered.empty()) {
     r.send(sse_reasoning("로컬 플랫폼이라 미리 정해 둔 대로 첫 화면의 설명을 바꿔요.")).pause(40ms);

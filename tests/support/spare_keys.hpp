@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "base/utf8.hpp"
 #include "support/subprocess.hpp"
 
 namespace vornix::test {
@@ -59,15 +60,13 @@ class SpareKeys {
   const std::string& error() const { return error_; }
 
  private:
+  // The text's code points, as the project decodes UTF-8.
   static std::vector<char32_t> code_points(const std::string& s) {
     std::vector<char32_t> out;
     for (std::size_t i = 0; i < s.size();) {
-      const auto b = static_cast<unsigned char>(s[i]);
-      const int n = b < 0x80 ? 1 : b < 0xe0 ? 2 : b < 0xf0 ? 3 : 4;
-      char32_t c = n == 1 ? b : b & (0x3f >> (n - 1));
-      for (int k = 1; k < n && i + k < s.size(); ++k) c = (c << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3f);
-      out.push_back(c);
-      i += n;
+      const auto step = utf8::decode_at(s, i);
+      out.push_back(step.value);
+      i += step.length;
     }
     return out;
   }

@@ -306,6 +306,7 @@ TEST_P(TerminalHangulWindow, AKoreanInputMethodTypesIntoTheShellAndTheChatAlike)
   const auto artifacts = build_tree() / "artifacts";
   if (GetParam() == Cpu::Plain) EXPECT_TRUE(win.screenshot(artifacts / "terminal-korean-ime.png"));
   std::error_code ec;
+  std::filesystem::create_directories(artifacts, ec);
   std::filesystem::copy_file(history,
                              artifacts / ("terminal-korean-ime-" + ::testing::PrintToString(GetParam()) + ".history"),
                              std::filesystem::copy_options::overwrite_existing, ec);

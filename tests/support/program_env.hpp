@@ -7,6 +7,9 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <system_error>
+
+#include <unistd.h>
 
 #include "support/build_tree.hpp"
 #include "support/shared_cache.hpp"
@@ -47,13 +50,56 @@ inline std::filesystem::path window_data_folder(const std::string& name) {
   return build_tree() / (slot && *slot ? name + "-" + slot : name);
 }
 
+// Copies a folder as hard links to its files (links as links), under a temporary name renamed into
+// place, so that a reader never sees half of it. False, leaving nothing, when that cannot be done
+// (another file system, a race with another test doing the same).
+inline bool link_copy(const std::filesystem::path& from, const std::filesystem::path& to) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  const fs::path part = to.string() + ".part-" + std::to_string(::getpid());
+  fs::remove_all(part, ec);
+  fs::copy(from, part, fs::copy_options::recursive | fs::copy_options::create_hard_links | fs::copy_options::copy_symlinks,
+           ec);
+  if (!ec) fs::rename(part, to, ec);
+  if (ec) fs::remove_all(part, ec);
+  return fs::is_directory(to, ec);
+}
+
+// The runtimes the program unpacked into one kept data folder, shared as hard links with the other
+// kept data folders of the build tree that have none yet: unpacked, they take some 200 MB, and the
+// window tests keep about twenty data folders. The program only adds files beside them.
+inline void share_unpacked_runtimes(const std::filesystem::path& data) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  const fs::path shared = build_tree() / "runtimes-shared";
+  if (!fs::exists(shared, ec)) {
+    // The first finished unpack found (its marker is written last); not the lock file or leftovers.
+    for (const auto& folder : fs::directory_iterator(build_tree(), ec)) {
+      std::error_code each;
+      for (const auto& unpacked : fs::directory_iterator(folder.path() / "runtimes", each)) {
+        if (!fs::is_regular_file(unpacked.path() / ".complete", each)) continue;
+        const fs::path part = shared.string() + ".part-" + std::to_string(::getpid());
+        fs::remove_all(part, each);
+        fs::create_directories(part, each);
+        if (!each && link_copy(unpacked.path(), part / unpacked.path().filename())) fs::rename(part, shared, each);
+        fs::remove_all(part, each);
+        break;
+      }
+      if (fs::exists(shared, each)) break;
+    }
+  }
+  if (!fs::exists(data / "runtimes", ec) && fs::is_directory(shared, ec)) link_copy(shared, data / "runtimes");
+}
+
 // A data folder kept between runs (the window tests on one display run one at a time), so that
-// only the first run unpacks the runtimes; everything but the unpacked runtimes is cleared for each
-// run, and npm's cache is the one shared on this machine.
+// only the first run unpacks the runtimes, and those are shared with the other kept folders;
+// everything but the unpacked runtimes is cleared for each run, and npm's cache is the one shared
+// on this machine.
 inline void fresh_data_folder(const std::filesystem::path& data) {
   std::filesystem::create_directories(data);
   for (const auto& entry : std::filesystem::directory_iterator(data))
     if (entry.path().filename() != "runtimes") std::filesystem::remove_all(entry.path());
+  share_unpacked_runtimes(data);
   link_shared_caches(data);
 }
 

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <system_error>
 
 #include <nlohmann/json.hpp>
 
@@ -45,9 +46,19 @@ fs::path make_folder(std::size_t tool_chars) {
   return dir;
 }
 
+// Made once for the whole run, removed when the program ends.
+struct Folder {
+  fs::path path;
+  explicit Folder(std::size_t tool_chars) : path(make_folder(tool_chars)) {}
+  ~Folder() {
+    std::error_code ec;
+    fs::remove_all(path, ec);
+  }
+};
+
 const fs::path& folder(std::int64_t size) {
-  static const fs::path small = make_folder(8200), large = make_folder(58000);
-  return size == 1 ? small : large;
+  static const Folder small(8200), large(58000);
+  return size == 1 ? small.path : large.path;
 }
 
 void BM_ChatLoadSave(benchmark::State& state) {

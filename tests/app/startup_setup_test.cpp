@@ -6,13 +6,14 @@
 #include <unistd.h>
 #include <limits>
 
-#include "app/startup.hpp"
 #include "app/app_setup.hpp"
-#include "app/origin.hpp"
 #include "app/home_state.hpp"
-#include "build_config.hpp"
+#include "app/origin.hpp"
+#include "app/startup.hpp"
 #include "base/build_version.hpp"
+#include "build_config.hpp"
 #include "shell/deep_links.hpp"
+#include "support/pid_temp_dir.hpp"
 #include "support/subprocess.hpp"
 
 namespace vornix::app {
@@ -69,7 +70,7 @@ struct FakeShell : shell::Shell {
 
 // Set-up registers the link scheme: keep it out of the real home folder.
 std::shared_ptr<const Settings> setup_settings() {
-  const auto dir = std::filesystem::temp_directory_path() / ("vornix-setup-" + std::to_string(getpid()));
+  static const test::PidTempDir dir("vornix-setup");
   return std::make_shared<const Settings>(
       Settings{.xdg_data_home = (dir / "data").string(), .xdg_config_home = (dir / "config").string()});
 }

@@ -262,13 +262,14 @@ TEST(LoopbackServer, ReconnectingFloodLeavesANewClientItsPlace) {
 // exits 0 only once a whole download followed the drops.
 TEST(LoopbackServerDeathTest, DroppedDownloadsDoNotKillTheProcess) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  const auto run = [] {
+  // The child's exit code, returned rather than exited with so that its folder goes first.
+  const auto child = []() -> int {
     ::signal(SIGPIPE, SIG_DFL);
     test::TempDir dir;
     constexpr std::uint64_t kSize = 8 << 20;
     const std::string path = (dir / "big.bin").string();
     dir.write("big.bin", std::string(kSize, 'x'));
-    const auto make = [&](std::string) -> std::optional<LoopReply> {
+    const auto make = [path](std::string) -> std::optional<LoopReply> {
       UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
       if (!file) return std::nullopt;
       return LoopReply{"HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n", std::move(file), 0, kSize};
@@ -280,14 +281,14 @@ TEST(LoopbackServerDeathTest, DroppedDownloadsDoNotKillTheProcess) {
     socklen_t len = sizeof addr;
     if (::bind(listener.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
         ::listen(listener.get(), 64) != 0 || ::getsockname(listener.get(), reinterpret_cast<sockaddr*>(&addr), &len))
-      std::exit(2);
+      return 2;
     const std::uint16_t port = ntohs(addr.sin_port);
-    if (!serve_replies(std::move(listener), make)) std::exit(3);
+    if (!serve_replies(std::move(listener), make)) return 3;
     for (int i = 0; i < 40; ++i) {
       UniqueFd fd = test::connect_loopback(port);
       std::string got;
       const std::string head = "GET / HTTP/1.1\r\n\r\n";
-      if (::send(fd.get(), head.data(), head.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(head.size())) std::exit(4);
+      if (::send(fd.get(), head.data(), head.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(head.size())) return 4;
       char buf[65536];
       // Part of the reply, then a close with bytes unread: a reset.
       for (ssize_t n; got.size() < 100'000 && (n = ::recv(fd.get(), buf, sizeof buf, 0)) > 0;)
@@ -295,10 +296,10 @@ TEST(LoopbackServerDeathTest, DroppedDownloadsDoNotKillTheProcess) {
     }
     UniqueFd whole = test::connect_loopback(port);
     std::string got;
-    if (exchange(whole, "/", got) != 0 || !got.ends_with(std::string(kSize, 'x'))) std::exit(5);
-    std::exit(0);
+    if (exchange(whole, "/", got) != 0 || !got.ends_with(std::string(kSize, 'x'))) return 5;
+    return 0;
   };
-  EXPECT_EXIT(run(), ::testing::ExitedWithCode(0), "");
+  EXPECT_EXIT(std::exit(child()), ::testing::ExitedWithCode(0), "");
 }
 
 TEST(LoopbackServer, ReasonPhrases) {

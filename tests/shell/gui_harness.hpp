@@ -3,9 +3,12 @@
 // command table and app_setup, against a loopback "platform" server.
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <webkit2/webkit2.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -18,10 +21,12 @@
 #include "app/home_state.hpp"
 #include "build_config.hpp"
 #include "local-platform/http_server.hpp"
-#include "support/web_view_js.hpp"
 #include "shell/application.hpp"
 #include "shell/gtk/gtk_shell.hpp"
 #include "shell/gtk/gtk_shell_internal.hpp"
+#include "support/pid_temp_dir.hpp"
+#include "support/process_tree.hpp"
+#include "support/web_view_js.hpp"
 
 namespace vornix::shell {
 const AssetTable& test_page_assets();
@@ -29,6 +34,26 @@ const AssetTable& test_page_assets();
 
 namespace vornix::test {
 using namespace vornix::shell;
+
+// The harness's folder, removed at exit. The harness itself is never destroyed (GTK stays up until
+// the process ends), and WebKit's helper processes would write into the folder as they shut down
+// after the test process: they are ended, and gone, before the folder goes.
+class HarnessFolder {
+ public:
+  ~HarnessFolder() {
+    if (::getpid() != owner_) return;
+    for (const auto& [pid, p] : all_processes()) {
+      if (p.ppid != owner_ || !p.name.starts_with("WebKit")) continue;
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);  // or GLib reaped it first
+    }
+  }
+  const std::filesystem::path& path() const { return dir_.path(); }
+
+ private:
+  pid_t owner_ = ::getpid();
+  PidTempDir dir_{"vornix-gui"};
+};
 
 class GuiHarness {
  public:
@@ -64,8 +89,8 @@ class GuiHarness {
  private:
   GuiHarness() {
     if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY")) return;
-    temp = std::filesystem::temp_directory_path() / ("vornix-gui-" + std::to_string(getpid()));
-    std::filesystem::create_directories(temp);
+    static const HarnessFolder folder;
+    temp = folder.path();
     // WebKit and GLib read their cache folder themselves.
     setenv("XDG_CACHE_HOME", (temp / "cache").c_str(), 1);
     const std::string frame_script = R"(<script>

@@ -18,6 +18,7 @@
 #include "shell/scheme_registration.hpp"
 #include "shell/single_instance.hpp"
 #include "shell/state_registry.hpp"
+#include "support/pid_temp_dir.hpp"
 
 namespace vornix::shell {
 const AssetTable& test_page_assets();
@@ -160,8 +161,7 @@ bool leave_dead_socket(const std::string& path) {
 }
 
 TEST(SingleInstance, SecondAcquireHandsOverAndStaleSocketsAreReplaced) {
-  auto dir = std::filesystem::temp_directory_path() / ("vornix-si-" + std::to_string(getpid()));
-  std::filesystem::create_directories(dir);
+  const test::PidTempDir dir("vornix-si");
   const std::string path = (dir / "app.sock").string();
   std::filesystem::remove(path);
   // A socket file left by an instance that ended.
@@ -189,8 +189,7 @@ TEST(SingleInstance, SecondAcquireHandsOverAndStaleSocketsAreReplaced) {
 // Starts racing each other after a crash: exactly one replaces the dead socket, every other one
 // hands over to it.
 TEST(SingleInstance, RacingStartsOverADeadSocketLeaveOneRunningInstance) {
-  auto dir = std::filesystem::temp_directory_path() / ("vornix-si-race-" + std::to_string(getpid()));
-  std::filesystem::create_directories(dir);
+  const test::PidTempDir dir("vornix-si-race");
   const std::string path = (dir / "app.sock").string();
   for (int round = 0; round < 5; ++round) {
     std::filesystem::remove(path);

@@ -13,25 +13,21 @@
 #include <mutex>
 #include <thread>
 
-#include "gui_harness.hpp"
 #include "app/startup.hpp"
 #include "base/unique_fd.hpp"
+#include "gui_harness.hpp"
 #include "shell/single_instance.hpp"
+#include "support/pid_temp_dir.hpp"
 #include "support/subprocess.hpp"
 
 namespace vornix::test {
 namespace {
 
-std::string temp_dir(const std::string& name) {
-  auto p = std::filesystem::temp_directory_path() / ("vornix-" + name + "-" + std::to_string(getpid()));
-  std::filesystem::create_directories(p);
-  return p.string();
-}
-
 // The self-test runs only for an argument that is exactly "--self-test"; without a display the
 // desktop application fails to build, which tells the two lives apart without opening a window.
 TEST(Startup, SelfTestSwitchAnywhereOpensNoWindow) {
-  const std::string t = temp_dir("selftest");
+  const PidTempDir dir("vornix-selftest");
+  const std::string t = dir.string();
   // A damaged runtime archive ends the self-test at its first step.
   std::filesystem::create_directories(t + "/resources");
   std::ofstream(t + "/resources/runtimes.json") << "{}";
@@ -72,7 +68,8 @@ TEST(Startup, SecondStartHandsItsLinkToTheRunningInstanceAndExitsZero) {
   auto& h = GuiHarness::get();
   ASSERT_TRUE(h.ok());
   ASSERT_TRUE(h.wait_loaded());  // the running instance is idle, as a user's would be
-  const std::string run = temp_dir("run");
+  const PidTempDir dir("vornix-run");
+  const std::string run = dir.string();
   const std::string socket = run + "/com.vornix.build.sock";
   auto acquired = shell::SingleInstance::acquire(socket, shell::Handover{{"first"}, "/"}, [&h](shell::Handover ho) {
     h.app->post_to_main([&h, ho] { app::on_second_instance(*h.app, ho); });
@@ -173,7 +170,8 @@ class SocketLoad {
 // A slow client and 20 idle connections do not keep a later start from handing over its link:
 // it ends with 0 at once, the running instance keeps its socket and gets the link exactly once.
 TEST(Startup, SecondStartGetsThroughASocketUnderLoad) {
-  const std::string run = temp_dir("load");
+  const PidTempDir dir("vornix-load");
+  const std::string run = dir.string();
   const std::string socket = run + "/com.vornix.build.sock";
   std::mutex m;
   std::condition_variable cv;
@@ -214,7 +212,8 @@ TEST(Startup, SecondStartGetsThroughASocketUnderLoad) {
 // An instance that listens but never answers: the later start says so and ends with 1, and the
 // socket is left as it was (no second instance takes it over).
 TEST(Startup, SecondStartThatGetsNoAnswerLeavesTheSocketAndExitsOne) {
-  const std::string run = temp_dir("mute");
+  const PidTempDir dir("vornix-mute");
+  const std::string run = dir.string();
   const std::string socket = run + "/com.vornix.build.sock";
   std::filesystem::remove(socket);
   UniqueFd mute = unix_socket();

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "support/made_fixtures.hpp"
+#include "support/pid_temp_dir.hpp"
 #include "support/xlsb_writer.hpp"
 
 namespace vornix::test {
@@ -28,10 +29,9 @@ inline std::string read_all(const std::filesystem::path& path) {
 }
 
 // A path for a workbook that a test writes, in a folder of this test process's own (test
-// programs of other build trees may run at the same time).
+// programs of other build trees may run at the same time), removed when the process ends.
 inline std::filesystem::path scratch(const std::string& name) {
-  const auto dir = std::filesystem::path(::testing::TempDir()) / ("vornix-sheets-" + std::to_string(::getpid()));
-  std::filesystem::create_directories(dir);
+  static const PidTempDir dir("vornix-sheets", ::testing::TempDir());
   return dir / name;
 }
 

@@ -79,7 +79,8 @@ class Reader {
       if (r <= 0 || (fds[1].revents & POLLIN)) return false;
       char chunk[16384];
       ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
-      if (n < 0 && errno == EINTR) continue;
+      // The socket was accepted non-blocking: a wake-up with nothing to read is polled again.
+      if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
       if (n <= 0) return false;
       if (!deadline_) deadline_ = Clock::now() + kRequestTime;
       buf.append(chunk, static_cast<std::size_t>(n));
@@ -177,15 +178,10 @@ ParseResult read_request(Reader& in, RecordedRequest& req, ReplyWriter& out, boo
       consumed += size + 2;
     }
   } else if (auto cl = req.header("Content-Length")) {
-    std::size_t length = 0;
-    try {
-      length = std::stoul(*cl);
-    } catch (...) {
-      return ParseResult::bad;
-    }
-    if (length > kMaxBody || !in.have(consumed + length)) return ParseResult::bad;
-    req.body.assign(in.buf, consumed, length);
-    consumed += length;
+    const auto length = content_length(*cl);
+    if (!length || *length > kMaxBody || !in.have(consumed + *length)) return ParseResult::bad;
+    req.body.assign(in.buf, consumed, *length);
+    consumed += *length;
   }
   req.raw.assign(in.buf, 0, consumed);
   in.buf.erase(0, consumed);
@@ -299,7 +295,7 @@ void ReplyWriter::hold() {
     if (r < 0 || (fds[1].revents & POLLIN)) return;
     char sink[4096];
     ssize_t n = ::recv(fd_, sink, sizeof sink, 0);
-    if (n <= 0 && !(n < 0 && errno == EINTR)) return;
+    if (n <= 0 && !(n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK))) return;
   }
 }
 

@@ -18,6 +18,15 @@ inline std::string_view trim_blanks(std::string_view s) {
   return s;
 }
 
+// A Content-Length value as the request reader takes it (std::stoul), or nothing when it is none.
+inline std::optional<std::size_t> content_length(std::string_view value) {
+  try {
+    return std::stoul(std::string(value));
+  } catch (...) {
+    return std::nullopt;
+  }
+}
+
 // A chunk-size line's size, extensions after ';' left out; none unless it is hex digits alone and
 // fits (no sign or blank, which would wrap or move the scan backwards).
 inline std::optional<std::size_t> chunk_size(std::string_view line) {
@@ -76,13 +85,9 @@ inline bool request_ready(std::string_view buf, RequestScan& s, std::size_t max_
     s.next_line = s.head_end;
     s.body_end = s.head_end;
     if (!s.chunked && cl) {
-      try {
-        const std::size_t length = std::stoul(std::string(*cl));
-        if (length > max_body) return true;
-        s.body_end += length;
-      } catch (...) {
-        return true;
-      }
+      const auto length = content_length(*cl);
+      if (!length || *length > max_body) return true;
+      s.body_end += *length;
     }
   }
   if (!s.chunked) return buf.size() >= s.body_end;

@@ -117,13 +117,7 @@ class HangulInputMethod {
   }
   static std::string drain(Proc& p) {
     std::string out;
-    pollfd pf{p.out, POLLIN, 0};
-    char buf[4096];
-    while (p.out >= 0 && poll(&pf, 1, 0) > 0) {
-      ssize_t n = read(p.out, buf, sizeof buf);
-      if (n <= 0) break;
-      out.append(buf, static_cast<std::size_t>(n));
-    }
+    read_available(p.out, out);
     return out;
   }
 

@@ -55,12 +55,7 @@ class StandInProgram {
   const std::string& output() const { return output_; }
   // Reads what the program wrote since (without waiting) and returns all of its output.
   const std::string& read_more() {
-    for (pollfd pf{proc_.out, POLLIN, 0}; proc_.pid > 0 && poll(&pf, 1, 0) > 0;) {
-      char buf[512];
-      ssize_t n = read(proc_.out, buf, sizeof buf);
-      if (n <= 0) break;
-      output_.append(buf, static_cast<std::size_t>(n));
-    }
+    if (proc_.pid > 0) read_available(proc_.out, output_);
     return output_;
   }
   Proc& proc() { return proc_; }

@@ -61,6 +61,17 @@ inline Proc start(const std::vector<std::string>& argv, const std::map<std::stri
   return p;
 }
 
+// Appends what `fd` holds now, without waiting.
+inline void read_available(int fd, std::string& out) {
+  pollfd pf{fd, POLLIN, 0};
+  char buf[4096];
+  while (fd >= 0 && poll(&pf, 1, 0) > 0) {
+    const ssize_t n = read(fd, buf, sizeof buf);
+    if (n <= 0) break;
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+}
+
 // Waits for the exit code (none on time-out) and gathers the output.
 inline std::optional<int> wait_exit(Proc& p, std::chrono::milliseconds limit, std::string* output = nullptr) {
   auto end = std::chrono::steady_clock::now() + limit;
@@ -68,13 +79,7 @@ inline std::optional<int> wait_exit(Proc& p, std::chrono::milliseconds limit, st
   for (;;) {
     int status = 0;
     pid_t r = waitpid(p.pid, &status, WNOHANG);
-    pollfd pf{p.out, POLLIN, 0};
-    while (poll(&pf, 1, 0) > 0) {
-      char buf[4096];
-      ssize_t n = read(p.out, buf, sizeof buf);
-      if (n <= 0) break;
-      out.append(buf, static_cast<std::size_t>(n));
-    }
+    read_available(p.out, out);
     if (r == p.pid) {
       if (output) *output = out;
       close(p.out);

@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -90,6 +92,15 @@ inline void set_declared_size(std::string& zip_bytes, std::string_view entry, st
     }
   }
   if (found != 2) throw std::runtime_error("set_declared_size: no single entry " + std::string(entry));
+}
+
+// The same in a zip file on disk.
+inline void set_declared_size(const std::filesystem::path& zip, std::string_view entry, std::uint32_t size) {
+  std::ifstream in(zip, std::ios::binary);
+  std::string bytes{std::istreambuf_iterator<char>(in), {}};
+  in.close();
+  set_declared_size(bytes, entry, size);
+  std::ofstream(zip, std::ios::binary | std::ios::trunc) << bytes;
 }
 
 }  // namespace vornix::test

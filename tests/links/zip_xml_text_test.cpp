@@ -178,11 +178,7 @@ TEST(ZipXmlText, CutPartsAreDamaged) {
   for (const auto& c : cases) {
     const auto path = dir / c.name;
     test::write_zip(path, {{"word/document.xml", c.part}});
-    if (c.declare_cut) {
-      std::string bytes = test::read_file(path);
-      test::set_declared_size(bytes, "word/document.xml", static_cast<std::uint32_t>(cut));
-      dir.write(c.name, bytes);
-    }
+    if (c.declare_cut) test::set_declared_size(path, "word/document.xml", static_cast<std::uint32_t>(cut));
     const auto r = extract_document_text(path);
     ASSERT_FALSE(r) << c.name << ": " << *r;
     EXPECT_TRUE(r.error().starts_with(c.want_prefix)) << c.name << ": " << r.error();

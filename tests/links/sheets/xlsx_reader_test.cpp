@@ -166,10 +166,8 @@ TEST(XlsxReader, CutPartsAreDamaged) {
     const auto path = test::scratch(std::string("cut-") + c.name + ".xlsx");
     test::write_zip(path, c.entries);
     if (!c.declared_part.empty()) {
-      std::string bytes = test::read_all(path);
       const std::uint32_t size = c.declared_part == "xl/sharedStrings.xml" ? 10 : static_cast<std::uint32_t>(half);
-      test::set_declared_size(bytes, c.declared_part, size);
-      std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+      test::set_declared_size(path, c.declared_part, size);
     }
     auto data = read_sheet(path, std::nullopt);
     ASSERT_FALSE(data) << c.name << ": " << data->rows.size() << " rows";
@@ -220,9 +218,7 @@ TEST(XlsxReader, NumberTexts) {
 TEST(XlsxReader, OversizedPartRefused) {
   const auto path = test::scratch("oversized.xlsx");
   test::write_zip(path, {{"xl/workbook.xml", "x", true}});
-  std::string bytes = test::read_all(path);
-  test::set_declared_size(bytes, "xl/workbook.xml", 200u << 20);
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+  test::set_declared_size(path, "xl/workbook.xml", 200u << 20);
   EXPECT_EQ(read_sheet(path, std::nullopt).error(), "can't open the workbook: part xl/workbook.xml too large to read");
 }
 

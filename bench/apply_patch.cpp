@@ -9,6 +9,7 @@
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 #include <sys/resource.h>
+#include <algorithm>
 
 #include <cstdint>
 #include <filesystem>
@@ -31,14 +32,23 @@ std::string page_path(std::int64_t i) { return "src/pages/page" + std::to_string
 std::string page_line(std::int64_t i, bool changed) {
   return "  return <p>page " + std::to_string(i) + (changed ? " changed" : "") + "</p>;";
 }
-std::string page_text(std::int64_t i) { return "export default function Page() {\n" + page_line(i, false) + "\n}\n"; }
+std::string page_text(std::int64_t i, bool changed = false) {
+  return "export default function Page() {\n" + page_line(i, changed) + "\n}\n";
+}
+// `text` with `mark` before each of its lines.
+std::string marked(const std::string& text, char mark) {
+  std::string out;
+  for (std::size_t at = 0, end; at < text.size(); at = end + 1) {
+    end = std::min(text.find('\n', at), text.size());
+    out += mark + text.substr(at, end - at) + "\n";
+  }
+  return out;
+}
 
 std::string patch_adding(std::int64_t files) {
   std::string patch = "*** Begin Patch\n";
   for (std::int64_t i = 0; i < files; ++i) {
-    patch += "*** Add File: " + page_path(i) + "\n";
-    for (const auto& line : {std::string("export default function Page() {"), page_line(i, false), std::string("}")})
-      patch += "+" + line + "\n";
+    patch += "*** Add File: " + page_path(i) + "\n" + marked(page_text(i), '+');
   }
   return patch + "*** End Patch";
 }
@@ -57,7 +67,7 @@ std::string diff_adding(std::int64_t files) {
   for (std::int64_t i = 0; i < files; ++i) {
     const auto p = page_path(i);
     diff += "diff --git a/" + p + " b/" + p + "\nnew file mode 100644\n--- /dev/null\n+++ b/" + p +
-            "\n@@ -0,0 +1,3 @@\n+export default function Page() {\n+" + page_line(i, false) + "\n+}\n";
+            "\n@@ -0,0 +1,3 @@\n" + marked(page_text(i), '+');
   }
   return diff;
 }
@@ -177,8 +187,7 @@ void BM_GitApplyChangingFiles(benchmark::State& state) {
 void BM_GitApplyReverseChangedFiles(benchmark::State& state) {
   const std::int64_t n = state.range(0);
   run_git(state, diff_changing(n), n, true, [n](const fs::path& dir) {
-    for (std::int64_t i = 0; i < n; ++i)
-      write_text(dir / page_path(i), "export default function Page() {\n" + page_line(i, true) + "\n}\n");
+    for (std::int64_t i = 0; i < n; ++i) write_text(dir / page_path(i), page_text(i, true));
   });
 }
 

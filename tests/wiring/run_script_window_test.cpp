@@ -2,7 +2,8 @@
 // folders in scratch folders; the windows are driven by attaching WebKitWebDriver to the programs
 // the script started. Alone: the sample activity from the home view to a live deployed app. As a
 // team: the local platform once and two windows signed in as the team's two students; an order
-// sent from the follower runs on the leader and its note reaches the follower's folder; ending one
+// sent from the follower runs on the leader and its note reaches the follower's folder; Korean
+// typed on the display through the desktop's input method reaches the leader as typed; ending one
 // window ends the other and the local platform. Both write the README's screenshots.
 #include <gtest/gtest.h>
 
@@ -26,8 +27,10 @@
 #include "net/http_client.hpp"
 #include "net/port_probe.hpp"
 #include "support/build_tree.hpp"
+#include "support/hangul_input.hpp"
 #include "support/made_fixtures.hpp"
 #include "support/program_env.hpp"
+#include "support/spare_keys.hpp"
 #include "support/subprocess.hpp"
 #include "support/temp_dir.hpp"
 #include "support/wait.hpp"
@@ -428,6 +431,15 @@ TEST(RunScriptWindow, TeamRunsAFollowersOrderOnTheLeaderAndEndsWithEitherWindow)
   env["VORNIX_TEAM_DIR"] = team.string();
   env["VORNIX_STANDIN_DATA"] = (temp.path() / "platform").string();
   env["VORNIX_BUILD_DIR"] = build_tree().string();
+  // The desktop's input method, ibus with its Hangul engine, as a login session gives it: the
+  // laptops' own config folders must not hide it from them.
+  std::optional<HangulInputMethod> ime;
+  const auto ime_unavailable = hangul_input_unavailable();
+  if (!ime_unavailable && std::system("command -v xdotool >/dev/null 2>&1") == 0) {
+    ime.emplace();
+    ASSERT_EQ(ime->error(), "");
+    for (const auto& [name, value] : ime->desktop_env()) env[name] = value;
+  }
   // Each laptop's data folder is one kept between runs, so that its runtimes are unpacked once.
   for (const char* n : {"1", "2"}) {
     fs::create_directories(team / ("laptop-" + std::string(n)));
@@ -515,6 +527,35 @@ TEST(RunScriptWindow, TeamRunsAFollowersOrderOnTheLeaderAndEndsWithEitherWindow)
   }, 60s)) << note;
   screenshot(*leader, "team-leader.png");
   screenshot(*follower, "team-follower.png");
+
+  // Korean typed on the display into the follower's chat box (2-beolsik keys through ibus-hangul)
+  // is an order on the leader as typed, not the Latin letters of its keys.
+  if (ime) {
+    const std::string korean = "공지 게시판";
+    SpareKeys keys({}, {"Hangul"});
+    ASSERT_EQ(keys.error(), "");
+    ASSERT_TRUE(follower->click("#chat-text"));
+    const std::string focus = "xdotool search --all --onlyvisible --pid " + std::to_string(laptops[1]) +
+                              " --name '^Vornix$' windowfocus --sync >/dev/null";
+    ASSERT_EQ(std::system(focus.c_str()), 0);
+    ASSERT_EQ(press_keys({"{Hangul}", "rhdwl rptlvks", "{Hangul}"}, 120s), "");
+    const std::string chat_text = "return document.getElementById('chat-text').value";
+    EXPECT_EQ(follower->wait_for(chat_text + " === " + json(korean).dump(), 120s), true)
+        << follower->execute(chat_text).dump();
+    ASSERT_EQ(press_keys({"{Return}"}, 120s), "");
+    json typed;
+    EXPECT_TRUE(wait_until([&] {
+      typed = leader->execute(order_status(korean));
+      if (typed == "완료") return true;
+      std::this_thread::sleep_for(100ms);
+      return false;
+    }, 180s)) << typed.dump() << "\n"
+               << leader->execute("return [...document.querySelectorAll('#chat-log .order .msg')].map((m) => "
+                                  "m.textContent)")
+                      .dump();
+  } else {
+    std::cout << "Korean typing through ibus-hangul left out: " << ime_unavailable.value_or("no xdotool") << "\n";
+  }
 
   // Ending one window ends the script, the other window and the platform.
   ::kill(laptops[0], SIGTERM);

@@ -79,8 +79,9 @@ class LinksModule : public command::Module {
     blocking_pool().post([log = app.log] {
       const auto checked = check_korean_pdf_text();
       if (checked || checked.error() != kNoCjkFontData) return;
-      const std::string line = "pdf text: Korean/CJK font data is not installed (poppler-data): PDFs whose Korean, "
-                               "Chinese or Japanese fonts are not embedded read in part or not at all";
+      const std::string line =
+          "pdf text: Korean/CJK font data is not installed (poppler-data): PDFs whose Korean, "
+          "Chinese or Japanese fonts are not embedded read in part or not at all";
       if (log) log(line);
       std::fprintf(stderr, "%s\n", line.c_str());
     });

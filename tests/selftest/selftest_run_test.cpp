@@ -143,7 +143,8 @@ TEST(SelfTestRun, EndToEnd) {
   }
   EXPECT_EQ(run.exit_code, failed > 0 ? 1 : 0);
 
-  const std::string summary = std::to_string(blocks.size() - failed) + " passed, " + std::to_string(failed) + " failed in ";
+  const std::string summary =
+      std::to_string(blocks.size() - failed) + " passed, " + std::to_string(failed) + " failed in ";
   const std::string report_line = "report: " + (data / "selftest-report.txt").string() + "\n";
   const auto summary_at = run.out.rfind(summary);
   ASSERT_NE(summary_at, std::string::npos) << run.out;

@@ -507,13 +507,20 @@ TEST(RunScriptWindow, TeamRunsAFollowersOrderOnTheLeaderAndEndsWithEitherWindow)
   const std::string order = "알림판 제목을 정해 줘";
   ASSERT_EQ(follower->wait_for("return !document.getElementById('chat-text').disabled", 60s), true);
   ASSERT_TRUE(follower->send_keys("#chat-text", order + "\ue007"));
+  // Whether the order row of `text` in `win` came to "완료"; `status` is what it showed last.
+  const auto order_done = [](WebDriverWindow& win, const std::string& text, json& status) {
+    return wait_until(
+        [&] {
+          status = win.execute(order_status(text));
+          if (status == "완료") return true;
+          std::this_thread::sleep_for(100ms);
+          return false;
+        },
+        180s);
+  };
   json status;
-  EXPECT_TRUE(wait_until([&] {
-    status = follower->execute(order_status(order));
-    if (status == "완료") return true;
-    std::this_thread::sleep_for(100ms);
-    return false;
-  }, 180s)) << status.dump() << "\n" << leader->execute(order_status(order)).dump();
+  EXPECT_TRUE(order_done(*follower, order, status)) << status.dump() << "\n"
+                                                    << leader->execute(order_status(order)).dump();
   EXPECT_EQ(leader->execute(order_status(order)), "완료");
   const fs::path notes =
       team / "laptop-2" / "workspace" / LocalPlatform::kSampleProject / LocalPlatform::kTeamActivity / "notes";
@@ -543,16 +550,10 @@ TEST(RunScriptWindow, TeamRunsAFollowersOrderOnTheLeaderAndEndsWithEitherWindow)
     EXPECT_EQ(follower->wait_for(chat_text + " === " + json(korean).dump(), 120s), true)
         << follower->execute(chat_text).dump();
     ASSERT_EQ(press_keys({"{Return}"}, 120s), "");
-    json typed;
-    EXPECT_TRUE(wait_until([&] {
-      typed = leader->execute(order_status(korean));
-      if (typed == "완료") return true;
-      std::this_thread::sleep_for(100ms);
-      return false;
-    }, 180s)) << typed.dump() << "\n"
-               << leader->execute("return [...document.querySelectorAll('#chat-log .order .msg')].map((m) => "
-                                  "m.textContent)")
-                      .dump();
+    EXPECT_TRUE(order_done(*leader, korean, status))
+        << status.dump() << "\n"
+        << leader->execute("return [...document.querySelectorAll('#chat-log .order .msg')].map((m) => m.textContent)")
+               .dump();
   } else {
     std::cout << "Korean typing through ibus-hangul left out: " << ime_unavailable.value_or("no xdotool") << "\n";
   }

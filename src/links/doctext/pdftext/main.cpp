@@ -152,7 +152,8 @@ int main(int argc, char** argv) {
     output += text.size() + std::string_view("\n## Page \n").size() + std::to_string(n + 1).size();
     if (output > kTextLimit && seen_text) break;
   }
-  for (const std::string& collection : missing_font_data) pending += frames::encode(frames::kMissingFontData, collection);
+  for (const std::string& collection : missing_font_data)
+    pending += frames::encode(frames::kMissingFontData, collection);
   pending += frames::encode(frames::kEnd, "");
   return flush() ? 0 : 1;
 }

@@ -10,14 +10,14 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <poppler-document.h>
+#include <poppler-global.h>
+#include <poppler-page.h>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <memory>
-#include <poppler-document.h>
-#include <poppler-global.h>
-#include <poppler-page.h>
 #include <set>
 #include <string>
 #include <vector>
@@ -36,7 +36,8 @@ bool write_out(std::string_view bytes) { return vornix::write_all(STDOUT_FILENO,
 
 // The character collections whose CJK font data poppler said it lacks ("Missing language pack for
 // 'Adobe-Korea1' mapping"): without it the text of fonts that name them without a map of their own
-// is dropped.
+// is dropped. Only the collections that poppler-data maps count: for others, installing it would
+// change nothing.
 std::set<std::string> missing_font_data;
 
 void note_missing_font_data(const std::string& message, void*) {
@@ -47,7 +48,7 @@ void note_missing_font_data(const std::string& message, void*) {
   const std::size_t end = message.find('\'', from);
   if (end == std::string::npos) return;
   const std::string collection = message.substr(from, end - from);
-  for (const char* cjk : {"Adobe-Korea1", "Adobe-KR", "Adobe-Japan1", "Adobe-Japan2", "Adobe-GB1", "Adobe-CNS1"})
+  for (const char* cjk : {"Adobe-Korea1", "Adobe-Japan1", "Adobe-GB1", "Adobe-CNS1"})
     if (collection == cjk) missing_font_data.insert(collection);
 }
 

@@ -1,7 +1,10 @@
 #include "links/links_module.hpp"
 
+#include <cstdio>
+
 #include "base/pool.hpp"
 #include "links/add_links.hpp"
+#include "links/doctext/pdf_text.hpp"
 #include "links/link_listing.hpp"
 #include "links/link_store.hpp"
 #include "platform/folders.hpp"
@@ -66,6 +69,21 @@ class LinksModule : public command::Module {
       auto paths = pick_paths(dialog_for ? dialog_for(app) : nullptr);
       if (!paths) return fail(paths.error());
       return add_links(*dir, *paths, system_clock(), app.log);
+    });
+  }
+
+  // The system's poppler reads the PDFs; without its CJK font data (a per-user install on a system
+  // that lacks poppler-data), Korean PDFs read in part. Said once at start, where such an install
+  // would look: the event log and standard error.
+  void on_started(const AppHandle& app) override {
+    blocking_pool().post([log = app.log] {
+      const auto checked = check_korean_pdf_text();
+      if (checked || checked.error() != kNoCjkFontData) return;
+      const std::string line =
+          "pdf text: Korean/CJK font data is not installed (poppler-data): PDFs whose Korean, "
+          "Chinese or Japanese fonts are not embedded read in part or not at all";
+      if (log) log(line);
+      std::fprintf(stderr, "%s\n", line.c_str());
     });
   }
 

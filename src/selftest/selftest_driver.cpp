@@ -146,6 +146,7 @@ int run_self_test(const std::vector<std::string>& args, const Settings& settings
   run_step([&] { return step_preview_server(workspace); });
   run_step([&] { return selftest_starter_app(rt.root, workspace / "starter-app", settings); });
   run_step([&] { return step_terminal_shell(rt.root, workspace, settings); });
+  run_step([&] { return step_korean_pdf_text(); });
   return write_selftest_report(results, start, data);
 }
 

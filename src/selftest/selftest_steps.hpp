@@ -1,7 +1,8 @@
 #pragma once
 // The self-test's steps but the starter app: runtimes, Python environment, tools and packages,
-// node and npm, a web build, the busybox shell (1 to 11), the preview server (12) and the
-// terminal (14). Each gives the driver its pass flag and detail; the driver times it.
+// node and npm, a web build, the busybox shell (1 to 11), the preview server (12), the
+// terminal (14) and Korean PDF text (15). Each gives the driver its pass flag and detail; the
+// driver times it.
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "base/settings.hpp"
+#include "links/doctext/pdf_text.hpp"
 #include "platform/process.hpp"
 #include "runtimes/manifest.hpp"
 #include "selftest/step_outcome.hpp"
@@ -74,8 +76,12 @@ StepOutcome step_preview_server(const std::filesystem::path& workspace);
 StepOutcome step_terminal_shell(const std::filesystem::path& root, const std::filesystem::path& workspace,
                                 const Settings& settings);
 
+// Step 15: a PDF in Korean fonts that it names but does not embed reads whole (poppler's CJK font
+// data, which the per-user install takes from the system, is there).
+StepOutcome step_korean_pdf_text(const links::PdfTextRunner& runner = links::default_pdf_text_runner());
+
 // The step's table of names, in order.
-inline constexpr const char* kStepNames[14] = {
+inline constexpr const char* kStepNames[15] = {
     "unpack bundled runtimes",
     "create workspace venv (offline)",
     "tools resolve to bundled copies",
@@ -90,6 +96,7 @@ inline constexpr const char* kStepNames[14] = {
     "preview server shows the built app",
     "starter app runs under Vornix (install, dev, database, build, built server, stop)",
     "interactive PTY shell uses the venv",
+    "PDF text in Korean fonts (poppler-data)",
 };
 
 }  // namespace vornix::selftest

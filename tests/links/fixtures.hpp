@@ -32,6 +32,39 @@ inline void use_built_pdf_text_program() {
   links::set_pdf_text_program(build_tree() / "vornix-pdftext");
 }
 
+// A one-page PDF in reportlab's Korean CID font (HYSMyeongJo-Medium: Adobe-Korea1 through
+// UniKS-UCS2-H), named and not embedded, as older office and school systems write them: its text
+// maps to Unicode only through poppler's CJK font data. One text line per entry; an entry that
+// starts with "latin:" is written in Helvetica instead.
+inline void write_korean_cid_pdf(const std::filesystem::path& out, const std::vector<std::string>& lines) {
+  std::string cmd =
+      "/usr/bin/python3 -c 'import sys\n"
+      "from reportlab.pdfgen import canvas\n"
+      "from reportlab.pdfbase import pdfmetrics\n"
+      "from reportlab.pdfbase.cidfonts import UnicodeCIDFont\n"
+      "pdfmetrics.registerFont(UnicodeCIDFont(\"HYSMyeongJo-Medium\"))\n"
+      "c = canvas.Canvas(sys.argv[1])\n"
+      "for i, line in enumerate(sys.argv[2:]):\n"
+      "    latin = line.startswith(\"latin:\")\n"
+      "    c.setFont(\"Helvetica\" if latin else \"HYSMyeongJo-Medium\", 14)\n"
+      "    c.drawString(72, 760 - 24 * i, line[6:] if latin else line)\n"
+      "c.save()' '" +
+      out.string() + "'";
+  for (const auto& line : lines) cmd += " '" + line + "'";
+  if (std::system(cmd.c_str()) != 0) throw std::runtime_error("reportlab could not write " + out.string());
+}
+
+// A stand-in for the helper: the built one, with poppler's data taken from an empty folder, as
+// on a system without poppler-data. The script and the folder go in `dir`.
+inline std::filesystem::path pdf_text_program_without_font_data(const std::filesystem::path& dir) {
+  std::filesystem::create_directories(dir / "no-poppler-data");
+  const auto script = dir / "pdftext-without-font-data";
+  std::ofstream(script) << "#!/bin/sh\nexec '" << (build_tree() / "vornix-pdftext").string() << "' --data '"
+                        << (dir / "no-poppler-data").string() << "' \"$@\"\n";
+  std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+  return script;
+}
+
 struct ZipEntry {
   std::string name, data;
   bool store = false;  // no compression (lets a test damage the bytes in place)

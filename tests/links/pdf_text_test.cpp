@@ -8,6 +8,7 @@
 #include "fixtures.hpp"
 #include "links/doctext/document_text.hpp"
 #include "links/doctext/pdf_frames.hpp"
+#include "links/doctext/tidy_text.hpp"
 #include "support/build_tree.hpp"
 #include "support/temp_dir.hpp"
 
@@ -62,6 +63,30 @@ TEST_F(PdfText, DocumentsThatDoNotOpen) {
             "ERROR not a valid document (the file is damaged, or password-protected)");
 }
 
+// Korean in a CID font that the PDF names without embedding reads word for word with poppler's CJK
+// font data (poppler-data). Without it the reader says so instead of calling the pages scanned,
+// and keeps what the other fonts hold under a note.
+TEST_F(PdfText, KoreanFontsThatNeedCjkFontData) {
+  const auto notice = dir_ / "notice.pdf", korean_only = dir_ / "korean-only.pdf";
+  test::write_korean_cid_pdf(notice, {"공지 게시판 만들기", "latin:Notice board", "우리 반 알림판"});
+  test::write_korean_cid_pdf(korean_only, {"가나다 한글 문서"});
+  EXPECT_EQ(shown_text(extract_document_text(notice)), "## Page 1\n공지 게시판 만들기\nNotice board\n우리 반 알림판\n");
+  EXPECT_EQ(shown_text(extract_document_text(korean_only)), "## Page 1\n가나다 한글 문서\n");
+  EXPECT_TRUE(check_korean_pdf_text()) << check_korean_pdf_text().error();
+
+  PdfTextRunner without = default_pdf_text_runner();
+  without.poppler_data = dir_ / "no-poppler-data";
+  std::filesystem::create_directories(without.poppler_data);
+  const auto tidied = [](const Result<std::string>& r) { return r ? tidy_document_text(*r) : "ERROR " + r.error(); };
+  EXPECT_EQ(tidied(read_pdf_text(notice, without)), std::string(kPartialPdfNote) + "\n\n## Page 1\nNotice board\n");
+  EXPECT_EQ(shown_text(read_pdf_text(korean_only, without)), "ERROR " + std::string(kNoCjkFontData));
+  const auto checked = check_korean_pdf_text(without);
+  EXPECT_EQ(checked ? "" : checked.error(), kNoCjkFontData);
+  // Fonts that need no such data are not taken for it.
+  EXPECT_EQ(shown_text(read_pdf_text(test::doc_fixtures() / "blank.pdf", without)), "ERROR " + kNoText);
+  EXPECT_EQ(tidied(read_pdf_text(test::doc_fixtures() / "korean.pdf", without)), "## Page 1\n안녕하세요 한글 문서\n");
+}
+
 // Started for a parent that is not (or no longer) its parent, the helper does nothing.
 TEST_F(PdfText, HelperEndsWithoutItsParent) {
   const auto fx = test::doc_fixtures();
@@ -86,6 +111,7 @@ TEST_F(PdfText, HelperThatMisbehaves) {
       {"broken-length", replay("broken", frames::encode(frames::kPage, "text").substr(0, 6))},
       {"no-end", replay("noend", frames::encode(frames::kPage, "text"))},
       {"unknown-kind", replay("kind", frames::encode('X', "?") + frames::encode(frames::kEnd, ""))},
+      {"page-after-missing-font-data", replay("late", frames::encode(frames::kMissingFontData, "Adobe-GB1") + good)},
       {"after-end", replay("after", good + "x")},
       {"not-utf8", replay("utf8", frames::encode(frames::kPage, "\xFF") + frames::encode(frames::kEnd, ""))},
       {"exit-code", replay("exit", good, 3)},
@@ -118,6 +144,16 @@ TEST_F(PdfText, PagesFromTheHelper) {
   EXPECT_EQ(shown_text(read_pdf_text(
                 pdf, replay("open", frames::encode(frames::kOpenFailed, "why") + frames::encode(frames::kEnd, "")))),
             "ERROR can't open the PDF: why");
+  // Missing CJK font data: the text that was read comes after the note; with none, the message.
+  const std::string missing = frames::encode(frames::kMissingFontData, "Adobe-Japan1");
+  auto with_missing = [&](std::initializer_list<std::string> texts) {
+    std::string out = pages(texts);
+    return out.insert(out.size() - 9, missing);
+  };
+  EXPECT_EQ(shown_text(read_pdf_text(pdf, replay("partial", with_missing({"a", " "})))),
+            "\n" + std::string(kPartialPdfNote) + "\n\n## Page 1\na\n## Page 2\n ");
+  EXPECT_EQ(shown_text(read_pdf_text(pdf, replay("nothing", with_missing({" ", ""})))),
+            "ERROR " + std::string(kNoCjkFontData));
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "fixtures.hpp"
+#include "links/doctext/pdf_text.hpp"
 #include "support/temp_dir.hpp"
 
 namespace vornix::links {
@@ -114,6 +115,21 @@ TEST_F(TextCache, FailuresAreNotCached) {
   test::use_built_pdf_text_program();
   EXPECT_TRUE(cached_document_text(act_.path(), pdf));
   EXPECT_EQ(entries(act_.path()).size(), 1u);
+
+  // A PDF read in part for want of CJK font data is not kept either: with the data installed, the
+  // next call reads it whole.
+  const auto korean = docs_ / "korean.pdf";
+  test::write_korean_cid_pdf(korean, {"latin:Notice", "공지"});
+  set_pdf_text_program(test::pdf_text_program_without_font_data(docs_.path()));
+  for (int i = 0; i < 2; ++i) {
+    auto partial = cached_document_text(act_.path(), korean);
+    ASSERT_TRUE(partial) << partial.error();
+    EXPECT_EQ(*partial, std::string(kPartialPdfNote) + "\n\n## Page 1\nNotice\n");
+    EXPECT_EQ(entries(act_.path()).size(), 1u);
+  }
+  test::use_built_pdf_text_program();
+  EXPECT_EQ(cached_document_text(act_.path(), korean).value_or(""), "## Page 1\nNotice\n공지\n");
+  EXPECT_EQ(entries(act_.path()).size(), 2u);
 }
 
 TEST_F(TextCache, FolderThatCannotBeMade) {

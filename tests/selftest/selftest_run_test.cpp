@@ -121,9 +121,9 @@ TEST(SelfTestRun, EndToEnd) {
             << " s\n" << run.out << run.err;
 
   auto blocks = blocks_of(run.out);
-  ASSERT_EQ(blocks.size(), 14u) << run.out;
+  ASSERT_EQ(blocks.size(), std::size(kStepNames)) << run.out;
   std::size_t failed = 0;
-  for (std::size_t i = 0; i < 14; ++i) {
+  for (std::size_t i = 0; i < blocks.size(); ++i) {
     EXPECT_EQ(blocks[i].name, kStepNames[i]);
     failed += blocks[i].verdict == "FAIL";
     const bool package_index_step = i >= 4 && i <= 6;
@@ -143,7 +143,8 @@ TEST(SelfTestRun, EndToEnd) {
   }
   EXPECT_EQ(run.exit_code, failed > 0 ? 1 : 0);
 
-  const std::string summary = std::to_string(14 - failed) + " passed, " + std::to_string(failed) + " failed in ";
+  const std::string summary =
+      std::to_string(blocks.size() - failed) + " passed, " + std::to_string(failed) + " failed in ";
   const std::string report_line = "report: " + (data / "selftest-report.txt").string() + "\n";
   const auto summary_at = run.out.rfind(summary);
   ASSERT_NE(summary_at, std::string::npos) << run.out;

@@ -1,11 +1,13 @@
 // The self-test's steps on small fixtures: step 3's line test, the busybox step without busybox,
-// the preview step on built and broken apps, the terminal step with both shells.
+// the preview step on built and broken apps, the terminal step with both shells, the Korean PDF
+// step with and without poppler's CJK font data.
 #include "selftest/selftest_steps.hpp"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 
+#include "support/build_tree.hpp"
 #include "support/temp_dir.hpp"
 
 namespace vornix::selftest {
@@ -37,6 +39,25 @@ TEST(SelfTestSteps, BusyboxStepWithoutBusyboxRunsNothing) {
   auto outcome = step_busybox_shell(context);
   EXPECT_FALSE(outcome.passed);
   EXPECT_EQ(outcome.detail, "missing " + (tmp / "runtimes/busybox/busybox").string());
+}
+
+// Without the data, the step's detail says what is missing and which package brings it.
+TEST(SelfTestSteps, KoreanPdfTextNamesPopplerData) {
+  TempDir tmp;
+  links::PdfTextRunner runner;
+  runner.program = test::build_tree() / "vornix-pdftext";
+  const auto with_data = step_korean_pdf_text(runner);
+  EXPECT_TRUE(with_data.passed) << with_data.detail;
+  runner.poppler_data = tmp / "no-poppler-data";
+  fs::create_directories(runner.poppler_data);
+  const auto without = step_korean_pdf_text(runner);
+  EXPECT_FALSE(without.passed);
+  EXPECT_EQ(without.detail,
+            "this PDF needs Korean/CJK font data that is not installed (poppler-data)\n"
+            "PDFs in Korean, Chinese or Japanese fonts that are not embedded read in part or not at all.\n"
+            "Install it: sudo apt-get install poppler-data");
+  runner.program = tmp / "no-such-helper";
+  EXPECT_EQ(step_korean_pdf_text(runner).detail, "can't read this PDF (damaged or unusual)");
 }
 
 TEST(SelfTestSteps, AssetPath) {

@@ -54,6 +54,7 @@ class HangulInputMethod {
                                                              "preedit-mode='syllable'\n";
     auto bus = start_private_bus(t);
     bus_ = bus.daemon;
+    bus_address_ = bus.address;
     if (!wait_until([&] { return fs::exists(t / "bus"); })) {
       error_ = "the session bus did not start";
       return;
@@ -107,6 +108,16 @@ class HangulInputMethod {
   std::map<std::string, std::string> program_env() const {
     return {{"GTK_IM_MODULE", "ibus"}, {"GTK_IM_MODULE_FILE", cache_}, {"IBUS_ADDRESS", address_}};
   }
+  // A desktop session's environment with this input method, as a login gives it: no IBUS_ADDRESS;
+  // the daemon is found through the address file it wrote in the session's config folder, and the
+  // session bus is set.
+  std::map<std::string, std::string> desktop_env() const {
+    return {{"GTK_IM_MODULE", "ibus"},
+            {"GTK_IM_MODULE_FILE", cache_},
+            {"IBUS_ADDRESS", ""},
+            {"XDG_CONFIG_HOME", (dir_.path() / "config").string()},
+            {"DBUS_SESSION_BUS_ADDRESS", bus_address_}};
+  }
 
  private:
   static std::string gtk_query_immodules() {
@@ -123,7 +134,7 @@ class HangulInputMethod {
 
   TempDir dir_;
   Proc bus_, daemon_;
-  std::string address_, cache_, error_;
+  std::string address_, bus_address_, cache_, error_;
 };
 
 }  // namespace vornix::test

@@ -83,4 +83,17 @@ class SpareKeys {
   std::string error_;
 };
 
+// Presses keys with xdotool: "{Name}" a key (Hangul is the 한/영 key), anything else typed as text,
+// at a person's pace. "" when every press went, else the keys and what xdotool said.
+inline std::string press_keys(const std::vector<std::string>& keys, std::chrono::seconds bound) {
+  for (const std::string& k : keys) {
+    const bool named = k.size() > 2 && k.front() == '{' && k.back() == '}';
+    Proc xdotool = start(
+        {"/usr/bin/xdotool", named ? "key" : "type", "--delay", "150", named ? k.substr(1, k.size() - 2) : k}, {});
+    std::string out;
+    if (wait_exit(xdotool, bound, &out) != 0) return k + ": " + out;
+  }
+  return "";
+}
+
 }  // namespace vornix::test

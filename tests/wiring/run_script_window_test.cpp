@@ -2,7 +2,8 @@
 // folders in scratch folders; the windows are driven by attaching WebKitWebDriver to the programs
 // the script started. Alone: the sample activity from the home view to a live deployed app. As a
 // team: the local platform once and two windows signed in as the team's two students; an order
-// sent from the follower runs on the leader and its note reaches the follower's folder; ending one
+// sent from the follower runs on the leader and its note reaches the follower's folder; Korean
+// typed on the display through the desktop's input method reaches the leader as typed; ending one
 // window ends the other and the local platform. Both write the README's screenshots.
 #include <gtest/gtest.h>
 
@@ -26,8 +27,10 @@
 #include "net/http_client.hpp"
 #include "net/port_probe.hpp"
 #include "support/build_tree.hpp"
+#include "support/hangul_input.hpp"
 #include "support/made_fixtures.hpp"
 #include "support/program_env.hpp"
+#include "support/spare_keys.hpp"
 #include "support/subprocess.hpp"
 #include "support/temp_dir.hpp"
 #include "support/wait.hpp"
@@ -428,6 +431,15 @@ TEST(RunScriptWindow, TeamRunsAFollowersOrderOnTheLeaderAndEndsWithEitherWindow)
   env["VORNIX_TEAM_DIR"] = team.string();
   env["VORNIX_STANDIN_DATA"] = (temp.path() / "platform").string();
   env["VORNIX_BUILD_DIR"] = build_tree().string();
+  // The desktop's input method, ibus with its Hangul engine, as a login session gives it: the
+  // laptops' own config folders must not hide it from them.
+  std::optional<HangulInputMethod> ime;
+  const auto ime_unavailable = hangul_input_unavailable();
+  if (!ime_unavailable && std::system("command -v xdotool >/dev/null 2>&1") == 0) {
+    ime.emplace();
+    ASSERT_EQ(ime->error(), "");
+    for (const auto& [name, value] : ime->desktop_env()) env[name] = value;
+  }
   // Each laptop's data folder is one kept between runs, so that its runtimes are unpacked once.
   for (const char* n : {"1", "2"}) {
     fs::create_directories(team / ("laptop-" + std::string(n)));
@@ -495,13 +507,20 @@ TEST(RunScriptWindow, TeamRunsAFollowersOrderOnTheLeaderAndEndsWithEitherWindow)
   const std::string order = "알림판 제목을 정해 줘";
   ASSERT_EQ(follower->wait_for("return !document.getElementById('chat-text').disabled", 60s), true);
   ASSERT_TRUE(follower->send_keys("#chat-text", order + "\ue007"));
+  // Whether the order row of `text` in `win` came to "완료"; `status` is what it showed last.
+  const auto order_done = [](WebDriverWindow& win, const std::string& text, json& status) {
+    return wait_until(
+        [&] {
+          status = win.execute(order_status(text));
+          if (status == "완료") return true;
+          std::this_thread::sleep_for(100ms);
+          return false;
+        },
+        180s);
+  };
   json status;
-  EXPECT_TRUE(wait_until([&] {
-    status = follower->execute(order_status(order));
-    if (status == "완료") return true;
-    std::this_thread::sleep_for(100ms);
-    return false;
-  }, 180s)) << status.dump() << "\n" << leader->execute(order_status(order)).dump();
+  EXPECT_TRUE(order_done(*follower, order, status)) << status.dump() << "\n"
+                                                    << leader->execute(order_status(order)).dump();
   EXPECT_EQ(leader->execute(order_status(order)), "완료");
   const fs::path notes =
       team / "laptop-2" / "workspace" / LocalPlatform::kSampleProject / LocalPlatform::kTeamActivity / "notes";
@@ -515,6 +534,29 @@ TEST(RunScriptWindow, TeamRunsAFollowersOrderOnTheLeaderAndEndsWithEitherWindow)
   }, 60s)) << note;
   screenshot(*leader, "team-leader.png");
   screenshot(*follower, "team-follower.png");
+
+  // Korean typed on the display into the follower's chat box (2-beolsik keys through ibus-hangul)
+  // is an order on the leader as typed, not the Latin letters of its keys.
+  if (ime) {
+    const std::string korean = "공지 게시판";
+    SpareKeys keys({}, {"Hangul"});
+    ASSERT_EQ(keys.error(), "");
+    ASSERT_TRUE(follower->click("#chat-text"));
+    const std::string focus = "xdotool search --all --onlyvisible --pid " + std::to_string(laptops[1]) +
+                              " --name '^Vornix$' windowfocus --sync >/dev/null";
+    ASSERT_EQ(std::system(focus.c_str()), 0);
+    ASSERT_EQ(press_keys({"{Hangul}", "rhdwl rptlvks", "{Hangul}"}, 120s), "");
+    const std::string chat_text = "return document.getElementById('chat-text').value";
+    EXPECT_EQ(follower->wait_for(chat_text + " === " + json(korean).dump(), 120s), true)
+        << follower->execute(chat_text).dump();
+    ASSERT_EQ(press_keys({"{Return}"}, 120s), "");
+    EXPECT_TRUE(order_done(*leader, korean, status))
+        << status.dump() << "\n"
+        << leader->execute("return [...document.querySelectorAll('#chat-log .order .msg')].map((m) => m.textContent)")
+               .dump();
+  } else {
+    std::cout << "Korean typing through ibus-hangul left out: " << ime_unavailable.value_or("no xdotool") << "\n";
+  }
 
   // Ending one window ends the script, the other window and the platform.
   ::kill(laptops[0], SIGTERM);

@@ -199,17 +199,7 @@ return [...new Intl.Segmenter().segment(m[1])].length === 1 && /\p{Extended_Pict
   EXPECT_EQ(win.wait_for(check, kBound), true) << win.execute(kRows).dump();
 }
 
-// Presses keys with xdotool: "{Name}" a key (Hangul is the 한/영 key), anything else typed as text,
-// at a person's pace.
-void press(const std::vector<std::string>& keys) {
-  for (const std::string& k : keys) {
-    const bool named = k.size() > 2 && k.front() == '{' && k.back() == '}';
-    Proc xdotool = start(
-        {"/usr/bin/xdotool", named ? "key" : "type", "--delay", "150", named ? k.substr(1, k.size() - 2) : k}, {});
-    std::string out;
-    ASSERT_EQ(wait_exit(xdotool, kBound, &out), 0) << k << ": " << out;
-  }
-}
+void press(const std::vector<std::string>& keys) { ASSERT_EQ(press_keys(keys, kBound), ""); }
 
 std::vector<std::string> lines_of(const std::filesystem::path& file) {
   std::vector<std::string> lines;

@@ -3,6 +3,8 @@
 // body's length as 8 bytes little-endian, the body.
 //   'P' the text of the next page (pages in order from 1)
 //   'F' the document could not be opened; the body is the reason
+//   'M' after the pages: poppler lacked the CJK font data of a character collection its fonts
+//       name (the body, e.g. "Adobe-Korea1"), so their text is missing; one frame per collection
 //   'E' the end (empty body); output without it is broken
 // Header-only: the helper program links nothing of this folder.
 #include <cstdint>
@@ -13,6 +15,7 @@ namespace vornix::links::pdf_frames {
 
 inline constexpr char kPage = 'P';
 inline constexpr char kOpenFailed = 'F';
+inline constexpr char kMissingFontData = 'M';
 inline constexpr char kEnd = 'E';
 
 inline std::string encode(char kind, std::string_view body) {

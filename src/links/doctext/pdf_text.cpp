@@ -31,9 +31,11 @@ std::filesystem::path beside_self() {
 
 // The helper's whole output, or none when it ran too long, wrote too much, did not end well or the
 // read was stopped (the helper is then killed).
-std::optional<std::string> run_helper(const std::filesystem::path& path, const PdfTextRunner& runner) {
+std::optional<std::string> run_helper(const std::string& source, const PdfTextRunner& runner) {
   platform::SpawnOptions opts;
-  opts.argv = {runner.program.string(), path.string(), std::to_string(::getpid())};
+  opts.argv = {runner.program.string()};
+  if (!runner.poppler_data.empty()) opts.argv.insert(opts.argv.end(), {"--data", runner.poppler_data.string()});
+  opts.argv.insert(opts.argv.end(), {source, std::to_string(::getpid())});
   opts.pipe_stdout = true;
   opts.null_output = true;
   // No exit watchdog: the helper ends itself when this thread's process goes (see its main).
@@ -100,6 +102,7 @@ std::optional<std::string> run_helper(const std::filesystem::path& path, const P
 struct Frames {
   std::vector<std::string_view> pages;
   std::optional<std::string_view> open_failed;
+  bool missing_font_data = false;
 };
 
 std::optional<Frames> parse_frames(std::string_view bytes) {
@@ -117,12 +120,16 @@ std::optional<Frames> parse_frames(std::string_view bytes) {
     pos += static_cast<std::size_t>(n);
     switch (kind) {
       case pdf_frames::kPage:
-        if (f.open_failed || !utf8::is_valid(body)) return std::nullopt;
+        if (f.open_failed || f.missing_font_data || !utf8::is_valid(body)) return std::nullopt;
         f.pages.push_back(body);
         break;
       case pdf_frames::kOpenFailed:
         if (f.open_failed || !f.pages.empty()) return std::nullopt;
         f.open_failed = body;
+        break;
+      case pdf_frames::kMissingFontData:
+        if (f.open_failed) return std::nullopt;
+        f.missing_font_data = true;
         break;
       case pdf_frames::kEnd:
         if (!body.empty() || pos != bytes.size()) return std::nullopt;
@@ -155,14 +162,17 @@ Result<std::string> read_pdf_text(const std::filesystem::path& path) {
 }
 
 Result<std::string> read_pdf_text(const std::filesystem::path& path, const PdfTextRunner& runner) {
-  const auto output = run_helper(path, runner);
+  // A name that starts with "-" is never taken for one of the helper's options.
+  const std::string source = path.string().starts_with('-') ? "./" + path.string() : path.string();
+  const auto output = run_helper(source, runner);
   if (!output) return fail(kUnusual);
   const auto frames = parse_frames(*output);
   if (!frames) return fail(kUnusual);
   if (frames->open_failed) return fail("can't open the PDF: " + std::string(*frames->open_failed));
 
   std::string out;
-  std::size_t joined = 0;  // what the join below takes: pages up to the one past the limit
+  if (frames->missing_font_data) out = "\n" + std::string(kPartialPdfNote) + "\n";
+  std::size_t joined = out.size();  // what the join below takes: pages up to the one past the limit
   for (const auto page : frames->pages) {
     joined += page.size() + 24;
     if (joined > kTextLimit) break;
@@ -178,8 +188,20 @@ Result<std::string> read_pdf_text(const std::filesystem::path& path, const PdfTe
     out += page;
     if (out.size() > kTextLimit) full = true;
   }
+  if (!any_text && frames->missing_font_data) return fail(std::string(kNoCjkFontData));
   if (!any_text) return fail("the PDF has no text to read — probably scanned pages (pictures of text)");
   return out;
+}
+
+Result<void> check_korean_pdf_text(const PdfTextRunner& runner) {
+  const auto output = run_helper("--sample", runner);
+  const auto frames = output ? parse_frames(*output) : std::nullopt;
+  if (!frames) return fail(kUnusual);
+  if (frames->missing_font_data) return fail(std::string(kNoCjkFontData));
+  if (frames->open_failed) return fail("can't open the PDF: " + std::string(*frames->open_failed));
+  const std::string text = frames->pages.empty() ? std::string() : std::string(utf8::trim(frames->pages[0]));
+  if (text != "한글") return fail("the Korean sample read as \"" + text + "\", not \"한글\"");
+  return {};
 }
 
 }  // namespace vornix::links

@@ -8,6 +8,7 @@
 #include "base/utf8.hpp"
 #include "links/doctext/document_text.hpp"
 #include "links/doctext/os_error.hpp"
+#include "links/doctext/pdf_text.hpp"
 #include "links/doctext/read_stop.hpp"
 #include "platform/own_folder.hpp"
 
@@ -84,6 +85,8 @@ Result<std::string> cached_document_text(const std::filesystem::path& dir, const
   if (!text) return text;
   // A stopped read may have been cut short: such a text is never kept.
   if (read_stopped()) return fail(kReadStoppedText);
+  // Nor a PDF read without the font data it needs: once that is installed, the next call reads it whole.
+  if (text->starts_with(kPartialPdfNote)) return text;
   const bool folder_ready = own_folder(dir, ".vornix/link-text", true, log).has_value();
   // Written whole through a rename, so a reader never sees half an entry; a failed write only
   // costs the next call another extraction.

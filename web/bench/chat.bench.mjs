@@ -8,7 +8,13 @@
 //   node bench/chat.bench.mjs            full sizes (1 MiB in 64 KiB pieces; 256 KiB; 100 to 6,400 messages)
 //   VORNIX_BENCH_SMOKE=1 node bench/...  small sizes, a few seconds: that it still runs
 //   VORNIX_BENCH_PROFILE=DIR             also writes a CPU profile (.cpuprofile) of each restore into DIR
-//   node bench/chat.bench.mjs chat 1600  only some parts: stream, reply, chat (with its sizes)
+//   node bench/chat.bench.mjs chat 1600  only some parts: stream, reply, chat (with its sizes), figures
+//
+// "figures" sets the long chat beside its references in interleaved rounds and prints the medians
+// and their ratios: all rows of a restored chat of 6,400 messages against one of 1,600, and the
+// first terminal toggle in the long chat against the same toggle on a static copy of that page
+// (its document as drawn, with the terminal attached, and no script).
+//   VORNIX_BENCH_ROUNDS=N node bench/chat.bench.mjs figures     (default 5; smoke: 1 round of 100 and 400)
 import { mkdirSync, writeFileSync } from "node:fs";
 import { loadavg } from "node:os";
 import { join } from "node:path";
@@ -25,7 +31,8 @@ const RESTORED = smoke ? 16 * KiB : 256 * KiB;
 const asked = process.argv.slice(2);
 const sizesAsked = asked.filter((a) => /^\d+$/.test(a)).map(Number);
 const CHATS = sizesAsked.length > 0 ? sizesAsked : smoke ? [100, 400] : [100, 400, 1600, 6400];
-const runs = (part) => asked.filter((a) => !/^\d+$/.test(a)).length === 0 || asked.includes(part);
+const parts = asked.filter((a) => !/^\d+$/.test(a));
+const runs = (part) => parts.length === 0 || parts.includes(part);
 
 const ms = (t) => `${t.toFixed(0)} ms`;
 const load = () => loadavg().map((l) => l.toFixed(2)).join(" ");
@@ -148,11 +155,85 @@ async function longChat(s, messages) {
   await p.close();
 }
 
+const median = (list) => {
+  const sorted = [...list].sort((a, b) => a - b);
+  const mid = sorted.length >> 1;
+  return sorted.length % 2 ? sorted[mid] : (sorted[mid - 1] + sorted[mid]) / 2;
+};
+
+// A chat of `messages` restored in a fresh page: answers the page and the time until all rows.
+async function restoreOnce(s, messages) {
+  const p = await chatPage(s, { replies: { agent_history: { hold: true }, pty_spawn: { value: 7 } } });
+  await p.page.evaluate((h) => (window.__history = h), longHistory(messages / 4));
+  const t = await timed(p, `() => __fakeBridge.resolveHeld("agent_history", window.__history)`, firstShown);
+  return { p, all: t.all };
+}
+
+// The page as drawn, without its scripts: the long chat's rows, blocks and styles, and the terminal
+// attached with its rows.
+const staticCopy = () => {
+  const copy = document.documentElement.cloneNode(true);
+  for (const script of copy.querySelectorAll("script")) script.remove();
+  return "<!doctype html>" + copy.outerHTML;
+};
+
+const toggleStatic = `() => {
+  document.getElementById("terminal-drawer").hidden = !document.getElementById("terminal-drawer").hidden;
+  document.getElementById("toggle-terminal").classList.toggle("active");
+}`;
+
+// A short rest after a page is drawn: the toggles are timed on a page that has settled.
+const rest = (p) => p.page.evaluate(() => new Promise((r) => setTimeout(r, 300)));
+
+async function figures(s, rounds) {
+  const [small, large] = smoke ? [100, 400] : [1600, 6400];
+  const all = { [small]: [], [large]: [] };
+  const toggles = { ours: [], copy: [] };
+  for (let r = 0; r < rounds; r++) {
+    for (const n of r % 2 ? [large, small] : [small, large]) {
+      const { p, all: t } = await restoreOnce(s, n);
+      all[n].push(t);
+      if (n === large) {
+        await rest(p);
+        const first = await timed(p, `() => document.getElementById("toggle-terminal").click()`);
+        toggles.ours.push(first.first);
+        await timed(p, `() => document.getElementById("toggle-terminal").click()`);
+        const html = await p.page.evaluate(`(${staticCopy})()`);
+        await p.close();
+        // The copy is served from the page's own address, so that its style sheet and fonts load.
+        const q = await s.open({});
+        await q.context.route("**/static-copy.html", (route) => route.fulfill({ body: html, contentType: "text/html" }));
+        await q.page.goto(s.url + "static-copy.html");
+        await q.page.evaluate(async () => {
+          await document.fonts.ready;
+          const log = document.getElementById("chat-log");
+          log.scrollTop = log.scrollHeight;
+        });
+        await rest(q);
+        toggles.copy.push((await timed(q, toggleStatic)).first);
+        await q.close();
+      } else {
+        await p.close();
+      }
+    }
+    console.log(
+      `round ${r + 1}: all rows of ${small} messages ${ms(all[small][r])}, of ${large} ${ms(all[large][r])}; ` +
+        `first terminal toggle ${ms(toggles.ours[r])}, on the static copy ${ms(toggles.copy[r])}   (load ${load()})`,
+    );
+  }
+  const a = median(all[small]), b = median(all[large]);
+  const o = median(toggles.ours), c = median(toggles.copy);
+  console.log(`median all rows: ${small} messages ${ms(a)}, ${large} messages ${ms(b)}, ratio ${(b / a).toFixed(2)} (goal <= 4)`);
+  console.log(`median first terminal toggle in ${large} messages: ${ms(o)}, static copy ${ms(c)}, ratio ${(o / c).toFixed(2)} (goal <= 1.2 and < 100 ms)`);
+  console.log(`load at the end: ${load()}`);
+}
+
 const s = await pageSession();
 try {
   if (runs("stream")) await streamed(s);
   if (runs("reply")) await restoredReply(s);
   if (runs("chat")) for (const n of CHATS) await longChat(s, n);
+  if (runs("figures")) await figures(s, smoke ? 1 : Number(process.env.VORNIX_BENCH_ROUNDS) || 5);
 } finally {
   await s.close();
 }

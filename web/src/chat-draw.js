@@ -473,30 +473,36 @@ function guessHeight(entry) {
 }
 
 // Draws older rows for a few milliseconds, newest first, into the first block while it is the end
-// block, else into new blocks before it. Those blocks are sealed from the start: they are laid out
-// only when the student scrolls to them. The rows of a record that is not shown wait until it is
-// shown again.
+// block, else into new blocks put before it once full. Those blocks are sealed from the start: they
+// are laid out only when the student scrolls to them. The rows of a record that is not shown wait
+// until it is shown again.
 function drawSlice(record, view) {
   view.slice = false;
   if (views.get(record) !== view || view.chat !== record.chat || !hasWork(view) || view.box !== onScreen) return;
-  if (!view.scroll) {
-    // The place to keep, taken before the first slice since the last frame (when the log's layout
-    // is still the frame's) and set once before the next one is drawn.
+  // The place to keep, taken before the first change to the log since the last frame (when the
+  // log's layout is still the frame's) and set once before the next one is drawn.
+  const keepPlace = () => {
+    if (view.scroll) return;
     view.scroll = { near: nearEnd(), top: onScreen.scrollTop, height: onScreen.scrollHeight };
     requestAnimationFrame(() => keepScroll(view));
-  }
+  };
   const started = performance.now();
   const inTime = () => performance.now() - started < SLICE_MS;
   do {
-    let block = view.box.firstElementChild;
-    if (!block || !block.classList.contains("chat-block") || block.childElementCount >= BLOCK_ROWS) {
-      // A full block's guess is final: from here on its changes of height are the view's to follow.
-      // (The end block is sealed when a newer one follows it.)
-      if (block && guesses.has(block)) followHeight(block);
-      block = newBlock();
-      block.classList.add("sealed");
-      guesses.set(block, 0);
-      view.box.prepend(block);
+    // The end block while it has room; then blocks filled outside the page, each put into it
+    // whole: a block of rows put in at once costs the page one change where a few rows per slice
+    // made every frame meanwhile lay the log out anew.
+    let block = view.filling;
+    if (!block) {
+      const first = view.box.firstElementChild;
+      if (first && first.classList.contains("chat-block") && !guesses.has(first) && first.childElementCount < BLOCK_ROWS) {
+        block = first;
+        keepPlace();
+      } else {
+        block = view.filling = newBlock();
+        block.classList.add("sealed");
+        guesses.set(block, 0);
+      }
     }
     const older = document.createDocumentFragment();
     const room = BLOCK_ROWS - block.childElementCount;
@@ -508,10 +514,17 @@ function drawSlice(record, view) {
       if (guesses.has(block)) guesses.set(block, guesses.get(block) + guessHeight(entry) + 10);
     }
     block.prepend(older);
-    if (guesses.has(block)) block.style.containIntrinsicSize = `auto ${guesses.get(block)}px`;
+    if (block === view.filling && (block.childElementCount >= BLOCK_ROWS || view.waiting.length === 0)) {
+      view.filling = null;
+      if (block.childElementCount > 0) {
+        block.style.containIntrinsicSize = `auto ${guesses.get(block)}px`;
+        keepPlace();
+        view.box.prepend(block);
+        // Its guess is final: from here on its changes of height are the view's to follow.
+        followHeight(block);
+      }
+    }
   } while (view.waiting.length > 0 && inTime());
-  const first = view.box.firstElementChild;
-  if (view.waiting.length === 0 && guesses.has(first)) followHeight(first);
   askSlice(record, view);
 }
 
@@ -552,6 +565,8 @@ function buildLog(record, conn) {
     rows: new Map(),
     box,
     waiting: [],
+    // The block of older rows being filled outside the page, if any.
+    filling: null,
     removed: new Set(),
     later: new Set(),
     unsealed: new Set(),

@@ -156,13 +156,51 @@ function fitWidget(record) {
   }
 }
 
-async function startOnce(record) {
-  if (!record.termOpened) {
-    record.termOpened = true;
-    await fontLoaded;
+// Record -> its widget's attaching, settled once the widget is in its host.
+const attaching = new WeakMap();
+
+function attachWidget(record, early = false) {
+  let done = attaching.get(record);
+  if (done) return done;
+  record.termOpened = true;
+  done = fontLoaded.then(() => {
+    if (early) openSized(record);
+    else {
+      record.term.open(record.el);
+      sendCommitsOnce(record.term, record.el);
+    }
+  });
+  attaching.set(record, done);
+  return done;
+}
+
+// Attaches and fits the widget at the drawer's size while the drawer stays closed: shown within
+// this task and hidden again, so no frame ever shows it.
+function openSized(record) {
+  const drawer = $("terminal-drawer");
+  const closed = drawer.hidden;
+  const measurable = isWorkspaceShown() && workspaces.current() === record && !record.el.hidden;
+  drawer.hidden = !measurable && closed;
+  try {
     record.term.open(record.el);
     sendCommitsOnce(record.term, record.el);
+    if (measurable) fitWidget(record);
+  } finally {
+    drawer.hidden = closed;
   }
+}
+
+// Attaching the widget writes its style sheets and measures its cells, and every style sheet
+// written makes the engine look at each element of the page: in a page that holds a long chat that
+// made the drawer's first opening slow. The shown record's widget is attached while the drawer is
+// still closed, at the drawer's size, before its chat is restored.
+function attachBeforeOpening(record) {
+  if (terminal_open || attaching.has(record) || !isWorkspaceShown() || getCurrentView() !== "workspace") return;
+  attachWidget(record, true).catch(() => {});
+}
+
+async function startOnce(record) {
+  await attachWidget(record);
   fitWidget(record);
   if (record.ptyId != null) return;
   try {
@@ -211,6 +249,7 @@ export function showTerminal(record) {
   $("terminal-drawer").hidden = !terminal_open;
   $("toggle-terminal").classList.toggle("active", terminal_open);
   if (terminal_open) start_terminal(record);
+  else attachBeforeOpening(record);
 }
 
 export function set_terminal_open(open) {

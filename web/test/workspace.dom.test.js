@@ -336,6 +336,21 @@ describe("terminal drawer", () => {
     await p.close();
   });
 
+  test("the shown activity's widget is sized while the drawer is closed; opening starts one shell at that size", async () => {
+    const p = await openedPage({ pty_spawn: { value: 3 } });
+    await p.page.waitForSelector(".term-host:not([hidden]) .xterm", { state: "attached" });
+    await p.settle();
+    assert.equal(await p.visible("#terminal-drawer"), false);
+    assert.equal((await p.callsTo("pty_spawn")).length, 0);
+    const size = () => p.page.evaluate(() => ({ cols: __page.workspace.current_workspace().term.cols, rows: __page.workspace.current_workspace().term.rows }));
+    const closed = await size();
+    await p.page.click("#toggle-terminal");
+    await p.waitForCall("pty_spawn");
+    assert.deepEqual(await p.callsTo("pty_spawn"), [{ ...closed, workspace: "/home/s/Vornix/workspace/p1/a1" }]);
+    assert.deepEqual(await size(), closed);
+    await p.close();
+  });
+
   test("window resizes report the size only while the drawer is open", async () => {
     const p = await openedPage({ pty_spawn: { value: 2 } });
     await p.page.setViewportSize({ width: 900, height: 600 });

@@ -5,7 +5,8 @@ used many times: --shared N, an xlsx of N cells that all name one shared string;
 ods of one string cell repeated over N columns. Small files that unpack into millions of shared
 strings or cells (--unpacking KIND): strings-xlsb, an xlsb of 11.1 M shared strings "a" and one cell;
 strings, the same as xlsx with 5.9 M; empty-strings, 20 M empty ones; text-cells, 4.3 M cells of
-the formula text "a"; strings-and-cells, the 5.9 M strings and the 4.3 M cells.
+the formula text "a"; strings-and-cells, the 5.9 M strings and the 4.3 M cells; big-part, 4.3 M
+numbers in a sheet part of some 280 MB.
 
 Usage: make_big_xlsx.py [--sparse | --shared N | --repeat N | --unpacking KIND] OUT_FILE
 """
@@ -115,8 +116,20 @@ def write_strings_xlsb(out, count):
         z.writestr("xl/worksheets/sheet1.bin", sheet)
 
 
+def big_part_rows():
+    # 4.3 M numbers with their formulas, four a row: a sheet part of some 280 MB.
+    rows = []
+    for r in range(1, 1_075_001):
+        cells = "".join(f'<c r="{c}{r}" s="1"><f>ROUND({c}{r + 1}*1.5+{r % 97},3)</f><v>{r * 7 % 100003 + k / 8}</v></c>'
+                        for k, c in enumerate("ABCD"))
+        rows.append(f'<row r="{r}" spans="1:4">{cells}</row>')
+    return "".join(rows)
+
+
 def unpacking(kind):
     """The shared strings' items and the rows of one of the --unpacking files."""
+    if kind == "big-part":
+        return "", big_part_rows()
     first = '<c t="s"><v>0</v></c>'
     text_cells = '<c t="str"><v>a</v></c>' * 4_300_000
     items, cells = {
@@ -163,7 +176,7 @@ def main():
             f'<Relationship Id="rId3" Type="{REL}styles" Target="styles.xml"/></Relationships>')
     root = ('<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">'
             f'<Relationship Id="rId1" Type="{REL}officeDocument" Target="xl/workbook.xml"/></Relationships>')
-    with zipfile.ZipFile(out, "w", zipfile.ZIP_DEFLATED) as z:
+    with zipfile.ZipFile(out, "w", zipfile.ZIP_DEFLATED, compresslevel=1) as z:
         z.writestr("_rels/.rels", root)
         z.writestr("xl/workbook.xml", workbook)
         z.writestr("xl/_rels/workbook.xml.rels", rels)

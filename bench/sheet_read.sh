@@ -60,8 +60,9 @@ for shape in "shared 50 xlsx" "shared 200 xlsx" "shared 800 xlsx" "repeat 50 ods
   rm -f "$out" "$out.err" "$out.time"
 done
 
-# Millions of shared strings or cells from a few hundred kilobytes: peak memory and CPU seconds.
-for kind in strings-xlsb strings empty-strings text-cells strings-and-cells; do
+# Millions of shared strings or cells from a few hundred kilobytes, and a sheet part larger than a
+# part held whole may be: peak memory and CPU seconds.
+for kind in strings-xlsb strings empty-strings text-cells strings-and-cells big-part; do
   ext=xlsx
   [ "$kind" = strings-xlsb ] && ext=xlsb
   file="$build/bench-fixtures/unpacking-$kind.$ext"

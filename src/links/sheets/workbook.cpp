@@ -107,8 +107,7 @@ std::optional<WorkbookFormat> workbook_format_by_content(const std::filesystem::
   auto mimetype = zip->read("mimetype");
   if (mimetype && *mimetype && (*mimetype)->starts_with("application/vnd.oasis.opendocument.spreadsheet"))
     return WorkbookFormat::ods;
-  auto types = zip->read("[Content_Types].xml");
-  if (!types || !*types) return std::nullopt;
+  if (!zip->has("[Content_Types].xml")) return std::nullopt;
   // The package's workbook part says which: the main part its relationships name, else the usual
   // name of either.
   std::string main;
@@ -117,9 +116,7 @@ std::optional<WorkbookFormat> workbook_format_by_content(const std::filesystem::
       if (auto part = office_document_part(*parsed)) main = ascii_lower(*part);
   }
   const auto named = [&](std::string_view ending, const char* usual) {
-    if (!main.empty()) return main.ends_with(ending);
-    auto part = zip->read(usual);
-    return part && *part;
+    return main.empty() ? zip->has(usual) : main.ends_with(ending);
   };
   if (named("workbook.xml", "xl/workbook.xml")) return WorkbookFormat::xlsx;
   if (named("workbook.bin", "xl/workbook.bin")) return WorkbookFormat::xlsb;

@@ -49,6 +49,8 @@ class ZipParts {
   // (without case, "\" as "/"). Parts declared over kMaxPartBytes are refused before anything is
   // allocated.
   Result<std::optional<std::string>> read(const std::string& name);
+  // Whether the package has the part.
+  bool has(const std::string& name) const { return zip_ ? entry(name).has_value() : given_part(name) != nullptr; }
   // The same part in pieces, with the same checks and errors but of any size: a reader that walks
   // it holds none of it whole. The stream reads from this package: keep it alive meanwhile.
   Result<std::optional<PartStream>> stream(const std::string& name);

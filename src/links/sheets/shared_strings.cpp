@@ -7,10 +7,6 @@ namespace vornix::links {
 
 namespace {
 
-// What a text made for the cells adds beside its own: a node of the table of made texts, and its
-// bucket.
-constexpr std::uint64_t kMadeBytes = 48 + sizeof(void*);
-
 }  // namespace
 
 bool SharedStrings::append(std::string_view text) {
@@ -43,14 +39,20 @@ bool SharedStrings::end_entry() {
 bool SharedStrings::at(std::size_t index, SheetText& out) {
   out = SheetText();
   if (index >= size()) return !budget_->over();
-  const auto key = static_cast<std::uint32_t>(index);
-  if (const auto it = made_.find(key); it != made_.end()) {
-    out = it->second;
-    return true;
-  }
   std::uint64_t from = index == 0 ? 0 : end(index - 1);
   const std::uint64_t to = end(index);
   if (from == to) return true;
+  if (made_.size() <= index / kMadePerBlock) made_.resize(index / kMadePerBlock + 1);
+  auto& block = made_[index / kMadePerBlock];
+  if (!block) {
+    if (!budget_->charge(kMadePerBlock * sizeof(SheetText))) return false;
+    block = std::make_unique<SheetText[]>(kMadePerBlock);
+  }
+  SheetText& slot = block[index % kMadePerBlock];
+  if (slot.size() > 0) {
+    out = slot;
+    return true;
+  }
   std::string text;
   text.reserve(static_cast<std::size_t>(to - from));
   while (from < to) {
@@ -60,8 +62,9 @@ bool SharedStrings::at(std::size_t index, SheetText& out) {
     from += take;
   }
   SheetText made = finish_ ? SheetText(finish_(text)) : SheetText(std::move(text));
-  if (!budget_->charge(kMadeBytes + made.held_bytes())) return false;
-  out = made_.emplace(key, std::move(made)).first->second;
+  if (!budget_->charge(made.held_bytes())) return false;
+  slot = std::move(made);
+  out = slot;
   return true;
 }
 

@@ -7,7 +7,6 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "links/doctext/read_budget.hpp"
@@ -44,7 +43,9 @@ class SharedStrings {
   // Each entry's end in the packed text, in blocks as large as the texts'.
   std::vector<std::unique_ptr<std::uint64_t[]>> ends_;
   std::uint64_t count_ = 0;
-  std::unordered_map<std::uint32_t, SheetText> made_;
+  // The texts made for the cells, in blocks of slots made when a cell first names an entry of one.
+  static constexpr std::size_t kMadePerBlock = 4096;
+  std::vector<std::unique_ptr<SheetText[]>> made_;
 };
 
 }  // namespace vornix::links

@@ -3,8 +3,9 @@
 # sheet_csv against inflating the two parts any reader has to inflate (unzip -p), side by side in
 # one hyperfine run; beside them a sparse sheet (60 cells over A1:DZ32770), with its peak memory.
 # Then small files of one 1 MiB text over many cells (an xlsx shared string named by 50, 200 and
-# 800 cells; an ods cell repeated over 50, 200, 800 and 5,000,000 columns): time, peak memory and
-# what each gives (the CSV's size, or the error).
+# 800 cells; an ods cell repeated over 50, 200, 800 and 5,000,000 columns), and small files that
+# unpack into millions of shared strings or cells: time (CPU for those), peak memory and what
+# each gives (the CSV's size, or the error).
 # Usage: bench/sheet_read.sh [BUILD_DIR]   (default: build/; run scripts/build first)
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -56,5 +57,26 @@ for shape in "shared 50 xlsx" "shared 200 xlsx" "shared 800 xlsx" "repeat 50 ods
   [ -s "$out.err" ] && result="$(head -1 "$out.err")"
   LC_ALL=C printf '%-24s %5s KB, peak RSS %5d MB, %5.2f s: %s\n' "$(basename "$file")" "$(($(stat -c %s "$file") / 1024))" \
     $((peak_kb / 1024)) "$seconds" "$result"
+  rm -f "$out" "$out.err" "$out.time"
+done
+
+# Millions of shared strings or cells from a few hundred kilobytes, and a sheet part larger than a
+# part held whole may be: peak memory and CPU seconds.
+for kind in strings-xlsb strings empty-strings text-cells strings-and-cells big-part; do
+  ext=xlsx
+  [ "$kind" = strings-xlsb ] && ext=xlsb
+  file="$build/bench-fixtures/unpacking-$kind.$ext"
+  if [ ! -f "$file" ]; then
+    /usr/bin/python3 "$root/bench/make_big_xlsx.py" --unpacking "$kind" "$file.tmp"
+    mv "$file.tmp" "$file"
+  fi
+  out="$(mktemp)"
+  /usr/bin/time -o "$out.time" -f "%M %U %S" "$csv_bin" "$file" 2>"$out.err" | wc -c >"$out" || true
+  read -r peak_kb user sys < <(tail -1 "$out.time")
+  result="$(cat "$out") bytes of CSV"
+  [ -s "$out.err" ] && result="$(head -1 "$out.err")"
+  LC_ALL=C printf '%-34s %5s KB, peak RSS %5d MB, %5s s CPU: %s\n' "$(basename "$file")" \
+    "$(($(stat -c %s "$file") / 1024))" $((peak_kb / 1024)) "$(awk -v u="$user" -v s="$sys" 'BEGIN { printf "%.2f", u + s }')" \
+    "$result"
   rm -f "$out" "$out.err" "$out.time"
 done

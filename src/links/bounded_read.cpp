@@ -10,41 +10,14 @@
 
 namespace vornix::links {
 
-namespace {
-
-Result<UniqueFd> open_regular(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return fail(os_error_text(errno));
-  UniqueFd owned(fd);
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) return fail(os_error_text(errno));
-  if (S_ISDIR(st.st_mode)) return fail(os_error_text(EISDIR));
-  if (!S_ISREG(st.st_mode)) return fail("not a regular file");
-  return owned;
-}
-
-}  // namespace
-
 std::optional<struct stat> regular_file_stat(const std::string& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
   return st;
 }
 
-Result<std::string> read_head(const std::string& path, std::size_t limit) {
-  auto fd = open_regular(path);
-  if (!fd) return fail(fd.error());
-  std::string out(limit, '\0');
-  ssize_t n;
-  do n = ::read(fd->get(), out.data(), limit);
-  while (n < 0 && errno == EINTR);
-  if (n < 0) return fail(os_error_text(errno));
-  out.resize(static_cast<std::size_t>(n));
-  return out;
-}
-
 Result<std::string> read_bounded(const std::string& path, std::size_t limit) {
-  auto fd = open_regular(path);
+  auto fd = open_regular_file(path);
   if (!fd) return fail(fd.error());
   std::string out;
   std::size_t want = limit;

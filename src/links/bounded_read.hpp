@@ -10,6 +10,7 @@
 #include <string>
 
 #include "base/result.hpp"
+#include "links/doctext/file_head.hpp"
 
 namespace vornix::links {
 
@@ -18,8 +19,6 @@ inline constexpr std::size_t kSniffBytes = 8192;
 // The metadata of the path (links followed) when it describes a regular file.
 std::optional<struct stat> regular_file_stat(const std::string& path);
 
-// One read of at most `limit` bytes from the file's start.
-Result<std::string> read_head(const std::string& path, std::size_t limit);
 // Reads until the end of the file or until `limit` bytes were read. Errors are the system's text.
 Result<std::string> read_bounded(const std::string& path, std::size_t limit);
 

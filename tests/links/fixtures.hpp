@@ -84,14 +84,13 @@ inline void write_zip(const std::filesystem::path& path, const std::vector<ZipEn
   if (zip_close(za) != 0) throw std::runtime_error("zip_close failed");
 }
 
-// An xlsx of one sheet named S: `strings` its shared strings (plain text), `rows` the <row>
-// elements of its sheet data.
-inline void write_xlsx(const std::filesystem::path& path, const std::vector<std::string>& strings,
-                       const std::string& rows) {
+// An xlsx of one sheet named S: `items` the <si> elements of its shared strings, `rows` the <row>
+// elements of its sheet data. `store`: its parts not compressed (quicker to make when they are large).
+inline void write_xlsx_items(const std::filesystem::path& path, const std::string& items, const std::string& rows,
+                             bool store = false) {
   const std::string ns = "xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\"";
   const std::string rel = "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
-  std::string sst = "<sst " + ns + ">";
-  for (const auto& s : strings) sst += "<si><t>" + s + "</t></si>";
+  const std::string sst = "<sst " + ns + ">" + items;
   write_zip(path,
             {{"xl/workbook.xml", "<workbook " + ns + " xmlns:r=\"" + rel +
                                      "\"><sheets><sheet name=\"S\" r:id=\"r1\"/></sheets></workbook>"},
@@ -100,8 +99,17 @@ inline void write_xlsx(const std::filesystem::path& path, const std::vector<std:
               "<Relationship Id=\"r1\" Type=\"" +
                   rel + "/worksheet\" Target=\"worksheets/sheet1.xml\"/><Relationship Id=\"r2\" Type=\"" + rel +
                   "/sharedStrings\" Target=\"sharedStrings.xml\"/></Relationships>"},
-             {"xl/sharedStrings.xml", sst + "</sst>"},
-             {"xl/worksheets/sheet1.xml", "<worksheet " + ns + "><sheetData>" + rows + "</sheetData></worksheet>"}});
+             {"xl/sharedStrings.xml", sst + "</sst>", store},
+             {"xl/worksheets/sheet1.xml", "<worksheet " + ns + "><sheetData>" + rows + "</sheetData></worksheet>",
+              store}});
+}
+
+// The same with `strings` its shared strings as plain text.
+inline void write_xlsx(const std::filesystem::path& path, const std::vector<std::string>& strings,
+                       const std::string& rows) {
+  std::string items;
+  for (const auto& s : strings) items += "<si><t>" + s + "</t></si>";
+  write_xlsx_items(path, items, rows);
 }
 
 // Sets the uncompressed size that an entry's local header and central directory record declare,

@@ -218,6 +218,28 @@ TEST(XmlPull, NestedDeclarationsAndTheirBounds) {
   EXPECT_EQ(read_both_ways(crowded.doc), many + std::to_string(crowded.level_at[99]) + " (bound)");
 }
 
+// Read in pieces, a document is held a token at a time: a text (or a tag) of more than 16 MB is a
+// fault past a bound, not a window grown to its size; one within it reads.
+TEST(XmlPull, ATokenReadInPiecesIsBounded) {
+  const std::string within = "<a>" + std::string(kMaxXmlWindow - 8, 'x') + "</a>";
+  const std::string read = trace_in_chunks(within, 64 * 1024, 64 * 1024);
+  EXPECT_TRUE(read.starts_with("<a>[xxx") && read.ends_with("xxx]</a>eof"));
+  EXPECT_EQ(read.size(), within.size() + 5);
+  const std::string over = "<a>" + std::string(kMaxXmlWindow + 1, 'x') + "</a>";
+  std::size_t at = 0;
+  XmlPull xml([&](char* out, std::size_t n) {
+    const std::size_t take = std::min(n, over.size() - at);
+    std::memcpy(out, over.data() + at, take);
+    at += take;
+    return take;
+  });
+  ASSERT_TRUE(xml.next());  // <a>
+  const auto fault = xml.next();
+  ASSERT_FALSE(fault);
+  EXPECT_EQ(fault.error().text, "too large to read (a tag, a text or a UTF-16 part over 16 MB)");
+  EXPECT_TRUE(fault.error().bound);
+}
+
 // Under a stop scope the reader asks the scope's check as it goes (not only at its first event)
 // and ends with a fault once it says so, at every later call too; outside every scope the same
 // document reads to its end.

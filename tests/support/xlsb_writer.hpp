@@ -78,6 +78,8 @@ inline std::string boolean(std::uint32_t col, bool v) {
 inline std::string error(std::uint32_t col) { return record(0x0003, cell(col, 0) + std::string(1, '\x07')); }
 inline std::string blank(std::uint32_t col, std::uint32_t style) { return record(0x0001, cell(col, style)); }
 // Formula results: the value, then flags and an empty formula.
+// A shared string's record.
+inline std::string string_item(std::string_view s) { return record(0x0013, std::string(1, '\0') + wide(s)); }
 inline std::string formula_text(std::uint32_t col, std::string_view s) {
   return record(0x0008, cell(col, 0) + wide(s) + u16(0) + u32(0));
 }
@@ -93,6 +95,7 @@ struct Sheet {
 struct Book {
   bool date1904 = false;
   std::vector<std::string> strings;
+  std::string string_records;  // more shared strings, as records (millions of them, made at once)
   std::vector<std::pair<unsigned, std::string>> formats;  // id, code
   std::vector<unsigned> styles;                           // format id of each cell style
   std::vector<Sheet> sheets;
@@ -116,8 +119,8 @@ inline void write_book(const std::filesystem::path& path, const Book& book) {
   workbook += record(0x0090, "") + record(0x0084, "");
   std::string sst = record(0x009F, u32(static_cast<std::uint32_t>(book.strings.size())) +
                                        u32(static_cast<std::uint32_t>(book.strings.size())));
-  for (const auto& s : book.strings) sst += record(0x0013, std::string(1, '\0') + wide(s));
-  sst += record(0x00A0, "");
+  for (const auto& s : book.strings) sst += string_item(s);
+  sst += book.string_records + record(0x00A0, "");
   std::string styles = record(0x0296, "") + record(0x02E7, u32(static_cast<std::uint32_t>(book.formats.size())));
   for (const auto& [id, code] : book.formats) styles += record(0x002C, u16(id) + wide(code));
   styles += record(0x02E8, "") + record(0x0272, u32(1)) + record(0x002F, u16(0xFFFF) + u16(0) + std::string(12, '\0')) +
@@ -130,6 +133,8 @@ inline void write_book(const std::filesystem::path& path, const Book& book) {
                      "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
                      "<Relationship Id=\"rId1\" Type=\"" + rel_types + "officeDocument\" Target=\"xl/workbook.bin\"/>"
                      "</Relationships>");
+  parts.emplace_back("[Content_Types].xml",
+                     "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\"/>");
   parts.emplace_back("xl/workbook.bin", workbook);
   parts.emplace_back("xl/_rels/workbook.bin.rels", rels);
   parts.emplace_back("xl/sharedStrings.bin", sst);

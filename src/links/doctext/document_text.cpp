@@ -38,7 +38,7 @@ Result<std::string> read_hangul_text(const std::filesystem::path& path, bool nam
   if (raw) return raw;
   const std::string head = file_head(path, 8);
   if (named_hwpx && starts_as_compound_file(head)) return read_hwp_text(path);
-  if (!named_hwpx && head.starts_with("PK\x03\x04")) return read_hwpx_text(path);
+  if (!named_hwpx && starts_as_zip(head)) return read_hwpx_text(path);
   return raw;
 }
 

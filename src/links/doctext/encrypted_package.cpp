@@ -1,8 +1,5 @@
 #include "links/doctext/encrypted_package.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include "links/doctext/linked_gsf.hpp"
 
 namespace vornix::links {
@@ -18,18 +15,6 @@ bool holds_package(GsfInput* input) {
 }
 
 }  // namespace
-
-std::string file_head(const std::filesystem::path& path, std::size_t n) {
-  std::string head(n, '\0');
-  std::size_t got = 0;
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd >= 0) {
-    for (ssize_t r; got < n && (r = ::read(fd, head.data() + got, n - got)) > 0;) got += static_cast<std::size_t>(r);
-    ::close(fd);
-  }
-  head.resize(got);
-  return head;
-}
 
 bool is_encrypted_package(const std::filesystem::path& path) {
   if (!starts_as_compound_file(file_head(path, 8))) return false;

@@ -7,17 +7,10 @@
 #include <string>
 #include <string_view>
 
+#include "links/doctext/file_head.hpp"
 #include "links/doctext/part_names.hpp"
 
 namespace vornix::links {
-
-// The first `n` bytes of the file; fewer when it is shorter or cannot be read.
-std::string file_head(const std::filesystem::path& path, std::size_t n);
-
-// Whether `head`, the first bytes of a file, start with the compound file signature.
-inline bool starts_as_compound_file(std::string_view head) {
-  return head.starts_with(std::string_view("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8));
-}
 
 // Whether the root storage of a compound file holds both streams (names compare without case).
 // `Api` gives libgsf's num_children(dir) and name_by_index(dir, i), as for ole_child.

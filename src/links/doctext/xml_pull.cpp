@@ -87,7 +87,17 @@ bool XmlPull::refill(std::size_t keep_from) {
   base_ += keep_from;
   pos_ -= std::min(pos_, keep_from);
   if (window_.size() < window_size_) window_.resize(window_size_);
-  if (keep == window_.size()) window_.resize(window_.size() * 2);  // one token fills the window
+  if (keep == window_.size()) {  // one token fills the window
+    if (window_.size() >= kMaxXmlWindow) {
+      // Read in pieces, a document is walked in bounded memory: a larger token (or a whole UTF-16
+      // document) fails here, and the caller's loop finds the fault.
+      setup_fault_ = XmlFault{false, "too large to read (a tag, a text or a UTF-16 part over " +
+                                         std::to_string(kMaxXmlWindow >> 20) + " MB)", true};
+      exhausted_ = true;
+      return true;
+    }
+    window_.resize(std::min(window_.size() * 2, kMaxXmlWindow));
+  }
   std::size_t got = keep;
   while (got < window_.size()) {
     const std::size_t n = read_(window_.data() + got, window_.size() - got);
@@ -114,8 +124,9 @@ bool XmlPull::prepare() {
     while (!exhausted_ && declaration_cut()) refill(0);
     const bool utf16 = in_.starts_with("\xFF\xFE") || in_.starts_with("\xFE\xFF") ||
                        in_.starts_with(std::string_view("<\0?\0", 4)) || in_.starts_with(std::string_view("\0<\0?", 4));
-    while (utf16 && refill(0)) {
+    while (utf16 && !setup_fault_ && refill(0)) {
     }
+    if (setup_fault_) return false;
   }
   std::optional<bool> utf16_le;
   std::size_t skip = 0;

@@ -43,6 +43,9 @@ struct XmlNamespace {
 // (a few dozen at the root, a few more on some elements).
 inline constexpr std::size_t kMaxXmlDepth = 4096;
 inline constexpr std::size_t kMaxXmlBindings = 16 * kMaxXmlDepth;
+// Read in pieces, the most of a document held at once: one token (a tag, a text; in a sheet, a few
+// kilobytes), or a UTF-16 document, which is converted whole.
+inline constexpr std::size_t kMaxXmlWindow = std::size_t{16} << 20;
 
 // `decoding`: the bytes could not be decoded (invalid UTF-8 or UTF-16, an encoding other than those
 // two); `bound`: the document goes past a bound above, or the read was stopped; otherwise malformed

@@ -22,7 +22,6 @@ std::expected<std::uint64_t, ZipEntryFault> zip_entry_size(zip_t* archive, zip_u
   if (zip_stat_index(archive, index, ZIP_FL_ENC_RAW, &st) != 0)
     return damaged(zip_error_strerror(zip_get_error(archive)));
   if (!(st.valid & ZIP_STAT_SIZE)) return damaged("its size is not known");
-  if (st.size > kMaxPartBytes) return std::unexpected(ZipEntryFault{true, "too large to read"});
   return st.size;
 }
 
@@ -37,6 +36,7 @@ std::optional<std::string> zip_entry_end_fault(zip_file_t* file, std::string_vie
 std::expected<std::string, ZipEntryFault> read_zip_entry(zip_t* archive, zip_uint64_t index, std::string_view name) {
   const auto size = zip_entry_size(archive, index);
   if (!size) return std::unexpected(size.error());
+  if (*size > kMaxPartBytes) return std::unexpected(ZipEntryFault{true, "too large to read", *size});
   std::unique_ptr<zip_file_t, FileCloser> file(zip_fopen_index(archive, index, 0));
   if (!file) return damaged(zip_error_strerror(zip_get_error(archive)));
   // Inflated straight into the string, without clearing it first. The callback's second argument

@@ -50,6 +50,8 @@ class OdsWorkbook final : public Workbook {
   OdsWorkbook(ZipParts zip, std::string content) : zip_(std::move(zip)), content_(std::move(content)) {}
 
   Result<void> load() {
+    // Held whole while the workbook is open.
+    if (!budget_.charge(content_.size())) return fail(over_budget_text());
     XmlPull xml(content_);
     int depth = 0;  // open tables
     bool spreadsheet = false;
@@ -64,6 +66,7 @@ class OdsWorkbook final : public Workbook {
       if (depth == 0 && spreadsheet) {
         const auto name = xml.attribute(ns::kOdfTable, "name");
         names_.push_back(name ? xml_unescape(*name) : std::string());
+        if (!budget_.charge(names_.back().size() + 2 * sizeof(std::string))) return fail(over_budget_text());
       }
       if (*ev == XmlEvent::start) ++depth;
     }
@@ -103,7 +106,7 @@ class OdsWorkbook final : public Workbook {
         if (cell_depth > 0) {
           // Inside a string cell: its paragraphs, not its comments.
           if (!empty) ++cell_depth;
-          if (text.size() > kMaxSheetBytes) continue;  // a sheet too large to read already
+          if (!budget_.fits_growing(text.size())) continue;  // a cell too large to hold already
           if (n == "office:annotation") {
             if (!empty) ++annotation;
           } else if (annotation == 0 && n == "text:p" && paragraph == 0) {
@@ -169,9 +172,14 @@ class OdsWorkbook final : public Workbook {
           if (n == "office:annotation" && annotation > 0) --annotation;
           if (--cell_depth == 0) {
             if (in_string) {
+              if (!budget_.fits_growing(text.size())) {
+                budget_.charge(2 * text.size());
+                return fail(over_budget_text());
+              }
               sink({row, col, rows_rep, cols_rep, std::move(text)});
               text.clear();
               in_string = false;
+              if (budget_.over()) return fail(over_budget_text());
             }
             col += cols_rep;
           }
@@ -184,8 +192,8 @@ class OdsWorkbook final : public Workbook {
         continue;
       }
       // A few bytes of <text:s> make thousands of spaces: a cell's text stops growing once it is
-      // longer than a sheet may be, and the sheet is then refused for its size.
-      if (target && paragraph > 0 && annotation == 0 && in_string && text.size() <= kMaxSheetBytes) {
+      // more than the read may hold, and the sheet is then refused for its size.
+      if (target && paragraph > 0 && annotation == 0 && in_string && budget_.fits_growing(text.size())) {
         if (*ev == XmlEvent::reference) append_reference(text, xml.text());
         else if (*ev == XmlEvent::text || *ev == XmlEvent::cdata) text += xml.text();
       }

@@ -12,9 +12,23 @@ Result<PackageWorkbook> OfficeWorkbook::open_workbook(std::string default_part, 
 
 Result<void> OfficeWorkbook::prepare_sheet(std::size_t index) {
   if (index >= parts_.size()) return fail("no such sheet");
-  if (auto r = load_strings(); !r) return fail(r.error());
   if (auto r = load_styles(); !r) return fail(r.error());
+  if (auto r = load_strings(); !r) return fail(r.error());
   return {};
+}
+
+Result<std::optional<PartStream>> OfficeWorkbook::strings_stream() {
+  if (strings_part_.empty() || strings_loaded_) return std::optional<PartStream>();
+  strings_loaded_ = true;
+  return zip_.stream(strings_part_);
+}
+
+bool OfficeWorkbook::add_sheet(std::string name, std::string part) {
+  // The two texts and their places in the lists, as malloc rounds them.
+  if (!budget_.charge(name.size() + part.size() + 4 * sizeof(std::string))) return false;
+  names_.push_back(std::move(name));
+  parts_.push_back(std::move(part));
+  return true;
 }
 
 }  // namespace vornix::links

@@ -5,6 +5,8 @@
 #include <new>
 #include <numeric>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "links/doctext/read_stop.hpp"
@@ -37,7 +39,7 @@ std::uint64_t saturated_mul(std::uint64_t a, std::uint64_t b) {
 // they sort as the places do: every stored cell lies within the cap of that one.
 class GridBuilder {
  public:
-  explicit GridBuilder(std::size_t aside_limit) : aside_limit_(aside_limit) {}
+  GridBuilder(std::size_t aside_limit, ReadBudget& budget) : aside_limit_(aside_limit), budget_(budget) {}
 
   void add(CellRun&& run) {
     if (is_empty(run.value) || run.rows == 0 || run.cols == 0) return;
@@ -51,6 +53,11 @@ class GridBuilder {
         saturated_add(text_bytes_, saturated_mul(csv_field_size(run.value), saturated_mul(run.rows, run.cols)));
     if (!storing_) return;
     if (too_large()) return stop_storing();
+    // A text of its own is charged once, however many cells of the run show it; one that cells
+    // showed before is theirs.
+    std::uint64_t own = own_text_bytes(run.value);
+    if (own > 0 && share_repeated(run.value)) own = 0;
+    if (!budget_.charge(own)) return stop_storing();
     const std::uint32_t row = key(run.row, origin_row_), col = key(run.col, origin_col_);
     if (run.row >= floor_row_ && (cells_.empty() || row > cells_.back().row ||
                                   (run.rows == 1 && row == cells_.back().row && col > cells_.back().col))) {
@@ -58,6 +65,7 @@ class GridBuilder {
     } else {
       // Cells in the rows a set-aside run covers are set aside too, so the later one still wins.
       floor_row_ = std::max(floor_row_, run.row + run.rows);
+      if (!budget_.charge(kAsideBytes)) return stop_storing();
       aside_.push_back(std::move(run));
       if (aside_.size() > aside_limit_) merge_aside();
     }
@@ -113,7 +121,7 @@ class GridBuilder {
   void append(std::uint32_t row, std::uint32_t col, CellRun&& run) {
     for (std::uint64_t r = 0; r < run.rows; ++r) {
       for (std::uint64_t c = 0; c < run.cols; ++c) {
-        if (stop_asked()) return;
+        if (stop_asked() || !charge_cell()) return;
         const auto rk = static_cast<std::uint32_t>(row + r), ck = static_cast<std::uint32_t>(col + c);
         if (r + 1 == run.rows && c + 1 == run.cols) cells_.push_back({rk, ck, std::move(run.value)});
         else cells_.push_back({rk, ck, run.value});
@@ -165,7 +173,7 @@ class GridBuilder {
         const std::uint64_t col = key(aside_[*i].col, origin_col_);
         paint(painted, col, col + aside_[*i].cols, [&](std::uint64_t from, std::uint64_t to) {
           for (std::uint64_t c = from; c < to && storing_; ++c) {
-            if (!stop_asked()) row_cells.push_back({r, static_cast<std::uint32_t>(c), aside_[*i].value});
+            if (!stop_asked() && charge_cell()) row_cells.push_back({r, static_cast<std::uint32_t>(c), aside_[*i].value});
           }
         });
         if (!storing_) return;  // stopped
@@ -179,6 +187,7 @@ class GridBuilder {
       for (Cell& cell : row_cells) merged.push_back(std::move(cell));
     }
     cells_ = std::move(merged);
+    budget_.release(aside_.size() * kAsideBytes);
     std::vector<CellRun>().swap(aside_);
     floor_row_ = 0;  // every cell stored is now at or before the last one
   }
@@ -208,12 +217,50 @@ class GridBuilder {
     std::vector<CellRun>().swap(aside_);
   }
 
+  // A stored cell, with its share of the deque's blocks; a set-aside run, with the room its vector
+  // grows by.
+  static constexpr std::uint64_t kCellBytes = sizeof(Cell) + sizeof(Cell) / 16;
+  static constexpr std::uint64_t kAsideBytes = 2 * sizeof(CellRun);
+  // Texts kept for share_repeated: how many, how long, and what one costs in the table.
+  static constexpr std::size_t kRepeatedTexts = 65'536, kRepeatedTextBytes = 64;
+  static constexpr std::uint64_t kRepeatedBytes = 64 + sizeof(void*);
+
+  // The memory a value holds of its own: a text no table or other cell shares.
+  static std::uint64_t own_text_bytes(const SheetCell& value) {
+    const SheetText* text = std::get_if<SheetText>(&value);
+    if (const auto* iso = std::get_if<IsoDateTimeCell>(&value)) text = &iso->text;
+    if (const auto* iso = std::get_if<IsoDurationCell>(&value)) text = &iso->text;
+    return text && !text->shared() ? text->held_bytes() : 0;
+  }
+  // Whether `value`, a text of its own, was replaced by the same text that an earlier cell holds:
+  // a column of formula results repeats a few short texts over millions of cells, each made on
+  // its own. The first texts seen are kept for that, up to a bound.
+  bool share_repeated(SheetCell& value) {
+    auto* text = std::get_if<SheetText>(&value);
+    if (!text || text->size() > kRepeatedTextBytes) return false;
+    if (const auto it = repeated_.find(text->str()); it != repeated_.end()) {
+      *text = it->second;
+      return true;
+    }
+    if (repeated_.size() < kRepeatedTexts && budget_.charge(kRepeatedBytes))
+      repeated_.emplace(std::string_view(text->str()), *text);
+    return false;
+  }
+
+  bool charge_cell() {
+    if (budget_.charge(kCellBytes)) return true;
+    stop_storing();
+    return false;
+  }
+
   std::size_t aside_limit_;
+  ReadBudget& budget_;
   std::uint64_t top_ = UINT64_MAX, left_ = UINT64_MAX, bottom_ = 0, right_ = 0;  // bottom, right exclusive
   std::uint64_t origin_row_ = 0, origin_col_ = 0;
   std::uint64_t floor_row_ = 0;  // cells appended from here on
   SheetGrid::Cells cells_;
   std::vector<CellRun> aside_;
+  std::unordered_map<std::string_view, SheetText> repeated_;
   std::uint64_t text_bytes_ = 0;  // the fields of every cell given, as CSV
   std::uint64_t since_stop_check_ = 0;
   bool storing_ = true, stopped_ = false;
@@ -222,9 +269,12 @@ class GridBuilder {
 }  // namespace
 
 Result<SheetGrid> read_rows(Workbook& book, std::size_t index, std::size_t aside_limit) try {
-  GridBuilder builder(aside_limit);
+  GridBuilder builder(aside_limit, book.budget());
   auto walked = book.visit_cells(index, [&](CellRun&& run) { builder.add(std::move(run)); });
   if (builder.stopped() || read_stopped()) return fail(kReadStoppedText);
+  // Past the budget the walk ended early; a cap the cells so far pass is named all the same.
+  if (book.budget().over())
+    return fail(!builder.empty() && builder.too_large() ? builder.too_large_text() : book.over_budget_text());
   if (!walked) return fail(walked.error());
   if (builder.empty()) return SheetGrid{};
   if (builder.too_large()) return fail(builder.too_large_text());

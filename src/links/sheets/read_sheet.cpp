@@ -30,7 +30,16 @@ std::optional<WorkbookFormat> workbook_format(const std::filesystem::path& path)
 }
 
 Result<std::unique_ptr<Workbook>> open_any(const std::filesystem::path& path) {
-  if (const auto format = workbook_format(path)) return open_workbook(path, *format);
+  if (const auto format = workbook_format(path)) {
+    auto book = open_workbook(path, *format);
+    if (book) return book;
+    // Files are often named for another kind (an Excel 97 workbook saved as .ods): when the first
+    // bytes plainly name another workbook kind, its reader reads it. Else the named reader's reason.
+    const auto actual = workbook_format_by_content(path);
+    if (!actual || *actual == *format) return book;
+    auto other = open_workbook(path, *actual);
+    return other ? std::move(other) : std::move(book);
+  }
   for (const auto format : {WorkbookFormat::xls, WorkbookFormat::xlsx, WorkbookFormat::xlsb, WorkbookFormat::ods}) {
     if (auto book = open_workbook(path, format)) return book;
   }

@@ -20,6 +20,15 @@ SheetText::SheetText(std::string text) {
   held_ = std::make_shared<const Held>(Held{std::move(text), csv_size});
 }
 
+std::size_t SheetText::held_bytes() const {
+  if (!held_) return 0;
+  // One allocation of the text and its counts (make_shared), and the text's own beyond the room
+  // std::string keeps inside itself; each as malloc rounds it.
+  const auto rounded = [](std::size_t n) { return (n + 8 + 15) / 16 * 16; };
+  const std::size_t text = held_->text.capacity() > 15 ? rounded(held_->text.capacity() + 1) : 0;
+  return rounded(sizeof(Held) + 16) + text;
+}
+
 namespace {
 
 // The first cell at or after (row, col).

@@ -24,6 +24,11 @@ class SheetText {
   // as text is counted per cell, however many cells share the text.
   std::size_t csv_size() const { return held_ ? held_->csv_size : 0; }
 
+  // The memory it holds, its text included; and whether other holders share it (then one of them
+  // is charged for it).
+  std::size_t held_bytes() const;
+  bool shared() const { return held_ && held_.use_count() > 1; }
+
   friend bool operator==(const SheetText& a, const SheetText& b) { return a.str() == b.str(); }
 
  private:

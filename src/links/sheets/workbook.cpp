@@ -4,7 +4,9 @@
 #include <cstring>
 #include <new>
 
+#include "base/ascii.hpp"
 #include "base/utf8.hpp"
+#include "links/doctext/file_head.hpp"
 #include "links/sheets/readers.hpp"
 
 namespace vornix::links {
@@ -66,10 +68,17 @@ void append_utf16le(std::string& out, const unsigned char* p, std::size_t units)
   }
 }
 
-Result<std::unique_ptr<Workbook>> open_workbook(const std::filesystem::path& path, WorkbookFormat format) try {
-  if (format == WorkbookFormat::xls) return open_xls(&path, nullptr);
-  auto zip = ZipParts::open(path);
-  if (!zip) return fail(is_encrypted_workbook(&path, nullptr) ? kEncryptedWorkbook : zip.error());
+namespace {
+
+// The format's reader over a file (`path`) or its bytes (`memory`): the one place that knows
+// which reader reads which format.
+Result<std::unique_ptr<Workbook>> open_with(const std::filesystem::path* path, std::string* memory,
+                                           WorkbookFormat format) try {
+  if (format == WorkbookFormat::xls) return open_xls(path, memory);
+  // An encrypted xlsx or xlsb is a compound file where the zip archive would be.
+  if (is_encrypted_workbook(path, memory)) return fail(kEncryptedWorkbook);
+  auto zip = path ? ZipParts::open(*path) : ZipParts::from_memory(std::move(*memory));
+  if (!zip) return fail(zip.error());
   switch (format) {
     case WorkbookFormat::xlsx: return open_xlsx(std::move(*zip));
     case WorkbookFormat::xlsb: return open_xlsb(std::move(*zip));
@@ -79,18 +88,39 @@ Result<std::unique_ptr<Workbook>> open_workbook(const std::filesystem::path& pat
   return fail(kOutOfMemoryText);
 }
 
-Result<std::unique_ptr<Workbook>> open_workbook_from_memory(std::string bytes, WorkbookFormat format) try {
-  if (format == WorkbookFormat::xls) return open_xls(nullptr, &bytes);
-  if (is_encrypted_workbook(nullptr, &bytes)) return fail(kEncryptedWorkbook);
-  auto zip = ZipParts::from_memory(std::move(bytes));
-  if (!zip) return fail(zip.error());
-  switch (format) {
-    case WorkbookFormat::xlsx: return open_xlsx(std::move(*zip));
-    case WorkbookFormat::xlsb: return open_xlsb(std::move(*zip));
-    default: return open_ods(std::move(*zip));
+}  // namespace
+
+Result<std::unique_ptr<Workbook>> open_workbook(const std::filesystem::path& path, WorkbookFormat format) {
+  return open_with(&path, nullptr, format);
+}
+
+Result<std::unique_ptr<Workbook>> open_workbook_from_memory(std::string bytes, WorkbookFormat format) {
+  return open_with(nullptr, &bytes, format);
+}
+
+std::optional<WorkbookFormat> workbook_format_by_content(const std::filesystem::path& path) {
+  const std::string head = file_head(path, 8);
+  if (starts_as_compound_file(head)) return WorkbookFormat::xls;
+  if (!starts_as_zip(head)) return std::nullopt;
+  auto zip = ZipParts::open(path);
+  if (!zip) return std::nullopt;
+  auto mimetype = zip->read("mimetype");
+  if (mimetype && *mimetype && (*mimetype)->starts_with("application/vnd.oasis.opendocument.spreadsheet"))
+    return WorkbookFormat::ods;
+  if (!zip->has("[Content_Types].xml")) return std::nullopt;
+  // The package's workbook part says which: the main part its relationships name, else the usual
+  // name of either.
+  std::string main;
+  if (auto rels = zip->read(kPackageRelationshipsPart); rels && *rels) {
+    if (auto parsed = parse_relationships(**rels, ""))
+      if (auto part = office_document_part(*parsed)) main = ascii_lower(*part);
   }
-} catch (const std::bad_alloc&) {
-  return fail(kOutOfMemoryText);
+  const auto named = [&](std::string_view ending, const char* usual) {
+    return main.empty() ? zip->has(usual) : main.ends_with(ending);
+  };
+  if (named("workbook.xml", "xl/workbook.xml")) return WorkbookFormat::xlsx;
+  if (named("workbook.bin", "xl/workbook.bin")) return WorkbookFormat::xlsb;
+  return std::nullopt;
 }
 
 }  // namespace vornix::links

@@ -6,11 +6,13 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "base/result.hpp"
+#include "links/doctext/read_budget.hpp"
 #include "links/sheets/sheet_cell.hpp"
 
 namespace vornix::links {
@@ -34,6 +36,14 @@ class Workbook {
   // Gives the cells of sheet `index` of sheet_names() to `sink`, in any order; a later run wins over
   // an earlier one. May be called again for the same sheet and gives the same cells.
   virtual Result<void> visit_cells(std::size_t index, const CellSink& sink) = 0;
+
+  // What this read holds: the readers charge their tables to it as they read them, and read_rows
+  // the cells it stores. Once it is spent, a reader ends with over_budget_text().
+  ReadBudget& budget() { return budget_; }
+  std::string over_budget_text() const { return budget_.too_large_text(); }
+
+ protected:
+  ReadBudget budget_;
 };
 
 enum class WorkbookFormat { xls, xlsx, xlsb, ods };
@@ -45,6 +55,11 @@ inline constexpr const char* kOutOfMemoryText = "too large to read (out of memor
 // The workbook in a file, or in memory (for the fuzzers). Errors are short lower-case texts.
 Result<std::unique_ptr<Workbook>> open_workbook(const std::filesystem::path& path, WorkbookFormat format);
 Result<std::unique_ptr<Workbook>> open_workbook_from_memory(std::string bytes, WorkbookFormat format);
+
+// The workbook kind the file's first bytes plainly name, for a file whose name names another: a
+// compound file is an xls, a zip package an xlsx or xlsb by its workbook part, or an ods by its
+// OpenDocument "mimetype". None for anything else.
+std::optional<WorkbookFormat> workbook_format_by_content(const std::filesystem::path& path);
 
 // The used range of a sheet, at most kMaxSheetCells cells and kMaxSheetBytes of text as CSV, in
 // one walk of its cells; only the cells that hold a value are kept. Cells out of row order are set

@@ -11,7 +11,6 @@
 
 #include <bit>
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <type_traits>
@@ -23,7 +22,9 @@
 #include "links/doctext/part_names.hpp"
 #include "links/doctext/zip_xml_text.hpp"
 #include "links/sheets/icu_runtime.hpp"
+#include "links/doctext/read_stop.hpp"
 #include "links/sheets/readers.hpp"
+#include "links/sheets/shared_strings.hpp"
 
 namespace vornix::links {
 
@@ -303,21 +304,28 @@ class SstReader {
   std::size_t seg_ = 0, off_ = 0;
 };
 
-std::vector<SheetText> read_sst(Record sst, Records& after) {
+// Records, or shared strings, between two looks at the read's stop.
+constexpr unsigned kStopCheckRecords = 65'536;
+
+// The strings of the SST record and its CONTINUE records into `strings`, unless the read is stopped
+// or its budget spent on the way.
+enum class SstEnd { read, stopped, over_budget };
+SstEnd read_sst(Record sst, Records& after, SharedStrings& strings) {
   std::vector<std::string_view> segments{sst.data.size() >= 8 ? sst.data.substr(8) : std::string_view()};
   while (auto r = after.peek()) {
     if (r->type != kContinue) break;
     segments.push_back(r->data);
     after.next();
   }
-  std::uint64_t total = 0;
-  for (auto s : segments) total += s.size();
   const std::uint32_t unique = sst.data.size() >= 8 ? u32(sst.data, 4) : 0;
-  std::vector<SheetText> strings;
-  // Each string takes at least three bytes: the count from the file never sizes more than that.
-  strings.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(unique, total / 3)));
   SstReader in(std::move(segments));
+  unsigned until_stop_check = kStopCheckRecords;
+  std::string text;
   for (std::uint32_t i = 0; i < unique; ++i) {
+    if (--until_stop_check == 0) {
+      until_stop_check = kStopCheckRecords;
+      if (read_stopped()) return SstEnd::stopped;
+    }
     std::uint8_t lo = 0, hi = 0, flags = 0;
     if (!in.byte(lo) || !in.byte(hi) || !in.byte(flags)) break;
     std::uint32_t runs = 0, ext = 0;
@@ -331,12 +339,12 @@ std::vector<SheetText> read_sst(Record sst, Records& after) {
       if (!in.byte(b[0]) || !in.byte(b[1]) || !in.byte(b[2]) || !in.byte(b[3])) break;
       ext = b[0] | (b[1] << 8) | (b[2] << 16) | (static_cast<std::uint32_t>(b[3]) << 24);
     }
-    std::string text;
+    text.clear();
     const bool ok = in.chars(static_cast<std::size_t>(lo | (hi << 8)), flags & 1, text);
-    strings.push_back(std::move(text));
+    if (!strings.add(text)) return SstEnd::over_budget;
     if (!ok || !in.skip(std::uint64_t{runs} * 4) || !in.skip(ext)) break;
   }
-  return strings;
+  return SstEnd::read;
 }
 
 class XlsWorkbook final : public Workbook {
@@ -344,6 +352,8 @@ class XlsWorkbook final : public Workbook {
   explicit XlsWorkbook(std::string stream) : stream_(std::move(stream)) {}
 
   Result<void> load() {
+    // Held whole while the workbook is open.
+    if (!budget_.charge(stream_.size())) return fail(over_budget_text());
     Records in(stream_, 0);
     auto bof = in.next();
     if (!bof || bof->type != kBof || bof->data.size() < 4) return fail(kOld);
@@ -365,6 +375,7 @@ class XlsWorkbook final : public Workbook {
             names_.push_back(biff5_ ? byte_string(r->data.substr(6), page_, true)
                                     : record_string(r->data.substr(6), true));
             offsets_.push_back(u32(r->data, 0));
+            if (!budget_.charge(names_.back().size() + 2 * sizeof(std::string))) return fail(over_budget_text());
           }
           break;
         case kFormat:
@@ -376,7 +387,13 @@ class XlsWorkbook final : public Workbook {
         case kXf:
           if (r->data.size() >= 4) styles_.add_style(u16(r->data, 2));
           break;
-        case kSst: strings_ = read_sst(*r, in); break;
+        case kSst:
+          switch (read_sst(*r, in, strings_)) {
+            case SstEnd::stopped: return fail(kReadStoppedText);
+            case SstEnd::over_budget: return fail(over_budget_text());
+            case SstEnd::read: break;
+          }
+          break;
         default: break;
       }
     }
@@ -396,7 +413,13 @@ class XlsWorkbook final : public Workbook {
     auto put = [&](std::string_view d, SheetCell v) {
       if (!is_empty(v)) sink({u16(d, 0), u16(d, 2), 1, 1, std::move(v)});
     };
+    unsigned until_stop_check = kStopCheckRecords;
     while (auto r = in.next()) {
+      if (--until_stop_check == 0) {
+        until_stop_check = kStopCheckRecords;
+        if (read_stopped()) return fail(kReadStoppedText);
+      }
+      if (budget_.over()) return fail(over_budget_text());
       const std::string_view d = r->data;
       if (r->type == kBof) ++depth;
       if (r->type == kEof && --depth == 0) return {};
@@ -405,7 +428,9 @@ class XlsWorkbook final : public Workbook {
         case kLabelSst:
           if (d.size() >= 10) {
             const std::uint32_t i = u32(d, 6);
-            put(d, i < strings_.size() ? strings_[i] : SheetText());
+            SheetText text;
+            if (i < strings_.size()) strings_.at(i, text);
+            put(d, std::move(text));
           }
           break;
         case kLabel:
@@ -471,7 +496,7 @@ class XlsWorkbook final : public Workbook {
   bool biff5_ = false;
   CodePage page_;
   std::vector<std::string> names_;
-  std::vector<SheetText> strings_;  // shared by every cell that names one
+  SharedStrings strings_{budget_};
   std::vector<std::uint32_t> offsets_;
   StyleFormats styles_;
   bool date1904_ = false;
@@ -487,8 +512,12 @@ Result<std::string> workbook_stream(const Gsf& g, GsfInput* input) {
   if (!stream) stream.reset(ole_child(g, ole.get(), "Book"));
   if (!stream) return fail(holds_encrypted_package(g, ole.get()) ? kPasswordProtected : kNotXls);
   const gsf_off_t size = g.input_size(stream.get());
-  if (size < 0 || size > g.input_size(input) || static_cast<std::uint64_t>(size) > kMaxPartBytes) {
-    return fail("the workbook stream is larger than the file");
+  if (size < 0 || size > g.input_size(input)) return fail("the workbook stream is larger than the file");
+  // Held whole while its records are walked.
+  if (static_cast<std::uint64_t>(size) > kMaxPartBytes) {
+    return fail("too large to read (its workbook stream is " +
+                std::to_string(megabytes_up(static_cast<std::uint64_t>(size))) + " MB; at most " +
+                std::to_string(megabytes_up(kMaxPartBytes)) + " MB)");
   }
   std::string bytes(static_cast<std::size_t>(size), '\0');
   if (size > 0 && !g.input_read(stream.get(), bytes.size(), reinterpret_cast<guint8*>(bytes.data()))) {
@@ -525,17 +554,7 @@ Result<std::unique_ptr<Workbook>> open_xls(const std::filesystem::path* path, st
 
 bool is_encrypted_workbook(const std::filesystem::path* path, const std::string* memory) {
   // The signature first: a file of another kind never loads libgsf.
-  std::string head(8, '\0');
-  if (path) {
-    std::FILE* f = std::fopen(path->c_str(), "rbe");
-    if (!f) return false;
-    const std::size_t n = std::fread(head.data(), 1, head.size(), f);
-    std::fclose(f);
-    head.resize(n);
-  } else {
-    head = memory->substr(0, 8);
-  }
-  if (!starts_as_compound_file(head)) return false;
+  if (!starts_as_compound_file(path ? file_head(*path, 8) : memory->substr(0, 8))) return false;
   const Gsf* g = gsf();
   if (!g) return false;
   GPtr<GsfInput> input;

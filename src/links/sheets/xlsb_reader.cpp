@@ -3,9 +3,11 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "links/doctext/read_stop.hpp"
 #include "links/sheets/office_workbook.hpp"
 
 namespace vornix::links {
@@ -20,42 +22,91 @@ enum : std::uint32_t {
 };
 
 constexpr const char* kDamaged = "a record runs past the end of its part";
+// Records between two looks at the read's stop.
+constexpr unsigned kStopCheckRecords = 65'536;
 
 struct Record {
   std::uint32_t type;
   std::string_view data;
 };
 
+// The records of a part, read in pieces as they are walked: a large part is never held whole, only
+// the record at hand (whose room is charged to the read's budget past the first 64 KiB).
 class Records {
  public:
-  explicit Records(std::string_view part) : s_(part) {}
-  // none at the end; damaged() tells a cut record apart.
+  using Reader = std::function<std::size_t(char*, std::size_t)>;
+  Records(Reader read, ReadBudget& budget) : read_(std::move(read)), budget_(budget) {}
+  // A part held whole.
+  Records(std::string_view part, ReadBudget& budget)
+      : Records(
+            [part](char* out, std::size_t n) mutable {
+              n = std::min(n, part.size());
+              std::memcpy(out, part.data(), n);
+              part.remove_prefix(n);
+              return n;
+            },
+            budget) {}
+  ~Records() { budget_.release(charged_); }
+  Records(const Records&) = delete;
+  Records& operator=(const Records&) = delete;
+
+  // None at the end; damaged() tells a cut record apart, and the budget one that could not be held.
+  // The record's data lasts until the next call.
   std::optional<Record> next() {
-    if (pos_ >= s_.size()) return std::nullopt;
+    if (!have(1)) return std::nullopt;
     std::uint32_t type = 0, len = 0;
-    if (!varint(type, 2) || !varint(len, 4) || len > s_.size() - pos_) {
-      damaged_ = true;
+    if (!varint(type, 2) || !varint(len, 4) || !have(len)) {
+      damaged_ = !budget_.over();
       return std::nullopt;
     }
-    Record r{type, s_.substr(pos_, len)};
+    Record r{type, std::string_view(buf_.data() + pos_, len)};
     pos_ += len;
     return r;
   }
   bool damaged() const { return damaged_; }
 
  private:
+  static constexpr std::size_t kWindow = 64 * 1024;
+
+  // Whether `n` bytes from pos_ are at hand, reading more as needed.
+  bool have(std::size_t n) {
+    if (end_ - pos_ >= n) return true;
+    if (pos_ > 0) {
+      std::memmove(buf_.data(), buf_.data() + pos_, end_ - pos_);
+      end_ -= pos_;
+      pos_ = 0;
+    }
+    if (buf_.size() < std::max(n, kWindow)) {
+      const std::size_t size = std::max(n, kWindow);
+      if (size > kWindow) {
+        if (!budget_.charge(size - std::max(buf_.size(), kWindow))) return false;
+        charged_ += size - std::max(buf_.size(), kWindow);
+      }
+      buf_.resize(size);
+    }
+    while (end_ < n) {
+      const std::size_t got = read_(buf_.data() + end_, buf_.size() - end_);
+      if (got == 0) return false;
+      end_ += got;
+    }
+    return true;
+  }
   bool varint(std::uint32_t& out, int max_bytes) {
     out = 0;
     for (int i = 0; i < max_bytes; ++i) {
-      if (pos_ >= s_.size()) return false;
-      const auto b = static_cast<unsigned char>(s_[pos_++]);
+      if (!have(1)) return false;
+      const auto b = static_cast<unsigned char>(buf_[pos_++]);
       out |= static_cast<std::uint32_t>(b & 0x7F) << (7 * i);
       if (!(b & 0x80)) return true;
     }
     return true;  // the last byte's high bit only marks the end
   }
-  std::string_view s_;
-  std::size_t pos_ = 0;
+
+  Reader read_;
+  ReadBudget& budget_;
+  std::string buf_;
+  std::size_t pos_ = 0, end_ = 0;
+  std::uint64_t charged_ = 0;
   bool damaged_ = false;
 };
 
@@ -92,7 +143,7 @@ class XlsbWorkbook final : public OfficeWorkbook {
     if (!package) return fail(package.error());
     const std::string& workbook_part = package->part;
     const auto* rels = &package->rels;
-    Records in(package->bytes);
+    Records in(package->bytes, budget_);
     while (auto r = in.next()) {
       if (r->type == kWbProp && r->data.size() >= 4) {
         date1904_ = u32(r->data, 0) & 1;
@@ -103,21 +154,29 @@ class XlsbWorkbook final : public OfficeWorkbook {
         const auto name = wide_string(r->data, 12 + 2 * std::size_t{u32(r->data, 8)});
         const auto rel = rels->find(*rid);
         if (!name || rel == rels->end() || rel->second.type != "worksheet") continue;
-        names_.push_back(*name);
-        parts_.push_back(rel->second.target);
+        if (!add_sheet(*name, rel->second.target)) return fail(over_budget_text());
       }
     }
     if (in.damaged()) return fail(workbook_part + ": " + kDamaged);
+    if (budget_.over()) return fail(over_budget_text());
     return {};
   }
 
   Result<void> visit_cells(std::size_t index, const CellSink& sink) override {
     if (auto r = prepare_sheet(index); !r) return fail(r.error());
-    auto bytes = sheet_.read(zip_, parts_[index]);
-    if (!bytes) return fail(bytes.error());
+    // Walked as it is inflated: the sheet's records are never held whole.
+    auto stream = zip_.stream(parts_[index]);
+    if (!stream) return fail(stream.error());
+    if (!*stream) return fail("its part " + parts_[index] + " is missing");
+    PartStream& part = **stream;
     std::uint64_t row = 0;
-    Records in(*bytes);
+    Records in([&part](char* p, std::size_t n) { return part.read(p, n); }, budget_);
+    unsigned until_stop_check = kStopCheckRecords;
     while (auto r = in.next()) {
+      if (--until_stop_check == 0) {
+        until_stop_check = kStopCheckRecords;
+        if (read_stopped()) return fail(kReadStoppedText);
+      }
       const std::string_view d = r->data;
       if (r->type == kRowHdr) {
         if (d.size() >= 4) row = u32(d, 0);
@@ -144,43 +203,69 @@ class XlsbWorkbook final : public OfficeWorkbook {
           break;
         case kCellSt:
         case kFmlaString:
-          if (auto s = wide_string(d, 8)) value = std::move(*s);
-          break;
         case kCellRString:
-          if (auto s = wide_string(d, 9)) value = std::move(*s);
+          if (!fits_as_text(d)) return fail(over_budget_text());
+          if (auto s = wide_string(d, r->type == kCellRString ? 9 : 8)) value = std::move(*s);
           break;
         case kCellIsst:
           if (d.size() >= 12) {
             const std::uint32_t i = u32(d, 8);
-            value = i < strings_.size() ? strings_[i] : SheetText();
+            SheetText text;
+            if (i < strings_.size()) strings_.at(i, text);
+            value = std::move(text);
           }
           break;
         default: break;
       }
       if (!is_empty(value)) sink({row, col, 1, 1, std::move(value)});
+      if (budget_.over()) return fail(over_budget_text());
     }
-    if (in.damaged()) return fail(parts_[index] + ": " + kDamaged);
-    return {};
+    return walk_end(in, part, parts_[index]);
   }
 
  private:
   Result<void> load_strings() override {
-    auto bytes = read_part_once(zip_, strings_part_, strings_loaded_);
-    if (!bytes) return fail(bytes.error());
-    if (!*bytes) return {};
-    Records in(**bytes);
+    auto stream = strings_stream();
+    if (!stream) return fail(stream.error());
+    if (!*stream) return {};
+    PartStream& part = **stream;
+    Records in([&part](char* p, std::size_t n) { return part.read(p, n); }, budget_);
+    unsigned until_stop_check = kStopCheckRecords;
     while (auto r = in.next()) {
-      if (r->type == kSstItem) strings_.push_back(wide_string(r->data, 1).value_or(std::string()));
+      if (--until_stop_check == 0) {
+        until_stop_check = kStopCheckRecords;
+        if (read_stopped()) return fail(kReadStoppedText);
+      }
+      if (r->type != kSstItem) continue;
+      if (!fits_as_text(r->data) || !strings_.add(wide_string(r->data, 1).value_or(std::string())))
+        return fail(over_budget_text());
     }
-    if (in.damaged()) return fail(strings_part_ + ": " + kDamaged);
+    return walk_end(in, part, strings_part_);
+  }
+
+  // After the last record of a streamed part: its damage, a record cut short, or a record too
+  // large to hold.
+  Result<void> walk_end(const Records& in, PartStream& part, const std::string& name) const {
+    if (part.error()) return fail(*part.error());
+    if (budget_.over()) return fail(over_budget_text());
+    if (in.damaged()) return fail(name + ": " + kDamaged);
     return {};
+  }
+
+  // Whether a record's UTF-16 text, as UTF-8, fits what the read may still hold: charged (and the
+  // budget spent) when it does not, before it is made.
+  bool fits_as_text(std::string_view record) {
+    const std::uint64_t most = record.size() / 2 * 3;
+    if (budget_.fits(most)) return true;
+    budget_.charge(most);
+    return false;
   }
 
   Result<void> load_styles() override {
     auto bytes = read_part_once(zip_, styles_part_, styles_loaded_);
     if (!bytes) return fail(bytes.error());
     if (!*bytes) return {};
-    Records in(**bytes);
+    Records in(**bytes, budget_);
     bool cell_xfs = false;
     while (auto r = in.next()) {
       if (r->type == kBeginCellXfs) cell_xfs = true;
@@ -193,8 +278,6 @@ class XlsbWorkbook final : public OfficeWorkbook {
     if (in.damaged()) return fail(styles_part_ + ": " + kDamaged);
     return {};
   }
-
-  CachedPart sheet_;
 };
 
 }  // namespace

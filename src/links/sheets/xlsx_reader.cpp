@@ -95,7 +95,7 @@ std::string fault_text(std::string_view part, const XmlFault& f) { return std::s
 
 class XlsxWorkbook final : public OfficeWorkbook {
  public:
-  explicit XlsxWorkbook(ZipParts zip) : OfficeWorkbook(std::move(zip)) {}
+  explicit XlsxWorkbook(ZipParts zip) : OfficeWorkbook(std::move(zip), ooxml_unescape) {}
 
   Result<void> load() {
     auto package = open_workbook("xl/workbook.xml", "Office Open XML workbook");
@@ -120,8 +120,7 @@ class XlsxWorkbook final : public OfficeWorkbook {
         const auto rel = rels->find(xml_unescape(*rid));
         // Chart, dialog and macro sheets have relationship types of their own.
         if (rel == rels->end() || rel->second.type != "worksheet") continue;
-        names_.push_back(xml_unescape(*sheet_name));
-        parts_.push_back(rel->second.target);
+        if (!add_sheet(xml_unescape(*sheet_name), rel->second.target)) return fail(over_budget_text());
       }
     }
     return {};
@@ -138,24 +137,28 @@ class XlsxWorkbook final : public OfficeWorkbook {
 
  private:
   Result<void> load_strings() override {
-    auto bytes = read_part_once(zip_, strings_part_, strings_loaded_);
-    if (!bytes) return fail(bytes.error());
-    if (!*bytes) return {};
-    XmlPull xml(**bytes);
-    std::string current;
+    // Walked as it is inflated, as a sheet is: what the table holds is charged as it grows.
+    auto stream = strings_stream();
+    if (!stream) return fail(stream.error());
+    if (!*stream) return {};
+    PartStream& in = **stream;
+    XmlPull xml([&in](char* p, std::size_t n) { return in.read(p, n); });
+    std::string reference;
     bool in_si = false, in_t = false;
     int phonetic = 0;
     for (;;) {
       auto ev = xml.next();
-      if (!ev) return fail(fault_text(strings_part_, ev.error()));
+      if (!ev) return part_fault(strings_part_, in, ev.error());
+      bool kept = true;
       switch (*ev) {
-        case XmlEvent::eof: return {};
+        case XmlEvent::eof:
+          if (in.error()) return fail(*in.error());
+          return {};
         case XmlEvent::start: {
           if (!xml.in(ns::kSpreadsheet)) break;
           const auto n = xml.local_name();
           if (n == "si") {
             in_si = true;
-            current.clear();
           } else if (n == "rPh") {
             ++phonetic;
           } else if (n == "t" && in_si) {
@@ -164,13 +167,13 @@ class XlsxWorkbook final : public OfficeWorkbook {
           break;
         }
         case XmlEvent::empty:
-          if (xml.is(ns::kSpreadsheet, "si")) strings_.emplace_back();
+          if (xml.is(ns::kSpreadsheet, "si")) kept = strings_.end_entry();
           break;
         case XmlEvent::end: {
           if (!xml.in(ns::kSpreadsheet)) break;
           const auto n = xml.local_name();
           if (n == "si") {
-            strings_.push_back(ooxml_unescape(current));
+            kept = strings_.end_entry();
             in_si = false;
           } else if (n == "rPh") {
             --phonetic;
@@ -181,13 +184,26 @@ class XlsxWorkbook final : public OfficeWorkbook {
         }
         case XmlEvent::text:
         case XmlEvent::cdata:
-          if (in_t && phonetic == 0) current += xml.text();
+          if (in_t && phonetic == 0) kept = strings_.append(xml.text());
           break;
         case XmlEvent::reference:
-          if (in_t && phonetic == 0) append_reference(current, xml.text());
+          if (in_t && phonetic == 0) {
+            reference.clear();
+            append_reference(reference, xml.text());
+            kept = strings_.append(reference);
+          }
           break;
       }
+      if (!kept) return fail(over_budget_text());
     }
+  }
+
+  // A walk's fault: the part's damage wherever it lies, else the XML's fault (past a bound or
+  // stopped, the rest is not read).
+  static Result<void> part_fault(const std::string& part, PartStream& in, const XmlFault& fault) {
+    if (!fault.bound) in.drain();
+    if (in.error()) return fail(*in.error());
+    return fail(fault_text(part, fault));
   }
 
   Result<void> load_styles() override {
@@ -250,13 +266,7 @@ class XlsxWorkbook final : public OfficeWorkbook {
     std::uint64_t style = 0, cell_row = 0, cell_col = 0;
     for (;;) {
       auto ev = xml.next();
-      if (!ev) {
-        // A damaged part is named as such, wherever its damage lies (past a bound or stopped, the
-        // rest is not read).
-        if (!ev.error().bound) in.drain();
-        if (in.error()) return fail(*in.error());
-        return fail(fault_text(part, ev.error()));
-      }
+      if (!ev) return part_fault(part, in, ev.error());
       switch (*ev) {
         case XmlEvent::eof:
           if (in.error()) return fail(*in.error());
@@ -318,6 +328,7 @@ class XlsxWorkbook final : public OfficeWorkbook {
             SheetCell cell =
                 has_v || type == CellType::inline_str ? make_cell(type, value, inline_text, style) : SheetCell{};
             if (!is_empty(cell)) sink({cell_row, cell_col, 1, 1, std::move(cell)});
+            if (budget_.over()) return fail(over_budget_text());
           }
           break;
         }
@@ -326,6 +337,11 @@ class XlsxWorkbook final : public OfficeWorkbook {
         case XmlEvent::reference: {
           std::string* into = in_v ? &value : (in_t && phonetic == 0) ? &inline_text : nullptr;
           if (!into) break;
+          // One cell's text, however long the part: held within the read's budget.
+          if (!budget_.fits_growing(into->size() + xml.text().size())) {
+            budget_.charge(2 * (into->size() + xml.text().size()));
+            return fail(over_budget_text());
+          }
           if (*ev == XmlEvent::reference) append_reference(*into, xml.text());
           else *into += xml.text();
           break;
@@ -335,12 +351,14 @@ class XlsxWorkbook final : public OfficeWorkbook {
   }
 
   SheetCell make_cell(CellType type, const std::string& value, const std::string& inline_text,
-                      std::uint64_t style) const {
+                      std::uint64_t style) {
     switch (type) {
       case CellType::inline_str: return ooxml_unescape(inline_text);
       case CellType::shared: {
         const auto i = parse_uint(value);
-        return i && *i < strings_.size() ? strings_[static_cast<std::size_t>(*i)] : SheetText();
+        SheetText text;
+        if (i && *i < strings_.size()) strings_.at(static_cast<std::size_t>(*i), text);
+        return text;
       }
       case CellType::str: return ooxml_unescape(value);
       case CellType::boolean: return value == "1" || value == "true";

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/utf8.hpp"
+#include "links/doctext/read_budget.hpp"
 #include "links/doctext/zip_entry.hpp"
 
 namespace vornix::links {
@@ -15,7 +16,9 @@ namespace {
 constexpr const char* kNotZip = "not a zip package (the file is damaged, or of another kind)";
 
 std::string part_fault(const std::string& name, const ZipEntryFault& fault) {
-  return fault.too_large ? "part " + name + " too large to read" : "damaged part " + name;
+  if (!fault.too_large) return "damaged part " + name;
+  return "too large to read (" + name + " is " + std::to_string(megabytes_up(fault.size)) + " MB; at most " +
+         std::to_string(megabytes_up(kMaxPartBytes)) + " MB)";
 }
 
 bool parse_hex(std::string_view s, std::uint32_t& out, int base) {
@@ -204,17 +207,6 @@ Result<PackageWorkbook> open_package_workbook(ZipParts& zip, std::string default
     if (rel.type == "styles") out.styles_part = rel.target;
   }
   return out;
-}
-
-Result<std::string_view> CachedPart::read(ZipParts& zip, const std::string& name) {
-  if (name_ != name) {
-    auto bytes = zip.read(name);
-    if (!bytes) return fail(bytes.error());
-    if (!*bytes) return fail("its part " + name + " is missing");
-    bytes_ = std::move(**bytes);
-    name_ = name;
-  }
-  return std::string_view(bytes_);
 }
 
 Result<std::optional<std::string>> read_part_once(ZipParts& zip, const std::string& name, bool& read_before) {

@@ -49,8 +49,10 @@ class ZipParts {
   // (without case, "\" as "/"). Parts declared over kMaxPartBytes are refused before anything is
   // allocated.
   Result<std::optional<std::string>> read(const std::string& name);
-  // The same part in pieces, with the same checks and errors; read() stays the place for small
-  // parts. The stream reads from this package: keep it alive meanwhile.
+  // Whether the package has the part.
+  bool has(const std::string& name) const { return zip_ ? entry(name).has_value() : given_part(name) != nullptr; }
+  // The same part in pieces, with the same checks and errors but of any size: a reader that walks
+  // it holds none of it whole. The stream reads from this package: keep it alive meanwhile.
   Result<std::optional<PartStream>> stream(const std::string& name);
 
  private:
@@ -87,19 +89,7 @@ struct PackageWorkbook {
 };
 Result<PackageWorkbook> open_package_workbook(ZipParts& zip, std::string default_part, std::string_view kind);
 
-// The bytes of a worksheet part, kept for the next call with the same name: read_sheet walks a
-// sheet's cells twice (the used range first), and the part is inflated once.
-class CachedPart {
- public:
-  // Fails "its part {name} is missing" when the package has no such part.
-  Result<std::string_view> read(ZipParts& zip, const std::string& name);
-
- private:
-  std::optional<std::string> name_;
-  std::string bytes_;
-};
-
-// A part read at most once per workbook (shared strings, styles): its bytes the first time,
+// A part read at most once per workbook (the styles): its bytes the first time,
 // none after that or when `name` is empty or the package has no such part.
 Result<std::optional<std::string>> read_part_once(ZipParts& zip, const std::string& name, bool& read_before);
 

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <functional>
 #include <map>
 #include <random>
@@ -106,11 +107,8 @@ TEST(ReadSheet, FailureTexts) {
   const auto dir = sheet_fixtures();
   const std::string sheets = "「DATA」, 「data」, 「성적」, 「\xe1\x84\x8c\xe1\x85\xa1\xe1\x84\x85\xe1\x85\xad」, 「Hidden」";
   EXPECT_EQ(read_sheet(dir / "book.xlsx", " nope ").error(), "no sheet 「nope」; its sheets: " + sheets);
-  // Named as legacy Excel, so only that reader is tried.
-  auto wrong = read_sheet(dir / "report.xls", std::nullopt);
-  ASSERT_FALSE(wrong);
-  EXPECT_TRUE(wrong.error().starts_with("can't open the workbook: ")) << wrong.error();
-  EXPECT_EQ(wrong.error().find("Cannot detect"), std::string::npos);
+  // Named as legacy Excel, yet an Office Open XML workbook: read as what its bytes name.
+  EXPECT_EQ(read_sheet(dir / "report.xls", std::nullopt)->name, "DATA");
   EXPECT_EQ(read_sheet(dir / "data.XLSX", "data")->name, "DATA");
 
   const auto tmp = test::scratch("failures");
@@ -425,9 +423,9 @@ TEST(ReadSheet, TooLargeRangesFailWithinMemory) {
        "sheet 「Sheet」: too large to read (1048576 rows × 16384 columns; at most 5,000,000 cells)"},
       {sheet_fixtures() / "bomb.ods", 512ull << 20,
        "sheet 「Bomb」: too large to read (1048576 rows × 16384 columns; at most 5,000,000 cells)"},
-      // 600 MB of spaces from 1.4 MB of XML: the text stops growing past the bound.
+      // 600 MB of spaces from 1.4 MB of XML: the text stops growing past what the read may hold.
       {spaces_ods("spaces.ods", 60'000), mapped + (384ull << 20),
-       "sheet 「S」: too large to read (129 MB of text; at most 128 MB)"},
+       "sheet 「S」: too large to read (193 MB in memory; at most 192 MB)"},
   };
   for (const auto& c : cases) EXPECT_EQ(read_in_child(c.path, c.limit), c.text) << c.path;
 }
@@ -538,6 +536,78 @@ TEST(ReadSheet, StopEndsTheGridAndTheCsv) {
     EXPECT_TRUE(stop.stop_seen());
     EXPECT_LE(written, 3 * (text.size() + 1));
   }
+}
+
+// Files of a few hundred kilobytes (deflated) that unpack into millions of shared strings or cells: each is
+// read within the read's budget, a shared string or a repeated text held once, a table entry for
+// its offset and text. Held one text each, as they were, they took 90 to 180 MB.
+TEST(ReadSheet, MillionsOfStringsOrCellsStayWithinTheBudget) {
+  const auto repeated = [](std::string_view piece, std::size_t count) {
+    std::string out;
+    out.reserve(piece.size() * count);
+    for (std::size_t i = 0; i < count; ++i) out += piece;
+    return out;
+  };
+  const auto row = [](const std::string& cells) { return "<row r=\"1\">" + cells + "</row>"; };
+  const std::string first = "<c t=\"s\"><v>0</v></c>";
+  {
+    namespace x = test::xlsb;
+    x::Book book;
+    book.string_records = repeated(x::string_item("a"), 2'000'000);
+    book.sheets = {{"S", x::row(0) + x::isst(0, 0)}};
+    x::write_book(test::scratch("strings.xlsb"), book);
+  }
+  // Stored, not deflated: quicker to make, and read the same way.
+  test::write_xlsx_items(test::scratch("strings.xlsx"), repeated("<si><t>a</t></si>", 1'000'000), row(first), true);
+  test::write_xlsx_items(test::scratch("empty-strings.xlsx"), repeated("<si/>", 3'500'000), row(first), true);
+  const std::string text_cells = repeated("<c t=\"str\"><v>a</v></c>", 750'000);
+  test::write_xlsx_items(test::scratch("text-cells.xlsx"), "", row(text_cells), true);
+  test::write_xlsx_items(test::scratch("strings-and-cells.xlsx"), repeated("<si><t>a</t></si>", 1'000'000),
+                         row(first + text_cells), true);
+  const struct {
+    const char* file;
+    std::size_t cells;  // each "a", or empty
+  } cases[] = {
+      {"strings.xlsb", 1}, {"strings.xlsx", 1}, {"empty-strings.xlsx", 1}, {"text-cells.xlsx", 750'000},
+      {"strings-and-cells.xlsx", 750'001},
+  };
+  for (const auto& c : cases) {
+    test::reset_peak_resident();
+    const std::size_t before = test::resident_bytes();
+    auto data = read_sheet(test::scratch(c.file), std::nullopt);
+    EXPECT_LT(test::peak_resident_bytes() - before, std::size_t{64} << 20) << c.file;
+    ASSERT_TRUE(data) << c.file << ": " << data.error();
+    EXPECT_EQ(data->rows.cells().size(), c.cells) << c.file;
+    const std::string csv = sheet_to_csv(data->rows);
+    EXPECT_EQ(csv.find_first_not_of("a,\n"), std::string::npos) << c.file;
+    std::filesystem::remove(test::scratch(c.file));
+  }
+}
+
+// A workbook named for another kind is read by the kind its first bytes name; a file whose bytes
+// name none keeps the named reader's reason.
+TEST(ReadSheet, WorkbooksNamedForAnotherKind) {
+  const auto dir = sheet_fixtures();
+  test::xlsb::Book binary;
+  binary.sheets = {{"S", test::xlsb::row(0) + test::xlsb::text(0, "binary")}};
+  test::xlsb::write_book(test::scratch("binary.xlsb"), binary);
+  std::ofstream(test::scratch("text.xlsx")) << "just text";
+  const struct {
+    std::filesystem::path from;
+    const char* to;
+  } cases[] = {
+      {dir / "book.xls", "excel97.ods"},
+      {dir / "book.xlsx", "open-xml.xlsb"},
+      {dir / "book.ods", "open-document.xls"},
+      {test::scratch("binary.xlsb"), "binary.xlsx"},
+      {test::scratch("text.xlsx"), "text.ods"},
+  };
+  for (const auto& c : cases) {
+    std::filesystem::copy_file(c.from, test::scratch(c.to), std::filesystem::copy_options::overwrite_existing);
+    EXPECT_EQ(csv_of(test::scratch(c.to)), csv_of(c.from)) << c.to;
+  }
+  EXPECT_EQ(csv_of(test::scratch("text.ods")),
+            "error: can't open the workbook: not a zip package (the file is damaged, or of another kind)");
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "links/doctext/read_stop.hpp"
 #include "links/sheets/read_sheet.hpp"
 #include "links/sheets/sheet_fixtures.hpp"
 #include "links/sheets/sheet_text.hpp"
@@ -204,6 +205,30 @@ TEST(XlsReader, Excel95Workbooks) {
     EXPECT_EQ(data->sheets, c.sheets) << c.file;
     EXPECT_EQ(sheet_to_csv(data->rows), c.csv) << c.file;
   }
+}
+
+// Stop asked while the shared strings are read ends the read there: a table of five million entries
+// (which would take some 400 MB held one text each) is left after its first entries.
+TEST(XlsReader, StopEndsTheStringsTable) {
+  constexpr unsigned kStrings = 5'000'000, kPerRecord = 2056;  // a record's 8,224 bytes of four-byte strings
+  const std::string item = le16(1) + std::string(1, '\0') + "a";
+  std::string sst = record(0x00FC, le32(kStrings) + le32(kStrings) + [&] {
+    std::string first;
+    for (unsigned i = 0; i < kPerRecord - 2; ++i) first += item;
+    return first;
+  }());
+  std::string full;
+  for (unsigned i = 0; i < kPerRecord; ++i) full += item;
+  for (unsigned done = kPerRecord - 2; done < kStrings; done += kPerRecord) sst += record(0x003C, full);
+  const auto path = write_ole("stopped.xls", "Workbook", workbook(sst, record(0x00FD, cell(0, 0) + le32(0))));
+  sst = {};
+  test::reset_peak_resident();
+  const std::size_t before = test::resident_bytes();
+  int looks = 0;
+  ReadStopScope stop([&] { return ++looks >= 1; });
+  EXPECT_EQ(csv(path), std::string("error: can't open the workbook: ") + kReadStoppedText);
+  // The 20 MB stream is held whole while its records are walked.
+  EXPECT_LT(test::peak_resident_bytes() - before, std::size_t{48} << 20);
 }
 
 }  // namespace

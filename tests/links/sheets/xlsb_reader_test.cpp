@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include "links/doctext/read_stop.hpp"
 #include "links/sheets/read_sheet.hpp"
 #include "links/sheets/sheet_fixtures.hpp"
 #include "links/sheets/sheet_text.hpp"
+#include "links/sheets/workbook.hpp"
+#include "support/memory.hpp"
 #include "support/xlsb_writer.hpp"
 
 namespace vornix::links {
@@ -74,6 +77,27 @@ TEST(XlsbReader, CutRecordFails) {
   book.sheets = {{"S", x::row(0) + x::text(0, "ok") + std::string("\x06\xff\x7f", 3)}};
   EXPECT_EQ(read_sheet(write("cut.xlsb", book), std::nullopt).error(),
             "sheet 「S」: xl/worksheets/sheet1.bin: a record runs past the end of its part");
+}
+
+// Stop asked while the shared strings are read ends the read there: a table of five million entries
+// (which would take some 400 MB held one text each) is left after its first entries.
+TEST(XlsbReader, StopEndsTheStringsTable) {
+  x::Book book;
+  book.string_records.reserve(45u << 20);
+  for (int i = 0; i < 5'000'000; ++i) book.string_records += x::string_item("a");
+  book.sheets = {{"S", x::row(0) + x::isst(0, 0)}};
+  const auto path = write("stopped.xlsb", book);
+  book = {};
+  auto opened = open_workbook(path, WorkbookFormat::xlsb);  // the table is read with the first sheet
+  ASSERT_TRUE(opened) << opened.error();
+  test::reset_peak_resident();
+  const std::size_t before = test::resident_bytes();
+  int looks = 0;
+  ReadStopScope stop([&] { return ++looks >= 1; });
+  auto rows = read_rows(**opened, 0);
+  EXPECT_EQ(rows ? "read" : rows.error(), kReadStoppedText);
+  // The 45 MB part is inflated whole before its records are walked.
+  EXPECT_LT(test::peak_resident_bytes() - before, std::size_t{64} << 20);
 }
 
 }  // namespace

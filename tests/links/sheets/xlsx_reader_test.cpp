@@ -214,12 +214,25 @@ TEST(XlsxReader, NumberTexts) {
   }
 }
 
-// A part whose header declares more than 100 MiB is refused before anything is allocated.
-TEST(XlsxReader, OversizedPartRefused) {
+// A part held whole whose header declares more than 100 MiB is refused before anything is
+// allocated; a sheet, walked as it is inflated, is read at any size.
+TEST(XlsxReader, PartSizes) {
   const auto path = test::scratch("oversized.xlsx");
   test::write_zip(path, {{"xl/workbook.xml", "x", true}});
   test::set_declared_size(path, "xl/workbook.xml", 200u << 20);
-  EXPECT_EQ(read_sheet(path, std::nullopt).error(), "can't open the workbook: part xl/workbook.xml too large to read");
+  EXPECT_EQ(read_sheet(path, std::nullopt).error(),
+            "can't open the workbook: too large to read (xl/workbook.xml is 200 MB; at most 100 MB)");
+  // 110 MiB of formatted empty cells between two values.
+  std::string rows = "<row r=\"1\"><c><v>1</v></c>";
+  rows.reserve(111u << 20);
+  while (rows.size() < (110u << 20)) rows += "<c r=\"A1\" s=\"1\"/>";
+  rows += "<c t=\"inlineStr\"><is><t>end</t></is></c></row>";
+  const auto big = test::scratch("big-sheet.xlsx");
+  test::write_xlsx(big, {}, rows);
+  rows = {};
+  auto data = read_sheet(big, std::nullopt);
+  EXPECT_EQ(data ? sheet_to_csv(data->rows) : data.error(), "1,end\n");
+  std::filesystem::remove(big);
 }
 
 // Packages as other writers make them: each case fails on a reader that matches elements by local

@@ -125,7 +125,7 @@ void remove_undo_snapshot(const std::filesystem::path& activity, const std::file
 // entries restored. An empty snapshot is deleted and the one before it taken instead. The newest
 // snapshot that is damaged (its manifest is damaged, or missing beside copies; it names a path
 // outside the folder or in ".vornix"; a backup is not a plain file of one link, a copy the program
-// made) restores nothing: it is moved whole to ".vornix/undo-damaged" and the answer is
+// made, or of two where the other is its own restore by an Undo that stopped) restores nothing: it is moved whole to ".vornix/undo-damaged" and the answer is
 // kUndoLastDamaged, so the next call takes the run before. Nothing is written under ".vornix" and
 // no link in a snapshot is followed.
 // `conversation` must not have a run under way.

@@ -100,6 +100,23 @@ int copy_regular_file(int from_dir, const std::string& from_name, int to_dir, co
   return err;
 }
 
+// Keeps the file `name` of `from_dir` as the backup `backup` of the snapshot folder `snap`: a plain
+// file with no other name gets the backup's name as a second one. The tools replace a file by a
+// new one, never by writing into it, so the old content stays as it was under that name without a
+// copy: nothing is written twice, and the replaced file frees nothing. Anything else (a link, a
+// file with other names, another file system) is copied. 0, or the errno that stopped it.
+int keep_backup(int from_dir, const std::string& name, int snap, const std::string& backup) {
+  struct stat st {};
+  if (::fstatat(from_dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1) {
+    int linked = ::linkat(from_dir, name.c_str(), snap, backup.c_str(), 0);
+    // Whatever a killed call left at the backup's name goes.
+    if (linked != 0 && errno == EEXIST && ::unlinkat(snap, backup.c_str(), 0) == 0)
+      linked = ::linkat(from_dir, name.c_str(), snap, backup.c_str(), 0);
+    if (linked == 0) return 0;
+  }
+  return copy_regular_file(from_dir, name, snap, backup, false);
+}
+
 bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
 std::string restore_temp(const std::string& name) { return "." + name + ".undo-tmp"; }
@@ -369,8 +386,7 @@ Result<void> UndoRecorder::add(const std::filesystem::path& path) {
       from_path_ = path.parent_path();
       from_ = UniqueFd(::open(from_path_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     }
-    int err =
-        from_ ? copy_regular_file(from_.get(), path.filename().string(), snap_.get(), entry.backup, false) : errno;
+    int err = from_ ? keep_backup(from_.get(), path.filename().string(), snap_.get(), entry.backup) : errno;
     if (err) return fail(undo_failure_text(err));
     entry.existed = true;
   }

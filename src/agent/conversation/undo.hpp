@@ -59,8 +59,9 @@ std::string undo_manifest_text(const std::vector<SnapFile>& files);
 // regular file, too large).
 std::vector<SnapFile> load_undo_manifest(const std::filesystem::path& snapshot);
 
-// Records the paths one tool call changes, each before its first change in this snapshot: a copy
-// when a file is there, else the note that none was. The manifest is written once, by save(), so a
+// Records the paths one tool call changes, each before its first change in this snapshot: a backup
+// when a file is there (a second name of the file, which its callers then replace by a new one and
+// never write into, or else a copy), else the note that none was. The manifest is written once, by save(), so a
 // call that changes thousands of files costs time in proportion to them. The snapshot folder lies
 // below `activity` and is made (at the first add) and opened without following links; what is
 // set aside on the way is noted in `log`. A manifest that cannot be written (a full disk) is kept

@@ -20,73 +20,15 @@
 #include "agent/conversation/agent_state.hpp"
 #include "agent/conversation/undo.hpp"
 #include "agent/tools/apply_patch.hpp"
+#include "page_patches.hpp"
 #include "support/proc_io.hpp"
 
 namespace fs = std::filesystem;
+using namespace bench_pages;
 
 namespace {
 
 std::uint64_t bytes_written() { return vornix::test::thread_bytes_written().value_or(0); }
-
-std::string page_path(std::int64_t i) { return "src/pages/page" + std::to_string(i) + ".tsx"; }
-std::string page_line(std::int64_t i, bool changed) {
-  return "  return <p>page " + std::to_string(i) + (changed ? " changed" : "") + "</p>;";
-}
-std::string page_text(std::int64_t i, bool changed = false) {
-  return "export default function Page() {\n" + page_line(i, changed) + "\n}\n";
-}
-// `text` with `mark` before each of its lines.
-std::string marked(const std::string& text, char mark) {
-  std::string out;
-  for (std::size_t at = 0, end; at < text.size(); at = end + 1) {
-    end = std::min(text.find('\n', at), text.size());
-    out += mark + text.substr(at, end - at) + "\n";
-  }
-  return out;
-}
-
-std::string patch_adding(std::int64_t files) {
-  std::string patch = "*** Begin Patch\n";
-  for (std::int64_t i = 0; i < files; ++i) {
-    patch += "*** Add File: " + page_path(i) + "\n" + marked(page_text(i), '+');
-  }
-  return patch + "*** End Patch";
-}
-
-std::string patch_changing(std::int64_t files) {
-  std::string patch = "*** Begin Patch\n";
-  for (std::int64_t i = 0; i < files; ++i)
-    patch += "*** Update File: " + page_path(i) + "\n export default function Page() {\n-" + page_line(i, false) +
-             "\n+" + page_line(i, true) + "\n }\n";
-  return patch + "*** End Patch";
-}
-
-// The same changes as a diff for git.
-std::string diff_adding(std::int64_t files) {
-  std::string diff;
-  for (std::int64_t i = 0; i < files; ++i) {
-    const auto p = page_path(i);
-    diff += "diff --git a/" + p + " b/" + p + "\nnew file mode 100644\n--- /dev/null\n+++ b/" + p +
-            "\n@@ -0,0 +1,3 @@\n" + marked(page_text(i), '+');
-  }
-  return diff;
-}
-
-std::string diff_changing(std::int64_t files) {
-  std::string diff;
-  for (std::int64_t i = 0; i < files; ++i) {
-    const auto p = page_path(i);
-    diff += "diff --git a/" + p + " b/" + p + "\n--- a/" + p + "\n+++ b/" + p +
-            "\n@@ -1,3 +1,3 @@\n export default function Page() {\n-" + page_line(i, false) + "\n+" +
-            page_line(i, true) + "\n }\n";
-  }
-  return diff;
-}
-
-void write_text(const fs::path& path, const std::string& text) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << text;
-}
 
 // A folder of pages for one iteration; `setup` runs on it outside the timing.
 struct Rounds {
@@ -99,8 +41,7 @@ struct Rounds {
   ~Rounds() { fs::remove_all(root); }
   fs::path next(std::int64_t pages) {
     const fs::path dir = root / std::to_string(round++);
-    fs::create_directories(dir / ".vornix");
-    for (std::int64_t i = 0; i < pages; ++i) write_text(dir / page_path(i), page_text(i));
+    write_pages(dir, pages);
     return dir;
   }
 };

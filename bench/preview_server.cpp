@@ -1,9 +1,11 @@
 // bench-deps: vornix_dev
-// The static preview server against nginx on the same folder (a 5.5 KB script and a 2 KB page),
-// both closing every connection after its reply: requests per second under wrk -t4 -c64, the
+// The static preview server against nginx on the same folder (a 5.5 KB script, a 2 KB page, a
+// 1 MiB file and a 200 KB page, which nginx gets with the live-reload script already in it), both
+// closing every connection after its reply: requests per second under wrk -t4 -c64, the
 // servers taking turns, median of the rounds, with each server's CPU time per request beside it
 // (steadier than the rate on a busy machine) and the slowest 1 % of requests (wrk's p99). Goal:
-// at least 0.9 of nginx's rate on the script and on the page, and a p99 near nginx's. Then a 1 GiB
+// at least 0.9 of nginx's rate on each file and at most 1.3 times its CPU per request on the large
+// ones, and a p99 near nginx's. Then a 1 GiB
 // file fetched whole: the process's peak resident memory, which must stay under 20 MB. The last
 // line is "ratio {ours / nginx on the script}".
 //
@@ -32,6 +34,7 @@
 #include <thread>
 #include <vector>
 
+#include "dev/preview_http.hpp"
 #include "dev/preview_server.hpp"
 #include "median.hpp"
 #include "net/port_probe.hpp"
@@ -175,6 +178,17 @@ int main(int argc, char** argv) {
     html.resize(2048 - 15, ' ');
     html += "</body></html>\n";
     std::ofstream(site / "index.html", std::ios::binary) << html;
+    std::string large;
+    while (large.size() < (1 << 20)) large += js;
+    large.resize(1 << 20);
+    std::ofstream(site / "large.js", std::ios::binary) << large;
+    // A page past the size answered at once: ours sends it in pieces around the script; nginx gets
+    // the same bytes with the script already in place.
+    std::string page = "<!doctype html><html><head><meta charset=utf-8><title>long</title></head><body>";
+    while (page.size() < 200 * 1024) page += "<p>a long preview page, paragraph " + std::to_string(page.size()) + "</p>\n";
+    page += "</body></html>\n";
+    std::ofstream(site / "long.html", std::ios::binary) << page;
+    std::ofstream(site / "long-injected.html", std::ios::binary) << vornix::dev::inject_live_reload(page);
   }
 
   auto ours = start_preview_server(site);
@@ -217,38 +231,46 @@ int main(int argc, char** argv) {
 
   const pid_t nginx_pid = nginx.pid;
   const auto nginx_cpu = [nginx_pid] { return process_cpu(nginx_pid); };
-  std::vector<double> our_js, nginx_js, our_html, nginx_html;
-  std::vector<double> our_js_cpu, nginx_js_cpu, our_html_cpu, nginx_html_cpu;
-  std::vector<double> our_js_p99, nginx_js_p99, our_html_p99, nginx_html_p99;
+  struct Target {
+    const char* label;
+    std::string ours, nginx;  // the file each server is asked for
+    std::vector<Run> our_runs, nginx_runs;
+  };
+  std::vector<Target> targets = {{"js (5.5 KB)", "app.js", "app.js"},
+                                 {"html (2 KB, script added)", "index.html", "index.html"},
+                                 {"1 MiB file", "large.js", "large.js"},
+                                 {"html (200 KB, script added)", "long.html", "long-injected.html"}};
   for (int r = 0; r < rounds; ++r) {
-    const Run a = measure(our_base + "app.js", seconds, own_cpu);
-    const Run b = measure(nginx_base + "app.js", seconds, nginx_cpu);
-    const Run c = measure(our_base + "index.html", seconds, own_cpu);
-    const Run d = measure(nginx_base + "index.html", seconds, nginx_cpu);
-    our_js.push_back(a.rate), nginx_js.push_back(b.rate), our_html.push_back(c.rate), nginx_html.push_back(d.rate);
-    our_js_cpu.push_back(a.cpu_us), nginx_js_cpu.push_back(b.cpu_us);
-    our_html_cpu.push_back(c.cpu_us), nginx_html_cpu.push_back(d.cpu_us);
-    our_js_p99.push_back(a.p99_ms), nginx_js_p99.push_back(b.p99_ms);
-    our_html_p99.push_back(c.p99_ms), nginx_html_p99.push_back(d.p99_ms);
-    std::printf(
-        "round %d: js %.0f vs %.0f, html %.0f vs %.0f req/s; CPU per request js %.1f vs %.1f, html %.1f vs %.1f us; "
-        "p99 js %.2f vs %.2f, html %.2f vs %.2f ms\n",
-        r + 1, a.rate, b.rate, c.rate, d.rate, a.cpu_us, b.cpu_us, c.cpu_us, d.cpu_us, a.p99_ms, b.p99_ms, c.p99_ms,
-        d.p99_ms);
+    std::printf("round %d:", r + 1);
+    for (auto& t : targets) {
+      t.our_runs.push_back(measure(our_base + t.ours, seconds, own_cpu));
+      t.nginx_runs.push_back(measure(nginx_base + t.nginx, seconds, nginx_cpu));
+      const Run &a = t.our_runs.back(), &b = t.nginx_runs.back();
+      std::printf(" %s %.0f vs %.0f req/s, %.1f vs %.1f us CPU, p99 %.2f vs %.2f ms;", t.ours.c_str(), a.rate, b.rate,
+                  a.cpu_us, b.cpu_us, a.p99_ms, b.p99_ms);
+    }
+    std::printf("\n");
     std::fflush(stdout);
   }
-  const double js = median(our_js), njs = median(nginx_js), html = median(our_html), nhtml = median(nginx_html);
-  std::printf("js (5.5 KB): preview server %.0f req/s, nginx %.0f req/s; CPU per request %.1f vs %.1f us\n", js, njs,
-              median(our_js_cpu), median(nginx_js_cpu));
-  std::printf(
-      "html (2 KB, script added): preview server %.0f req/s, nginx %.0f req/s, ratio %.2f; CPU per request %.1f vs "
-      "%.1f us\n",
-      html, nhtml, nhtml > 0 ? html / nhtml : 0, median(our_html_cpu), median(nginx_html_cpu));
+  const auto pick = [](const std::vector<Run>& runs, double Run::*field) {
+    std::vector<double> v;
+    for (const Run& r : runs) v.push_back(r.*field);
+    return v;
+  };
   // The slowest requests, worst round of each: a ready request held back by the server shows here
   // long before it moves the rate.
   const auto worst = [](const std::vector<double>& v) { return v.empty() ? 0 : *std::max_element(v.begin(), v.end()); };
-  std::printf("p99 latency, worst round: js %.2f vs %.2f ms, html %.2f vs %.2f ms (goal: near nginx's)\n",
-              worst(our_js_p99), worst(nginx_js_p99), worst(our_html_p99), worst(nginx_html_p99));
+  double js_ratio = 0;
+  for (const auto& t : targets) {
+    const double rate = median(pick(t.our_runs, &Run::rate)), nrate = median(pick(t.nginx_runs, &Run::rate));
+    const double cpu = median(pick(t.our_runs, &Run::cpu_us)), ncpu = median(pick(t.nginx_runs, &Run::cpu_us));
+    std::printf(
+        "%s: preview server %.0f req/s, nginx %.0f req/s, rate ratio %.2f; CPU per request %.1f vs %.1f us, ratio "
+        "%.2f; p99 worst round %.2f vs %.2f ms\n",
+        t.label, rate, nrate, nrate > 0 ? rate / nrate : 0, cpu, ncpu, ncpu > 0 ? cpu / ncpu : 0,
+        worst(pick(t.our_runs, &Run::p99_ms)), worst(pick(t.nginx_runs, &Run::p99_ms)));
+    if (&t == &targets.front()) js_ratio = nrate > 0 ? rate / nrate : 0;
+  }
 
   // A 1 GiB file (sparse but for its last byte) goes out in pieces: the peak stays small.
   constexpr std::uint64_t kBig = std::uint64_t{1} << 30;
@@ -264,6 +286,6 @@ int main(int argc, char** argv) {
               got > kBig ? "whole" : "CUT SHORT", before_mb, status_mb("VmHWM:"));
   std::error_code ec;
   fs::remove_all(tmp, ec);
-  std::printf("ratio %.2f\n", njs > 0 ? js / njs : 0);
+  std::printf("ratio %.2f\n", js_ratio);
   return 0;
 }

@@ -1,6 +1,7 @@
 #include "base/files.hpp"
 
 #include <fcntl.h>
+#include <stdio.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -45,6 +46,22 @@ int write_all(int fd, std::string_view bytes) {
     left -= static_cast<std::size_t>(n);
   }
   return 0;
+}
+
+int rename_replacing(int from_dir, const char* from, int to_dir, const char* to) {
+  if (::renameat2(from_dir, from, to_dir, to, RENAME_EXCHANGE) == 0) {
+    if (::unlinkat(from_dir, from, 0) == 0) return 0;
+    const int err = errno;
+    // A folder in the way (unlink refuses it): swapped back, as a rename over it would have failed.
+    if (err == EISDIR || err == EPERM) {
+      ::renameat2(from_dir, from, to_dir, to, RENAME_EXCHANGE);
+      return EISDIR;
+    }
+    return 0;  // the new content is in place; only the old one is left over
+  }
+  // Nothing in the way, or a file system that cannot swap.
+  if (errno != ENOENT && errno != EINVAL) return errno;
+  return ::renameat(from_dir, from, to_dir, to) == 0 ? 0 : errno;
 }
 
 Result<std::string> read_file(const std::filesystem::path& path) {

@@ -157,12 +157,16 @@ bool read_checked_size(int fd, std::uint64_t size, std::string& out) {
 
 // Where inject_live_reload would put the script in the file's first `size` bytes: before the
 // last "</body>" (any ASCII case), else at `size`. Reads from the end a piece at a time, each with
-// the few bytes after it that a tag across the cut needs. None when the file cannot be read so far.
-std::optional<std::uint64_t> live_reload_point(int fd, std::uint64_t size) {
+// the few bytes after it that a tag across the cut needs: first a small one, as the tag mostly ends
+// the page, then 64 KiB ones. None when the file cannot be read so far, or when the last `most`
+// bytes held no tag.
+std::optional<std::uint64_t> live_reload_point(int fd, std::uint64_t size, std::uint64_t most) {
   constexpr std::string_view kTag = "</body>";
   std::string piece;
-  for (std::uint64_t end = size; end > 0;) {
-    const std::uint64_t start = end > kPiece ? end - kPiece : 0;
+  std::uint64_t step = 4096;
+  for (std::uint64_t end = size; end > 0; step = kPiece) {
+    if (size - end >= most) return std::nullopt;
+    const std::uint64_t start = end > step ? end - step : 0;
     const std::uint64_t stop = std::min<std::uint64_t>(size, end + kTag.size() - 1);
     piece.resize(static_cast<std::size_t>(stop - start));
     for (std::size_t got = 0; got < piece.size();) {
@@ -180,7 +184,10 @@ std::optional<std::uint64_t> live_reload_point(int fd, std::uint64_t size) {
 
 // Files up to this size are answered on the accept loop, read whole into the reply: a small
 // reply then costs no thread hand-over, and the loop holds little for each connection it writes.
+// Larger ones are sent from the file as they are, also from the loop; a larger page too, when its
+// live-reload point lies in its last few KiB (else a thread looks further).
 constexpr std::uint64_t kAtOnceLimit = 64 * 1024;
+constexpr std::uint64_t kLoopSearchLimit = 4096;
 
 enum class Plan {
   reply,   // `bytes` is the whole reply
@@ -223,8 +230,8 @@ std::string redirect_reply(std::string_view path) {
 }
 
 // What a whole (or too large) head is answered with. On the accept loop (`on_loop`) nothing may
-// wait long: the stamp and files over kAtOnceLimit are left for a thread, as is a file that
-// ends before its checked size.
+// wait long: the stamp, a page over kAtOnceLimit whose live-reload point is not near its end, and a
+// file that ends before its checked size are left for a thread.
 Answer plan_answer(std::string_view received, bool too_large, const ServedRoot& served, std::uint16_t port,
                    bool on_loop) {
   if (too_large) return whole(431, kPlainText, "request too large", false);
@@ -261,16 +268,15 @@ Answer plan_answer(std::string_view received, bool too_large, const ServedRoot& 
   }
   const std::string_view type = mime_for_path(file);
   const bool html = type.size() > 8 && type.starts_with("text/html");
-  if (on_loop && size > kAtOnceLimit) return Answer{Plan::thread, {}, {}, 0};
   if (html && size <= kHtmlInjectLimit) {
-    if (on_loop) {
+    if (on_loop && size <= kAtOnceLimit) {
       std::string body;
       if (!read_checked_size(opened.get(), size, body)) return Answer{Plan::thread, {}, {}, 0};
       return whole(200, type, inject_live_reload(body), head_only);
     }
     // The script goes out between two parts of the file: the page is never copied.
-    const auto at = live_reload_point(opened.get(), size);
-    if (!at) return Answer{Plan::close, {}, {}, 0};
+    const auto at = live_reload_point(opened.get(), size, on_loop ? kLoopSearchLimit : UINT64_MAX);
+    if (!at) return Answer{on_loop ? Plan::thread : Plan::close, {}, {}, 0};
     const std::string head = preview_head(200, type, size + kLiveReloadScript.size());
     if (head_only) return Answer{Plan::reply, head, {}, 0};
     Answer a{Plan::stream, head, std::move(opened), *at};
@@ -278,7 +284,8 @@ Answer plan_answer(std::string_view received, bool too_large, const ServedRoot& 
     return a;
   }
   if (head_only) return Answer{Plan::reply, preview_head(200, type, size), {}, 0};
-  if (!on_loop) return Answer{Plan::stream, preview_head(200, type, size), std::move(opened), size};
+  if (!on_loop || size > kAtOnceLimit)
+    return Answer{Plan::stream, preview_head(200, type, size), std::move(opened), size};
   // The head and the file in one buffer, so the reply leaves in one write.
   Answer a{Plan::reply, preview_head(200, type, size), {}, 0};
   const std::size_t at = a.bytes.size();
@@ -295,6 +302,19 @@ Answer plan_answer(std::string_view received, bool too_large, const ServedRoot& 
   return a;
 }
 
+// The reply an answer makes for the accept loop to send; none for the other plans.
+std::optional<net::LoopReply> loop_reply(Answer& answer) {
+  switch (answer.plan) {
+    case Plan::reply: return net::LoopReply{std::move(answer.bytes), {}, 0, 0, {}};
+    case Plan::stream: {
+      net::LoopReply reply{std::move(answer.bytes), std::move(answer.file), 0, answer.size, {}};
+      if (answer.after) reply.more.push_back(std::move(*answer.after));
+      return reply;
+    }
+    default: return std::nullopt;
+  }
+}
+
 // The reply to a whole (or too large) head, made on a thread for the accept loop to send. None
 // closes the connection unanswered.
 std::optional<net::LoopReply> reply_on_thread(const std::string& received, const ServedRoot& served,
@@ -302,31 +322,20 @@ std::optional<net::LoopReply> reply_on_thread(const std::string& received, const
   const HeadScan scan = scan_preview_head(received);
   if (scan == HeadScan::more) return std::nullopt;
   Answer answer = plan_answer(received, scan == HeadScan::too_large, served, port, false);
-  switch (answer.plan) {
-    case Plan::reply: return net::LoopReply{std::move(answer.bytes), {}, 0, 0};
-    case Plan::stamp: {
-      const bool head_only = parse_preview_head(received).method == "HEAD";
-      answer = whole(200, kPlainText, std::to_string(preview_stamp(served.get())), head_only);
-      return net::LoopReply{std::move(answer.bytes), {}, 0, 0};
-    }
-    case Plan::stream: {
-      net::LoopReply reply{std::move(answer.bytes), std::move(answer.file), 0, answer.size, {}};
-      if (answer.after) reply.more.push_back(std::move(*answer.after));
-      return reply;
-    }
-    case Plan::close:
-    case Plan::thread: return std::nullopt;
+  if (answer.plan == Plan::stamp) {
+    const bool head_only = parse_preview_head(received).method == "HEAD";
+    answer = whole(200, kPlainText, std::to_string(preview_stamp(served.get())), head_only);
   }
-  return std::nullopt;
+  return loop_reply(answer);
 }
 
-// The accept loop's answer: small files and every reply that needs no file, at once.
-std::optional<std::string> answer_at_once(std::string_view received, const ServedRoot& served, std::uint16_t port) {
+// The accept loop's answer: every reply that needs no more than a look at a file, at once.
+std::optional<net::LoopReply> answer_at_once(std::string_view received, const ServedRoot& served,
+                                             std::uint16_t port) {
   const HeadScan scan = scan_preview_head(received);
   if (scan == HeadScan::more) return std::nullopt;
   Answer answer = plan_answer(received, scan == HeadScan::too_large, served, port, true);
-  if (answer.plan != Plan::reply) return std::nullopt;
-  return std::move(answer.bytes);
+  return loop_reply(answer);
 }
 
 }  // namespace

@@ -427,20 +427,31 @@ bool send_reply_bytes(Waiting& w) {
   return true;
 }
 
+// The connection sends `reply` from now on.
+void start_reply(Waiting& w, LoopReply reply) {
+  w.head_done = w.writing = true;
+  w.reply = std::move(reply.bytes);
+  w.sent = 0;
+  w.file = std::move(reply.file);
+  w.file_at = reply.offset;
+  w.file_end = reply.end;
+  w.more = std::move(reply.more);
+  w.next_piece = 0;
+}
+
 // A head just completed: answered here when the server can, else left for a thread. False once
 // the connection is done with.
 bool answer_on_loop(const ServeState& state, Waiting& w) {
   if (!w.head_done || !state.answer_at_once) return true;
-  std::optional<std::string> reply;
+  std::optional<LoopReply> reply;
   try {
     reply = state.answer_at_once(w.received);
   } catch (...) {
     // Out of memory: the thread's way still answers it.
   }
   if (!reply) return true;
-  w.writing = true;
-  w.reply = std::move(*reply);
   w.received.clear();
+  start_reply(w, std::move(*reply));
   return send_reply_bytes(w);
 }
 
@@ -493,12 +504,7 @@ void take_made(ServeState& state, std::deque<Waiting>& waiting) {
   for (Made& m : made) {
     if (!m.reply) continue;  // closed unanswered
     Waiting w(std::move(m.fd), now);
-    w.head_done = w.writing = true;
-    w.reply = std::move(m.reply->bytes);
-    w.file = std::move(m.reply->file);
-    w.file_at = m.reply->offset;
-    w.file_end = m.reply->end;
-    w.more = std::move(m.reply->more);
+    start_reply(w, std::move(*m.reply));
     if (send_reply_bytes(w)) waiting.push_back(std::move(w));
     else give_up(w);
   }

@@ -5,8 +5,8 @@
 // the whole head; a connection gets a thread only once its head is complete (or too long), so idle
 // connections and slow heads cost no thread and cannot take every thread from whole requests.
 // Threads come from a pool that grows while every thread is busy (up to a bound) and shrinks again
-// when they have stayed idle. A server may answer small replies on the accept loop itself: handing
-// a connection to a thread costs more than such a reply; and it may have its threads only make
+// when they have stayed idle. A server may answer on the accept loop itself what needs no more than a
+// look at a file: handing a connection to a thread costs more than such a reply; and it may have its threads only make
 // replies, which the loop then sends, so that a client that reads slowly or not at all holds no
 // thread. Every send, on the loop or on a thread, ends the connection once the client has taken no
 // byte for kSendStall, and none raises SIGPIPE, whether the program ignores it or not.
@@ -103,12 +103,6 @@ struct ServeLimits {
 // blank line and whatever followed it in the same reads, or more than max_head bytes of a head).
 using ServeConnection = std::function<void(UniqueFd connection, std::string received)>;
 
-// Optional: the whole reply to a head (the same `received` bytes), built on the accept loop itself
-// without waiting on anything, or none to leave the connection to a thread. Meant for small
-// replies, which then cost no thread hand-over: the loop sends them as the socket takes them (a
-// reply cut short ends with a reset) and closes the connection.
-using AnswerAtOnce = std::function<std::optional<std::string>(std::string_view received)>;
-
 // Bytes that follow a part of a reply's file, then the file again from `offset` up to `end`.
 struct ReplyPiece {
   std::string bytes;
@@ -126,6 +120,12 @@ struct LoopReply {
   std::uint64_t end = 0;
   std::vector<ReplyPiece> more;
 };
+
+// Optional: the reply to a head (the same `received` bytes), made on the accept loop itself
+// without waiting on anything, or none to leave the connection to a thread. Meant for replies that
+// need no more than a look at a file, which then cost no thread hand-over: the loop sends them as
+// the socket takes them (a reply cut short ends with a reset) and closes the connection.
+using AnswerAtOnce = std::function<std::optional<LoopReply>(std::string_view received)>;
 
 // What a pool thread makes of a head (the same `received` bytes) without touching the connection;
 // none closes it unanswered.

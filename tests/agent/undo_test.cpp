@@ -43,10 +43,12 @@ class UndoTest : public ::testing::Test {
 TEST_F(UndoTest, RecordingKeepsTheFirstStateOfEachPathOnly) {
   auto snap = undo / "1700000000000";
   write("src/App.tsx", "old app");
-  // Three writes of one file, a file made and then edited, a file deleted.
+  // Three writes of one file, a file made and then edited, a file deleted. The tools replace a
+  // file by a new one, never write into it: the record keeps the old one by a second name.
   for (const char* text : {"v1", "v2", "v3"}) {
     ASSERT_TRUE(snapshot_for_undo(snap, dir, dir / "src/App.tsx"));
-    write("src/App.tsx", text);
+    write("src/App.tsx.new", text);
+    fs::rename(dir / "src/App.tsx.new", dir / "src/App.tsx");
   }
   ASSERT_TRUE(snapshot_for_undo(snap, dir, dir / "src/new.ts"));
   write("src/new.ts", "made");
@@ -323,6 +325,35 @@ TEST_F(UndoTest, StepsBackNewestFirstAndRefusesDuringARunOrOutsideTheWorkspace) 
   EXPECT_EQ(undo_call(), "1");
   EXPECT_EQ(read("a.txt"), "oldest");
   EXPECT_EQ(undo_call(), fail(kNothingToUndo));
+}
+
+// Backups are linked back in, not copied: an Undo that stopped half-way (its last entry put back,
+// the next one linked beside its target) runs again to the end, and what it puts back is a file of
+// its own, changed now, once the snapshot is gone.
+TEST_F(UndoTest, AnUndoThatStoppedHalfWayRunsAgainAndLeavesPlainFiles) {
+  write("src/a.txt", "agent a");
+  write("src/b.txt", "agent b");
+  write("c.txt", "agent c");
+  const auto s = snapshot("200",
+                          R"({"files":[{"path":"src/a.txt","existed":true,"backup":"0"},)"
+                          R"({"path":"src/b.txt","existed":true,"backup":"1"},)"
+                          R"({"path":"c.txt","existed":true,"backup":"2"}]})",
+                          {{"0", "old a"}, {"1", "old b"}, {"2", "old c"}});
+  fs::remove(dir / "c.txt");
+  fs::create_hard_link(s / "2", dir / "c.txt");
+  fs::create_hard_link(s / "1", dir / "src/.b.txt.undo-tmp");
+  const auto before = fs::file_time_type::clock::now() - std::chrono::seconds(2);
+  fs::last_write_time(s / "0", before - std::chrono::hours(1));
+
+  EXPECT_EQ(undo_call(), "3");
+  for (const auto& [rel, text] : {std::pair{"src/a.txt", "old a"}, {"src/b.txt", "old b"}, {"c.txt", "old c"}}) {
+    SCOPED_TRACE(rel);
+    EXPECT_EQ(read(rel), text);
+    EXPECT_EQ(fs::hard_link_count(dir / rel), 1u);
+    EXPECT_GE(fs::last_write_time(dir / rel), before);
+  }
+  EXPECT_FALSE(fs::exists(undo / "200"));
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir / "src"), fs::directory_iterator()), 2);
 }
 
 // The undo folder behind a link: Undo and the prune at the end of every run list nothing there

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+
+#include <cerrno>
+#include <functional>
 #include <set>
 
 #include "base/files.hpp"
@@ -96,4 +100,39 @@ TEST(Files, FailuresNameThePathAndKeepTheOldContent) {
     ++entries;
   }
   EXPECT_EQ(entries, 1u);
+}
+
+// The new file takes the name whatever stood there, except a folder; a link there is replaced,
+// never followed; nothing is left under the old name.
+TEST(Files, RenameReplacingTakesTheNameButNeverAFolder) {
+  test::TempDir dir;
+  struct Case {
+    const char* name;
+    std::function<void(const std::filesystem::path&)> there;
+    int err;
+  };
+  const Case cases[] = {
+      {"nothing there", [](const auto&) {}, 0},
+      {"a file", [&](const auto& to) { dir.write(to.filename().string(), "old"); }, 0},
+      {"a link", [&](const auto& to) { std::filesystem::create_symlink(dir.path() / "kept", to); }, 0},
+      {"a folder", [](const auto& to) { std::filesystem::create_directory(to); }, EISDIR},
+  };
+  dir.write("kept", "kept");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto to = dir.path() / (std::string("to-") + c.name);
+    c.there(to);
+    dir.write("from", "new");
+    EXPECT_EQ(rename_replacing(AT_FDCWD, (dir.path() / "from").c_str(), AT_FDCWD, to.c_str()), c.err);
+    if (c.err) {
+      EXPECT_TRUE(std::filesystem::is_directory(std::filesystem::symlink_status(to)));
+      EXPECT_EQ(test::read_file(dir.path() / "from"), "new");
+      std::filesystem::remove(dir.path() / "from");
+    } else {
+      EXPECT_EQ(test::read_file(to), "new");
+      EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(to)));
+      EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(dir.path() / "from")));
+    }
+    EXPECT_EQ(test::read_file(dir.path() / "kept"), "kept");
+  }
 }

@@ -266,18 +266,21 @@ TEST_F(PreviewServer, RepliesAreTheSameOnEitherSideOfTheSmallFileSize) {
   }
 }
 
-// A page too large to be answered at once gets the script from its file, read back from its end a
-// piece at a time: the same bytes as the script put into the whole page, wherever the last
-// "</body>" lies against those pieces.
+// A page too large to be read whole into its reply gets the script from its file, read back from
+// its end a piece at a time (a small one, then 64 KiB ones): the same bytes as the script put into
+// the whole page, wherever the last "</body>" lies against those pieces.
 TEST_F(PreviewServer, ScriptGoesBeforeTheLastBodyTagOfALargePage) {
   constexpr std::size_t kSize = 3 * 64 * 1024 + 100;
-  constexpr std::size_t kCut = kSize - 64 * 1024;  // where the last piece read begins
+  constexpr std::size_t kFirstCut = kSize - 4096;     // where the first piece read begins
+  constexpr std::size_t kCut = kFirstCut - 64 * 1024;  // and the second
   const auto page_with = [](std::vector<std::pair<std::size_t, std::string>> tags) {
     std::string page(kSize, 'p');
     for (const auto& [at, tag] : tags) page.replace(at, tag.size(), tag);
     return page;
   };
   const std::vector<std::pair<std::string, std::string>> cases = {
+      {"across the first cut", page_with({{kFirstCut - 3, "</body>"}})},
+      {"starting at the first cut", page_with({{kFirstCut, "</body>"}})},
       {"across the cut", page_with({{kCut - 3, "</body>"}})},
       {"ending at the cut", page_with({{kCut - 7, "</body>"}})},
       {"starting at the cut", page_with({{kCut, "</body>"}})},

@@ -139,8 +139,8 @@ int exchange(UniqueFd& fd, std::string_view target, std::string& got) {
 TEST(LoopbackServer, RepliesAnsweredOnTheLoop) {
   std::string big(24 << 20, 'b');
   for (std::size_t i = 0; i < big.size(); i += 4096) big[i] = static_cast<char>('a' + (i / 4096) % 26);
-  const auto answer = [&big](std::string_view received) -> std::optional<std::string> {
-    if (received.starts_with("GET /big ")) return big;
+  const auto answer = [&big](std::string_view received) -> std::optional<LoopReply> {
+    if (received.starts_with("GET /big ")) return LoopReply{big};
     return std::nullopt;
   };
   const auto serve = [](UniqueFd fd, std::string received) {

@@ -95,14 +95,81 @@ int copy_regular_file(int from_dir, const std::string& from_name, int to_dir, co
     err = write_all(out.get(), std::string_view(buf, static_cast<std::size_t>(n)));
   }
   if (!err && ::close(out.release()) != 0) err = errno;
-  if (!err && ::renameat(to_dir, temp.c_str(), to_dir, to_name.c_str()) != 0) err = errno;
+  if (!err) err = rename_replacing(to_dir, temp.c_str(), to_dir, to_name.c_str());
   if (err) ::unlinkat(to_dir, temp.c_str(), 0);
   return err;
 }
 
-// Restores backups of the snapshot folder `snap`, each through a temporary file beside its target
-// and a rename: a link at the target is replaced, never written through. The folders above the
-// targets are made and opened once each in a row of targets that share them.
+// Keeps the file `name` of `from_dir` as the backup `backup` of the snapshot folder `snap`: a plain
+// file with no other name gets the backup's name as a second one. The tools replace a file by a
+// new one, never by writing into it, so the old content stays as it was under that name without a
+// copy: nothing is written twice, and the replaced file frees nothing. Anything else (a link, a
+// file with other names, another file system) is copied. 0, or the errno that stopped it.
+int keep_backup(int from_dir, const std::string& name, int snap, const std::string& backup) {
+  struct stat st {};
+  if (::fstatat(from_dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1) {
+    int linked = ::linkat(from_dir, name.c_str(), snap, backup.c_str(), 0);
+    // Whatever a killed call left at the backup's name goes.
+    if (linked != 0 && errno == EEXIST && ::unlinkat(snap, backup.c_str(), 0) == 0)
+      linked = ::linkat(from_dir, name.c_str(), snap, backup.c_str(), 0);
+    if (linked == 0) return 0;
+  }
+  return copy_regular_file(from_dir, name, snap, backup, false);
+}
+
+bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+std::string restore_temp(const std::string& name) { return "." + name + ".undo-tmp"; }
+
+// A backup with a second name was planted (a file elsewhere hard-linked in), unless that name is
+// its own restore: the file an Undo that stopped half-way put back, or the temporary name beside it.
+bool restored_copy(const struct stat& backup, int to_dir, const std::string& to_name) {
+  if (backup.st_nlink != 2) return false;
+  struct stat st {};
+  for (const auto& name : {to_name, restore_temp(to_name)})
+    if (::fstatat(to_dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && same_file(st, backup)) return true;
+  return false;
+}
+
+// Puts the backup `name` of `snap` back as `to_name` of `to_dir`: linked in under a temporary name
+// beside the target and swapped in, so a file or a link at the target is replaced, never written
+// through. Its data went to disk when it was recorded, so nothing is copied or written out again,
+// and the snapshot keeps the backup's name until it is deleted: an Undo that stops half-way (or
+// dies) leaves every file whole, old or restored, and can run again. Where the file system cannot
+// link, it is copied. 0, or the errno that stopped it.
+int restore_backup(int snap, const std::string& name, int to_dir, const std::string& to_name) {
+  const std::string temp = restore_temp(to_name);
+  struct stat backup {};
+  if (::fstatat(snap, name.c_str(), &backup, AT_SYMLINK_NOFOLLOW) != 0) return errno;
+  if (!S_ISREG(backup.st_mode)) return EINVAL;
+  if (backup.st_nlink != 1) {
+    if (!restored_copy(backup, to_dir, to_name)) return EMLINK;
+    struct stat there {};
+    if (::fstatat(to_dir, to_name.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 && same_file(there, backup)) return 0;
+  }
+  int linked = ::linkat(snap, name.c_str(), to_dir, temp.c_str(), 0);
+  // Whatever a stopped Undo left there (or was planted) goes.
+  if (linked != 0 && errno == EEXIST && ::unlinkat(to_dir, temp.c_str(), 0) == 0)
+    linked = ::linkat(snap, name.c_str(), to_dir, temp.c_str(), 0);
+  if (linked != 0) {
+    if (errno == EXDEV || errno == EPERM || errno == EOPNOTSUPP)
+      return copy_regular_file(snap, name, to_dir, to_name, true);
+    return errno;
+  }
+  // What came in is the backup that was looked at, with no name but these two.
+  struct stat got {};
+  int err = 0;
+  if (::fstatat(to_dir, temp.c_str(), &got, AT_SYMLINK_NOFOLLOW) != 0) err = errno;
+  else if (!same_file(got, backup) || !S_ISREG(got.st_mode) || got.st_nlink != 2) err = EMLINK;
+  // Changed now, as a written file would be: tools that compare times see it.
+  else if (::utimensat(to_dir, temp.c_str(), nullptr, AT_SYMLINK_NOFOLLOW) != 0) err = errno;
+  if (!err) err = rename_replacing(to_dir, temp.c_str(), to_dir, to_name.c_str());
+  if (err) ::unlinkat(to_dir, temp.c_str(), 0);
+  return err;
+}
+
+// Restores backups of the snapshot folder `snap`. The folders above the targets are made and
+// opened once each in a row of targets that share them.
 class Restorer {
  public:
   explicit Restorer(int snap) : snap_(snap) {}
@@ -116,7 +183,7 @@ class Restorer {
       folder_ = UniqueFd(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
       if (!folder_) return errno;
     }
-    return copy_regular_file(snap_, name, folder_.get(), to.filename().string(), true);
+    return restore_backup(snap_, name, folder_.get(), to.filename().string());
   }
 
  private:
@@ -319,8 +386,7 @@ Result<void> UndoRecorder::add(const std::filesystem::path& path) {
       from_path_ = path.parent_path();
       from_ = UniqueFd(::open(from_path_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     }
-    int err =
-        from_ ? copy_regular_file(from_.get(), path.filename().string(), snap_.get(), entry.backup, false) : errno;
+    int err = from_ ? keep_backup(from_.get(), path.filename().string(), snap_.get(), entry.backup) : errno;
     if (err) return fail(undo_failure_text(err));
     entry.existed = true;
   }
@@ -446,6 +512,11 @@ namespace {
 
 enum class SnapshotUse { restored, empty, damaged };
 
+bool restored_here(const struct stat& backup, const std::filesystem::path& target) {
+  UniqueFd folder(::open(target.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  return folder && restored_copy(backup, folder.get(), target.filename().string());
+}
+
 // Restores the snapshot `name` of the undo folder and deletes it. An empty one (no manifest, no
 // entries) is deleted; a damaged one is set aside whole. Fails when a restore or the setting aside
 // fails, leaving the snapshot where it is.
@@ -473,12 +544,12 @@ Result<std::pair<SnapshotUse, std::size_t>> use_snapshot(const std::filesystem::
       break;
     }
     if (file.existed) {
-      // As open_plain_file checks it, without opening: the restore opens it and checks again.
+      // As the restore checks it, which looks again before it links or copies.
       struct stat st {};
       if (::fstatat(snap.get(), file.backup.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
         // A missing copy is not planted: its restore fails and says so.
         if (errno != ENOENT) damaged = true;
-      } else if (!S_ISREG(st.st_mode) || st.st_nlink != 1) {
+      } else if (!S_ISREG(st.st_mode) || (st.st_nlink != 1 && !restored_here(st, *target))) {
         damaged = true;
       }
     }

@@ -59,8 +59,9 @@ std::string undo_manifest_text(const std::vector<SnapFile>& files);
 // regular file, too large).
 std::vector<SnapFile> load_undo_manifest(const std::filesystem::path& snapshot);
 
-// Records the paths one tool call changes, each before its first change in this snapshot: a copy
-// when a file is there, else the note that none was. The manifest is written once, by save(), so a
+// Records the paths one tool call changes, each before its first change in this snapshot: a backup
+// when a file is there (a second name of the file, which its callers then replace by a new one and
+// never write into, or else a copy), else the note that none was. The manifest is written once, by save(), so a
 // call that changes thousands of files costs time in proportion to them. The snapshot folder lies
 // below `activity` and is made (at the first add) and opened without following links; what is
 // set aside on the way is noted in `log`. A manifest that cannot be written (a full disk) is kept
@@ -125,7 +126,7 @@ void remove_undo_snapshot(const std::filesystem::path& activity, const std::file
 // entries restored. An empty snapshot is deleted and the one before it taken instead. The newest
 // snapshot that is damaged (its manifest is damaged, or missing beside copies; it names a path
 // outside the folder or in ".vornix"; a backup is not a plain file of one link, a copy the program
-// made) restores nothing: it is moved whole to ".vornix/undo-damaged" and the answer is
+// made, or of two where the other is its own restore by an Undo that stopped) restores nothing: it is moved whole to ".vornix/undo-damaged" and the answer is
 // kUndoLastDamaged, so the next call takes the run before. Nothing is written under ".vornix" and
 // no link in a snapshot is followed.
 // `conversation` must not have a run under way.

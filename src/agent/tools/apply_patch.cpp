@@ -5,7 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <map>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "agent/conversation/undo.hpp"
@@ -212,9 +212,10 @@ struct Planned {
   std::optional<std::string> before;
 };
 
-// What the folder holds for one path as far as the planning has got: nothing planned yet
-// (absent from the map), a planned content, or planned away (none).
-using Overlay = std::map<fs::path, std::optional<std::string>>;
+// What the folder holds for one path (by its resolved text) as far as the planning has got:
+// nothing planned yet (absent from the map), a planned content, or planned away (none). Keyed by
+// text, not fs::path, whose copies each carry a list of its components: a patch names thousands.
+using Overlay = std::unordered_map<std::string, std::optional<std::string>>;
 
 bool exists_on_disk(const fs::path& path) {
   struct stat st;
@@ -223,7 +224,7 @@ bool exists_on_disk(const fs::path& path) {
 
 // The state of one path before the call changed it, to put back when a later write fails.
 struct Original {
-  fs::path path;
+  std::string path;
   std::optional<std::string> bytes;  // none: nothing was there
   mode_t mode = 0644;                // 0: the file's own, kept by the write back
 };
@@ -279,7 +280,7 @@ class Writer {
   void remember(const Planned& change) {
     const fs::path& path = change.path;
     if (!remembered_.insert(path.native()).second) return;
-    Original o{path, std::nullopt, 0644};
+    Original o{path.native(), std::nullopt, 0644};
     if (change.before) {
       // Written back in place, the file keeps its mode.
       o.bytes = *change.before;
@@ -330,11 +331,13 @@ Result<std::string> apply_patch(const fs::path& dir, const fs::path& undo_dir, s
   // Each section sees what the sections before it leave.
   Overlay overlay;
   auto planned_content = [&](const fs::path& p) -> const std::optional<std::string>* {
-    auto it = overlay.find(p);
+    auto it = overlay.find(p.native());
     return it == overlay.end() ? nullptr : &it->second;
   };
   std::vector<Planned> changes;
   std::vector<std::string> summaries;
+  changes.reserve(ops->size());
+  summaries.reserve(ops->size());
   const ActivityPaths paths(dir);
   for (const PatchOp& op : *ops) {
     auto resolved = paths.resolve_writable(op.path);
@@ -346,8 +349,8 @@ Result<std::string> apply_patch(const fs::path& dir, const fs::path& undo_dir, s
       std::string content;
       for (const auto& line : op.lines) content += line + "\n";
       if (op.lines.empty()) content = "\n";
-      overlay[*resolved] = content;
-      changes.push_back({true, *resolved, op.path, std::move(content), !planned});
+      overlay[resolved->native()] = content;
+      changes.push_back({true, std::move(*resolved), op.path, std::move(content), !planned});
       summaries.push_back("added " + op.path + " (" + std::to_string(op.lines.size()) + " lines)");
       continue;
     }
@@ -355,7 +358,7 @@ Result<std::string> apply_patch(const fs::path& dir, const fs::path& undo_dir, s
       struct stat st;
       bool is_file = planned ? planned->has_value() : ::stat(resolved->c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
       if (!is_file) return fail(op.path + ": not a file");
-      overlay[*resolved] = std::nullopt;
+      overlay[resolved->native()] = std::nullopt;
       changes.push_back({false, *resolved, op.path, {}});
       summaries.push_back("deleted " + op.path);
       continue;
@@ -382,8 +385,8 @@ Result<std::string> apply_patch(const fs::path& dir, const fs::path& undo_dir, s
       }
     const std::string counts = " (+" + std::to_string(added) + " " + kMinus + std::to_string(removed) + ")";
     if (!op.move_to) {
-      overlay[*resolved] = *updated;
-      changes.push_back({true, *resolved, op.path, std::move(*updated), false, std::move(before)});
+      overlay[resolved->native()] = *updated;
+      changes.push_back({true, std::move(*resolved), op.path, std::move(*updated), false, std::move(before)});
       summaries.push_back("updated " + op.path + counts);
       continue;
     }
@@ -393,8 +396,8 @@ Result<std::string> apply_patch(const fs::path& dir, const fs::path& undo_dir, s
     std::error_code ec;
     if (!target_planned && fs::is_directory(*target, ec)) return fail(*op.move_to + ": is a folder");
     // The target is written before the source goes, so a failed write never loses the file.
-    overlay[*resolved] = std::nullopt;
-    overlay[*target] = *updated;
+    overlay[resolved->native()] = std::nullopt;
+    overlay[target->native()] = *updated;
     changes.push_back({true, *target, *op.move_to, std::move(*updated)});
     if (*target != *resolved) changes.push_back({false, *resolved, op.path, {}});
     summaries.push_back("deleted " + op.path);

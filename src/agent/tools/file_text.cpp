@@ -134,7 +134,7 @@ Result<void> replace_file_content(const std::filesystem::path& path, std::string
   if (keep_mode && ::fchmod(fd.get(), mode) != 0) return failed(errno);
   if (int err = write_all(fd.get(), content)) return failed(err);
   if (::close(fd.release()) != 0) return failed(errno);
-  if (::rename(temp.c_str(), path.c_str()) != 0) return failed(errno);
+  if (int err = rename_replacing(AT_FDCWD, temp.c_str(), AT_FDCWD, path.c_str())) return failed(err);
   return {};
 }
 

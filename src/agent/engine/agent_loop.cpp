@@ -78,7 +78,7 @@ class LoopRunner {
   // The conversation's length afterwards.
   std::size_t append(json message) { return append_chat_message(context(), std::move(message)); }
 
-  void notice(std::string text) { emit_event(context(), json{{"kind", "notice"}, {"text", std::move(text)}}); }
+  void notice(std::string text) { emit_event(context(), notice_event(std::move(text))); }
 
   ChatResult send(std::string body, const StreamSink& sink) {
     AiRequest request =

@@ -65,12 +65,12 @@ void close_undo(const RunContext& context, const std::filesystem::path& folder, 
     app.write_log("undo: the record of " + snapshot.string() +
                   " could not be written: " + undo_failure_text(finished.error()));
     auto kept = snapshot.lexically_relative(folder).generic_string();
-    emit_run_event(context, json{{"kind", "notice"}, {"text", undo_unsaved_notice(finished.error(), kept)}});
+    emit_run_event(context, notice_event(undo_unsaved_notice(finished.error(), kept)));
   } else if (files == 0) {
     remove_undo_snapshot(folder, snapshot, app.log);
   }
   prune_undo_snapshots(folder, ".vornix/undo", kUndoSnapshotsKept, app.log);
-  emit_agent_event(app, json{{"id", context.run_id}, {"kind", "changes"}, {"files", files}});
+  emit_agent_event(app, changes_event(context.run_id, files));
 }
 
 }  // namespace
@@ -145,9 +145,7 @@ std::pair<RunOutcome, bool> agent_run_task(const app::AppHandle& app, const std:
   }
   // A run may have held a huge reply or tool output: what it freed goes back to the system.
   platform::release_free_memory();
-  json last = outcome ? json{{"id", run_id}, {"kind", "done"}}
-                      : json{{"id", run_id}, {"kind", "error"}, {"status", outcome.error().status},
-                             {"text", outcome.error().text}};
+  json last = outcome ? done_event(run_id) : error_event(run_id, outcome.error().status, outcome.error().text);
   if (observer && *observer) {
     try {
       (*observer)(last);

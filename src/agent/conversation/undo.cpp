@@ -75,29 +75,22 @@ int copy_regular_file(int from_dir, const std::string& from_name, int to_dir, co
                       bool own_copy) {
   auto in = open_plain_file(from_dir, from_name, own_copy);
   if (!in) return in.error();
-  const std::string temp = "." + to_name + ".undo-tmp";
-  auto create = [&] {
-    return UniqueFd(::openat(to_dir, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
-  };
-  UniqueFd out = create();
-  // Whatever a killed copy left there (or was planted) goes, and is never written through.
-  if (!out && errno == EEXIST && ::unlinkat(to_dir, temp.c_str(), 0) == 0) out = create();
-  if (!out) return errno;
-  int err = 0;
-  char buf[65536];
-  while (!err) {
-    ssize_t n = ::read(in->get(), buf, sizeof buf);
-    if (n == 0) break;
-    if (n < 0) {
-      if (errno != EINTR) err = errno;
-      continue;
+  // Whatever a killed copy left at the temporary name (or was planted) goes, never written through.
+  const RecordWrite how{"." + to_name + ".undo-tmp", 0644, RecordWrite::Leftover::removed_on_clash};
+  return write_record_at(to_dir, to_name, how, [&](int out) {
+    int err = 0;
+    char buf[65536];
+    while (!err) {
+      ssize_t n = ::read(in->get(), buf, sizeof buf);
+      if (n == 0) break;
+      if (n < 0) {
+        if (errno != EINTR) err = errno;
+        continue;
+      }
+      err = write_all(out, std::string_view(buf, static_cast<std::size_t>(n)));
     }
-    err = write_all(out.get(), std::string_view(buf, static_cast<std::size_t>(n)));
-  }
-  if (!err && ::close(out.release()) != 0) err = errno;
-  if (!err && ::renameat(to_dir, temp.c_str(), to_dir, to_name.c_str()) != 0) err = errno;
-  if (err) ::unlinkat(to_dir, temp.c_str(), 0);
-  return err;
+    return err;
+  });
 }
 
 // Restores backups of the snapshot folder `snap`, each through a temporary file beside its target
@@ -171,17 +164,9 @@ void keep_unsaved(const std::filesystem::path& snapshot, std::optional<std::vect
 // Replaces the manifest of the snapshot folder `snap` through a temporary file and a rename, never
 // through a link. 0, or the errno that stopped it.
 int write_manifest_at(int snap, const std::string& text) {
-  const std::string temp = std::string(kUndoManifestName) + ".tmp";
-  ::unlinkat(snap, temp.c_str(), 0);
-  UniqueFd out(::openat(snap, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
-  if (!out) return errno;
-  int err = write_all(out.get(), text);
-  if (!err && ::fsync(out.get()) != 0) err = errno;
-  if (!err && ::close(out.release()) != 0) err = errno;
-  if (!err && ::renameat(snap, temp.c_str(), snap, kUndoManifestName) != 0) err = errno;
-  if (!err) ::fsync(snap);  // the rename itself
-  if (err) ::unlinkat(snap, temp.c_str(), 0);
-  return err;
+  const RecordWrite how{std::string(kUndoManifestName) + ".tmp", 0644, RecordWrite::Leftover::removed_first, false,
+                        RecordWrite::Sync::file_and_folder};
+  return write_record_at(snap, kUndoManifestName, how, text);
 }
 
 }  // namespace

@@ -45,7 +45,7 @@ TEST(FullDisk, AFileWhoseUndoCopyCannotBeMadeStaysAsItWas) {
          return apply_patch(
              act, undo, "*** Add File: new.txt\n+new\n*** Update File: data.txt\n-const old = 1;\n+const fresh = 2;");
        },
-       "apply_patch: no file was changed, because the undo copy of a file could not be made: data.txt: " + full},
+       "apply_patch: not changed, because its undo copy could not be made: data.txt: " + full},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.tool);

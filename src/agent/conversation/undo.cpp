@@ -342,6 +342,23 @@ void UndoRecorder::discard() {
   if (unsaved_files(snapshot_)) keep_unsaved(snapshot_, files_);
 }
 
+Result<void> record_before_change(UndoRecorder& undo, std::string_view call, const std::vector<ChangedFile>& files) {
+  std::string refused;
+  for (const auto& file : files) {
+    auto added = undo.add(file.path);
+    if (added) continue;
+    if (!refused.empty()) refused += "; ";
+    refused += files.size() == 1 && file.shown == call ? added.error() : file.shown + ": " + added.error();
+  }
+  if (refused.empty()) {
+    (void)undo.save();
+    return {};
+  }
+  undo.discard();
+  (void)undo.save();
+  return fail(unchanged_without_undo(call, refused));
+}
+
 Result<void> snapshot_for_undo(const std::filesystem::path& snapshot, const std::filesystem::path& activity,
                                const std::filesystem::path& path, const FolderLog& log) {
   UndoRecorder recorder(snapshot, activity, log);

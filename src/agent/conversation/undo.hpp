@@ -98,6 +98,18 @@ class UndoRecorder {
   UniqueFd from_;
 };
 
+// A file a tool call is about to change, with the name its answer shows.
+struct ChangedFile {
+  std::filesystem::path path;
+  std::string shown;
+};
+// Nothing is changed without its undo copy: records every file of a call before the call changes
+// any (the record written once; one that cannot be written waits for the run's end). When a copy
+// cannot be made, nothing of the call is recorded and the answer is the call's refusal, in the one
+// wording of every tool (unchanged_without_undo): `call` is the file's name for a call of one
+// file, else the tool's, and then the refusal names each file whose copy failed.
+Result<void> record_before_change(UndoRecorder& undo, std::string_view call, const std::vector<ChangedFile>& files);
+
 // One path recorded and the manifest written: for the tools that change one file. Fails only when
 // the path could not be recorded; a manifest that cannot be written waits for the run's end.
 Result<void> snapshot_for_undo(const std::filesystem::path& snapshot, const std::filesystem::path& activity,

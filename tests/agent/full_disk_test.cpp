@@ -9,7 +9,7 @@
 #include "agent/tools/apply_patch.hpp"
 #include "agent/tools/edit_file.hpp"
 #include "agent/tools/read_write.hpp"
-#include "small_disk.hpp"
+#include "support/small_disk.hpp"
 #include "support/temp_dir.hpp"
 
 namespace vornix::agent::tools {

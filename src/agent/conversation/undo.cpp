@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <expected>
-#include <map>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -134,31 +133,14 @@ bool set_aside_damaged(const std::filesystem::path& dir, int undo, const std::st
 
 bool disk_full(int err) { return err == ENOSPC || err == EDQUOT; }
 
-// The entries of records whose manifest could not be written, by snapshot folder, until a write
-// succeeds or the run ends. A run's calls come one after another; the lock is for other runs.
-struct UnsavedRecords {
-  std::mutex mutex;
-  std::map<std::string, std::vector<SnapFile>> files;
-};
-UnsavedRecords& unsaved_records() {
-  static UnsavedRecords records;
-  return records;
+std::optional<std::vector<SnapFile>> unsaved_files(const UndoSnapshot& snapshot) {
+  std::lock_guard lock(snapshot.unsaved->mutex);
+  return snapshot.unsaved->files;
 }
 
-std::optional<std::vector<SnapFile>> unsaved_files(const std::filesystem::path& snapshot) {
-  auto& records = unsaved_records();
-  std::lock_guard lock(records.mutex);
-  auto it = records.files.find(snapshot.lexically_normal().string());
-  if (it == records.files.end()) return std::nullopt;
-  return it->second;
-}
-
-void keep_unsaved(const std::filesystem::path& snapshot, std::optional<std::vector<SnapFile>> files) {
-  auto& records = unsaved_records();
-  std::lock_guard lock(records.mutex);
-  auto key = snapshot.lexically_normal().string();
-  if (files) records.files[key] = std::move(*files);
-  else records.files.erase(key);
+void keep_unsaved(const UndoSnapshot& snapshot, std::optional<std::vector<SnapFile>> files) {
+  std::lock_guard lock(snapshot.unsaved->mutex);
+  snapshot.unsaved->files = std::move(files);
 }
 
 // Replaces the manifest of the snapshot folder `snap` through a temporary file and a rename, never
@@ -257,14 +239,14 @@ std::vector<SnapFile> load_undo_manifest(const std::filesystem::path& snapshot) 
   return read_manifest_at(snap.get()).files;
 }
 
-UndoRecorder::UndoRecorder(std::filesystem::path snapshot, std::filesystem::path activity, FolderLog log)
+UndoRecorder::UndoRecorder(UndoSnapshot snapshot, std::filesystem::path activity, FolderLog log)
     : snapshot_(std::move(snapshot)), activity_(std::move(activity)), paths_(activity_), log_(std::move(log)) {}
 
 Result<void> UndoRecorder::open() {
   if (opened_) return broken_ ? fail(*broken_) : Result<void>{};
   opened_ = true;
   // The snapshot is one of the program's own folders: made, and checked, without following links.
-  rel_ = snapshot_rel(activity_, snapshot_);
+  rel_ = snapshot_rel(activity_, snapshot_.dir);
   if (rel_.empty()) broken_ = "the undo folder is not in the activity folder";
   else if (auto snap = open_own_folder(activity_, rel_, true, log_)) snap_ = std::move(*snap);
   else broken_ = "cannot make the undo folder";
@@ -359,7 +341,7 @@ Result<void> record_before_change(UndoRecorder& undo, std::string_view call, con
   return fail(unchanged_without_undo(call, refused));
 }
 
-Result<void> snapshot_for_undo(const std::filesystem::path& snapshot, const std::filesystem::path& activity,
+Result<void> snapshot_for_undo(const UndoSnapshot& snapshot, const std::filesystem::path& activity,
                                const std::filesystem::path& path, const FolderLog& log) {
   UndoRecorder recorder(snapshot, activity, log);
   auto added = recorder.add(path);
@@ -367,12 +349,12 @@ Result<void> snapshot_for_undo(const std::filesystem::path& snapshot, const std:
   return added;
 }
 
-std::expected<std::size_t, int> finish_undo_record(const std::filesystem::path& activity,
-                                                   const std::filesystem::path& snapshot, const FolderLog& log) {
+std::expected<std::size_t, int> finish_undo_record(const std::filesystem::path& activity, const UndoSnapshot& snapshot,
+                                                   const FolderLog& log) {
   auto unsaved = unsaved_files(snapshot);
-  if (!unsaved) return load_undo_manifest(snapshot).size();
+  if (!unsaved) return load_undo_manifest(snapshot.dir).size();
   keep_unsaved(snapshot, std::nullopt);
-  auto rel = snapshot_rel(activity, snapshot);
+  auto rel = snapshot_rel(activity, snapshot.dir);
   std::optional<UniqueFd> snap;
   if (!rel.empty()) snap = open_own_folder(activity, rel, false, log);
   if (!snap) return std::unexpected(ENOENT);

@@ -314,7 +314,7 @@ class Writer {
 
 }  // namespace
 
-Result<std::string> apply_patch(const fs::path& dir, const fs::path& undo_dir, std::string_view patch,
+Result<std::string> apply_patch(const fs::path& dir, const UndoSnapshot& undo_dir, std::string_view patch,
                                 const FolderLog& log) {
   auto ops = parse_patch(patch);
   if (!ops) return fail(ops.error());

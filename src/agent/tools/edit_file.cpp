@@ -224,9 +224,9 @@ std::string edit_diff(std::string_view before, EditMatch first, std::string_view
   return diff;
 }
 
-Result<std::string> edit_file(const std::filesystem::path& dir, const std::filesystem::path& undo_dir,
-                              std::string_view path, std::string_view old_string, std::string_view new_string,
-                              bool replace_all, const FolderLog& log) {
+Result<std::string> edit_file(const std::filesystem::path& dir, const UndoSnapshot& undo_dir, std::string_view path,
+                              std::string_view old_string, std::string_view new_string, bool replace_all,
+                              const FolderLog& log) {
   const std::string shown(path);
   auto resolved = resolve_writable_in_activity(dir, path);
   if (!resolved) return fail(resolved.error());

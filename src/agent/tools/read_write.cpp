@@ -54,7 +54,7 @@ Result<std::string> read_file(const std::filesystem::path& dir, std::string_view
 }
 
 Result<std::string> write_file(const std::filesystem::path& dir, std::string_view path, std::string_view content,
-                               const std::filesystem::path& undo_dir, const FolderLog& log) {
+                               const UndoSnapshot& undo_dir, const FolderLog& log) {
   if (utf8::trim(path).empty()) return fail("path is required");
   auto resolved = resolve_writable_in_activity(dir, path);
   if (!resolved) return fail(resolved.error());

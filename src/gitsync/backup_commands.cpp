@@ -14,6 +14,7 @@
 #include "base/utf8.hpp"
 #include "gitsync/git_util.hpp"
 #include "platform/folders.hpp"
+#include "platform/own_folder.hpp"
 
 namespace vornix::gitsync {
 
@@ -122,27 +123,10 @@ Result<UniqueFd> open_folders(int dir, const std::vector<std::string>& parts) {
 // written through.
 Result<void> write_file_at(int dir, const std::string& name, const void* data, std::size_t size) {
   static std::atomic<unsigned> counter{0};
-  std::string tmp = "." + name + ".vornix-tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
-  UniqueFd fd(::openat(dir, tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
-  if (!fd) return fail(os_failure(errno));
-  const char* p = static_cast<const char*>(data);
-  std::size_t left = size;
-  while (left > 0) {
-    ssize_t n = ::write(fd.get(), p, left);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      int err = errno ? errno : EIO;
-      ::unlinkat(dir, tmp.c_str(), 0);
-      return fail(os_failure(err));
-    }
-    p += n;
-    left -= static_cast<std::size_t>(n);
-  }
-  if (::renameat(dir, tmp.c_str(), dir, name.c_str()) != 0) {
-    int err = errno;
-    ::unlinkat(dir, tmp.c_str(), 0);
+  const RecordWrite how{"." + name + ".vornix-tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter++),
+                        0666};
+  if (int err = write_record_at(dir, name, how, std::string_view(static_cast<const char*>(data), size)))
     return fail(os_failure(err));
-  }
   return {};
 }
 

@@ -54,7 +54,7 @@ struct Content {
 }  // namespace
 
 Result<std::string> copy_linked_file(const fs::path& dir, const std::string& name, const std::string& to,
-                                     const std::optional<std::string>& sheet, const fs::path& undo_dir,
+                                     const std::optional<std::string>& sheet, const agent::UndoSnapshot& undo_dir,
                                      const agent::tools::StopCheck& stopped, const FolderLog& log) {
   ReadStopScope stop(stopped);
   auto found = find_linked_file(dir, name, log);

@@ -17,7 +17,7 @@ inline constexpr std::uint64_t kCopyLimit = 52'428'800;
 // The answer for the model, or the failure text. A sheet or document read ends when `stopped` says
 // so, and nothing is written then. What is set aside in place of ".vornix" is noted in `log`.
 Result<std::string> copy_linked_file(const std::filesystem::path& dir, const std::string& name, const std::string& to,
-                                     const std::optional<std::string>& sheet, const std::filesystem::path& undo_dir,
+                                     const std::optional<std::string>& sheet, const agent::UndoSnapshot& undo_dir,
                                      const agent::tools::StopCheck& stopped = {}, const FolderLog& log = {});
 
 }  // namespace vornix::links

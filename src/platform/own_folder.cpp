@@ -131,6 +131,37 @@ std::expected<std::string, RecordFault> read_record_at(int dirfd, const std::str
   return out;
 }
 
+int write_record_at(int dirfd, const std::string& name, const RecordWrite& how, const std::function<int(int)>& fill) {
+  using Leftover = RecordWrite::Leftover;
+  using Sync = RecordWrite::Sync;
+  const char* temp = how.temp.c_str();
+  if (how.leftover == Leftover::removed_first) ::unlinkat(dirfd, temp, 0);
+  auto create = [&] {
+    return UniqueFd(::openat(dirfd, temp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, how.mode));
+  };
+  UniqueFd out = create();
+  if (!out && errno == EEXIST && how.leftover == Leftover::removed_on_clash && ::unlinkat(dirfd, temp, 0) == 0)
+    out = create();
+  if (!out) return errno;
+  if (how.keep_mode) {
+    struct stat old {};
+    if (::fstatat(dirfd, name.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(old.st_mode))
+      ::fchmod(out.get(), old.st_mode & 0777);
+  }
+  int err = fill(out.get());
+  if (!err && how.sync == Sync::data && ::fdatasync(out.get()) != 0) err = errno;
+  if (!err && how.sync == Sync::file_and_folder && ::fsync(out.get()) != 0) err = errno;
+  if (!err && ::close(out.release()) != 0) err = errno;
+  if (!err && ::renameat(dirfd, temp, dirfd, name.c_str()) != 0) err = errno;
+  if (!err && how.sync == Sync::file_and_folder) ::fsync(dirfd);  // the rename itself
+  if (err) ::unlinkat(dirfd, temp, 0);
+  return err;
+}
+
+int write_record_at(int dirfd, const std::string& name, const RecordWrite& how, std::string_view bytes) {
+  return write_record_at(dirfd, name, how, [bytes](int fd) { return write_all(fd, bytes); });
+}
+
 std::expected<std::string, RecordFault> read_own_record(const std::filesystem::path& root, std::string_view rel,
                                                         std::size_t max_bytes, const FolderLog& log) {
   auto slash = rel.rfind('/');

@@ -57,6 +57,25 @@ std::expected<std::string, RecordFault> read_record_at(int dirfd, const std::str
 std::expected<std::string, RecordFault> read_own_record(const std::filesystem::path& root, std::string_view rel,
                                                         std::size_t max_bytes, const FolderLog& log);
 
+// How write_record_at writes: each writer keeps the durability its record needs.
+struct RecordWrite {
+  std::string temp;      // the temporary file's name in the same folder
+  unsigned mode = 0644;  // the new file's mode (less the umask)
+  // A file left at `temp` (by a killed write, or planted): kept (the write fails), removed before
+  // the write, or removed when it is in the way and the write tried once more.
+  enum class Leftover { kept, removed_first, removed_on_clash } leftover = Leftover::kept;
+  bool keep_mode = false;  // the new file takes the mode of the regular file it replaces
+  // Flushed before the rename: not at all, its data (fdatasync), or the file and, after the
+  // rename, the folder (fsync both).
+  enum class Sync { none, data, file_and_folder } sync = Sync::none;
+};
+// Writes the file `name` of the folder `dirfd` through a temporary file and a rename, so a link at
+// the name is replaced, never written through, and a failed write leaves the old file. `fill`
+// writes the content to the temporary file's descriptor and answers 0 or an errno. 0, or the
+// errno that stopped it; then the temporary file is gone.
+int write_record_at(int dirfd, const std::string& name, const RecordWrite& how, const std::function<int(int)>& fill);
+int write_record_at(int dirfd, const std::string& name, const RecordWrite& how, std::string_view bytes);
+
 // Deletes the entry `name` of the folder `dirfd`: a file or a link itself, a folder with all it
 // holds, never following a link below it. False when something could not be deleted.
 bool remove_entry_at(int dirfd, const std::string& name);

@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "agent/conversation/agent_events.hpp"
 #include "agent/tools/tool_records.hpp"
 #include "build_config.hpp"
 #include "command/command_table.hpp"
@@ -38,8 +39,18 @@ std::string page_contract_json(const command::ModuleList& modules) {
     ordered_json label = record.page_label.empty() ? ordered_json(nullptr) : ordered_json(record.page_label);
     tools.push_back({{"name", record.name}, {"label", std::move(label)}});
   }
-  ordered_json out = {
-      {"version", build::kVersion}, {"commands", std::move(commands)}, {"events", events}, {"tools", std::move(tools)}};
+  // The kinds of the "agent" event with their members (beside "id" and "kind") and their JSON types.
+  ordered_json agent_events = ordered_json::array();
+  for (const auto& kind : agent::agent_event_kinds()) {
+    ordered_json fields = ordered_json::object();
+    for (const auto& field : kind.fields) fields[field.name] = field.type;
+    agent_events.push_back({{"kind", kind.kind}, {"fields", std::move(fields)}});
+  }
+  ordered_json out = {{"version", build::kVersion},
+                      {"commands", std::move(commands)},
+                      {"events", events},
+                      {"tools", std::move(tools)},
+                      {"agentEvents", std::move(agent_events)}};
   return out.dump(2) + "\n";
 }
 

@@ -14,6 +14,7 @@
 
 #include "base/unique_fd.hpp"
 #include "base/uuid.hpp"
+#include "platform/own_folder.hpp"
 
 namespace vornix::workspace {
 namespace fs = std::filesystem;
@@ -74,25 +75,9 @@ bool is_temp_of(std::string_view entry, std::string_view name) {
 }
 
 Result<void> write_in(int dirfd, const std::string& name, std::string_view bytes, Flush flush) {
-  const std::string tmp = temp_name(name);
-  UniqueFd fd(::openat(dirfd, tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
-  if (!fd) return fail(error_text(errno));
-  auto failed = [&](int err) -> Result<void> {
-    ::unlinkat(dirfd, tmp.c_str(), 0);
-    return fail(error_text(err));
-  };
-  struct stat old {};
-  if (::fstatat(dirfd, name.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(old.st_mode))
-    ::fchmod(fd.get(), old.st_mode & 0777);
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd.get(), bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return failed(errno);
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  if (flush == Flush::each && ::fdatasync(fd.get()) != 0) return failed(errno);
-  if (::close(fd.release()) != 0) return failed(errno);
-  if (::renameat(dirfd, tmp.c_str(), dirfd, name.c_str()) != 0) return failed(errno);
+  const RecordWrite how{temp_name(name), 0644, RecordWrite::Leftover::kept, true,
+                        flush == Flush::each ? RecordWrite::Sync::data : RecordWrite::Sync::none};
+  if (int err = write_record_at(dirfd, name, how, bytes)) return fail(error_text(err));
   return {};
 }
 

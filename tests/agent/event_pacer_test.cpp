@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "agent/conversation/agent_events.hpp"
 #include "support/recording_shell.hpp"
 #include "support/wait.hpp"
 
@@ -18,7 +19,12 @@ namespace {
 using nlohmann::json;
 using namespace std::chrono_literals;
 
-json piece(const char* kind, const char* text) { return {{"id", 3}, {"kind", kind}, {"text", text}}; }
+// A stream piece as the run sends it (its builder, with the id emit_run_event adds).
+json piece(const char* kind, const char* text) {
+  json event = std::string_view(kind) == "thinking" ? thinking_event(text) : text_event(text);
+  event["id"] = 3;
+  return event;
+}
 
 struct PacerTest : ::testing::Test {
   std::vector<std::string> sent() {

@@ -9,7 +9,7 @@
 #include "agent/tools/apply_patch.hpp"
 #include "agent/tools/edit_file.hpp"
 #include "agent/tools/read_write.hpp"
-#include "small_disk.hpp"
+#include "support/small_disk.hpp"
 #include "support/temp_dir.hpp"
 
 namespace vornix::agent::tools {
@@ -45,7 +45,7 @@ TEST(FullDisk, AFileWhoseUndoCopyCannotBeMadeStaysAsItWas) {
          return apply_patch(
              act, undo, "*** Add File: new.txt\n+new\n*** Update File: data.txt\n-const old = 1;\n+const fresh = 2;");
        },
-       "apply_patch: no file was changed, because the undo copy of a file could not be made: data.txt: " + full},
+       "apply_patch: not changed, because its undo copy could not be made: data.txt: " + full},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.tool);

@@ -16,7 +16,7 @@
 #include "app/home_state.hpp"
 #include "local-platform/desktop_api.hpp"
 #include "local-platform/platform_ai_server.hpp"
-#include "small_disk.hpp"
+#include "support/small_disk.hpp"
 
 namespace vornix::agent {
 namespace {
@@ -171,7 +171,7 @@ TEST_F(RunRequestTest, SixRequestsLeaveFiveSnapshotsAndEveryRunReportsItsChanges
   // A request that changes nothing leaves no snapshot and reports 0 files; a failing loop too.
   loop.body = [](auto&, auto&) { return RunOutcome(std::unexpected(RunFailure{502, "bad gateway"})); };
   EXPECT_EQ(request(), RunOutcome(std::unexpected(RunFailure{502, "bad gateway"})));
-  EXPECT_FALSE(fs::exists(loop.calls.back().second.snapshot_dir));
+  EXPECT_FALSE(fs::exists(loop.calls.back().second.snapshot_dir.dir));
   auto events = h.agent_events();
   ASSERT_EQ(events.size(), 7u);
   EXPECT_EQ(events[0], (json{{"id", 9}, {"kind", "changes"}, {"files", 1}}));
@@ -192,7 +192,7 @@ TEST_F(RunRequestTest, QueuedTextsRunTheLoopAgainUnlessCancelled) {
   };
   ASSERT_TRUE(request());
   ASSERT_EQ(loop.calls.size(), 2u);
-  EXPECT_EQ(loop.calls[0].second.snapshot_dir, loop.calls[1].second.snapshot_dir);
+  EXPECT_EQ(loop.calls[0].second.snapshot_dir.dir, loop.calls[1].second.snapshot_dir.dir);
   EXPECT_EQ(loop.calls[1].first.run_id, 9u);
   EXPECT_EQ(test::stored_chat(dir)["messages"], json::array({test::user(" second "), test::user("third")}));
   EXPECT_EQ(h.agent_events(), std::vector<json>{(json{{"id", 9}, {"kind", "changes"}, {"files", 2}})});
@@ -218,7 +218,7 @@ TEST_F(RunRequestTest, ContextAndFailuresBeforeTheLoop) {
   EXPECT_EQ(context.run_tag[14], '4');
   EXPECT_EQ(inputs.chat_url, ai.chat_url());
   EXPECT_EQ(inputs.runtime_root, fs::path("/opt/rt"));
-  EXPECT_EQ(inputs.snapshot_dir, dir / ".vornix/undo/1700000000000");
+  EXPECT_EQ(inputs.snapshot_dir.dir, dir / ".vornix/undo/1700000000000");
   ASSERT_TRUE(request());
   EXPECT_EQ(loop.calls.back().first.request_kind, "chat");
   EXPECT_NE(loop.calls.back().first.run_tag, context.run_tag);
@@ -253,7 +253,7 @@ TEST_F(RunRequestTest, ARecordThatCannotBeWrittenKeepsItsCopiesAndTheStudentIsTo
     };
     ASSERT_TRUE(request());
     clock->advance(std::chrono::milliseconds(1000));
-    const fs::path snapshot = loop.calls.back().second.snapshot_dir;
+    const fs::path snapshot = loop.calls.back().second.snapshot_dir.dir;
     const std::string name = snapshot.filename().string();
     auto events = h.agent_events();
     ASSERT_FALSE(events.empty());
@@ -286,7 +286,7 @@ TEST_F(RunRequestTest, ARunWithNoRecordAndNoCopyIsNotTakenForAnEmptyOne) {
   std::optional<fs::path> blocked;  // a folder where the record's temporary file would go
   const auto run = [&](const std::string& patch, const std::string& answer) {
     loop.body = [&, patch, answer](const RunContext&, const LoopInputs& in) {
-      if (blocked) fs::create_directories(*blocked = in.snapshot_dir / "manifest.json.tmp");
+      if (blocked) fs::create_directories(*blocked = in.snapshot_dir.dir / "manifest.json.tmp");
       const auto applied = tools::apply_patch(in.activity_dir, in.snapshot_dir, patch);
       EXPECT_EQ(applied ? *applied : applied.error(), answer);
       return RunOutcome{};

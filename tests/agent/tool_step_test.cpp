@@ -92,7 +92,7 @@ TEST(ToolStepTest, ReadsOverlapWritesRunAloneResultsInCallOrder) {
   EXPECT_EQ(settings.chat_url, h.ai.chat_url());
   EXPECT_EQ(settings.cookie, "sid=1");
   EXPECT_EQ(settings.activity_dir, h.dir);
-  EXPECT_EQ(settings.snapshot_dir, h.dir / ".vornix" / "undo" / "1");
+  EXPECT_EQ(settings.snapshot_dir.dir, h.dir / ".vornix" / "undo" / "1");
   EXPECT_TRUE(settings.cut_by_length);
   EXPECT_TRUE(settings.send_images);
   EXPECT_FALSE(settings.plan);

@@ -17,14 +17,15 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/unique_fd.hpp"
 #include "local-platform/git_http_backend.hpp"
 #include "local-platform/http_server.hpp"
 #include "local-platform/local_platform.hpp"
-#include "base/unique_fd.hpp"
 #include "net/http_client.hpp"
 #include "runtimes/archive.hpp"
 #include "support/build_tree.hpp"
 #include "support/loopback_connect.hpp"
+#include "support/small_disk.hpp"
 #include "support/standin_program.hpp"
 #include "support/temp_dir.hpp"
 #include "support/wait.hpp"
@@ -367,56 +368,6 @@ TEST(LocalPlatformProgram, PortFileIsReadOnlyWhenAFileAndOnlyItsStart) {
   }
 }
 
-// A small file system of its own, mounted at `dir` in a mount namespace that a helper process
-// holds, so that the mounts go with it (and with the test): "dir" is the state's disk (8 MiB),
-// "dir/data/apps" the sites' (16 MiB), "dir/data/runtimes" the unpacked runtimes from `runtimes`.
-// The test reaches the files through the helper's root; programs enter with through().
-class SmallDisks {
- public:
-  SmallDisks(const fs::path& dir, const fs::path& runtimes) {
-    proc_ = start({"/usr/bin/unshare", "-m", "--propagation", "private", "--", "/bin/sh", "-c",
-                   R"(set -e; d="$1"; mount -t tmpfs -o size=8m vornix-state "$d"
-                      mkdir -p "$d/data/runtimes" "$d/data/apps"; mount --bind "$2" "$d/data/runtimes"
-                      mount -t tmpfs -o size=16m vornix-apps "$d/data/apps"; echo ready
-                      while kill -0 "$PPID" 2>/dev/null; do sleep 1; done)",
-                   "_", dir.string(), runtimes.string()},
-                  {});
-    const auto end = std::chrono::steady_clock::now() + 10s;
-    while (proc_.pid > 0 && output_.find("ready\n") == std::string::npos && std::chrono::steady_clock::now() < end) {
-      pollfd pf{proc_.out, POLLIN, 0};
-      if (::poll(&pf, 1, 100) <= 0) continue;
-      char buf[512];
-      ssize_t n = ::read(proc_.out, buf, sizeof buf);
-      if (n <= 0) break;
-      output_.append(buf, static_cast<std::size_t>(n));
-    }
-    ready_ = output_.find("ready\n") != std::string::npos;
-  }
-  ~SmallDisks() { kill_and_reap(proc_); }
-  bool ready() const { return ready_; }
-  const std::string& output() const { return output_; }
-  fs::path seen(const fs::path& inside) const {
-    return fs::path("/proc") / std::to_string(proc_.pid) / "root" / inside.relative_path();
-  }
-  std::vector<std::string> through() const { return {"/usr/bin/nsenter", "-t", std::to_string(proc_.pid), "-m", "--"}; }
-
- private:
-  Proc proc_;
-  std::string output_;
-  bool ready_ = false;
-};
-
-// Fills the file system with one file until a write is refused; gives that write's errno.
-int fill(const fs::path& file) {
-  UniqueFd fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
-  if (!fd) return errno;
-  const std::string block(1 << 16, 'x');
-  for (;;) {
-    ssize_t n = ::write(fd.get(), block.data(), block.size());
-    if (n < 0) return errno;
-  }
-}
-
 // A full disk: a version that cannot be stored is answered with why, names the full disk and
 // leaves the app and its record as they were; a record that cannot be written keeps the file before
 // and is written once there is room. A bad archive is refused as such. A restart finds the app.
@@ -428,12 +379,16 @@ TEST(LocalPlatformProgram, AFullDiskKeepsTheStateFilesAndSaysSo) {
   const fs::path runtimes = temp.path() / "runtimes-data";
   ASSERT_TRUE(runtimes::unpack_runtimes_from(source_tree() / "resources", runtimes));
   const fs::path disk = temp.path() / "disk", data = disk / "data";
-  fs::create_directories(disk);
-  SmallDisks disks(disk, runtimes / "runtimes");
-  if (!disks.ready()) GTEST_SKIP() << "no mount namespace with a small file system here: " << disks.output();
+  // The state's disk (8 MiB), the sites' (16 MiB) and the unpacked runtimes, in this thread's own
+  // mount namespace, which the programs it starts share.
+  SmallDisk state_disk(disk, 8 << 20);
+  if (!state_disk.ready()) GTEST_SKIP() << "no mount namespace with a small file system here: " << state_disk.why();
+  const SmallDisk runtimes_folder = SmallDisk::bound(runtimes / "runtimes", data / "runtimes");
+  const SmallDisk apps_disk(data / "apps", 16 << 20);
+  ASSERT_TRUE(runtimes_folder.ready() && apps_disk.ready()) << runtimes_folder.why() << apps_disk.why();
   const std::string archive = app_archive(temp.path() / "app");
   ASSERT_FALSE(archive.empty());
-  const fs::path apps_file = disks.seen(data / "apps.json");
+  const fs::path apps_file = data / "apps.json";
   auto upload = [](Client& c, const std::string& commit, const std::string& body) {
     return c.send("POST", "/api/desktop/apps/app-first-app/versions?commit=" + commit, body,
                   {{"Content-Type", "application/gzip"}});
@@ -442,7 +397,7 @@ TEST(LocalPlatformProgram, AFullDiskKeepsTheStateFilesAndSaysSo) {
   auto error_of = [](const net::HttpReply& r) { return json::parse(r.body, nullptr, false).value("error", ""); };
   const std::string no_space = std::strerror(ENOSPC);
   {
-    StandInProgram platform({"--data", data.string()}, {}, disks.through());
+    StandInProgram platform({"--data", data.string()});
     ASSERT_FALSE(platform.origin().empty()) << platform.output();
     Client c{platform.origin()};
     const std::string prepare = R"({"activityId":"first-app","projectId":"sample-class"})";
@@ -459,7 +414,7 @@ TEST(LocalPlatformProgram, AFullDiskKeepsTheStateFilesAndSaysSo) {
     EXPECT_EQ(commit_of(c), "c0ffee");
 
     // The state's disk full: the version is served but its record cannot be written.
-    ASSERT_EQ(fill(disks.seen(disk / "filler")), ENOSPC);
+    ASSERT_TRUE(state_disk.leave(0));
     auto unsaved = upload(c, "beef", archive);
     EXPECT_EQ(unsaved.status, 507) << unsaved.body;
     EXPECT_NE(error_of(unsaved).find(no_space), std::string::npos) << unsaved.body;
@@ -472,26 +427,26 @@ TEST(LocalPlatformProgram, AFullDiskKeepsTheStateFilesAndSaysSo) {
     EXPECT_EQ(order.status, 507) << order.body;
     EXPECT_NE(error_of(order).find(no_space), std::string::npos) << order.body;
     // Room again: the records are written by a later save.
-    fs::remove(disks.seen(disk / "filler"));
+    state_disk.free_all();
     EXPECT_TRUE(wait_until([&] { return read_file(apps_file).find("beef") != std::string::npos; }, 20s))
         << read_file(apps_file);
-    const fs::path team_file = disks.seen(data / "team.json");
+    const fs::path team_file = data / "team.json";
     EXPECT_TRUE(wait_until([&] { return read_file(team_file).find("꽉 찬 디스크") != std::string::npos; }, 20s));
 
     // The sites' disk full: the version cannot even be stored; the app and its record stay.
-    ASSERT_EQ(fill(disks.seen(data / "apps" / "filler")), ENOSPC);
+    ASSERT_TRUE(apps_disk.leave(0));
     const std::string before = read_file(apps_file);
     auto refused = upload(c, "cafe", archive);
     EXPECT_EQ(refused.status, 507) << refused.body;
     EXPECT_NE(error_of(refused).find(no_space), std::string::npos) << refused.body;
     EXPECT_EQ(commit_of(c), "beef");
     EXPECT_EQ(c.send("GET", "/apps/app-first-app/api/hello").status, 200);
-    fs::remove(disks.seen(data / "apps" / "filler"));
+    apps_disk.free_all();
     EXPECT_EQ(read_file(apps_file), before);
   }
   EXPECT_TRUE(wait_until([&] { return processes_in(data).empty(); }, 20s));
 
-  StandInProgram again({"--data", data.string()}, {}, disks.through());
+  StandInProgram again({"--data", data.string()});
   ASSERT_FALSE(again.origin().empty()) << again.output();
   Client c{again.origin()};
   auto status = c.get_json("/api/desktop/apps/?activityId=first-app");

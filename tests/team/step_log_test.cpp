@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include <nlohmann/json.hpp>
+
+#include "agent/conversation/agent_events.hpp"
 
 namespace vornix::team {
 namespace {
@@ -84,6 +88,56 @@ TEST(StepLogTest, EventsBecomeSteps) {
        json::array()},
   };
   for (const auto& c : cases) EXPECT_EQ(feed(c.events), c.steps) << c.name;
+}
+
+// The events as the run sends them, each kind from its builder: a kind or a member renamed on the
+// sending side loses its step here. A new kind fails until it has its row.
+TEST(StepLogTest, EveryKindAsItsBuilderMakesItIsRead) {
+  using namespace agent;
+  const json options = json::array({{{"label", "예"}}, {{"label", "아니요"}}});
+  const std::vector<std::pair<json, json>> cases = {
+      {text_event("hi"), json{{"content", "hi"}, {"role", "assistant"}, {"running", true}}},
+      {thinking_event("hm"), json{{"content", "hm"}, {"role", "thinking"}, {"running", true}}},
+      {wait_event(2, 500), json{{"content", "AI 대기 중 · 앞에 2건"}, {"role", "notice"}, {"running", true}}},
+      {tool_event("c1", "read_file", "{\"p\":1}"), json{{"args", "{\"p\":1}"},
+                                                        {"callId", "c1"},
+                                                        {"content", ""},
+                                                        {"name", "read_file"},
+                                                        {"role", "tool"},
+                                                        {"running", true}}},
+      {tool_result_event("c1", true, "out"), json{{"args", "{\"p\":1}"},
+                                                  {"callId", "c1"},
+                                                  {"content", ""},
+                                                  {"name", "read_file"},
+                                                  {"ok", true},
+                                                  {"output", "out"},
+                                                  {"role", "tool"},
+                                                  {"running", false}}},
+      {question_event("색?", options, false),
+       json{{"content", "AI가 묻습니다: 색? (예 / 아니요) — 새 요청으로 답해 주세요."}, {"role", "notice"}}},
+      {notice_event("n"), json{{"content", "n"}, {"role", "notice"}}},
+      {error_event(7, 500, "boom"), json{{"content", "AI 응답을 받지 못했어요: boom"}, {"role", "error"}}},
+      // The page's own kinds leave the log as it was; "done" closes the open text.
+      {capture_event("t"), nullptr},
+      {preview_go_event("/"), nullptr},
+      {changes_event(7, 1), nullptr},
+      {done_event(7), nullptr},
+  };
+  std::set<std::string> kinds;
+  for (const auto& [event, step] : cases) {
+    const std::string kind = event["kind"];
+    kinds.insert(kind);
+    FakeClock clock;
+    OrderStepLog log(clock);
+    // A tool's result finds the step of its call.
+    if (kind == "tool-result") agent_event_to_step(log, tool_event("c1", "read_file", "{\"p\":1}"));
+    agent_event_to_step(log, event);
+    if (step.is_null()) EXPECT_EQ(json(log.steps), json::array()) << kind;
+    else EXPECT_EQ(json(log.steps), json::array({step})) << kind;
+  }
+  std::set<std::string> listed;
+  for (const auto& k : agent_event_kinds()) listed.insert(k.kind);
+  EXPECT_EQ(kinds, listed);
 }
 
 TEST(StepLogTest, TextIsCappedAndChangesSignalOnlyForKnownKinds) {

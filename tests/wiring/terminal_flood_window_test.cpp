@@ -1,12 +1,13 @@
 // A print loop in the terminal drawer of the real window: the page keeps answering while the
 // output pours in. Prints the events per second the page receives and the round trip of a page
-// command meanwhile.
+// command meanwhile. It runs twice: as it is, and with the program held to little CPU.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
 
+#include "support/little_cpu.hpp"
 #include "terminal_window.hpp"
 
 namespace vornix::test {
@@ -44,10 +45,13 @@ const done = arguments[arguments.length - 1];
 __VORNIX__.invoke(arguments[0], arguments[1]).then(() => done(true), (e) => done(String(e)));
 )JS";
 
-TEST(TerminalFloodWindow, PageAnswersWhileAPrintLoopRuns) {
+class TerminalFloodWindow : public LittleCpuTest {};
+
+TEST_P(TerminalFloodWindow, PageAnswersWhileAPrintLoopRuns) {
   if (auto why = window_test_unavailable(kWebDriverBinary)) GTEST_SKIP() << *why;
   TerminalWindow terminal;
   ASSERT_NO_FATAL_FAILURE(terminal.open("flood"));
+  squeeze(terminal.win->driver_pid());
   WebDriverWindow& win = *terminal.win;
   const std::string& last_row = terminal.last_row;
 
@@ -62,10 +66,11 @@ TEST(TerminalFloodWindow, PageAnswersWhileAPrintLoopRuns) {
   std::sort(trips.begin(), trips.end());
   const double seconds = m["seconds"].get<double>();
   const double events_per_second = m["events"].get<double>() / seconds;
-  std::printf("print loop in the window: %.0f pty-output events/s, %.0f chars/event; current_project round trip: "
-              "median %.1f ms, max %.1f ms over %zu calls\n",
-              events_per_second, m["chars"].get<double>() / std::max(1.0, m["events"].get<double>()),
-              trips[trips.size() / 2], trips.back(), trips.size());
+  std::printf(
+      "%s: print loop in the window: %.0f pty-output events/s, %.0f chars/event; current_project round trip: "
+      "median %.1f ms, max %.1f ms over %zu calls\n",
+      how().c_str(), events_per_second, m["chars"].get<double>() / std::max(1.0, m["events"].get<double>()),
+      trips[trips.size() / 2], trips.back(), trips.size());
   EXPECT_GT(m["events"].get<int>(), 0) << "the loop's output stopped";
   EXPECT_LT(trips.back(), 3000.0);
 
@@ -84,6 +89,8 @@ TEST(TerminalFloodWindow, PageAnswersWhileAPrintLoopRuns) {
   std::printf("prompt back %lld ms after Ctrl-C\n", static_cast<long long>(drained.count()));
   EXPECT_EQ(invoke("pty_kill", {{"id", id}}), true);
 }
+
+INSTANTIATE_TEST_SUITE_P(Load, TerminalFloodWindow, kPlainAndLittleCpu);
 
 }  // namespace
 }  // namespace vornix::test

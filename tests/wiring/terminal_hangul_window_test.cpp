@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "support/cpu_squeeze.hpp"
 #include "support/hangul_input.hpp"
+#include "support/little_cpu.hpp"
 #include "support/spare_keys.hpp"
 #include "terminal_window.hpp"
 
@@ -75,23 +75,14 @@ void give_the_terminal_the_keys(WebDriverWindow& win) {
   ASSERT_EQ(std::system("xdotool search --onlyvisible --name '^Vornix$' windowfocus --sync >/dev/null"), 0);
 }
 
-// Whether the program runs on little CPU once the terminal is open; printed as the test name's end.
-enum class Cpu { Plain, OnLittleCpu };
-void PrintTo(Cpu cpu, std::ostream* os) { *os << (cpu == Cpu::Plain ? "Plain" : "OnLittleCpu"); }
-
-class TerminalHangulWindow : public ::testing::TestWithParam<Cpu> {
+// The program runs on little CPU once the terminal is open, in the second run of each test.
+class TerminalHangulWindow : public LittleCpuTest {
  protected:
   void open(TerminalWindow& terminal, const std::string& activity_name,
             const std::map<std::string, std::string>& more = {}) {
     ASSERT_NO_FATAL_FAILURE(terminal.open(activity_name, more));
-    if (GetParam() == Cpu::OnLittleCpu) squeeze_ = std::make_unique<CpuSqueeze>(terminal.win->driver_pid());
+    squeeze(terminal.win->driver_pid());
   }
-  // For failure messages.
-  std::string how() const { return squeeze_ ? squeeze_->how() : "plain"; }
-
- private:
-  // Outlives the test body's window: the program has ended when the squeeze ends.
-  std::unique_ptr<CpuSqueeze> squeeze_;
 };
 
 TEST_P(TerminalHangulWindow, TypedKoreanAndEmojiShowAsTyped) {
@@ -302,7 +293,7 @@ TEST_P(TerminalHangulWindow, AKoreanInputMethodTypesIntoTheShellAndTheChatAlike)
                              std::filesystem::copy_options::overwrite_existing, ec);
 }
 
-INSTANTIATE_TEST_SUITE_P(Load, TerminalHangulWindow, ::testing::Values(Cpu::Plain, Cpu::OnLittleCpu));
+INSTANTIATE_TEST_SUITE_P(Load, TerminalHangulWindow, kPlainAndLittleCpu);
 
 }  // namespace
 }  // namespace vornix::test

@@ -10,39 +10,40 @@ import { markdownCut, markdownHtml } from "./chat-markdown-text.js";
 import { thinkingTopic } from "./chat-thinking-text.js";
 import { shownPart, toolLabel } from "./chat-tool-text.js";
 import { frameBatch } from "./frame-batch.js";
+import { fill, filledBy, hooks } from "./hooks.js";
 import { icon } from "./icons.js";
 import { current_workspace } from "./workspace.js";
 
 // ---- Hooks of the team part; until it registers, every workspace is solo ------------------------
 
 const kept = new Map();
-export const team = {
+export const team = hooks("chat-draw.js team", {
   // "solo", "connecting" or "team" for the record.
-  connection: (record) => "solo",
-  teamName: (record) => "",
-  role: (record) => null,
-  leaderName: (record) => null,
+  connection: filledBy("team-panel.js", (record) => "solo"),
+  teamName: filledBy("team-panel.js", (record) => ""),
+  role: filledBy("team-panel.js", (record) => null),
+  leaderName: filledBy("team-panel.js", (record) => null),
   // Whether this laptop's order of the record's team is running, and stopping it.
-  ownOrderRunning: (record) => false,
-  cancelOwnOrder: (record) => {},
+  ownOrderRunning: filledBy("team-panel.js", (record) => false),
+  cancelOwnOrder: filledBy("team-panel.js", (record) => {}),
   // A message in team mode becomes a team order.
-  sendOrder: (record, text) => {},
+  sendOrder: filledBy("team-panel.js", (record, text) => {}),
   // Whether an order's run with this id is followed; the workspace record of its activity.
-  followsRun: (id) => false,
-  orderRecord: (id) => null,
-  handleOrderEvent: (event) => {},
+  followsRun: filledBy("team-panel.js", (id) => false),
+  orderRecord: filledBy("team-panel.js", (id) => null),
+  handleOrderEvent: filledBy("team-panel.js", (event) => {}),
   // The wait chip's text in team mode (null: hidden), and the panel drawn after the card's chrome.
-  waitText: (record) => null,
-  drawPanel: (record) => {},
+  waitText: filledBy("team-panel.js", (record) => null),
+  drawPanel: filledBy("team-panel.js", (record) => {}),
   // Team mode draws its order list into the log; answers whether it did.
-  drawLog: (record, log) => false,
-  // Events of ids the page does not follow yet.
+  drawLog: filledBy("team-panel.js", (record, log) => false),
+  // Events of ids the page does not follow yet (the chat's own, no hook).
   keepEvent: (event) => keepEvent(kept, event),
   takeEvents: (id) => takeEvents(kept, id),
-};
+});
 
 export function useChatTeam(more) {
-  Object.assign(team, more);
+  fill(team, more);
 }
 
 export const shown = () => current_workspace();
@@ -327,11 +328,13 @@ function drawThinking(entry) {
   return foldingRow(entry, `thinking${entry.running ? " running" : ""}`, parts, body);
 }
 
-// Question rows are drawn by the questions' part, which registers here.
-let drawQuestion = (entry, record) => el("div", "chat-row question");
+// Question rows are drawn by the questions' part (chat-restore.js), which chat.js registers here.
+const questions = hooks("chat-draw.js questions", {
+  draw: filledBy("chat.js", (entry, record) => el("div", "chat-row question")),
+});
 
 export function useQuestionDrawer(draw) {
-  drawQuestion = draw;
+  fill(questions, { draw });
 }
 
 // One chat entry's element; streaming marks the assistant message still being written. The record
@@ -347,7 +350,7 @@ export function renderChatEntry(entry, streaming = false, record = null) {
     case "thinking":
       return drawThinking(entry);
     case "question":
-      return drawQuestion(entry, record);
+      return questions.draw(entry, record);
     default: {
       const row = el("div", `chat-row ${entry.role === "error" ? "error" : "notice"}`);
       row.append(el("div", "bubble", typeof entry.content === "string" ? entry.content : ""));
@@ -617,16 +620,16 @@ export function drawLog(record) {
 }
 
 // Draws the record's whole card; the card's chrome registers it here, so that entries can ask for it.
-let renderCard = (record) => {};
+const card = hooks("chat-draw.js card", { render: filledBy("chat-controls.js", (record) => {}) });
 
 export function useCardRenderer(render) {
-  renderCard = render;
+  fill(card, { render });
 }
 
 // A new entry at the end of the record's log.
 export function addEntry(record, entry) {
   record.chat.push(entry);
-  if (isShown(record) && (record.chat.length === 1 || onScreen.querySelector(".chat-empty"))) return renderCard(record);
+  if (isShown(record) && (record.chat.length === 1 || onScreen.querySelector(".chat-empty"))) return card.render(record);
   const view = liveView(record);
   if (!view || view.empty !== null) return;
   const inLog = view.box === onScreen;

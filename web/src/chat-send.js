@@ -186,14 +186,15 @@ export function applyRunEvent(run, event, surface) {
   const kind = event.kind;
   if (kind === "wait") return surface.wait(typeof event.queued === "number" ? event.queued : 0);
   surface.unwait();
-  const text = typeof event.text === "string" ? event.text : "";
+  // Read only by the kinds that carry a text: a test watches which members each kind reads.
+  const text = () => (typeof event.text === "string" ? event.text : "");
   if (kind === "thinking") {
     if (!run.thinking) {
       finishAssistant(run, surface);
       run.thinking = { role: "thinking", content: "", running: true, start: Date.now(), seconds: 0 };
       surface.add(run.thinking);
     }
-    run.thinking.content += text;
+    run.thinking.content += text();
     surface.later(run.thinking);
     return;
   }
@@ -204,7 +205,7 @@ export function applyRunEvent(run, event, surface) {
         run.assistant = { role: "assistant", content: "" };
         surface.add(run.assistant);
       }
-      run.assistant.content += text;
+      run.assistant.content += text();
       surface.later(run.assistant);
       return;
     case "tool":
@@ -238,7 +239,7 @@ export function applyRunEvent(run, event, surface) {
     case "question":
       return surface.question(event);
     case "notice":
-      surface.add({ role: "notice", content: text });
+      surface.add({ role: "notice", content: text() });
       return;
     case "changes":
       return surface.changes(event);

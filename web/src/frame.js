@@ -3,6 +3,7 @@
 import { invoke, listen, version } from "./bridge.js";
 import { chipText, downloadNotice, noticeIsError, projectLabel, runtimeTooltip } from "./frame-text.js";
 import { drawIcons } from "./icons.js";
+import { fill, filledBy, hooks } from "./hooks.js";
 
 const $ = (id) => document.getElementById(id);
 
@@ -11,16 +12,16 @@ let emptyBodyHtml = "";
 let downloadTimer = null;
 
 // What the workspace part provides; until it registers, the workspace view only shows its empty panel.
-const workspace = {
-  open_workspace: () => showView("workspace"),
-  activate_workspace: () => {
+const workspace = hooks("frame.js workspace", {
+  open_workspace: filledBy("workspace.js", () => showView("workspace")),
+  activate_workspace: filledBy("workspace.js", () => {
     setProjectChip(null);
     showEmptyWorkspace("열린 작업 공간이 없어요", { html: emptyBodyHtml }, true);
-  },
-};
+  }),
+});
 
 export function useWorkspace(parts) {
-  Object.assign(workspace, parts);
+  fill(workspace, parts);
 }
 
 export function getCurrentView() {

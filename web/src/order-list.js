@@ -7,6 +7,7 @@ import { invoke } from "./bridge.js";
 import { el } from "./dom.js";
 import { errorText } from "./error-text.js";
 import { frameBatch } from "./frame-batch.js";
+import { fill, filledBy, hooks } from "./hooks.js";
 import { applyRunEvent, renderChatEntry, restoreInput, servePreview, takeKeptEvents, logShows } from "./chat.js";
 import { logUiEvent } from "./frame.js";
 import { icon } from "./icons.js";
@@ -36,14 +37,14 @@ import { current_workspace, workspace_record } from "./workspace.js";
 
 // What the team panel lends: the stored view of an activity, the refresh of a workspace's view,
 // and the drawing of its panel.
-const host = {
-  view: (key) => null,
-  refresh: (record) => {},
-  drawPanel: (record) => {},
-};
+const host = hooks("order-list.js host", {
+  view: filledBy("team-panel.js", (key) => null),
+  refresh: filledBy("team-panel.js", (record) => {}),
+  drawPanel: filledBy("team-panel.js", (record) => {}),
+});
 
 export function useOrderListHost(more) {
-  Object.assign(host, more);
+  fill(host, more);
 }
 
 // ---- Page-wide tables ----------------------------------------------------------------------------

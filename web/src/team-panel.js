@@ -8,6 +8,7 @@ import { el, setProp, setText } from "./dom.js";
 import { errorText } from "./error-text.js";
 import { logShows, releaseHeld, renderCard, renderChrome, useChatTeam } from "./chat.js";
 import { logUiEvent } from "./frame.js";
+import { fill, filledBy, hooks } from "./hooks.js";
 import { icon } from "./icons.js";
 import {
   drawOrderLog,
@@ -40,12 +41,12 @@ import { current_workspace, useWorkspaceParts, workspace_record } from "./worksp
 import "./styles/team.css";
 
 // What other page parts lend; until the deploy bar registers, asking it does nothing.
-const parts = {
-  refreshDeployStatus: (target) => {},
-};
+const parts = hooks("team-panel.js parts", {
+  refreshDeployStatus: filledBy("main.js", (target) => {}),
+});
 
 export function useTeamParts(more) {
-  Object.assign(parts, more);
+  fill(parts, more);
 }
 
 // Activity key -> the last team state that reached the page for it.

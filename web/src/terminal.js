@@ -7,6 +7,7 @@ import "@xterm/xterm/css/xterm.css";
 import "./styles/terminal.css";
 import { invoke, listen } from "./bridge.js";
 import { getCurrentView } from "./frame.js";
+import { fill, filledBy, hooks } from "./hooks.js";
 import { sendCommitsOnce } from "./terminal-input.js";
 import { keepEarlyOutput, takeEarlyOutput, TERMINAL_ENDED_LINE, terminalFailedLine } from "./workspace-text.js";
 
@@ -60,13 +61,13 @@ const fontLoaded = Promise.resolve()
 
 // The workspace part that owns the records: the one shown, and showing it again after the drawer
 // opened or closed. Handed over by workspace.js, which imports this module.
-const workspaces = {
-  current: () => null,
-  activate: () => {},
-};
+const workspaces = hooks("terminal.js workspaces", {
+  current: filledBy("workspace.js", () => null),
+  activate: filledBy("workspace.js", () => {}),
+});
 
 export function useTerminalHost(more) {
-  Object.assign(workspaces, more);
+  fill(workspaces, more);
 }
 
 export function isTerminalOpen() {

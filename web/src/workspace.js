@@ -12,25 +12,31 @@ import {
   useWorkspace,
 } from "./frame.js";
 import { chipText } from "./frame-text.js";
+import { fill, filledBy, hooks } from "./hooks.js";
 import { createTerminalParts, fit_terminal, showTerminal, useTerminalHost } from "./terminal.js";
 import { CHAT_MODE_KEY, storedChatMode, terminalPathLine } from "./workspace-text.js";
 
 const $ = (id) => document.getElementById(id);
 
 // What the other page parts provide. Until they register, each does nothing.
-const parts = {
+const parts = hooks("workspace.js parts", {
   // The preview card's controller of one activity folder.
-  createPreview: (dir) => ({ scan(text) {}, check() {}, goPath(path) {}, capture: (home) => Promise.resolve(null) }),
-  showPreview: (controller) => {},
-  setDeployTarget: (target) => {},
-  renderChat: (record) => {},
-  loadChatHistory: (record) => {},
-  startTeam: (record) => {},
-  focusChatInput: () => {},
-};
+  createPreview: filledBy("preview.js", (dir) => ({
+    scan(text) {},
+    check() {},
+    goPath(path) {},
+    capture: (home) => Promise.resolve(null),
+  })),
+  showPreview: filledBy("preview.js", (controller) => {}),
+  setDeployTarget: filledBy("main.js", (target) => {}),
+  renderChat: filledBy("chat.js", (record) => {}),
+  loadChatHistory: filledBy("chat.js", (record) => {}),
+  startTeam: filledBy("team-panel.js", (record) => {}),
+  focusChatInput: filledBy("chat.js", () => {}),
+});
 
 export function useWorkspaceParts(more) {
-  Object.assign(parts, more);
+  fill(parts, more);
 }
 
 // Activity id ("key") -> its record.

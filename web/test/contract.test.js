@@ -1,6 +1,7 @@
 // The page against the program's contract: the fake bridge refuses what the dispatcher refuses,
-// every command call and event listener in the page's sources names what the contract has, and
-// the chat labels the tools the program's tool records give a label key.
+// every command call and event listener in the page's sources names what the contract has, the
+// chat labels the tools the program's tool records give a label key, and the page tells apart only
+// the agent event's kinds the program sends.
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import { readdirSync, readFileSync } from "node:fs";
@@ -9,6 +10,7 @@ import { fileURLToPath } from "node:url";
 import { loadContract } from "./harness/contract.js";
 import { installFakeBridge } from "./harness/fake-bridge.js";
 import { CHECK_ROWS, TOOL_LABELS } from "../src/chat-text.js";
+import { questionNoticeText } from "../src/team-text.js";
 
 const contract = loadContract();
 const srcDir = join(dirname(fileURLToPath(import.meta.url)), "..", "src");
@@ -84,4 +86,48 @@ test("the chat's tool labels are the ones the tool records name", () => {
   for (const key of keys) assert.equal(typeof TOOL_LABELS[key], "function", `no label on the page for ${key}`);
   for (const key of Object.keys(TOOL_LABELS))
     assert.ok(keys.includes(key) || CHECK_ROWS.includes(key), `the page labels ${key}, which no tool's record names`);
+});
+
+// The kinds the page tells apart: comparisons of an event's kind in the files that read the run's
+// events, the switch of applyRunEvent and the set of a run's step kinds.
+function kindsNamed(file) {
+  const source = readFileSync(join(srcDir, file), "utf8");
+  const kinds = [...source.matchAll(/(?:(?<![\w.])kind|\bevent\.kind)\s*[!=]==\s*"([^"]*)"/g)].map((m) => m[1]);
+  if (file === "chat-send.js") {
+    kinds.push(...[...source.matchAll(/\bcase\s+"([^"]*)"\s*:/g)].map((m) => m[1]));
+    const steps = source.match(/RUN_STEP_KINDS = new Set\(\[([^\]]*)\]\)/);
+    assert.ok(steps, "chat-send.js: RUN_STEP_KINDS");
+    kinds.push(...[...steps[1].matchAll(/"([^"]*)"/g)].map((m) => m[1]));
+  }
+  return kinds;
+}
+
+test("every kind of the agent event the page tells apart is one the program sends", () => {
+  const sent = contract.agentEvents.map((e) => e.kind);
+  assert.ok(sent.includes("tool-result") && sent.includes("done"), "the contract lists the agent event's kinds");
+  let seen = 0;
+  for (const file of ["chat-send.js", "order-list.js"])
+    for (const kind of kindsNamed(file)) {
+      seen++;
+      assert.ok(sent.includes(kind), `${file}: the program sends no agent event of kind ${kind}`);
+    }
+  assert.ok(seen > 10, "the scan found the page's kinds");
+});
+
+// An event of `kind` with a value of each member's type that notes which members are read.
+function watchedAgentEvent(kind, id = 1) {
+  const samples = { string: "x", boolean: true, unsigned: 1, array: [] };
+  const { fields } = contract.agentEvents.find((e) => e.kind === kind);
+  const event = { id, kind, ...Object.fromEntries(Object.entries(fields).map(([k, t]) => [k, samples[t]])) };
+  const read = new Set();
+  const proxy = new Proxy(event, { get: (t, k, r) => (typeof k === "string" && read.add(k), Reflect.get(t, k, r)) });
+  return { event: proxy, read };
+}
+
+test("the team's question notice reads only what a question event carries", () => {
+  const { event, read } = watchedAgentEvent("question");
+  questionNoticeText(event);
+  const fields = Object.keys(contract.agentEvents.find((e) => e.kind === "question").fields);
+  for (const key of read) assert.ok(fields.includes(key), `a question event has no member ${key}`);
+  assert.ok(read.size > 0);
 });

@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <expected>
-#include <map>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -75,29 +74,22 @@ int copy_regular_file(int from_dir, const std::string& from_name, int to_dir, co
                       bool own_copy) {
   auto in = open_plain_file(from_dir, from_name, own_copy);
   if (!in) return in.error();
-  const std::string temp = "." + to_name + ".undo-tmp";
-  auto create = [&] {
-    return UniqueFd(::openat(to_dir, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
-  };
-  UniqueFd out = create();
-  // Whatever a killed copy left there (or was planted) goes, and is never written through.
-  if (!out && errno == EEXIST && ::unlinkat(to_dir, temp.c_str(), 0) == 0) out = create();
-  if (!out) return errno;
-  int err = 0;
-  char buf[65536];
-  while (!err) {
-    ssize_t n = ::read(in->get(), buf, sizeof buf);
-    if (n == 0) break;
-    if (n < 0) {
-      if (errno != EINTR) err = errno;
-      continue;
+  // Whatever a killed copy left at the temporary name (or was planted) goes, never written through.
+  const RecordWrite how{"." + to_name + ".undo-tmp", 0644, RecordWrite::Leftover::removed_on_clash};
+  return write_record_at(to_dir, to_name, how, [&](int out) {
+    int err = 0;
+    char buf[65536];
+    while (!err) {
+      ssize_t n = ::read(in->get(), buf, sizeof buf);
+      if (n == 0) break;
+      if (n < 0) {
+        if (errno != EINTR) err = errno;
+        continue;
+      }
+      err = write_all(out, std::string_view(buf, static_cast<std::size_t>(n)));
     }
-    err = write_all(out.get(), std::string_view(buf, static_cast<std::size_t>(n)));
-  }
-  if (!err && ::close(out.release()) != 0) err = errno;
-  if (!err) err = rename_replacing(to_dir, temp.c_str(), to_dir, to_name.c_str());
-  if (err) ::unlinkat(to_dir, temp.c_str(), 0);
-  return err;
+    return err;
+  });
 }
 
 // Keeps the file `name` of `from_dir` as the backup `backup` of the snapshot folder `snap`: a plain
@@ -208,47 +200,22 @@ bool set_aside_damaged(const std::filesystem::path& dir, int undo, const std::st
 
 bool disk_full(int err) { return err == ENOSPC || err == EDQUOT; }
 
-// The entries of records whose manifest could not be written, by snapshot folder, until a write
-// succeeds or the run ends. A run's calls come one after another; the lock is for other runs.
-struct UnsavedRecords {
-  std::mutex mutex;
-  std::map<std::string, std::vector<SnapFile>> files;
-};
-UnsavedRecords& unsaved_records() {
-  static UnsavedRecords records;
-  return records;
+std::optional<std::vector<SnapFile>> unsaved_files(const UndoSnapshot& snapshot) {
+  std::lock_guard lock(snapshot.unsaved->mutex);
+  return snapshot.unsaved->files;
 }
 
-std::optional<std::vector<SnapFile>> unsaved_files(const std::filesystem::path& snapshot) {
-  auto& records = unsaved_records();
-  std::lock_guard lock(records.mutex);
-  auto it = records.files.find(snapshot.lexically_normal().string());
-  if (it == records.files.end()) return std::nullopt;
-  return it->second;
-}
-
-void keep_unsaved(const std::filesystem::path& snapshot, std::optional<std::vector<SnapFile>> files) {
-  auto& records = unsaved_records();
-  std::lock_guard lock(records.mutex);
-  auto key = snapshot.lexically_normal().string();
-  if (files) records.files[key] = std::move(*files);
-  else records.files.erase(key);
+void keep_unsaved(const UndoSnapshot& snapshot, std::optional<std::vector<SnapFile>> files) {
+  std::lock_guard lock(snapshot.unsaved->mutex);
+  snapshot.unsaved->files = std::move(files);
 }
 
 // Replaces the manifest of the snapshot folder `snap` through a temporary file and a rename, never
 // through a link. 0, or the errno that stopped it.
 int write_manifest_at(int snap, const std::string& text) {
-  const std::string temp = std::string(kUndoManifestName) + ".tmp";
-  ::unlinkat(snap, temp.c_str(), 0);
-  UniqueFd out(::openat(snap, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
-  if (!out) return errno;
-  int err = write_all(out.get(), text);
-  if (!err && ::fsync(out.get()) != 0) err = errno;
-  if (!err && ::close(out.release()) != 0) err = errno;
-  if (!err && ::renameat(snap, temp.c_str(), snap, kUndoManifestName) != 0) err = errno;
-  if (!err) ::fsync(snap);  // the rename itself
-  if (err) ::unlinkat(snap, temp.c_str(), 0);
-  return err;
+  const RecordWrite how{std::string(kUndoManifestName) + ".tmp", 0644, RecordWrite::Leftover::removed_first, false,
+                        RecordWrite::Sync::file_and_folder};
+  return write_record_at(snap, kUndoManifestName, how, text);
 }
 
 }  // namespace
@@ -339,14 +306,14 @@ std::vector<SnapFile> load_undo_manifest(const std::filesystem::path& snapshot) 
   return read_manifest_at(snap.get()).files;
 }
 
-UndoRecorder::UndoRecorder(std::filesystem::path snapshot, std::filesystem::path activity, FolderLog log)
+UndoRecorder::UndoRecorder(UndoSnapshot snapshot, std::filesystem::path activity, FolderLog log)
     : snapshot_(std::move(snapshot)), activity_(std::move(activity)), paths_(activity_), log_(std::move(log)) {}
 
 Result<void> UndoRecorder::open() {
   if (opened_) return broken_ ? fail(*broken_) : Result<void>{};
   opened_ = true;
   // The snapshot is one of the program's own folders: made, and checked, without following links.
-  rel_ = snapshot_rel(activity_, snapshot_);
+  rel_ = snapshot_rel(activity_, snapshot_.dir);
   if (rel_.empty()) broken_ = "the undo folder is not in the activity folder";
   else if (auto snap = open_own_folder(activity_, rel_, true, log_)) snap_ = std::move(*snap);
   else broken_ = "cannot make the undo folder";
@@ -423,7 +390,24 @@ void UndoRecorder::discard() {
   if (unsaved_files(snapshot_)) keep_unsaved(snapshot_, files_);
 }
 
-Result<void> snapshot_for_undo(const std::filesystem::path& snapshot, const std::filesystem::path& activity,
+Result<void> record_before_change(UndoRecorder& undo, std::string_view call, const std::vector<ChangedFile>& files) {
+  std::string refused;
+  for (const auto& file : files) {
+    auto added = undo.add(file.path);
+    if (added) continue;
+    if (!refused.empty()) refused += "; ";
+    refused += files.size() == 1 && file.shown == call ? added.error() : file.shown + ": " + added.error();
+  }
+  if (refused.empty()) {
+    (void)undo.save();
+    return {};
+  }
+  undo.discard();
+  (void)undo.save();
+  return fail(unchanged_without_undo(call, refused));
+}
+
+Result<void> snapshot_for_undo(const UndoSnapshot& snapshot, const std::filesystem::path& activity,
                                const std::filesystem::path& path, const FolderLog& log) {
   UndoRecorder recorder(snapshot, activity, log);
   auto added = recorder.add(path);
@@ -431,12 +415,12 @@ Result<void> snapshot_for_undo(const std::filesystem::path& snapshot, const std:
   return added;
 }
 
-std::expected<std::size_t, int> finish_undo_record(const std::filesystem::path& activity,
-                                                   const std::filesystem::path& snapshot, const FolderLog& log) {
+std::expected<std::size_t, int> finish_undo_record(const std::filesystem::path& activity, const UndoSnapshot& snapshot,
+                                                   const FolderLog& log) {
   auto unsaved = unsaved_files(snapshot);
-  if (!unsaved) return load_undo_manifest(snapshot).size();
+  if (!unsaved) return load_undo_manifest(snapshot.dir).size();
   keep_unsaved(snapshot, std::nullopt);
-  auto rel = snapshot_rel(activity, snapshot);
+  auto rel = snapshot_rel(activity, snapshot.dir);
   std::optional<UniqueFd> snap;
   if (!rel.empty()) snap = open_own_folder(activity, rel, false, log);
   if (!snap) return std::unexpected(ENOENT);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "agent/conversation/agent_state.hpp"
+#include "agent/conversation/undo_snapshot.hpp"
 #include "agent/shared/activity_paths.hpp"
 #include "base/result.hpp"
 #include "base/unique_fd.hpp"
@@ -42,13 +43,6 @@ std::string unchanged_without_undo(std::string_view shown, std::string_view why)
 // stay, relative to the activity folder.
 std::string undo_unsaved_notice(int err, std::string_view kept);
 
-struct SnapFile {
-  std::string path;    // relative to the activity folder, "/" separators
-  bool existed = false;  // a backup copy was made
-  std::string backup;  // the entry number in decimal; names the copy
-  bool operator==(const SnapFile&) const = default;
-};
-
 // The manifest's entries; fails on more than kUndoManifestBytesMax bytes or kUndoEntriesMax entries
 // and on anything but {"files":[{"path","existed","backup"}...]} with each key once, the right kinds
 // and a backup of decimal digits (other keys are ignored).
@@ -65,11 +59,11 @@ std::vector<SnapFile> load_undo_manifest(const std::filesystem::path& snapshot);
 // call that changes thousands of files costs time in proportion to them. The snapshot folder lies
 // below `activity` and is made (at the first add) and opened without following links; what is
 // set aside on the way is noted in `log`. A manifest that cannot be written (a full disk) is kept
-// in memory for the run: the run's later calls number their copies after it, and the run's end
-// tries once more (finish_undo_record).
+// in the snapshot's unsaved record, which the run's calls share: the run's later calls number their
+// copies after it, and the run's end tries once more (finish_undo_record).
 class UndoRecorder {
  public:
-  UndoRecorder(std::filesystem::path snapshot, std::filesystem::path activity, FolderLog log);
+  UndoRecorder(UndoSnapshot snapshot, std::filesystem::path activity, FolderLog log);
   // Fails (recording nothing for `path`) when a file is there and its copy fails, the folder cannot
   // be made, or the manifest is damaged or full; the text says why. A path with no file there that
   // cannot be noted is skipped: nothing of it can be lost.
@@ -82,7 +76,8 @@ class UndoRecorder {
  private:
   Result<void> open();
 
-  std::filesystem::path snapshot_, activity_;
+  UndoSnapshot snapshot_;
+  std::filesystem::path activity_;
   tools::ActivityPaths paths_;
   FolderLog log_;
   std::string rel_;
@@ -99,17 +94,29 @@ class UndoRecorder {
   UniqueFd from_;
 };
 
+// A file a tool call is about to change, with the name its answer shows.
+struct ChangedFile {
+  std::filesystem::path path;
+  std::string shown;
+};
+// Nothing is changed without its undo copy: records every file of a call before the call changes
+// any (the record written once; one that cannot be written waits for the run's end). When a copy
+// cannot be made, nothing of the call is recorded and the answer is the call's refusal, in the one
+// wording of every tool (unchanged_without_undo): `call` is the file's name for a call of one
+// file, else the tool's, and then the refusal names each file whose copy failed.
+Result<void> record_before_change(UndoRecorder& undo, std::string_view call, const std::vector<ChangedFile>& files);
+
 // One path recorded and the manifest written: for the tools that change one file. Fails only when
 // the path could not be recorded; a manifest that cannot be written waits for the run's end.
-Result<void> snapshot_for_undo(const std::filesystem::path& snapshot, const std::filesystem::path& activity,
+Result<void> snapshot_for_undo(const UndoSnapshot& snapshot, const std::filesystem::path& activity,
                                const std::filesystem::path& path, const FolderLog& log = {});
 
 // At a run's end: writes the record the run could not write (space may have come back). The
 // number of entries the snapshot holds, or the errno that stopped the write; then the copies stay
 // where they are and the manifest is moved aside, so that Undo sets the snapshot aside as damaged
 // instead of restoring part of the run.
-std::expected<std::size_t, int> finish_undo_record(const std::filesystem::path& activity,
-                                                   const std::filesystem::path& snapshot, const FolderLog& log = {});
+std::expected<std::size_t, int> finish_undo_record(const std::filesystem::path& activity, const UndoSnapshot& snapshot,
+                                                   const FolderLog& log = {});
 
 // The age of an entry: the number its name begins with (0 with no leading digit, or too large).
 unsigned __int128 snapshot_age(std::string_view name);

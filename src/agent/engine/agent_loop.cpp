@@ -78,7 +78,7 @@ class LoopRunner {
   // The conversation's length afterwards.
   std::size_t append(json message) { return append_chat_message(context(), std::move(message)); }
 
-  void notice(std::string text) { emit_event(context(), json{{"kind", "notice"}, {"text", std::move(text)}}); }
+  void notice(std::string text) { emit_event(context(), notice_event(std::move(text))); }
 
   ChatResult send(std::string body, const StreamSink& sink) {
     AiRequest request =
@@ -211,7 +211,7 @@ RetryContext retry_context(const RunContext& context) {
 
 RunOutcome run_agent_loop(const RunContext& context, const std::string& chat_url, const std::string& cookie,
                           const std::filesystem::path& activity_dir, const std::filesystem::path& runtime_root,
-                          const std::string& system_prompt, const std::filesystem::path& snapshot_dir, bool plan) {
+                          const std::string& system_prompt, const UndoSnapshot& snapshot_dir, bool plan) {
   LoopRun run{context,      find_tool_registry(context.app.states.get()),
               chat_url,     cookie,
               activity_dir, runtime_root,

@@ -84,6 +84,6 @@ std::uint64_t estimate_tokens(const UsageMark& mark, std::uint64_t fixed_chars,
 // fixed task pool): tool calls and the type check go to the blocking pool.
 RunOutcome run_agent_loop(const RunContext& context, const std::string& chat_url, const std::string& cookie,
                           const std::filesystem::path& activity_dir, const std::filesystem::path& runtime_root,
-                          const std::string& system_prompt, const std::filesystem::path& snapshot_dir, bool plan);
+                          const std::string& system_prompt, const UndoSnapshot& snapshot_dir, bool plan);
 
 }  // namespace vornix::agent

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "agent/conversation/agent_events.hpp"
 #include "agent/engine/chunk_outline.hpp"
 #include "agent/shared/json_text.hpp"
 #include "base/utf8.hpp"
@@ -11,15 +12,15 @@ namespace vornix::agent {
 using nlohmann::json;
 
 void StreamSink::text(std::string_view piece) const {
-  if (kind_ != Kind::kQuiet && emit_) emit_(json{{"kind", "text"}, {"text", piece}});
+  if (kind_ != Kind::kQuiet && emit_) emit_(text_event(std::string(piece)));
 }
 
 void StreamSink::thinking(std::string_view piece) const {
-  if (kind_ == Kind::kLive && emit_) emit_(json{{"kind", "thinking"}, {"text", piece}});
+  if (kind_ == Kind::kLive && emit_) emit_(thinking_event(std::string(piece)));
 }
 
 void StreamSink::wait(std::uint64_t queued, std::uint64_t waited_ms) const {
-  if (kind_ == Kind::kLive && emit_) emit_(json{{"kind", "wait"}, {"queued", queued}, {"waitedMs", waited_ms}});
+  if (kind_ == Kind::kLive && emit_) emit_(wait_event(queued, waited_ms));
 }
 
 namespace {

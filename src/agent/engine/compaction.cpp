@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "agent/conversation/agent_events.hpp"
 #include "agent/conversation/chat_store.hpp"
 #include "agent/engine/ai_client.hpp"
 #include "agent/engine/loop_parts.hpp"
@@ -26,8 +27,7 @@ bool compact_conversation(const RunContext& context, const net::HttpClient& clie
 
   ChatResult result = send_with_retries(client, request, StreamSink::quiet(), retry_context(context));
   if (!result) {
-    emit_event(context,
-               json{{"kind", "notice"}, {"text", std::string(kCompactionFailedPrefix) + result.error().message}});
+    emit_event(context, notice_event(std::string(kCompactionFailedPrefix) + result.error().message));
     return false;
   }
   std::string_view summary = utf8::trim(result->reply.content);
@@ -38,7 +38,7 @@ bool compact_conversation(const RunContext& context, const net::HttpClient& clie
   compacted.push_back(checkpoint_message(summary));
   for (std::size_t i = *split; i < history.size(); ++i) compacted.push_back(std::move(history[i]));
   store_chat_history(context, std::move(compacted));
-  emit_event(context, json{{"kind", "notice"}, {"text", kCompactedNotice}});
+  emit_event(context, notice_event(std::string(kCompactedNotice)));
   return true;
 }
 

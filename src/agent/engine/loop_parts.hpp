@@ -26,7 +26,7 @@ struct LoopRun {
   const std::string& cookie;
   const std::filesystem::path& activity_dir;
   const std::filesystem::path& runtime_root;
-  const std::filesystem::path& snapshot_dir;
+  const UndoSnapshot& snapshot_dir;
   bool plan = false;
 };
 

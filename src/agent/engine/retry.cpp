@@ -4,6 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "agent/conversation/agent_events.hpp"
+
 namespace vornix::agent {
 
 using namespace std::chrono;
@@ -40,7 +42,7 @@ ChatResult send_with_retries(const std::function<ChatResult()>& attempt, const R
     int n = ++retries;
     RetryDelay delay = retry_delay(n, error, clock);
     if (context.emit_event) {
-      context.emit_event(nlohmann::json{{"kind", "notice"}, {"text", retry_notice_text(error, delay, n)}});
+      context.emit_event(notice_event(retry_notice_text(error, delay, n)));
     }
     auto deadline = clock.steady_now() + delay;
     for (;;) {

@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "agent/conversation/undo_snapshot.hpp"
 #include "agent/engine/chat_stream.hpp"
 #include "net/http_client.hpp"
 
@@ -46,7 +47,7 @@ struct RunSettings {
   std::string cookie;
   std::filesystem::path activity_dir;
   std::filesystem::path runtime_root;
-  std::filesystem::path snapshot_dir;
+  UndoSnapshot snapshot_dir;  // the run's, shared by its calls
   bool plan = false;
   bool send_images = true;
   bool cut_by_length = false;  // the reply that made the calls ended at the output limit

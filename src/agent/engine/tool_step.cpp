@@ -127,7 +127,7 @@ StepEnd run_tool_step(const LoopRun& run, LoopState& state, const std::vector<To
       // The tool gets the arguments as sent (it refuses what is nested too deep); the rest of the
       // run sees them as kept.
       ToolCall kept{call.id, call.name, kept_arguments(call.arguments)};
-      emit_event(context, json{{"kind", "tool"}, {"callId", kept.id}, {"name", kept.name}, {"args", kept.arguments}});
+      emit_event(context, tool_event(kept.id, kept.name, kept.arguments));
       std::uint64_t n = repeat_count(state.calls, kept);
       state.calls.push_back(std::move(kept));
       started.push_back(Started{n, start_call(run.tools, call, context, n, settings)});
@@ -142,8 +142,7 @@ StepEnd run_tool_step(const LoopRun& run, LoopState& state, const std::vector<To
       if (outcome.ok && call.name == "ask_student") state.asked_student = true;
       if (!is_log_neutral_tool(*run.tools, call.name)) state.log_marks = current_log_marks(run.activity_dir);
       StoredToolOutput stored = run.tools->store_long_tool_output(run.activity_dir, call.name, outcome.text, context);
-      emit_event(context,
-                 json{{"kind", "tool-result"}, {"callId", call.id}, {"ok", outcome.ok}, {"output", stored.chat_copy}});
+      emit_event(context, tool_result_event(call.id, outcome.ok, stored.chat_copy));
       append_chat_message(context, tool_result_message(call.id, stored.model_copy));
       if (entry.repeat >= 4) state.repeat_stop = true;
     }
@@ -151,7 +150,7 @@ StepEnd run_tool_step(const LoopRun& run, LoopState& state, const std::vector<To
   }
 
   if (state.repeat_stop) {
-    emit_event(context, json{{"kind", "notice"}, {"text", kRepeatStopNotice}});
+    emit_event(context, notice_event(std::string(kRepeatStopNotice)));
     return StepEnd::end_run;
   }
   if (!pictures.empty()) {

@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "agent/conversation/agent_events.hpp"
 #include "agent/conversation/chat_store.hpp"
 #include "agent/engine/loop_parts.hpp"
 #include "agent/shared/text_limits.hpp"
@@ -69,11 +70,10 @@ StepEnd run_end_of_turn_checks(const LoopRun& run, LoopState& state) {
     if (auto report = type_check(run)) {
       state.files_changed = false;
       std::string call_id = "check-" + n + "-types";
-      emit_event(context, json{{"kind", "tool"}, {"callId", call_id}, {"name", "type_check"}, {"args", "{}"}});
+      emit_event(context, tool_event(call_id, "type_check", "{}"));
       StoredToolOutput stored =
           run.tools->store_long_tool_output(run.activity_dir, "type_check", report->text, context);
-      emit_event(context,
-                 json{{"kind", "tool-result"}, {"callId", call_id}, {"ok", report->ok}, {"output", stored.chat_copy}});
+      emit_event(context, tool_result_event(call_id, report->ok, stored.chat_copy));
       if (!report->ok) findings.push_back(std::string(kTypeFinding) + stored.model_copy);
     }
   }
@@ -85,11 +85,8 @@ StepEnd run_end_of_turn_checks(const LoopRun& run, LoopState& state) {
     if (!lines.empty()) {
       std::string joined = join(lines, "\n");
       std::string call_id = "check-" + n + "-runtime";
-      emit_event(context, json{{"kind", "tool"}, {"callId", call_id}, {"name", "runtime_check"}, {"args", "{}"}});
-      emit_event(context, json{{"kind", "tool-result"},
-                               {"callId", call_id},
-                               {"ok", false},
-                               {"output", truncate_chars(joined, 6000)}});
+      emit_event(context, tool_event(call_id, "runtime_check", "{}"));
+      emit_event(context, tool_result_event(call_id, false, truncate_chars(joined, 6000)));
       findings.push_back(std::string(kLogFinding) + joined);
     }
   }

@@ -57,20 +57,20 @@ std::optional<std::string> fetch_assignment(const app::AppHandle& app, const net
 // The snapshot's record is finished and its entries counted, an empty snapshot removed, the undo
 // folder pruned and the page told how many files the request changed. A record that cannot be
 // written keeps its copies, and the student is told that this change cannot be undone.
-void close_undo(const RunContext& context, const std::filesystem::path& folder, const std::filesystem::path& snapshot) {
+void close_undo(const RunContext& context, const std::filesystem::path& folder, const UndoSnapshot& snapshot) {
   const app::AppHandle& app = context.app;
   auto finished = finish_undo_record(folder, snapshot, app.log);
   std::size_t files = finished.value_or(0);
   if (!finished) {
-    app.write_log("undo: the record of " + snapshot.string() +
+    app.write_log("undo: the record of " + snapshot.dir.string() +
                   " could not be written: " + undo_failure_text(finished.error()));
-    auto kept = snapshot.lexically_relative(folder).generic_string();
-    emit_run_event(context, json{{"kind", "notice"}, {"text", undo_unsaved_notice(finished.error(), kept)}});
+    auto kept = snapshot.dir.lexically_relative(folder).generic_string();
+    emit_run_event(context, notice_event(undo_unsaved_notice(finished.error(), kept)));
   } else if (files == 0) {
-    remove_undo_snapshot(folder, snapshot, app.log);
+    remove_undo_snapshot(folder, snapshot.dir, app.log);
   }
   prune_undo_snapshots(folder, ".vornix/undo", kUndoSnapshotsKept, app.log);
-  emit_agent_event(app, json{{"id", context.run_id}, {"kind", "changes"}, {"files", files}});
+  emit_agent_event(app, changes_event(context.run_id, files));
 }
 
 }  // namespace
@@ -145,9 +145,7 @@ std::pair<RunOutcome, bool> agent_run_task(const app::AppHandle& app, const std:
   }
   // A run may have held a huge reply or tool output: what it freed goes back to the system.
   platform::release_free_memory();
-  json last = outcome ? json{{"id", run_id}, {"kind", "done"}}
-                      : json{{"id", run_id}, {"kind", "error"}, {"status", outcome.error().status},
-                             {"text", outcome.error().text}};
+  json last = outcome ? done_event(run_id) : error_event(run_id, outcome.error().status, outcome.error().text);
   if (observer && *observer) {
     try {
       (*observer)(last);

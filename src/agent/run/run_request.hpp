@@ -24,7 +24,7 @@ struct LoopInputs {
   std::filesystem::path activity_dir;
   std::filesystem::path runtime_root;
   std::string system_prompt;
-  std::filesystem::path snapshot_dir;
+  UndoSnapshot snapshot_dir;
   bool plan = false;
 };
 

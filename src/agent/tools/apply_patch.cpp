@@ -233,20 +233,12 @@ class Writer {
  public:
   explicit Writer(UndoRecorder undo) : undo_(std::move(undo)) {}
 
-  // Records every path before the first change, the record written once. A file whose undo copy
-  // cannot be made keeps the whole call from changing anything: the failure names each such file.
+  // Records every path before the first change. A file whose undo copy cannot be made keeps the
+  // whole call from changing anything: the failure names each such file.
   Result<void> record(const std::vector<Planned>& changes) {
-    std::string refused;
-    for (const auto& change : changes)
-      if (auto added = undo_.add(change.path); !added)
-        refused += (refused.empty() ? "" : "; ") + change.display + ": " + added.error();
-    if (refused.empty()) {
-      // A record that cannot be written now is written at the run's end, or the student is told.
-      (void)undo_.save();
-      return {};
-    }
-    undo_.discard();
-    return fail("apply_patch: no file was changed, because the undo copy of a file could not be made: " + refused);
+    std::vector<ChangedFile> files;
+    for (const auto& change : changes) files.push_back({change.path, change.display});
+    return record_before_change(undo_, "apply_patch", files);
   }
 
   Result<void> run(const Planned& change) {
@@ -323,7 +315,7 @@ class Writer {
 
 }  // namespace
 
-Result<std::string> apply_patch(const fs::path& dir, const fs::path& undo_dir, std::string_view patch,
+Result<std::string> apply_patch(const fs::path& dir, const UndoSnapshot& undo_dir, std::string_view patch,
                                 const FolderLog& log) {
   auto ops = parse_patch(patch);
   if (!ops) return fail(ops.error());

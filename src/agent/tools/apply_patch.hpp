@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "agent/conversation/undo_snapshot.hpp"
 #include "base/result.hpp"
 #include "platform/own_folder.hpp"
 
@@ -56,7 +57,7 @@ Result<std::string> apply_hunks(std::string_view path, std::string_view text, co
 // "Applied patch: {summary}; ..." or the first failure; a failure leaves the folder as it was. Every
 // file is recorded for undo before the first change: when a file's undo copy cannot be made, no
 // file is changed and the failure names the files and why.
-Result<std::string> apply_patch(const std::filesystem::path& dir, const std::filesystem::path& undo_dir,
-                                std::string_view patch, const FolderLog& log = {});
+Result<std::string> apply_patch(const std::filesystem::path& dir, const UndoSnapshot& undo_dir, std::string_view patch,
+                                const FolderLog& log = {});
 
 }  // namespace vornix::agent::tools

@@ -224,9 +224,9 @@ std::string edit_diff(std::string_view before, EditMatch first, std::string_view
   return diff;
 }
 
-Result<std::string> edit_file(const std::filesystem::path& dir, const std::filesystem::path& undo_dir,
-                              std::string_view path, std::string_view old_string, std::string_view new_string,
-                              bool replace_all, const FolderLog& log) {
+Result<std::string> edit_file(const std::filesystem::path& dir, const UndoSnapshot& undo_dir, std::string_view path,
+                              std::string_view old_string, std::string_view new_string, bool replace_all,
+                              const FolderLog& log) {
   const std::string shown(path);
   auto resolved = resolve_writable_in_activity(dir, path);
   if (!resolved) return fail(resolved.error());
@@ -265,9 +265,8 @@ Result<std::string> edit_file(const std::filesystem::path& dir, const std::files
     pos = end;
   }
   updated.append(*text, pos);
-  // Nothing is changed without its undo copy.
-  if (auto recorded = snapshot_for_undo(undo_dir, dir, *resolved, log); !recorded)
-    return fail(unchanged_without_undo(shown, recorded.error()));
+  UndoRecorder undo(undo_dir, dir, log);
+  if (auto recorded = record_before_change(undo, shown, {{*resolved, shown}}); !recorded) return fail(recorded.error());
   if (auto written = replace_file_content(*resolved, updated); !written) return fail(shown + ": " + written.error());
   const std::size_t n = matches.size();
   return "Edited " + relative_display_path(dir, *resolved) + " (" + std::to_string(n) + " replacement" +

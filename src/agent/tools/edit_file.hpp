@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "agent/conversation/undo_snapshot.hpp"
 #include "base/result.hpp"
 #include "platform/own_folder.hpp"
 
@@ -36,8 +37,8 @@ void append_diff_lines(std::string& diff, char sign, std::string_view text);
 
 // Replaces old_string by new_string in the file, recording it for undo first; a file whose undo
 // copy cannot be made stays as it is and the answer says why.
-Result<std::string> edit_file(const std::filesystem::path& dir, const std::filesystem::path& undo_dir,
-                              std::string_view path, std::string_view old_string, std::string_view new_string,
-                              bool replace_all, const FolderLog& log = {});
+Result<std::string> edit_file(const std::filesystem::path& dir, const UndoSnapshot& undo_dir, std::string_view path,
+                              std::string_view old_string, std::string_view new_string, bool replace_all,
+                              const FolderLog& log = {});
 
 }  // namespace vornix::agent::tools

@@ -91,11 +91,8 @@ ToolOutcome run_ask_student_call(const ToolInput& in) {
   std::string question = text_argument(in.args, "question");
   if (utf8::trim(question).empty()) return {"question is required", false, std::nullopt};
   const json* options = member(in.args, "options");
-  json payload{{"kind", "question"},
-               {"question", question},
-               {"options", options && options->is_array() ? *options : json::array()},
-               {"multiple", flag_argument(in.args, "multiple")}};
-  emit_run_event(in.context, std::move(payload));
+  emit_run_event(in.context, question_event(question, options && options->is_array() ? *options : json::array(),
+                                            flag_argument(in.args, "multiple")));
   return {
       "The question is shown to the student. Their answer comes as their next message \xE2\x80\x94 end your turn "
       "now, without more tool calls.",

@@ -21,7 +21,7 @@ LinkedFilesReply run_linked_files(const LinkedFilesTool& tool, const std::filesy
 
 Result<std::string> run_copy_linked_file(const CopyLinkedFileTool& tool, const std::filesystem::path& dir,
                                          const std::string& name, const std::string& to,
-                                         const std::optional<std::string>& sheet, const std::filesystem::path& undo_dir,
+                                         const std::optional<std::string>& sheet, const UndoSnapshot& undo_dir,
                                          const StopCheck& stopped, const FolderLog& log) {
   if (!tool) return fail(std::string("copy_linked_file") + kUnavailable);
   auto result = tool(dir, name, to, sheet, undo_dir, stopped, log);

@@ -10,6 +10,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "agent/conversation/undo_snapshot.hpp"
 #include "base/result.hpp"
 #include "platform/own_folder.hpp"
 
@@ -34,10 +35,10 @@ using LinkedFilesTool =
                                    const StopCheck& stopped, const FolderLog& log)>;
 // (activity folder, name, to, sheet, the request's undo folder, stop check, log) -> the answer, or
 // the failure text
-using CopyLinkedFileTool = std::function<Result<std::string>(
-    const std::filesystem::path& dir, const std::string& name, const std::string& to,
-    const std::optional<std::string>& sheet, const std::filesystem::path& undo_dir, const StopCheck& stopped,
-    const FolderLog& log)>;
+using CopyLinkedFileTool =
+    std::function<Result<std::string>(const std::filesystem::path& dir, const std::string& name, const std::string& to,
+                                      const std::optional<std::string>& sheet, const UndoSnapshot& undo_dir,
+                                      const StopCheck& stopped, const FolderLog& log)>;
 
 // A failure once the run is stopped reads as every call of a stopped run does.
 LinkedFilesReply run_linked_files(const LinkedFilesTool& tool, const std::filesystem::path& dir,
@@ -45,7 +46,7 @@ LinkedFilesReply run_linked_files(const LinkedFilesTool& tool, const std::filesy
                                   const FolderLog& log);
 Result<std::string> run_copy_linked_file(const CopyLinkedFileTool& tool, const std::filesystem::path& dir,
                                          const std::string& name, const std::string& to,
-                                         const std::optional<std::string>& sheet, const std::filesystem::path& undo_dir,
+                                         const std::optional<std::string>& sheet, const UndoSnapshot& undo_dir,
                                          const StopCheck& stopped, const FolderLog& log);
 
 }  // namespace vornix::agent::tools

@@ -92,7 +92,7 @@ std::string preview_route(std::string_view path) {
 }
 
 void preview_go(const RunContext& context, const std::string& route) {
-  emit_run_event(context, json{{"kind", "preview-go"}, {"path", route}});
+  emit_run_event(context, preview_go_event(route));
   context.clock->sleep_for(kPreviewSettle);
 }
 
@@ -170,7 +170,7 @@ ToolOutcome preview_screenshot_tool(const std::optional<std::string>& path, cons
     return outcome(kNoScreenshots, false);
   }
 
-  emit_run_event(context, json{{"kind", "capture"}, {"token", token}});
+  emit_run_event(context, capture_event(token));
   const auto deadline = context.clock->steady_now() + kCaptureWait;
   while (shared_answer.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
     if (!context.clock->wait_until(*arrived, deadline) && context.clock->steady_now() >= deadline) break;

@@ -54,7 +54,7 @@ Result<std::string> read_file(const std::filesystem::path& dir, std::string_view
 }
 
 Result<std::string> write_file(const std::filesystem::path& dir, std::string_view path, std::string_view content,
-                               const std::filesystem::path& undo_dir, const FolderLog& log) {
+                               const UndoSnapshot& undo_dir, const FolderLog& log) {
   if (utf8::trim(path).empty()) return fail("path is required");
   auto resolved = resolve_writable_in_activity(dir, path);
   if (!resolved) return fail(resolved.error());
@@ -63,9 +63,8 @@ Result<std::string> write_file(const std::filesystem::path& dir, std::string_vie
   if (std::filesystem::is_directory(*resolved, ec)) return fail(shown + ": is a folder");
   std::filesystem::create_directories(resolved->parent_path(), ec);
   if (ec) return fail(shown + ": " + ec.message());
-  // Nothing is changed without its undo copy.
-  if (auto recorded = snapshot_for_undo(undo_dir, dir, *resolved, log); !recorded)
-    return fail(unchanged_without_undo(shown, recorded.error()));
+  UndoRecorder undo(undo_dir, dir, log);
+  if (auto recorded = record_before_change(undo, shown, {{*resolved, shown}}); !recorded) return fail(recorded.error());
   if (auto written = replace_file_content(*resolved, content); !written) return fail(shown + ": " + written.error());
   return "Wrote " + relative_display_path(dir, *resolved) + " (" + std::to_string(text_lines(content).size()) +
          " lines)";

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "agent/conversation/undo_snapshot.hpp"
 #include "base/result.hpp"
 #include "platform/own_folder.hpp"
 
@@ -19,6 +20,6 @@ Result<std::string> read_file(const std::filesystem::path& dir, std::string_view
 // whose undo copy cannot be made stays as it is and the answer says why. "Wrote {display} ({n} lines)". What is set
 // aside in the undo folder's place is noted in `log`.
 Result<std::string> write_file(const std::filesystem::path& dir, std::string_view path, std::string_view content,
-                               const std::filesystem::path& undo_dir, const FolderLog& log = {});
+                               const UndoSnapshot& undo_dir, const FolderLog& log = {});
 
 }  // namespace vornix::agent::tools

@@ -80,6 +80,38 @@ TEST(XmlPull, ChunksGiveTheEventsOfTheWholeDocument) {
   }
 }
 
+// Text longer than the window comes in pieces when asked for: joined they are the text of the whole
+// document, a piece never ending inside a character or between CR and LF. Text that turns out not
+// to be valid UTF-8 gives its fault after the pieces before it.
+TEST(XmlPull, LongTextInPieces) {
+  std::string text;
+  for (int i = 0; i < 200; ++i) text += "ab\r\n가\xF0\x9F\x98\x80 ";
+  const std::string doc = "<a><b>" + text + "</b>tail &amp; more<c>" + text + "\xFF</c></a>";
+  XmlPull whole(doc);
+  const std::string want = trace(whole);
+  for (const std::size_t window : {4, 7, 16, 64}) {
+    for (const std::size_t chunk : {std::size_t{1}, std::size_t{5}, doc.size()}) {
+      std::size_t at = 0;
+      XmlPull xml(
+          [&](char* out, std::size_t n) {
+            const std::size_t take = std::min({n, chunk, doc.size() - at});
+            std::memcpy(out, doc.data() + at, take);
+            at += take;
+            return take;
+          },
+          window);
+      xml.text_in_pieces();
+      std::string got = trace(xml);
+      EXPECT_NE(got.find("]["), std::string::npos) << "window " << window;  // in pieces, not grown to hold it
+      for (std::size_t p; (p = got.find("][")) != std::string::npos;) got.erase(p, 2);
+      const std::size_t fault = got.find("]fault invalid UTF-8 in text");
+      ASSERT_NE(fault, std::string::npos) << "window " << window;
+      got.erase(got.rfind('[', fault), fault + 1 - got.rfind('[', fault));
+      EXPECT_EQ(got, want) << "window " << window << " chunk " << chunk;
+    }
+  }
+}
+
 // Line ends in text and CDATA read as XML reads them: CR LF and a lone CR are LF; a character
 // reference to CR stays a CR. Attribute values get their literal white space made spaces. Read
 // whole and in small chunks alike.

@@ -35,17 +35,20 @@ std::string trace(XmlPull& xml) {
   }
 }
 
+// The document given `chunk` bytes at a time; `at` counts what was given.
+XmlPull::Reader chunks_of(std::string_view doc, std::size_t chunk, std::size_t& at) {
+  return [doc, chunk, &at](char* out, std::size_t n) {
+    const std::size_t take = std::min({n, chunk, doc.size() - at});
+    std::memcpy(out, doc.data() + at, take);
+    at += take;
+    return take;
+  };
+}
+
 // The document read `chunk` bytes at a time into a window of `window` bytes.
 std::string trace_in_chunks(std::string_view doc, std::size_t window, std::size_t chunk) {
   std::size_t at = 0;
-  XmlPull xml(
-      [&](char* out, std::size_t n) {
-        const std::size_t take = std::min({n, chunk, doc.size() - at});
-        std::memcpy(out, doc.data() + at, take);
-        at += take;
-        return take;
-      },
-      window);
+  XmlPull xml(chunks_of(doc, chunk, at), window);
   return trace(xml);
 }
 
@@ -92,14 +95,7 @@ TEST(XmlPull, LongTextInPieces) {
   for (const std::size_t window : {4, 7, 16, 64}) {
     for (const std::size_t chunk : {std::size_t{1}, std::size_t{5}, doc.size()}) {
       std::size_t at = 0;
-      XmlPull xml(
-          [&](char* out, std::size_t n) {
-            const std::size_t take = std::min({n, chunk, doc.size() - at});
-            std::memcpy(out, doc.data() + at, take);
-            at += take;
-            return take;
-          },
-          window);
+      XmlPull xml(chunks_of(doc, chunk, at), window);
       xml.text_in_pieces();
       std::string got = trace(xml);
       EXPECT_NE(got.find("]["), std::string::npos) << "window " << window;  // in pieces, not grown to hold it

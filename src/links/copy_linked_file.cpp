@@ -1,5 +1,8 @@
 #include "links/copy_linked_file.hpp"
 
+#include <algorithm>
+#include <utility>
+
 #include "agent/conversation/undo.hpp"
 #include "agent/shared/activity_paths.hpp"
 #include "base/files.hpp"
@@ -11,6 +14,7 @@
 #include "links/doctext/text_cache.hpp"
 #include "links/link_kinds.hpp"
 #include "links/link_listing.hpp"
+#include "links/read_gate.hpp"
 #include "links/rows_json.hpp"
 #include "links/sheets/read_sheet.hpp"
 #include "links/sheets/sheet_text.hpp"
@@ -24,15 +28,87 @@ using agent::tools::resolve_in_activity;
 
 namespace {
 
-// JSON repeats the header's keys in every row: a sheet or CSV text within its own bounds can still
-// make far more JSON than that, so the JSON has a bound of its own, the same as a sheet's CSV.
-constexpr const char* kTooLargeAsJson = "too large as JSON (more than 128 MB; at most 128 MB)";
-
-std::string too_large(const std::string& name, std::uint64_t size) {
-  return "「" + name + "」 is " + megabytes_text(size) + " — too large to put in the app (at most " +
-         megabytes_text(kCopyLimit) +
+// `what`: the file's size, or how large what would be written grew.
+std::string too_large(const std::string& name, const std::string& what) {
+  return "「" + name + "」 is " + what + " — too large to put in the app (at most " + megabytes_text(kCopyLimit) +
          ": the folder is shared with the team and deployed with the app). Use a part of it: ask the student for a "
          "smaller file.";
+}
+std::string too_large(const std::string& name, std::uint64_t size) { return too_large(name, megabytes_text(size)); }
+// A small file can still make more than the limit as CSV or JSON (a long shared string named by
+// many cells, keys repeated in every row): what is written is held to the limit as it is made.
+std::string too_large_as(const std::string& name, std::string_view form) {
+  return too_large(name, "more than " + megabytes_text(kCopyLimit) + " as " + std::string(form));
+}
+
+// The rows of a sheet below its first that hold a cell: the rows of its JSON.
+std::size_t data_rows(const SheetGrid& grid) {
+  std::size_t rows = 0;
+  std::optional<std::uint32_t> last;
+  for (const auto& cell : grid.cells()) {
+    if (cell.row == 0 || cell.row == last) continue;
+    last = cell.row;
+    ++rows;
+  }
+  return rows;
+}
+
+// The header's fields cost this much each as kept, besides their text; a header that costs more
+// than the limit is refused before any row is read.
+constexpr std::size_t kFieldCost = sizeof(std::string);
+
+// CSV text as Rows JSON within the limit, the rows read twice from the text (once for the column
+// types, once for the JSON) rather than held all at once. None when it would pass the limit.
+struct TextJson {
+  std::string json;
+  std::vector<std::string> header;
+  std::size_t rows = 0;
+};
+std::optional<TextJson> text_rows_json(std::string_view text) {
+  const char delimiter = detect_delimiter(text);
+  std::vector<std::string> header;
+  bool first = true;
+  std::size_t header_cost = 0;
+  // Only the header is kept whole; a data row's fields past the header's keys are never written.
+  each_delimited_row(
+      text, delimiter,
+      [&](std::vector<std::string>& row) {
+        if (!first) return;
+        first = false;
+        header = std::move(row);
+      },
+      kCopyLimit / kFieldCost);
+  for (const auto& f : header) header_cost += kFieldCost + f.size();
+  if (header_cost > kCopyLimit) return std::nullopt;
+  const std::size_t width = std::max<std::size_t>(header.size(), 1);
+  TextColumnTypes types;
+  std::size_t rows = 0;
+  first = true;
+  each_delimited_row(
+      text, delimiter,
+      [&](std::vector<std::string>& row) {
+        if (std::exchange(first, false)) return;
+        types.see(row);
+        ++rows;
+      },
+      width);
+  RowsJsonWriter json(header, kCopyLimit);
+  if (!json.keys_fit(rows)) return std::nullopt;
+  json.reserve();
+  first = true;
+  bool over = false;
+  each_delimited_row(
+      text, delimiter,
+      [&](std::vector<std::string>& row) {
+        if (std::exchange(first, false) || over) return;
+        over = !json.add(types.values(row));
+      },
+      width);
+  TextJson out{{}, std::move(header), json.rows()};
+  auto made = json.finish();
+  if (!made) return std::nullopt;
+  out.json = std::move(*made);
+  return out;
 }
 
 std::string joined(const std::vector<std::string>& parts) {
@@ -87,6 +163,10 @@ Result<std::string> copy_linked_file(const fs::path& dir, const std::string& nam
   const std::string src = link_extension(link_name);
   const std::string quoted = "「" + link_name + "」";
 
+  // The content is held until it is written: the turn lasts the rest of the call.
+  const auto turn = wait_read_turn(stopped);
+  if (!turn) return fail(kReadStoppedText);
+
   auto read_whole = [&]() -> Result<std::string> {
     auto bytes = read_bounded(source, kCopyLimit + 1);
     if (bytes && bytes->size() > kCopyLimit) return fail(too_large(link_name, bytes->size()));
@@ -105,19 +185,17 @@ Result<std::string> copy_linked_file(const fs::path& dir, const std::string& nam
       if (!bytes) return fail(bytes.error());
       DecodedText decoded = decode_text_bytes(*bytes);
       if (ext == "json" && (src == "csv" || src == "tsv" || src == "txt")) {
-        auto rows = parse_delimited(decoded.text, detect_delimiter(decoded.text));
-        std::vector<std::string> header;
-        if (!rows.empty()) {
-          header = std::move(rows.front());
-          rows.erase(rows.begin());
-        }
-        std::string detail = "as JSON: " + std::to_string(rows.size()) + " rows keyed by its header (" +
-                             joined(json_keys(header)) + "); columns of plain numbers as numbers, the rest as text" +
+        auto json = text_rows_json(decoded.text);
+        if (!json) return fail(too_large_as(link_name, "JSON"));
+        std::string detail = "as JSON: " + std::to_string(json->rows) + " rows keyed by its header (" +
+                             joined(json_keys(json->header)) +
+                             "); columns of plain numbers as numbers, the rest as text" +
                              (decoded.encoding ? ", from " + *decoded.encoding : "");
-        auto json = rows_to_json(type_text_columns(rows), header, kMaxSheetBytes);
-        if (!json) return fail(quoted + ": " + kTooLargeAsJson);
-        content = Content{std::move(*json), std::move(detail)};
+        content = Content{std::move(json->json), std::move(detail)};
       } else {
+        // Text converted to UTF-8 can grow past the limit that its file kept to.
+        if (decoded.text.size() > kCopyLimit)
+          return fail(too_large(link_name, megabytes_text(decoded.text.size()) + " as UTF-8"));
         std::string detail = std::to_string(count_lines(decoded.text)) + " lines";
         if (decoded.encoding) detail += ", converted from " + *decoded.encoding + " to UTF-8";
         content = Content{std::move(decoded.text), std::move(detail)};
@@ -130,15 +208,35 @@ Result<std::string> copy_linked_file(const fs::path& dir, const std::string& nam
         if (stop.stop_seen()) return fail(kReadStoppedText);
         if (!data) return fail(data.error());
         if (ext == "csv") {
-          content = Content{sheet_to_csv(data->rows),
+          // Room for the limit taken at once (only what is written to is ever touched): growing by
+          // doubling would copy it and hold it twice.
+          std::string csv;
+          csv.reserve(kCopyLimit);
+          bool over = false;
+          {
+            // The CSV is made a piece at a time and ends once it passes the limit: the read's stop
+            // check ends it there.
+            ReadStopScope full([&] { return over; });
+            sheet_to_csv(data->rows, [&](std::string_view piece) {
+              if (over || csv.size() + piece.size() > kCopyLimit) over = true;
+              else csv += piece;
+            });
+          }
+          if (stop.stop_seen()) return fail(kReadStoppedText);
+          if (over) return fail(too_large_as(link_name, "CSV"));
+          content = Content{std::move(csv),
                             "sheet 「" + data->name + "」 as CSV, " + std::to_string(data->rows.size()) + " rows"};
         } else {
           std::vector<std::string> header;
           if (!data->rows.empty()) header = header_texts(data->rows.row(0));
-          auto values = sheet_rows_to_values(data->rows, 1);
-          auto json = rows_to_json(values, header, kMaxSheetBytes);
-          if (!json) return fail("sheet 「" + data->name + "」: " + kTooLargeAsJson);
-          content = Content{std::move(*json), "sheet 「" + data->name + "」 as JSON: " + std::to_string(values.size()) +
+          RowsJsonWriter json(header, kCopyLimit);
+          if (!json.keys_fit(data_rows(data->rows))) return fail(too_large_as(link_name, "JSON"));
+          json.reserve();
+          each_sheet_row_values(data->rows, 1, [&](const ValueRow& row) { return json.add(row); });
+          const std::size_t rows = json.rows();
+          auto made = json.finish();
+          if (!made) return fail(too_large_as(link_name, "JSON"));
+          content = Content{std::move(*made), "sheet 「" + data->name + "」 as JSON: " + std::to_string(rows) +
                                                   " rows keyed by its header (" + joined(json_keys(header)) + ")"};
         }
       } else if (ext == src) {

@@ -12,6 +12,7 @@
 #include "links/doctext/text_cache.hpp"
 #include "links/link_kinds.hpp"
 #include "links/link_listing.hpp"
+#include "links/read_gate.hpp"
 #include "links/sheets/read_sheet.hpp"
 #include "links/sheets/sheet_text.hpp"
 
@@ -115,6 +116,8 @@ LinkedFilesReply linked_files_call(const std::filesystem::path& dir, const nlohm
       return ok(heading + ":\n" + numbered_window(decoded.text, offset, window, cut));
     }
     case LinkKind::sheet: {
+      const auto turn = wait_read_turn(stopped);
+      if (!turn) return failed(kReadStoppedText);
       ReadStopScope stop(stopped);
       auto data = read_sheet(found->path, sheet ? std::optional<std::string_view>(*sheet) : std::nullopt);
       if (stop.stop_seen()) return failed(kReadStoppedText);
@@ -128,6 +131,8 @@ LinkedFilesReply linked_files_call(const std::filesystem::path& dir, const nlohm
                 std::to_string(data->rows.size()) + " rows):\n" + numbered_window(csv, offset, window, false));
     }
     case LinkKind::document: {
+      const auto turn = wait_read_turn(stopped);
+      if (!turn) return failed(kReadStoppedText);
       ReadStopScope stop(stopped);
       auto text = cached_document_text(dir, found->path, log);
       if (stop.stop_seen()) return failed(kReadStoppedText);

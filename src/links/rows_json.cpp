@@ -51,20 +51,23 @@ char detect_delimiter(std::string_view text) {
   return best;
 }
 
-std::vector<std::vector<std::string>> parse_delimited(std::string_view text, char delimiter) {
-  std::vector<std::vector<std::string>> rows;
+void each_delimited_row(std::string_view text, char delimiter,
+                        const std::function<void(std::vector<std::string>&)>& take, std::size_t max_fields) {
   std::vector<std::string> row;
   std::string field;
+  bool blank_row = true;
   auto end_field = [&] {
-    row.push_back(std::move(field));
+    if (blank_row && !blank(field)) blank_row = false;
+    if (row.size() < max_fields) row.push_back(std::move(field));
     field.clear();
   };
   auto end_row = [&] {
     end_field();
-    rows.push_back(std::move(row));
+    if (!blank_row) take(row);
     row.clear();
+    blank_row = true;
   };
-  bool quoted = false;
+  bool quoted = false, open = false;  // open: the row has a field already
   for (std::size_t i = 0; i < text.size(); ++i) {
     char c = text[i];
     if (quoted) {
@@ -81,19 +84,24 @@ std::vector<std::vector<std::string>> parse_delimited(std::string_view text, cha
       continue;
     }
     if (c == '"' && field.empty()) quoted = true;
-    else if (c == delimiter) end_field();
-    else if (c == '\n') end_row();
-    else if (c == '\r') {
+    else if (c == delimiter) {
+      end_field();
+      open = true;
+    } else if (c == '\n') {
       end_row();
+      open = false;
+    } else if (c == '\r') {
+      end_row();
+      open = false;
       if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
     } else field += c;
   }
-  if (!field.empty() || !row.empty()) end_row();
-  std::erase_if(rows, [](const std::vector<std::string>& r) {
-    for (const auto& f : r)
-      if (!blank(f)) return false;
-    return true;
-  });
+  if (!field.empty() || open) end_row();
+}
+
+std::vector<std::vector<std::string>> parse_delimited(std::string_view text, char delimiter) {
+  std::vector<std::vector<std::string>> rows;
+  each_delimited_row(text, delimiter, [&](std::vector<std::string>& row) { rows.push_back(std::move(row)); });
   return rows;
 }
 
@@ -113,33 +121,36 @@ std::optional<RowValue> plain_number(std::string_view t) {
   return std::nullopt;
 }
 
-std::vector<ValueRow> type_text_columns(const std::vector<std::vector<std::string>>& rows) {
-  std::size_t columns = 0;
-  for (const auto& r : rows) columns = std::max(columns, r.size());
-  std::vector<bool> numeric(columns, false);
-  for (std::size_t c = 0; c < columns; ++c) {
-    bool any = false, all = true;
-    for (const auto& r : rows) {
-      if (c >= r.size() || blank(r[c])) continue;
-      any = true;
-      if (!plain_number(utf8::trim(r[c]))) {
-        all = false;
-        break;
-      }
-    }
-    numeric[c] = any && all;
+void TextColumnTypes::see(const std::vector<std::string>& row) {
+  if (row.size() > any_.size()) {
+    any_.resize(row.size(), false);
+    all_.resize(row.size(), true);
   }
+  for (std::size_t c = 0; c < row.size(); ++c) {
+    if (!all_[c] || blank(row[c])) continue;
+    any_[c] = true;
+    if (!plain_number(utf8::trim(row[c]))) all_[c] = false;
+  }
+}
+
+ValueRow TextColumnTypes::values(const std::vector<std::string>& row) const {
+  ValueRow values;
+  values.reserve(row.size());
+  for (std::size_t c = 0; c < row.size(); ++c) {
+    const bool numeric = c < any_.size() && any_[c] && all_[c];
+    if (!numeric) values.emplace_back(row[c]);
+    else if (blank(row[c])) values.emplace_back(std::monostate{});
+    else values.push_back(*plain_number(utf8::trim(row[c])));
+  }
+  return values;
+}
+
+std::vector<ValueRow> type_text_columns(const std::vector<std::vector<std::string>>& rows) {
+  TextColumnTypes types;
+  for (const auto& r : rows) types.see(r);
   std::vector<ValueRow> out;
   out.reserve(rows.size());
-  for (const auto& r : rows) {
-    ValueRow values;
-    for (std::size_t c = 0; c < r.size(); ++c) {
-      if (!numeric[c]) values.emplace_back(r[c]);
-      else if (blank(r[c])) values.emplace_back(std::monostate{});
-      else values.push_back(*plain_number(utf8::trim(r[c])));
-    }
-    out.push_back(std::move(values));
-  }
+  for (const auto& r : rows) out.push_back(types.values(r));
   return out;
 }
 
@@ -149,8 +160,8 @@ std::vector<std::string> header_texts(const SheetRow& row) {
   return out;
 }
 
-std::vector<ValueRow> sheet_rows_to_values(const SheetGrid& rows, std::size_t first_row) {
-  std::vector<ValueRow> out;
+void each_sheet_row_values(const SheetGrid& rows, std::size_t first_row,
+                           const std::function<bool(const ValueRow&)>& take) {
   const auto& cells = rows.cells();
   // Only rows that hold a cell: the others are empty.
   for (auto it = cells.begin(); it != cells.end();) {
@@ -168,8 +179,16 @@ std::vector<ValueRow> sheet_rows_to_values(const SheetGrid& rows, std::size_t fi
       else if (auto* b = std::get_if<bool>(&cell)) value = *b;
       else if (!std::holds_alternative<ErrorCell>(cell)) value = cell_text(cell);
     }
-    out.push_back(std::move(values));
+    if (!take(values)) return;
   }
+}
+
+std::vector<ValueRow> sheet_rows_to_values(const SheetGrid& rows, std::size_t first_row) {
+  std::vector<ValueRow> out;
+  each_sheet_row_values(rows, first_row, [&](const ValueRow& row) {
+    out.push_back(row);
+    return true;
+  });
   return out;
 }
 
@@ -200,25 +219,53 @@ std::string rows_to_json(const std::vector<ValueRow>& rows, const std::vector<st
 
 std::optional<std::string> rows_to_json(const std::vector<ValueRow>& rows, const std::vector<std::string>& header,
                                         std::size_t limit) {
-  const std::vector<std::string> keys = json_keys(header);
+  RowsJsonWriter json(header, limit);
+  if (!json.keys_fit(rows.size())) return std::nullopt;
+  for (const ValueRow& row : rows)
+    if (!json.add(row)) return std::nullopt;
+  return json.finish();
+}
+
+RowsJsonWriter::RowsJsonWriter(const std::vector<std::string>& header, std::size_t limit)
+    : keys_(json_keys(header)), limit_(limit) {}
+
+bool RowsJsonWriter::keys_fit(std::size_t rows) const {
   std::size_t key_bytes = 0;
-  for (const std::string& key : keys) key_bytes += key.size();
-  if (!rows.empty() && key_bytes > limit / rows.size()) return std::nullopt;
-  std::string out = "[\n";
-  for (std::size_t r = 0; r < rows.size(); ++r) {
-    out += "  { ";
-    for (std::size_t k = 0; k < keys.size(); ++k) {
-      if (out.size() > limit) return std::nullopt;
-      if (k) out += ", ";
-      append_json_string(out, keys[k]);
-      out += ": ";
-      append_value(out, k < rows[r].size() ? rows[r][k] : RowValue());
+  for (const std::string& key : keys_) key_bytes += key.size();
+  return rows == 0 || key_bytes <= limit_ / rows;
+}
+
+bool RowsJsonWriter::add(const ValueRow& row) {
+  if (over_) return false;
+  // Each row ends the one before it: the last one has no comma.
+  out_ += rows_++ ? ",\n  { " : "  { ";
+  for (std::size_t k = 0; k < keys_.size(); ++k) {
+    const RowValue& value = k < row.size() ? row[k] : RowValue();
+    // The least the field takes: a field that cannot fit is not written at all.
+    const auto* text = std::get_if<std::string>(&value);
+    const std::size_t least = 2 + keys_[k].size() + 4 + (text ? text->size() + 2 : 1);
+    if (out_.size() > limit_ || least > limit_ - out_.size()) {
+      over_ = true;
+      break;
     }
-    out += r + 1 < rows.size() ? " },\n" : " }\n";
+    if (k) out_ += ", ";
+    append_json_string(out_, keys_[k]);
+    out_ += ": ";
+    append_value(out_, value);
   }
-  out += "]\n";
-  if (out.size() > limit) return std::nullopt;
-  return out;
+  out_ += " }";
+  if (over_ || out_.size() > limit_) {
+    over_ = true;
+    out_ = std::string();
+  }
+  return !over_;
+}
+
+std::optional<std::string> RowsJsonWriter::finish() {
+  if (over_) return std::nullopt;
+  out_ += rows_ ? "\n]\n" : "]\n";
+  if (out_.size() > limit_) return std::nullopt;
+  return std::move(out_);
 }
 
 std::size_t count_lines(std::string_view text) {

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 
+#include "base/ascii.hpp"
 #include "base/files.hpp"
 #include "links/copy_linked_file.hpp"
 #include "links/fixtures.hpp"
@@ -19,6 +20,10 @@ namespace vornix::links {
 namespace {
 
 namespace fs = std::filesystem;
+
+const std::string kTooLargeForTheApp =
+    "too large to put in the app (at most 50.0 MB: the folder is shared with the team and deployed with the app). "
+    "Use a part of it: ask the student for a smaller file.";
 
 fs::path link_fixtures() { return test::made_fixtures("linked", "tests/links/make_link_fixtures.py"); }
 
@@ -122,7 +127,7 @@ TEST_F(CopyLinkedFile, DocumentsPicturesAndBinaryFiles) {
 }
 
 // JSON repeats the header's keys in every row: a 1 MiB header over 200 rows, from a sheet or a CSV
-// text, is refused before the JSON is made, and nothing is written. The sheet's CSV is small.
+// text, is refused once the JSON passes the copy limit, and nothing is written. The sheet's CSV is small.
 TEST_F(CopyLinkedFile, JsonOfALongHeaderOverManyRowsIsRefused) {
   const std::string header(std::size_t{1} << 20, 'k');
   std::string rows, lines = header + "\n";
@@ -136,8 +141,8 @@ TEST_F(CopyLinkedFile, JsonOfALongHeaderOverManyRowsIsRefused) {
     const char* name;
     std::string text;
   } cases[] = {
-      {"header.xlsx", "sheet 「S」: too large as JSON (more than 128 MB; at most 128 MB)"},
-      {"header.csv", "「header.csv」: too large as JSON (more than 128 MB; at most 128 MB)"},
+      {"header.xlsx", "「header.xlsx」 is more than 50.0 MB as JSON — " + kTooLargeForTheApp},
+      {"header.csv", "「header.csv」 is more than 50.0 MB as JSON — " + kTooLargeForTheApp},
   };
   for (const auto& c : cases) {
     test::reset_peak_resident();
@@ -151,6 +156,29 @@ TEST_F(CopyLinkedFile, JsonOfALongHeaderOverManyRowsIsRefused) {
   auto csv = copy("header.xlsx", "data/header.csv");
   EXPECT_TRUE(csv.ok) << csv.text;
   EXPECT_EQ(fs::file_size(dir / "data/header.csv"), header.size() + 1 + 200 * 2);
+}
+
+// The limit holds on what would be written: a workbook of a few kilobytes whose hundred cells
+// name one 1 MiB shared string makes 105 MB of CSV (and more JSON). Refused as it passes the limit;
+// nothing is written.
+TEST_F(CopyLinkedFile, SizeLimitOnWhatIsWritten) {
+  std::string rows;
+  for (int r = 1; r <= 10; ++r) {
+    rows += "<row r=\"" + std::to_string(r) + "\">";
+    for (char c = 'A'; c <= 'J'; ++c)
+      rows += std::string("<c r=\"") + c + std::to_string(r) + "\" t=\"s\"><v>0</v></c>";
+    rows += "</row>";
+  }
+  test::write_xlsx(files / "rows.xlsx", {std::string(std::size_t{1} << 20, 'x')}, rows);
+  ASSERT_LT(fs::file_size(files / "rows.xlsx"), 4096u);
+  link({{"rows.xlsx", files / "rows.xlsx"}});
+  for (const char* form : {"CSV", "JSON"}) {
+    const std::string to = "data/rows." + ascii_lower(form);
+    auto out = copy("rows.xlsx", to);
+    EXPECT_FALSE(out.ok) << form;
+    EXPECT_EQ(out.text, "「rows.xlsx」 is more than 50.0 MB as " + std::string(form) + " — " + kTooLargeForTheApp);
+    EXPECT_FALSE(fs::exists(dir / to)) << form;
+  }
 }
 
 TEST_F(CopyLinkedFile, SizeLimitOnlyOnMetadata) {

@@ -8,6 +8,7 @@
 #include "fixtures.hpp"
 #include "links/doctext/document_text.hpp"
 #include "links/doctext/pdf_frames.hpp"
+#include "links/doctext/text_room.hpp"
 #include "links/doctext/tidy_text.hpp"
 #include "support/build_tree.hpp"
 #include "support/temp_dir.hpp"
@@ -133,11 +134,12 @@ TEST_F(PdfText, PagesFromTheHelper) {
     for (const auto& t : texts) out += frames::encode(frames::kPage, t);
     return out + frames::encode(frames::kEnd, "");
   };
-  // A first page past the limit is the whole text; nothing marks the cut.
+  // A first page past the limit is kept to the limit and a character more (the document's text
+  // is then cut and says so); the pages after it are left out.
   const std::string big(4'000'001, 'x');
   const auto r = read_pdf_text(pdf, replay("big", pages({big, "second"})));
   ASSERT_TRUE(r);
-  EXPECT_TRUE(*r == "\n## Page 1\n" + big) << r->size();
+  EXPECT_TRUE(*r == ("\n## Page 1\n" + big).substr(0, kKeptTextBytes)) << r->size();
   // Blank pages left out by the limit still count for the blank test, and vice versa.
   EXPECT_EQ(shown_text(read_pdf_text(pdf, replay("blank", pages({" ", "\n\f", "\u3000"})))), "ERROR " + kNoText);
   EXPECT_EQ(shown_text(read_pdf_text(pdf, replay("none", pages({})))), "ERROR " + kNoText);

@@ -35,17 +35,20 @@ std::string trace(XmlPull& xml) {
   }
 }
 
+// The document given `chunk` bytes at a time; `at` counts what was given.
+XmlPull::Reader chunks_of(std::string_view doc, std::size_t chunk, std::size_t& at) {
+  return [doc, chunk, &at](char* out, std::size_t n) {
+    const std::size_t take = std::min({n, chunk, doc.size() - at});
+    std::memcpy(out, doc.data() + at, take);
+    at += take;
+    return take;
+  };
+}
+
 // The document read `chunk` bytes at a time into a window of `window` bytes.
 std::string trace_in_chunks(std::string_view doc, std::size_t window, std::size_t chunk) {
   std::size_t at = 0;
-  XmlPull xml(
-      [&](char* out, std::size_t n) {
-        const std::size_t take = std::min({n, chunk, doc.size() - at});
-        std::memcpy(out, doc.data() + at, take);
-        at += take;
-        return take;
-      },
-      window);
+  XmlPull xml(chunks_of(doc, chunk, at), window);
   return trace(xml);
 }
 
@@ -76,6 +79,31 @@ TEST(XmlPull, ChunksGiveTheEventsOfTheWholeDocument) {
       for (const std::size_t chunk : {std::size_t{1}, std::size_t{3}, doc.size() + 1}) {
         EXPECT_EQ(trace_in_chunks(doc, window, chunk), want) << doc << " window " << window << " chunk " << chunk;
       }
+    }
+  }
+}
+
+// Text longer than the window comes in pieces when asked for: joined they are the text of the whole
+// document, a piece never ending inside a character or between CR and LF. Text that turns out not
+// to be valid UTF-8 gives its fault after the pieces before it.
+TEST(XmlPull, LongTextInPieces) {
+  std::string text;
+  for (int i = 0; i < 200; ++i) text += "ab\r\n가\xF0\x9F\x98\x80 ";
+  const std::string doc = "<a><b>" + text + "</b>tail &amp; more<c>" + text + "\xFF</c></a>";
+  XmlPull whole(doc);
+  const std::string want = trace(whole);
+  for (const std::size_t window : {4, 7, 16, 64}) {
+    for (const std::size_t chunk : {std::size_t{1}, std::size_t{5}, doc.size()}) {
+      std::size_t at = 0;
+      XmlPull xml(chunks_of(doc, chunk, at), window);
+      xml.text_in_pieces();
+      std::string got = trace(xml);
+      EXPECT_NE(got.find("]["), std::string::npos) << "window " << window;  // in pieces, not grown to hold it
+      for (std::size_t p; (p = got.find("][")) != std::string::npos;) got.erase(p, 2);
+      const std::size_t fault = got.find("]fault invalid UTF-8 in text");
+      ASSERT_NE(fault, std::string::npos) << "window " << window;
+      got.erase(got.rfind('[', fault), fault + 1 - got.rfind('[', fault));
+      EXPECT_EQ(got, want) << "window " << window << " chunk " << chunk;
     }
   }
 }

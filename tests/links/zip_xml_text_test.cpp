@@ -193,7 +193,8 @@ TEST(ZipXmlText, DeclaredSizeOverLimitIsRefused) {
   EXPECT_EQ(read_hwpx_text(big).error(), "too large to read");
 }
 
-TEST(ZipXmlText, TextLimitStopsAfterThePart) {
+// The text is kept to the limit and a character more, inside a part; later parts are not read.
+TEST(ZipXmlText, TextLimitHoldsInsideAPart) {
   test::TempDir dir;
   const auto doc = dir / "long.hwpx";
   const std::string long_text(kTextLimit - 5, 'x');  // with its line feed, 4 bytes short of the limit
@@ -202,7 +203,7 @@ TEST(ZipXmlText, TextLimitStopsAfterThePart) {
                         {"Contents/section2.xml", section("never read")}});
   auto raw = read_hwpx_text(doc);
   ASSERT_TRUE(raw);
-  EXPECT_TRUE(*raw == long_text + "\nwhole part\n") << raw->size();
+  EXPECT_TRUE(*raw == long_text + "\nwhole pa") << raw->size();
 }
 
 TEST(ZipXmlText, OfficeDocumentsFromTheirMakers) {

@@ -9,6 +9,7 @@
 #include "links/doctext/package_relationships.hpp"
 #include "links/doctext/part_names.hpp"
 #include "links/doctext/pdf_text.hpp"
+#include "links/doctext/text_room.hpp"
 #include "links/doctext/tidy_text.hpp"
 #include "links/doctext/zip_xml_text.hpp"
 #include "links/formats/file_format.hpp"
@@ -72,7 +73,12 @@ Result<std::string> extract_document_text(const std::filesystem::path& path) {
     default: return fail("no text reader for ." + document_extension(path));
   }
   if (!raw) return raw;
-  return tidy_document_text(*raw);
+  const bool cut = cut_to_text_limit(*raw);
+  std::string text = tidy_document_text(*raw);
+  if (!cut) return text;
+  // The model is told that the text it pages through is not the whole document.
+  if (text == "\n") text.clear();
+  return text + text_cut_note();
 }
 
 }  // namespace vornix::links

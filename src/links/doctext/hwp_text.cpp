@@ -87,7 +87,8 @@ std::uint32_t le32(std::string_view s, std::size_t at) {
          static_cast<std::uint32_t>(static_cast<unsigned char>(s[at + 3])) << 24;
 }
 
-void append_units(const std::vector<char16_t>& units, std::string& out) {
+void append_units(const std::vector<char16_t>& units, std::string& out, TextRoom& room) {
+  std::string text;
   for (std::size_t i = 0; i < units.size(); ++i) {
     char32_t u = units[i];
     if (u >= 0xD800 && u <= 0xDBFF && i + 1 < units.size() && units[i + 1] >= 0xDC00 && units[i + 1] <= 0xDFFF) {
@@ -96,20 +97,23 @@ void append_units(const std::vector<char16_t>& units, std::string& out) {
     } else if (u >= 0xD800 && u <= 0xDFFF) {
       u = 0xFFFD;
     }
-    utf8::append(out, u);
+    utf8::append(text, u);
   }
+  room.append(out, text);
 }
 
-void para_text(std::string_view data, std::string& out) {
+void para_text(std::string_view data, std::string& out, TextRoom& room) {
+  // Every unit kept makes at least one byte of text: no more are gathered than the room can take.
   const std::size_t n = data.size() / 2;
+  const std::size_t most = kKeptTextBytes + 1;
   std::vector<char16_t> units;
-  units.reserve(n);
+  units.reserve(std::min(n, most));
   std::size_t i = 0;
   // An object anchored in the text (a table, a drawing, a note, a header) has its own paragraphs
   // after this one; the words on either side of it are two words.
   bool apart = false;
   auto is_space = [](char16_t c) { return c == u' ' || c == u'\t' || c == u'\n'; };
-  while (i < n) {
+  while (i < n && units.size() < most) {
     const auto u = static_cast<char16_t>(static_cast<unsigned char>(data[2 * i]) |
                                          static_cast<unsigned char>(data[2 * i + 1]) << 8);
     if (u >= 32) {
@@ -133,13 +137,13 @@ void para_text(std::string_view data, std::string& out) {
     if (units.size() != before) apart = false;
     i += step;
   }
-  append_units(units, out);
-  if (out.empty() || out.back() != '\n') out.push_back('\n');
+  append_units(units, out, room);
+  if (out.empty() || out.back() != '\n') room.append(out, '\n');
 }
 
-void walk_records(std::string_view s, std::string& out) {
+void walk_records(std::string_view s, std::string& out, TextRoom& room) {
   std::size_t pos = 0;
-  while (s.size() - pos >= 4) {
+  while (s.size() - pos >= 4 && !room.full()) {
     const std::uint32_t header = le32(s, pos);
     const unsigned tag = header & 0x3FF;
     std::uint64_t size = header >> 20;
@@ -152,7 +156,7 @@ void walk_records(std::string_view s, std::string& out) {
     // 64-bit sums of a 32-bit size and an in-memory offset cannot wrap.
     const std::uint64_t end = static_cast<std::uint64_t>(data) + size;
     if (end > s.size()) return;
-    if (tag == kParaText) para_text(s.substr(data, static_cast<std::size_t>(size)), out);
+    if (tag == kParaText) para_text(s.substr(data, static_cast<std::size_t>(size)), out, room);
     pos = static_cast<std::size_t>(end);
   }
 }
@@ -175,6 +179,7 @@ Result<std::string> read_from(GsfInput* input) {
   const bool compressed = props & 1;
 
   std::string out;
+  TextRoom room;
   for (unsigned n = 0;; ++n) {
     // A section may inflate to 100 MiB, and a document may have any number of them.
     if (read_stopped()) return fail(kReadStoppedText);
@@ -188,8 +193,8 @@ Result<std::string> read_from(GsfInput* input) {
       if (!inflated) return fail(std::move(inflated.error()));
       *bytes = std::move(*inflated);
     }
-    walk_records(*bytes, out);
-    if (out.size() > kTextLimit) break;
+    walk_records(*bytes, out, room);
+    if (room.full()) break;
   }
   if (utf8::trim(out).empty()) return fail("no text found in the document");
   return out;

@@ -11,7 +11,7 @@
 #include "base/utf8.hpp"
 #include "links/doctext/pdf_frames.hpp"
 #include "links/doctext/read_stop.hpp"
-#include "links/doctext/zip_xml_text.hpp"
+#include "links/doctext/text_room.hpp"
 #include "platform/process.hpp"
 
 namespace vornix::links {
@@ -172,21 +172,19 @@ Result<std::string> read_pdf_text(const std::filesystem::path& path, const PdfTe
 
   std::string out;
   if (frames->missing_font_data) out = "\n" + std::string(kPartialPdfNote) + "\n";
-  std::size_t joined = out.size();  // what the join below takes: pages up to the one past the limit
+  std::size_t joined = out.size();  // what the join below keeps
   for (const auto page : frames->pages) {
     joined += page.size() + 24;
-    if (joined > kTextLimit) break;
+    if (joined > kKeptTextBytes) break;
   }
-  out.reserve(joined);
+  out.reserve(std::min(joined, kKeptTextBytes));
   bool any_text = false;
-  bool full = false;
+  TextRoom room;
   for (std::size_t i = 0; i < frames->pages.size(); ++i) {
     const std::string_view page = frames->pages[i];
     if (!utf8::trim(page).empty()) any_text = true;
-    if (full) continue;
-    out += "\n## Page " + std::to_string(i + 1) + "\n";
-    out += page;
-    if (out.size() > kTextLimit) full = true;
+    room.append(out, "\n## Page " + std::to_string(i + 1) + "\n");
+    room.append(out, page);
   }
   if (!any_text && frames->missing_font_data) return fail(std::string(kNoCjkFontData));
   if (!any_text) return fail("the PDF has no text to read — probably scanned pages (pictures of text)");

@@ -10,13 +10,10 @@
 #include "links/doctext/os_error.hpp"
 #include "links/doctext/pdf_text.hpp"
 #include "links/doctext/read_stop.hpp"
+#include "links/doctext/text_room.hpp"
 #include "platform/own_folder.hpp"
 
 namespace vornix::links {
-namespace {
-// Well above the longest text the extractors give; a larger entry is extracted again instead.
-constexpr std::size_t kCachedTextBytesMax = 64 * 1024 * 1024;
-}  // namespace
 
 namespace {
 
@@ -78,7 +75,7 @@ Result<std::string> cached_document_text(const std::filesystem::path& dir, const
       dir, document_cache_key(path.native(), static_cast<std::uint64_t>(st.st_size), windows_file_time(st.st_mtim)));
   // Read only as a regular file of the cache's own folder, never through a link or from a FIFO.
   const std::string rel = ".vornix/link-text/" + entry.filename().string();
-  if (auto cached = read_own_record(dir, rel, kCachedTextBytesMax, log); cached && utf8::is_valid(*cached))
+  if (auto cached = read_own_record(dir, rel, kMaxDocumentTextBytes, log); cached && utf8::is_valid(*cached))
     return std::move(*cached);
 
   auto text = extract_document_text(path);
@@ -90,7 +87,8 @@ Result<std::string> cached_document_text(const std::filesystem::path& dir, const
   const bool folder_ready = own_folder(dir, ".vornix/link-text", true, log).has_value();
   // Written whole through a rename, so a reader never sees half an entry; a failed write only
   // costs the next call another extraction.
-  if (folder_ready) (void)write_file_atomic(entry, *text);
+  // Only what can be read back is kept.
+  if (folder_ready && text->size() <= kMaxDocumentTextBytes) (void)write_file_atomic(entry, *text);
   return text;
 }
 

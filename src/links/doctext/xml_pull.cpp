@@ -64,6 +64,21 @@ std::optional<std::string_view> declared_encoding(std::string_view s) {
   return decl.substr(p, close - p);
 }
 
+// Where a piece of the text from `at` to the end of `in` may end: before a character cut by the
+// end, and before a CR that may be the first half of a CR LF. `at` when nothing can be given.
+std::size_t whole_text_end(std::string_view in, std::size_t at) {
+  std::size_t end = in.size(), back = 0;
+  while (end > at && back < 3 && (static_cast<unsigned char>(in[end - 1]) & 0xC0) == 0x80) --end, ++back;
+  if (end > at) {
+    const auto lead = static_cast<unsigned char>(in[end - 1]);
+    const std::size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+    if (length <= back + 1) end += back;  // the last character is whole
+    else --end;
+  }
+  if (end > at && in[end - 1] == '\r') --end;
+  return end;
+}
+
 }  // namespace
 
 XmlPull::XmlPull(std::string_view bytes) : in_(bytes) {}
@@ -503,8 +518,14 @@ std::expected<XmlEvent, XmlFault> XmlPull::next() {
     bool cr = false;
     std::size_t end = find_markup(in_, at, cr);
     if (end == std::string_view::npos) {
-      if (refill(at)) continue;  // the text may go on
-      end = in_.size();
+      const std::size_t piece =
+          text_in_pieces_ && !exhausted_ && in_.size() - at >= window_size_ / 2 ? whole_text_end(in_, at) : at;
+      if (piece > at) {
+        end = piece;
+      } else {
+        if (refill(at)) continue;  // the text may go on
+        end = in_.size();
+      }
     }
     text_ = in_.substr(at, end - at);
     pos_ = end;

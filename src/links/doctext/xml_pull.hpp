@@ -65,6 +65,10 @@ class XmlPull {
   // read whole. `window`: the bytes read at a time (more while one token is larger).
   using Reader = std::function<std::size_t(char*, std::size_t)>;
   explicit XmlPull(Reader read, std::size_t window = 64 * 1024);
+  // With a Reader: text longer than the window comes as several text events in a row rather than
+  // as one that the window grows to hold (a document's paragraph may be a hundred megabytes). For
+  // callers that append the pieces; a piece never ends inside a character or between CR and LF.
+  void text_in_pieces() { text_in_pieces_ = true; }
   // Names and texts point into the input (or its converted copy held here); with a reader they
   // hold until the next call of next().
   XmlPull(const XmlPull&) = delete;
@@ -156,6 +160,7 @@ class XmlPull {
   std::string window_;
   std::size_t window_size_ = 0, base_ = 0;
   bool exhausted_ = true;
+  bool text_in_pieces_ = false;
   std::deque<std::string> held_names_;
   // In-scope declarations, innermost last: prefix ("" for the default), namespace name, the depth
   // of the element that made them (popped once that element has ended), and the declaration of

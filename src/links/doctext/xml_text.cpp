@@ -1,6 +1,7 @@
 #include "links/doctext/xml_text.hpp"
 
 #include <algorithm>
+#include <cstdint>
 #include <optional>
 
 #include "base/utf8.hpp"
@@ -84,6 +85,8 @@ bool in(const std::vector<XmlTag>& list, const Element& e) {
 // without being copied or folded again, so a deep nest costs its size once, not once a level.
 class FoldedText {
  public:
+  // What it keeps is charged to `room`.
+  explicit FoldedText(TextRoom& room) : room_(&room) {}
   // Text as the document has it.
   void put(std::string_view text) {
     raw_ += text.size();
@@ -103,7 +106,7 @@ class FoldedText {
     raw_ += other.raw_;
     for (auto& piece : other.pieces_) {
       if (piece.empty()) continue;
-      if (space_) small_piece().push_back(' ');
+      if (space_) room_->append(small_piece(), ' ');
       space_ = false;
       words_ = true;
       if (piece.size() < kSmallPiece) small_piece() += piece;
@@ -130,11 +133,12 @@ class FoldedText {
   }
   void word(std::string_view bytes) {
     std::string& piece = small_piece();
-    if (space_) piece.push_back(' ');
-    piece += bytes;
+    if (space_) room_->append(piece, ' ');
+    room_->append(piece, bytes);
     space_ = false;
     words_ = true;
   }
+  TextRoom* room_;
   std::vector<std::string> pieces_;
   bool words_ = false, space_ = false;  // space_: white space since the last word
   std::size_t raw_ = 0;                 // bytes put, as the unfolded text would count them
@@ -143,15 +147,15 @@ class FoldedText {
 // Where the walk writes: the part's output, or the folded text of the cell or note it is in.
 class Sink {
  public:
-  explicit Sink(std::string& plain) : plain_(&plain) {}
+  Sink(std::string& plain, TextRoom& room) : plain_(&plain), room_(&room) {}
   explicit Sink(FoldedText& folded) : folded_(&folded) {}
   void put(char c) {
-    if (plain_) plain_->push_back(c);
+    if (plain_) room_->append(*plain_, c);
     else if (c == ' ' || c == '\n' || c == '\t') folded_->space();
     else folded_->put(std::string_view(&c, 1));
   }
   void put(std::string_view text) {
-    if (plain_) *plain_ += text;
+    if (plain_) room_->append(*plain_, text);
     else folded_->put(text);
   }
   void put(FoldedText&& text) {
@@ -168,6 +172,7 @@ class Sink {
 
  private:
   std::string* plain_ = nullptr;
+  TextRoom* room_ = nullptr;
   FoldedText* folded_ = nullptr;
 };
 
@@ -175,6 +180,11 @@ class Sink {
 
 Result<void> xml_to_text(std::string_view xml, const XmlTags& tags, std::string& out) {
   XmlPull pull(xml);
+  TextRoom room(SIZE_MAX);
+  return xml_to_text(pull, tags, out, room);
+}
+
+Result<void> xml_to_text(XmlPull& pull, const XmlTags& tags, std::string& out, TextRoom& room) {
   std::size_t skip_depth = 0, text_depth = 0;
   std::vector<std::vector<FoldedText>> rows;
   // Text that goes somewhere else than `out` once its element ends: a table cell into its row, a
@@ -186,10 +196,11 @@ Result<void> xml_to_text(std::string_view xml, const XmlTags& tags, std::string&
     std::size_t paragraphs = 0;
     std::vector<FoldedText> notes;
   };
+  auto frame = [&](bool cell) { return Frame{cell, FoldedText(room), 0, {}}; };
   std::vector<Frame> frames;
   std::size_t out_paragraphs = 0;
   std::vector<FoldedText> out_notes;
-  auto current = [&] { return frames.empty() ? Sink(out) : Sink(frames.back().text); };
+  auto current = [&] { return frames.empty() ? Sink(out, room) : Sink(frames.back().text); };
   auto paragraphs = [&]() -> std::size_t& { return frames.empty() ? out_paragraphs : frames.back().paragraphs; };
   auto notes = [&]() -> std::vector<FoldedText>& { return frames.empty() ? out_notes : frames.back().notes; };
   auto break_char = [&] { return !frames.empty() && frames.back().cell ? ' ' : '\n'; };
@@ -260,13 +271,13 @@ Result<void> xml_to_text(std::string_view xml, const XmlTags& tags, std::string&
           if (text_depth > 0) current().put(' ');
           skip_depth = 1;
         } else if (in(tags.note, n)) {
-          frames.push_back(Frame{});
+          frames.push_back(frame(false));
         } else if (is_text(n)) {
           ++text_depth;
         } else if (in(tags.row, n)) {
           rows.emplace_back();
         } else if (in(tags.cell, n)) {
-          frames.push_back(Frame{.cell = true});
+          frames.push_back(frame(true));
         }
         break;
       }
@@ -284,7 +295,7 @@ Result<void> xml_to_text(std::string_view xml, const XmlTags& tags, std::string&
             if (paragraphs() == 0) flush_notes();
           }
         } else if (in(tags.cell, n)) {
-          FoldedText cell = take_frame(true).value_or(FoldedText());
+          FoldedText cell = take_frame(true).value_or(FoldedText(room));
           if (!rows.empty()) rows.back().push_back(std::move(cell));
         } else if (in(tags.row, n)) {
           std::vector<FoldedText> row;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/result.hpp"
+#include "links/doctext/text_room.hpp"
 #include "links/doctext/xml_pull.hpp"
 
 namespace vornix::links {
@@ -45,5 +46,8 @@ extern const XmlTags HWPX_TAGS;  // Contents/section{n}.xml
 // fault stays). Malformed markup fails with "damaged document: " and the fault; text that cannot
 // be decoded, or a part past the reader's bounds, fails with the fault alone.
 Result<void> xml_to_text(std::string_view xml, const XmlTags& tags, std::string& out);
+// The same from a pull reader, keeping no more text than `room` holds: past it the walk goes on to
+// the part's end (a fault there is still a fault) and keeps nothing more.
+Result<void> xml_to_text(XmlPull& pull, const XmlTags& tags, std::string& out, TextRoom& room);
 
 }  // namespace vornix::links

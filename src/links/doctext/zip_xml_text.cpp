@@ -47,6 +47,37 @@ std::string main_part(zip_t* za, const ZipIndex& index, std::string_view fallbac
   return main && index.find(*main) ? std::move(*main) : std::string(fallback);
 }
 
+struct FileCloser {
+  void operator()(zip_file_t* f) const { zip_fclose(f); }
+};
+
+// One part's XML walked as it is inflated, so that a large part is never held whole. The entry is
+// checked as read_zip_entry checks it: its declared size, its length and its CRC.
+Result<void> walk_part(zip_t* za, zip_uint64_t at, const std::string& name, const XmlTags& tags, std::string& out,
+                       TextRoom& room) {
+  const auto size = zip_entry_size(za, at);
+  if (!size) return fail(std::move(size.error().text));
+  std::unique_ptr<zip_file_t, FileCloser> file(zip_fopen_index(za, at, 0));
+  if (!file) return fail(zip_error_strerror(zip_get_error(za)));
+  std::uint64_t done = 0;
+  std::optional<std::string> damage;
+  XmlPull pull([&](char* p, std::size_t n) -> std::size_t {
+    if (damage || done == *size) return 0;
+    const zip_int64_t got =
+        zip_fread(file.get(), p, static_cast<zip_uint64_t>(std::min<std::uint64_t>(n, *size - done)));
+    if (got < 0) damage = zip_error_strerror(zip_file_get_error(file.get()));
+    else if (got == 0) damage = "the part " + name + " ends before its declared size";
+    else done += static_cast<std::uint64_t>(got);
+    if (!damage && done == *size) damage = zip_entry_end_fault(file.get(), name);
+    return got > 0 ? static_cast<std::size_t>(got) : 0;
+  });
+  pull.text_in_pieces();
+  auto walked = xml_to_text(pull, tags, out, room);
+  // A damaged entry fails as such, whatever its cut-short XML made of it.
+  if (damage) return fail(std::move(*damage));
+  return walked;
+}
+
 Result<std::string> read_parts(zip_t* za, const PackageSelector& select, std::optional<std::string_view> heading,
                                const XmlTags& tags) {
   // Selectors see names with "/" separators and compare them without case (part_number,
@@ -79,13 +110,11 @@ Result<std::string> read_parts(zip_t* za, const PackageSelector& select, std::op
   }
 
   std::string out;
+  TextRoom room;
   for (const auto& [number, name, at] : parts) {
-    auto bytes = read_zip_entry(za, at, name);
-    if (!bytes) return fail(std::move(bytes.error().text));
-
-    if (heading) out += "\n## " + std::string(*heading) + " " + std::to_string(number) + "\n";
-    if (auto r = xml_to_text(*bytes, tags, out); !r) return fail(std::move(r.error()));
-    if (out.size() > kTextLimit) break;
+    if (room.full()) break;
+    if (heading) room.append(out, "\n## " + std::string(*heading) + " " + std::to_string(number) + "\n");
+    if (auto r = walk_part(za, at, name, tags, out, room); !r) return fail(std::move(r.error()));
   }
   return out;
 }

@@ -25,14 +25,13 @@ struct PackageSelector {
   MainPartSelector select;
 };
 
-inline constexpr std::size_t kTextLimit = 4'000'000;
-
 // The number of an entry named prefix, decimal digits (an optional "+" first) and ".xml", the
 // name compared as part names are (without case, "\" as "/").
 std::optional<std::uint32_t> part_number(std::string_view entry_name, std::string_view prefix);
 
-// `heading`, when given, goes before each part as "\n## {heading} {number}\n". A file that is no
-// zip archive but an encrypted OOXML package (an OLE compound file) is said to be password-protected.
+// `heading`, when given, goes before each part as "\n## {heading} {number}\n". The text is kept
+// within kKeptTextBytes (text_room.hpp). A file that is no zip archive but an encrypted OOXML
+// package (an OLE compound file) is said to be password-protected.
 Result<std::string> zip_xml_text(const std::filesystem::path& path, const PartSelector& select,
                                  std::optional<std::string_view> heading, const XmlTags& tags);
 Result<std::string> zip_xml_text(const std::filesystem::path& path, const PackageSelector& select,

@@ -25,12 +25,14 @@
 #include "base/files.hpp"
 #include "base/utf8.hpp"
 #include "links/doctext/pdf_frames.hpp"
+#include "links/doctext/text_room.hpp"
 
 namespace frames = vornix::links::pdf_frames;
 
 namespace {
 
-constexpr std::size_t kTextLimit = 4'000'000;
+using vornix::links::kKeptTextBytes;
+using vornix::links::kTextLimit;
 
 bool write_out(std::string_view bytes) { return vornix::write_all(STDOUT_FILENO, bytes) == 0; }
 
@@ -144,10 +146,16 @@ int main(int argc, char** argv) {
     std::unique_ptr<poppler::page> page(doc->create_page(n));
     if (!page) break;
     const poppler::byte_array utf8 = page->text(poppler::rectf(), poppler::page::non_raw_non_physical_layout).to_utf8();
-    const std::string_view text(utf8.data(), utf8.size());
+    std::string_view text(utf8.data(), utf8.size());
+    if (!vornix::utf8::trim(text).empty()) seen_text = true;
+    // The reader keeps no more of a page than of the whole text.
+    if (text.size() > kKeptTextBytes) {
+      std::size_t cut = kKeptTextBytes;
+      while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+      text = text.substr(0, cut);
+    }
     pending += frames::encode(frames::kPage, text);
     if (pending.size() >= (1u << 20) && !flush()) return 1;
-    if (!vornix::utf8::trim(text).empty()) seen_text = true;
     // The reader stops taking pages past the limit; once a page with text was seen, the pages after
     // it change nothing of the result.
     output += text.size() + std::string_view("\n## Page \n").size() + std::to_string(n + 1).size();

@@ -57,6 +57,8 @@ Result<void> walk_part(zip_t* za, zip_uint64_t at, const std::string& name, cons
                        TextRoom& room) {
   const auto size = zip_entry_size(za, at);
   if (!size) return fail(std::move(size.error().text));
+  // A document's parts keep their cap although they are walked in pieces.
+  if (*size > kMaxPartBytes) return fail("too large to read");
   std::unique_ptr<zip_file_t, FileCloser> file(zip_fopen_index(za, at, 0));
   if (!file) return fail(zip_error_strerror(zip_get_error(za)));
   std::uint64_t done = 0;

@@ -77,13 +77,13 @@ class HangulInputMethod {
     // Choosing the engine starts it; the command answers once it runs.
     std::string out;
     Proc choose = start({"/usr/bin/ibus", "engine", "hangul"}, env);
-    if (wait_exit(choose, std::chrono::seconds(60), &out) != 0) {
+    if (wait_exit(choose, kHangGuard, &out) != 0) {
       error_ = "ibus did not take the Hangul engine: " + out + drain(daemon_);
       return;
     }
     const auto cache = t / "immodules.cache";
     Proc query = start({gtk_query_immodules(), gtk_ibus_module()->string()}, {});
-    if (wait_exit(query, std::chrono::seconds(60), &out) != 0) {
+    if (wait_exit(query, kHangGuard, &out) != 0) {
       error_ = "gtk-query-immodules-3.0 failed: " + out;
       return;
     }

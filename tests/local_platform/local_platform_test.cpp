@@ -71,7 +71,7 @@ struct Client {
     r.url = origin + target;
     r.body = body;
     r.headers = std::move(headers);
-    r.total_timeout = 60s;
+    r.total_timeout = kHangGuard;
     return http.send(r);
   }
   json get_json(const std::string& target, const std::string& sid = "student-1") {
@@ -119,7 +119,7 @@ std::size_t resident_bytes_of(int pid) {
 std::string one_request(std::uint16_t port, const std::string& request) {
   UniqueFd fd = connect_loopback(port);
   if (!fd) return {};
-  timeval tv{30, 0};
+  timeval tv{kHangGuard.count(), 0};
   ::setsockopt(fd.get(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
   if (::send(fd.get(), request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size())) return {};
   std::string out;
@@ -273,7 +273,7 @@ TEST(LocalPlatformProgram, RestartKeepsTheTeamAndTheDeployedApp) {
     ASSERT_FALSE(processes_in(data).empty());
     // Killed outright: its app servers end with it.
   }
-  EXPECT_TRUE(wait_until([&] { return processes_in(data).empty(); }, 20s));
+  EXPECT_TRUE(wait_until([&] { return processes_in(data).empty(); }));
 
   StandInProgram again({"--data", data.string()});
   ASSERT_FALSE(again.origin().empty()) << again.output();
@@ -314,7 +314,7 @@ TEST(LocalPlatformProgram, KeepsItsPortAndMovesOnlyWhenItIsTaken) {
   {
     StandInProgram again(args);
     EXPECT_EQ(again.origin(), first) << again.output();
-    ASSERT_TRUE(wait_until([&] { return Client{again.origin()}.send("GET", "/desktop/explorer").status == 200; }, 30s));
+    ASSERT_TRUE(wait_until([&] { return Client{again.origin()}.send("GET", "/desktop/explorer").status == 200; }));
   }
   {
     // Another program on the kept port.
@@ -326,8 +326,7 @@ TEST(LocalPlatformProgram, KeepsItsPortAndMovesOnlyWhenItIsTaken) {
     EXPECT_NE(moved.origin(), first);
     second = moved.origin();
     EXPECT_TRUE(wait_until(
-        [&] { return moved.read_more().find("is in use by another program; now on " + second) != std::string::npos; },
-        30s))
+        [&] { return moved.read_more().find("is in use by another program; now on " + second) != std::string::npos; }))
         << moved.output();
   }
   StandInProgram last(args);
@@ -473,10 +472,10 @@ TEST(LocalPlatformProgram, AFullDiskKeepsTheStateFilesAndSaysSo) {
     EXPECT_NE(error_of(order).find(no_space), std::string::npos) << order.body;
     // Room again: the records are written by a later save.
     fs::remove(disks.seen(disk / "filler"));
-    EXPECT_TRUE(wait_until([&] { return read_file(apps_file).find("beef") != std::string::npos; }, 20s))
+    EXPECT_TRUE(wait_until([&] { return read_file(apps_file).find("beef") != std::string::npos; }))
         << read_file(apps_file);
     const fs::path team_file = disks.seen(data / "team.json");
-    EXPECT_TRUE(wait_until([&] { return read_file(team_file).find("꽉 찬 디스크") != std::string::npos; }, 20s));
+    EXPECT_TRUE(wait_until([&] { return read_file(team_file).find("꽉 찬 디스크") != std::string::npos; }));
 
     // The sites' disk full: the version cannot even be stored; the app and its record stay.
     ASSERT_EQ(fill(disks.seen(data / "apps" / "filler")), ENOSPC);
@@ -489,7 +488,7 @@ TEST(LocalPlatformProgram, AFullDiskKeepsTheStateFilesAndSaysSo) {
     fs::remove(disks.seen(data / "apps" / "filler"));
     EXPECT_EQ(read_file(apps_file), before);
   }
-  EXPECT_TRUE(wait_until([&] { return processes_in(data).empty(); }, 20s));
+  EXPECT_TRUE(wait_until([&] { return processes_in(data).empty(); }));
 
   StandInProgram again({"--data", data.string()}, {}, disks.through());
   ASSERT_FALSE(again.origin().empty()) << again.output();

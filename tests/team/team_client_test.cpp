@@ -6,6 +6,7 @@
 
 #include "local-platform/http_server.hpp"
 #include "support/temp_dir.hpp"
+#include "support/wait.hpp"
 #include "team/team_records.hpp"
 
 namespace vornix::team {
@@ -132,6 +133,11 @@ TEST(TeamClientTest, BadCookieTooLargeReplyAndOffOriginRedirectFailUnsent) {
   server.route("*", "/api/desktop/build/huge", [](const RecordedRequest&, ReplyWriter& w) {
     w.reply(200, {}, std::string(kTeamMaxReply + 1, ' '));
   });
+  // The size is the rule here, not the time: the whole 64 MiB may take longer than the team's time
+  // limit on a crowded machine.
+  auto settings = client->http.settings();
+  settings.total_timeout = test::kHangGuard;
+  client->http = net::HttpClient(std::move(settings));
   auto huge = send_team_json(*client, {"/api/desktop/build/huge", {}, std::nullopt});
   ASSERT_FALSE(huge);
   EXPECT_EQ(team_http_error_text(huge.error()), "reply too large");

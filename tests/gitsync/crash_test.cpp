@@ -1,7 +1,7 @@
 // Kill -9 at a random moment of a git job: both repositories stay sound, no student bytes are
 // lost, and the job run again succeeds. VORNIX_CRASH_TRIALS sets the trials per job (30 by
 // default): the job's time is cut into as many ranges, one crash point at random in each, and the
-// ranges are split over kShards tests that run side by side, a few trials each, so that every
+// ranges are split over kShards tests that run side by side, two trials each, so that every
 // test stays well within its time limit on a busy two-core machine.
 #include <signal.h>
 #include <sys/stat.h>
@@ -26,7 +26,7 @@ namespace {
 
 using test::git;
 
-constexpr int kShards = 10;
+constexpr int kShards = 15;
 
 int total_trials() {
   const char* v = std::getenv("VORNIX_CRASH_TRIALS");

@@ -128,9 +128,9 @@ std::string one_request(std::uint16_t port, const std::string& request) {
   return out;
 }
 
-// Thousands of connections one after another leave no thread (nor its stack) behind, and large
-// posts are not all kept: the process stays small however long it serves.
-TEST(LocalPlatformProgram, ManyConnectionsAndLargePostsStayBounded) {
+// Thousands of connections one after another leave no thread (nor its stack) behind: the process
+// stays small however long it serves.
+TEST(LocalPlatformProgram, ManyConnectionsStayBounded) {
   StandInProgram platform;
   ASSERT_FALSE(platform.origin().empty()) << platform.output();
   const int pid = platform.proc().pid;
@@ -142,19 +142,27 @@ TEST(LocalPlatformProgram, ManyConnectionsAndLargePostsStayBounded) {
   // A thread that ended leaves its stack mapped until it is joined.
   EXPECT_LE(proc_count(pid, "task"), tasks + 8);
   EXPECT_LE(proc_count(pid, "maps"), maps + 64) << "maps before: " << maps;
+  std::printf("after 3000 connections: %zu threads, %zu maps\n", proc_count(pid, "task"), proc_count(pid, "maps"));
+}
 
-  // The posts come to 200 MiB; what the process keeps of them is measured against what it held
-  // before them, as the allocator keeps some freed memory and a busy machine spreads the posts
-  // over more of its arenas.
-  Client c{platform.origin()};
+// Large posts are not all kept. The posts come to 200 MiB, sent as they are (the server's reading
+// is under test, and the HTTP client's own work would only slow a crowded machine further); what
+// the process keeps of them is measured against what it held before them, as the allocator keeps
+// some freed memory and a busy machine spreads the posts over more of its arenas.
+TEST(LocalPlatformProgram, LargePostsStayBounded) {
+  StandInProgram platform;
+  ASSERT_FALSE(platform.origin().empty()) << platform.output();
+  const int pid = platform.proc().pid;
+  const auto port = static_cast<std::uint16_t>(std::stoi(platform.origin().substr(platform.origin().rfind(':') + 1)));
+  ASSERT_TRUE(one_request(port, "GET /desktop/explorer/signed-in HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n")
+                  .starts_with("HTTP/1.1 200"));
   const std::size_t before = resident_bytes_of(pid);
-  const std::string mib(std::size_t{1} << 20, 'm');
-  for (int i = 0; i < 200; ++i) ASSERT_NE(c.send("POST", "/api/desktop/nowhere", mib).status, 0) << i;
+  const std::string post = "POST /api/desktop/nowhere HTTP/1.1\r\nHost: x\r\nConnection: close\r\nContent-Length: " +
+                           std::to_string(1 << 20) + "\r\n\r\n" + std::string(std::size_t{1} << 20, 'm');
+  for (int i = 0; i < 200; ++i) ASSERT_TRUE(one_request(port, post).starts_with("HTTP/1.1 ")) << i;
   const std::size_t resident = resident_bytes_of(pid);
   EXPECT_LT(resident, before + (std::size_t{100} << 20)) << "before the posts: " << (before >> 20) << " MiB";
-  std::printf(
-      "after 3000 connections and 200 posts of 1 MiB: %zu threads, %zu maps, %zu MiB resident (%zu before the posts)\n",
-      proc_count(pid, "task"), proc_count(pid, "maps"), resident >> 20, before >> 20);
+  std::printf("after 200 posts of 1 MiB: %zu MiB resident (%zu before the posts)\n", resident >> 20, before >> 20);
 }
 
 TEST(LocalPlatformProgram, ExplorerSignsBrowsersInAsTheTeamsStudentsInTurn) {

@@ -6,7 +6,6 @@
 
 #include "local-platform/http_server.hpp"
 #include "support/temp_dir.hpp"
-#include "support/wait.hpp"
 #include "team/team_records.hpp"
 
 namespace vornix::team {
@@ -130,14 +129,17 @@ TEST(TeamClientTest, BadCookieTooLargeReplyAndOffOriginRedirectFailUnsent) {
   EXPECT_EQ(*moved, "[1]");
   EXPECT_EQ(server.requests().back().header("Cookie"), "sid=a");
 
-  server.route("*", "/api/desktop/build/huge", [](const RecordedRequest&, ReplyWriter& w) {
-    w.reply(200, {}, std::string(kTeamMaxReply + 1, ' '));
-  });
-  // The size is the rule here, not the time: the whole 64 MiB may take longer than the team's time
-  // limit on a crowded machine.
+  // The client keeps at most kTeamMaxReply of a reply. The rule is tried on a smaller limit: 64 MiB
+  // through the test server may take longer than the request's time limit, or the server's own
+  // patience with a slow reader, on a crowded machine.
+  EXPECT_EQ(client->http.settings().max_body, kTeamMaxReply);
+  constexpr std::size_t kSmallMax = std::size_t{1} << 20;
   auto settings = client->http.settings();
-  settings.total_timeout = test::kHangGuard;
+  settings.max_body = kSmallMax;
   client->http = net::HttpClient(std::move(settings));
+  server.route("*", "/api/desktop/build/huge", [](const RecordedRequest&, ReplyWriter& w) {
+    w.reply(200, {}, std::string(kSmallMax + 1, ' '));
+  });
   auto huge = send_team_json(*client, {"/api/desktop/build/huge", {}, std::nullopt});
   ASSERT_FALSE(huge);
   EXPECT_EQ(team_http_error_text(huge.error()), "reply too large");

@@ -268,7 +268,7 @@ TEST_F(AgentSendTest, ADeeplyNestedArgumentIsRefusedAndNotKept) {
   const std::size_t before = test::resident_bytes();
   const auto started = std::chrono::steady_clock::now();
   EXPECT_EQ(send(h, 1, "go", dir), "started");
-  ASSERT_TRUE(test::wait_until([&] { return idle(h); }, std::chrono::seconds(300)));
+  ASSERT_TRUE(test::wait_until([&] { return idle(h); }));
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   const std::size_t after = test::resident_bytes();
   std::printf("nesting bomb: %.2f s; RSS %zu MB before, %zu MB after, peak %zu MB\n", seconds, before >> 20,

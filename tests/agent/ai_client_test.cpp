@@ -192,7 +192,7 @@ TEST(AiClient, CancelEndsWithinAQuarterSecond) {
     // Cancelled while the exchange waits: for the head once the request is in, or for more once
     // the first piece has reached the sink.
     std::thread canceller([&] {
-      if (before_head) server.server().wait_for_requests(1, 20s);
+      if (before_head) server.server().wait_for_requests(1, test::kHangGuard);
       else wait_until([&] { return streamed.load(); });
       cancelled_at = std::chrono::steady_clock::now().time_since_epoch().count();
       cancel = true;
@@ -245,7 +245,7 @@ TEST(AiClient, EndlessReplyEndsAtTheCapInBoundedMemory) {
     StreamSink sink = StreamSink::live([&](json e) { emitted += e["text"].get_ref<const std::string&>().size(); });
     // A stream the cap does not end is cancelled well past it (or at a deadline), so that the test
     // fails instead of hanging or eating the machine's memory.
-    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    const auto deadline = std::chrono::steady_clock::now() + kHangGuard;
     auto result = stream_chat_completion(
         make_ai_client(), make_ai_request(server.chat_url(), "{}", "chat", "t", ""), sink,
         [&] { return sent.load() > 4 * kMaxReplyBytes || std::chrono::steady_clock::now() > deadline; });

@@ -13,6 +13,7 @@
 #include "agent_harness.hpp"
 #include "support/memory.hpp"
 #include "support/temp_dir.hpp"
+#include "support/wait.hpp"
 
 namespace vornix::agent {
 namespace {
@@ -286,7 +287,7 @@ TEST_F(ChatStoreTest, AChatFileThatIsNoPlainFileIsDamagedAndNeverFollowed) {
     test::reset_peak_resident();
     const auto before = test::resident_bytes();
     auto first = std::async(std::launch::async, [&] { return read_chat_history(h.handle(), key).size(); });
-    ASSERT_EQ(first.wait_for(std::chrono::minutes(1)), std::future_status::ready);
+    ASSERT_EQ(first.wait_for(test::kHangGuard), std::future_status::ready);
     EXPECT_EQ(first.get(), 0u);
     EXPECT_LT(test::peak_resident_bytes(), before + (64u << 20));
     append_chat_message(h.handle(), key, user("new"));

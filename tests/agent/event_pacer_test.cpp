@@ -37,7 +37,7 @@ struct PacerTest : ::testing::Test {
     return out;
   }
   bool sent_count(std::size_t n) {
-    return test::wait_until([&] { return sent().size() >= n; }, 10s) && sent().size() == n;
+    return test::wait_until([&] { return sent().size() >= n; }) && sent().size() == n;
   }
 
   test::TestApp app;

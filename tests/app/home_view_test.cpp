@@ -10,6 +10,7 @@
 #include "app/home_state.hpp"
 #include "local-platform/platform_standin.hpp"
 #include "support/recording_shell.hpp"
+#include "support/wait.hpp"
 
 namespace vornix::app {
 namespace {
@@ -198,7 +199,7 @@ TEST_F(Probe, AnyReplyIsReachable) {
   test::PlatformStandIn standin;
   standin.server().route("GET", "/desktop/explorer", test::respond(500));
   follow(standin.origin());
-  probe_home_server(t.handle(), standin.origin());
+  probe_home_server(t.handle(), standin.origin(), test::kHangGuard);
   EXPECT_TRUE(t.log.empty());
   std::vector<Event> want{{"home-server", R"({"server":")" + standin.origin() + R"(","reachable":true})"}};
   EXPECT_EQ(t.shell->events, want);
@@ -209,7 +210,7 @@ TEST_F(Probe, AHeadWithoutItsBodyIsReachable) {
   test::PlatformStandIn standin;
   standin.server().route("GET", "/desktop/explorer", test::stall_after("<html>"));
   follow(standin.origin());
-  probe_home_server(t.handle(), standin.origin(), std::chrono::milliseconds(2000));
+  probe_home_server(t.handle(), standin.origin(), test::kHangGuard);
   EXPECT_TRUE(t.log.empty()) << t.log.at(0);
   std::vector<Event> want{{"home-server", R"({"server":")" + standin.origin() + R"(","reachable":true})"}};
   EXPECT_EQ(t.shell->events, want);

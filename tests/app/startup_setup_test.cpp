@@ -215,7 +215,7 @@ TEST(CommandLine, HelpAndVersionPrintAndEndWithoutADisplay) {
     test::Proc p = test::start({test::program_binary(), option}, {{"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}});
     ASSERT_GT(p.pid, 0);
     std::string output;
-    auto code = test::wait_exit(p, std::chrono::seconds(60), &output);
+    auto code = test::wait_exit(p, test::kHangGuard, &output);
     if (!code) test::kill_and_reap(p);
     EXPECT_EQ(code, 0) << option << ": " << output;
     EXPECT_EQ(output, *command_line_answer({"vornix", option})) << option;

@@ -13,6 +13,7 @@
 #include "base/guarded.hpp"
 #include "base/pool.hpp"
 #include "support/proc_io.hpp"
+#include "support/wait.hpp"
 
 using namespace vornix;
 using test::thread_count;
@@ -43,7 +44,7 @@ TEST(ThreadPool, RunsJobsAndGrowsWhenBusy) {
   std::vector<std::future<void>> futs;
   // Four jobs that all wait on one gate only finish if the pool grew beyond one thread.
   for (int i = 0; i < 4; ++i) futs.push_back(pool.submit([&, gate] { ++inside; gate.wait(); }));
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  const auto deadline = std::chrono::steady_clock::now() + test::kHangGuard;
   while (inside.load() < 4 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
   const int grown = inside.load();
   release.set_value();  // before any check, so that a failure never leaves jobs waiting
@@ -60,7 +61,7 @@ TEST(ThreadPool, ThreadsBeyondTheFloorEndWhenIdle) {
   std::vector<std::future<void>> futs;
   for (int i = 0; i < 8; ++i) futs.push_back(pool.submit([gate] { gate.wait(); }));
   const auto grown_by = [&] { return thread_count() - before; };
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  const auto deadline = std::chrono::steady_clock::now() + test::kHangGuard;
   while (grown_by() < 8 && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   const std::size_t busy = grown_by();

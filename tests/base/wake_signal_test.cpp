@@ -53,7 +53,7 @@ TEST(WakeSignalTest, SystemClockWaitsForTheWakeOrTheDeadline) {
   WakeSignal signal;
   EXPECT_FALSE(system_clock().wait_for(signal, 1ms));
   std::thread waker([&] { signal.wake(); });
-  EXPECT_TRUE(system_clock().wait_for(signal, 60s));
+  EXPECT_TRUE(system_clock().wait_for(signal, test::kHangGuard));
   waker.join();
 }
 

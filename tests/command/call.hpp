@@ -8,6 +8,7 @@
 #include <string>
 
 #include "command/dispatcher.hpp"
+#include "support/wait.hpp"
 
 namespace vornix::test {
 
@@ -22,7 +23,7 @@ inline std::optional<Result<std::string>> call(const command::Dispatcher& d, con
         else throw std::logic_error("answered twice");
       }))
     return std::nullopt;
-  if (future.wait_for(std::chrono::seconds(20)) != std::future_status::ready) throw std::runtime_error("no answer");
+  if (future.wait_for(kHangGuard) != std::future_status::ready) throw std::runtime_error("no answer");
   return future.get();
 }
 

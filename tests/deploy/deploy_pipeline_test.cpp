@@ -144,7 +144,7 @@ TEST_F(DeployPipeline, OneDeployPerFolder) {
             R"({"app":{"id":"app-a1","title":"T","url":"/apps/app-a1/","base":"/b/","live":false,"disabled":false}})");
   });
   auto first = std::async(std::launch::async, [&] { return deploy(); });
-  ASSERT_TRUE(server.wait_for_requests(1, 10s));
+  ASSERT_TRUE(server.wait_for_requests(1, test::kHangGuard));
   // The same folder spelt with a trailing slash is the same entry.
   EXPECT_EQ(app_deploy(app.handle(), activity.string() + "/", "p1", "a1", std::nullopt).error(), kAlreadyDeploying);
   EXPECT_TRUE(steps().empty());

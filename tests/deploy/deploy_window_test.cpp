@@ -52,13 +52,12 @@ TEST(DeployWindow, DeploysTheStarterAndTheBarShowsItLive) {
 
   WebDriverWindow win(program_binary(), {link}, env);
   ASSERT_TRUE(win.ok()) << win.error();
-  ASSERT_EQ(win.wait_for("return !document.getElementById('workspace-open').hidden", 120s), true) << win.output();
+  ASSERT_EQ(win.wait_for("return !document.getElementById('workspace-open').hidden"), true) << win.output();
   // The preview runs once the dev server has its address.
-  ASSERT_TRUE(wait_until([&] { return fs::exists(activity / ".vornix" / "dev-url"); }, 300s))
+  ASSERT_TRUE(wait_until([&] { return fs::exists(activity / ".vornix" / "dev-url"); }))
       << read_file(activity / ".vornix" / "dev.log");
   ASSERT_EQ(win.wait_for("return !document.getElementById('deploy').hidden && "
-                         "!document.getElementById('deploy').disabled",
-                         60s),
+                         "!document.getElementById('deploy').disabled"),
             true);
 
   // A newer package.json: the deploy installs too.
@@ -71,14 +70,15 @@ TEST(DeployWindow, DeploysTheStarterAndTheBarShowsItLive) {
   ASSERT_TRUE(win.click("#deploy"));
   json live = win.wait_for("return document.getElementById('deploy-state').textContent === 'Live' && "
                            "!document.getElementById('deploy-bar').hidden && "
-                           "document.getElementById('deploy-link-text').textContent",
-                           600s);
+                           "document.getElementById('deploy-link-text').textContent");
   ASSERT_TRUE(live.is_string()) << win.execute("return document.getElementById('deploy-bar').textContent").dump()
                                 << win.output();
   const std::string host = standin.origin().substr(std::string("http://").size());
   EXPECT_EQ(live, host + "/apps/app-a1/");
-  json labels = win.execute("return window.__labels");
-  EXPECT_EQ(labels, json({"Building…", "Pushing…", "Deployed"})) << labels.dump();
+  // The labels as they came: "Deployed" for a moment, then the button at rest again.
+  json labels = win.wait_for("return window.__labels.at(-1) === 'Deploy' && window.__labels");
+  EXPECT_EQ(labels, json({"Building…", "Pushing…", "Deployed", "Deploy"}))
+      << win.execute("return window.__labels").dump();
   win.execute_async(
       "const done = arguments[arguments.length - 1]; requestAnimationFrame(() => requestAnimationFrame(() => "
       "done(true)));");
@@ -127,7 +127,7 @@ TEST(DeployWindow, DeploysTheStarterAndTheBarShowsItLive) {
   ASSERT_TRUE(wait_until([&] {
     reply = net::HttpClient().send({.url = hello});
     return reply.status == 200;
-  }, 30s)) << reply.status << " " << reply.body;
+  })) << reply.status << " " << reply.body;
   EXPECT_EQ(json::parse(reply.body, nullptr, false), json({{"message", "안녕하세요!"}}));
 }
 

@@ -5,6 +5,7 @@
 #include <chrono>
 
 #include "support/temp_dir.hpp"
+#include "support/wait.hpp"
 
 namespace vornix::deploy {
 namespace {
@@ -15,7 +16,7 @@ struct NpmRunner : ::testing::Test {
   test::TempDir dir, runtimes;
   Settings settings;
   NpmRunner() { settings.path = "/usr/bin:/bin"; }
-  Result<void> run(const std::string& line, platform::EnvPairs extra = {}, std::chrono::milliseconds limit = 60s) {
+  Result<void> run(const std::string& line, platform::EnvPairs extra = {}, std::chrono::milliseconds limit = test::kHangGuard) {
     return run_npm_command(line, dir.path(), runtimes.path(), extra, limit, settings);
   }
 };

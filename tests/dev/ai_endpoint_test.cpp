@@ -35,7 +35,7 @@ class AppConnection {
     a.sin_port = htons(port);
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     if (::connect(fd_.get(), reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) throw std::runtime_error("connect");
-    timeval tv{20, 0};
+    timeval tv{test::kHangGuard.count(), 0};
     ::setsockopt(fd_.get(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
   }
   void send(std::string_view bytes) {
@@ -83,6 +83,19 @@ std::string relay_head(const std::string& status_line, const std::string& type) 
          "\r\nCache-Control: no-cache\r\nConnection: close\r\n\r\n";
 }
 
+// The endpoint's own time limits raised to the guard against a hang: the exchanges of the tests
+// that use it are not about those limits (the tests that are set their own), and a crowded machine
+// must not cut them off (8 MiB read within the product's body time, say).
+AiEndpointOptions patient_options() {
+  AiEndpointOptions options;
+  options.limits.receive_timeout = test::kHangGuard;
+  options.limits.head_time = test::kHangGuard;
+  options.limits.body_time = test::kHangGuard;
+  options.serving.max_wait = test::kHangGuard;
+  options.serving.head_time = test::kHangGuard;
+  return options;
+}
+
 class AiEndpointTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -93,7 +106,7 @@ class AiEndpointTest : public ::testing::Test {
     });
     auto listener = platform::pick_free_port();
     ASSERT_TRUE(listener);
-    auto started = start_ai_endpoint(std::move(*listener), provider);
+    auto started = start_ai_endpoint(std::move(*listener), provider, patient_options());
     ASSERT_TRUE(started) << started.error();
     endpoint = *started;
     auth = "Authorization: Bearer " + endpoint.key + "\r\n";
@@ -260,7 +273,7 @@ TEST_F(AiEndpointTest, ProviderAndConnectionFailures) {
     return AiUpstream{*net::parse_url("http://127.0.0.1:" + std::to_string(dead_port) + "/api/v1/"), ""};
   });
   auto listener = platform::pick_free_port();
-  auto other = start_ai_endpoint(std::move(*listener), provider);
+  auto other = start_ai_endpoint(std::move(*listener), provider, patient_options());
   ASSERT_TRUE(other);
   AppConnection c(other->port);
   c.send("GET /v1/models HTTP/1.1\r\nAuthorization: Bearer " + other->key + "\r\n\r\n");
@@ -314,7 +327,7 @@ TEST_F(AiEndpointTest, IdleConnectionsLeaveTheThreadCountBounded) {
   const std::size_t with_stalled = thread_count();
   idle.clear();
   stalled.clear();
-  const bool fell_back = test::wait_until([&] { return thread_count() <= before; }, 10s);
+  const bool fell_back = test::wait_until([&] { return thread_count() <= before; });
   EXPECT_LE(with_idle, before + 1) << "threads before " << before;
   EXPECT_LE(with_stalled, before + options.serving.max_serving) << "threads before " << before;
   EXPECT_TRUE(fell_back) << thread_count() << " threads, " << before << " before";
@@ -337,7 +350,7 @@ TEST_F(AiEndpointTest, TricklingHeadsDoNotStarveWholeRequests) {
   const std::size_t count = options.serving.max_serving + 6;
   test::TricklingClients slow(port, count, 100ms, "POST /v1/chat/completions HTTP/1.1\r\nX-Slow: ");
   // Every one of them has trickled past its head time and been closed, and they go on.
-  ASSERT_TRUE(test::wait_until([&] { return slow.closed_by_server() >= count; }, 60s)) << slow.closed_by_server();
+  ASSERT_TRUE(test::wait_until([&] { return slow.closed_by_server() >= count; })) << slow.closed_by_server();
   EXPECT_LE(thread_count(), before + 1) << "threads before " << before;  // + the trickling thread
   for (int i = 0; i < 3; ++i) {
     AppConnection normal(port);
@@ -371,7 +384,7 @@ TEST_F(AiEndpointTest, TricklingBodiesAreCutOffWhileRequestsAreAnswered) {
   const std::string without_key = "POST /v1/chat/completions HTTP/1.1\r\nContent-Length: 1000000\r\n\r\n";
   for (const std::string& head : {with_key, without_key}) {
     test::TricklingClients slow(port, count, 100ms, head, true);
-    ASSERT_TRUE(test::wait_until([&] { return slow.closed_by_server() >= 2 * count; }, 60s))
+    ASSERT_TRUE(test::wait_until([&] { return slow.closed_by_server() >= 2 * count; }))
         << slow.closed_by_server() << " closed; " << head;
     EXPECT_LE(thread_count(), before + options.serving.max_serving + 1) << "threads before " << before;
     for (int i = 0; i < 3; ++i) {
@@ -401,8 +414,7 @@ TEST_F(AiEndpointTest, AppThatStopsReadingIsCutOff) {
       [&] {
         pollfd p{fd.get(), 0, 0};
         return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR));
-      },
-      60s));
+      }));
   std::size_t got = 0;
   char buf[65536];
   ssize_t n;

@@ -94,13 +94,13 @@ struct WatchedServer {
     return server->fields.read([](const dev::DevFields& f) { return f; });
   }
   std::uint64_t generation() const { return fields().generation; }
-  bool wait_status(dev::DevStatus s, std::chrono::milliseconds bound = std::chrono::seconds(30)) {
+  bool wait_status(dev::DevStatus s, std::chrono::milliseconds bound = kHangGuard) {
     return wait_until([&] { return fields().status == s; }, bound);
   }
   // The record's status is set before its notification is sent: a test that reads the notified
   // statuses waits for the one it expects last to arrive too.
   bool wait_notified(dev::DevStatus s, std::uint64_t generation,
-                     std::chrono::milliseconds bound = std::chrono::seconds(30)) {
+                     std::chrono::milliseconds bound = kHangGuard) {
     return wait_until([&] {
       auto seen_statuses = statuses_of(generation);
       return !seen_statuses.empty() && seen_statuses.back() == s;

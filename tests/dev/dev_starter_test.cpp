@@ -28,7 +28,7 @@ TEST(DevStarter, InstallsStartsAndRunsTheStarterApp) {
 
   test::WatchedServer w(dir);
   restart_dev_worker(w.server);
-  ASSERT_TRUE(w.wait_status(DevStatus::running, 600s)) << snapshot_json(dev_status_snapshot(*w.server));
+  ASSERT_TRUE(w.wait_status(DevStatus::running)) << snapshot_json(dev_status_snapshot(*w.server));
   ASSERT_TRUE(w.wait_notified(DevStatus::running, 1));
   auto states = w.statuses_of(1);
   states.erase(std::unique(states.begin(), states.end()), states.end());

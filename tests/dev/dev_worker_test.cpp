@@ -199,7 +199,7 @@ TEST_F(DevWorker, FailedInstall) {
   test::make_dev_app(dir, "url", false, R"("dependencies":{"missing":"file:./missing.tgz"},)");
   WatchedServer w(dir);
   restart_dev_worker(w.server);
-  ASSERT_TRUE(w.wait_status(DevStatus::failed, 60s));
+  ASSERT_TRUE(w.wait_status(DevStatus::failed));
   EXPECT_EQ(w.fields().message, "npm install failed");
   EXPECT_EQ(w.fields().log.front(), "$ npm install --no-audit --no-fund");
   EXPECT_TRUE(log_file(dir).starts_with("$ npm install --no-audit --no-fund\n"));
@@ -256,7 +256,7 @@ TEST_F(DevWorker, RapidRestartsThenStopLeaveNothing) {
   WatchedServer w(dir);
   for (int i = 0; i < 50; ++i) restart_dev_worker(w.server);
   stop_dev_server(*w.server);
-  EXPECT_TRUE(test::wait_until([&] { return test::processes_in(dir).empty(); }, 60s));
+  EXPECT_TRUE(test::wait_until([&] { return test::processes_in(dir).empty(); }));
   EXPECT_EQ(w.fields().status, DevStatus::stopped);
   EXPECT_EQ(dev_url_file(dir), "<none>");
   EXPECT_EQ(log_file(dir).find('\0'), std::string::npos);

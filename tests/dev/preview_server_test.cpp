@@ -421,7 +421,7 @@ TEST_F(PreviewServer, HeadLimitAndBrokenConnections) {
 TEST_F(PreviewServer, TricklingHeadsDoNotStarveWholeRequests) {
   root.write("index.html", "i");
   test::TricklingClients slow(port(), 70, std::chrono::milliseconds(100), "GET / HTTP/1.1\r\nX-Slow: ");
-  ASSERT_TRUE(test::wait_until([&] { return slow.bytes_sent() >= 70 * 5; }, std::chrono::seconds(60)));
+  ASSERT_TRUE(test::wait_until([&] { return slow.bytes_sent() >= 70 * 5; }));
   EXPECT_EQ(status_line(get("/index.html")), "HTTP/1.1 200 OK");
 }
 
@@ -466,8 +466,7 @@ TEST_F(PreviewServer, ClientsThatNeverReadHoldNoThread) {
           pollfd q{fd.get(), POLLIN, 0};
           return ::poll(&q, 1, 0) > 0;
         });
-      },
-      std::chrono::seconds(60)));
+      }));
   const Fetched file = fetch_counting(port(), "/app.js");
   EXPECT_EQ(file.body_bytes, std::uint64_t{1} << 20) << file.head;
   EXPECT_EQ(status_line(get("/__vornix/stamp")), "HTTP/1.1 200 OK");
@@ -481,8 +480,7 @@ TEST_F(PreviewServer, ClientsThatNeverReadHoldNoThread) {
           pollfd q{fd.get(), 0, 0};
           return ::poll(&q, 1, 0) > 0 && (q.revents & (POLLHUP | POLLERR));
         });
-      },
-      std::chrono::seconds(60)));
+      }));
   for (auto& fd : stalled) {
     std::uint64_t got = 0;
     char buf[65536];

@@ -147,7 +147,7 @@ TEST(TsClient, StaleAndMalformedAnswersNeitherMatchNorExtendTheDeadline) {
     wait_until([&] { return contains(read_file(act.marks), "sent"); });
     clock.advance(std::chrono::seconds(11));
     // A wait that the junk had extended would still be running: end it, and the check below fails.
-    if (!wait_until([&] { return done.load(); }, std::chrono::seconds(10))) clock.advance(std::chrono::hours(1));
+    if (!wait_until([&] { return done.load(); })) clock.advance(std::chrono::hours(1));
   });
   auto response = await_tsserver_response(*server, seq);
   done = true;
@@ -169,7 +169,7 @@ TEST(TsClient, FailedWritesUseUpNumbersAndAnExitedServerFailsTheWait) {
   ASSERT_FALSE(response);
   EXPECT_EQ(response.error(), AwaitError::reader_gone);
   // Its output can end a moment before the process has let go of its input: writes fail once it is gone.
-  ASSERT_TRUE(server->child.wait_for(std::chrono::seconds(30)).has_value());
+  ASSERT_TRUE(server->child.wait_for(test::kHangGuard).has_value());
   EXPECT_EQ(send_tsserver_request(*server, "reloadProjects", json::object()), std::make_pair(false, std::uint64_t{2}));
   EXPECT_EQ(send_tsserver_request(*server, "reloadProjects", json::object()), std::make_pair(false, std::uint64_t{3}));
 }

@@ -1,6 +1,8 @@
 // Kill -9 at a random moment of a git job: both repositories stay sound, no student bytes are
 // lost, and the job run again succeeds. VORNIX_CRASH_TRIALS sets the trials per job (30 by
-// default), split over kShards tests that run side by side.
+// default): the job's time is cut into as many ranges, one crash point at random in each, and the
+// ranges are split over kShards tests that run side by side, two trials each, so that every
+// test stays well within its time limit on a busy two-core machine.
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -24,14 +26,22 @@ namespace {
 
 using test::git;
 
-constexpr int kShards = 3;
+constexpr int kShards = 15;
 
-// This shard's share of the trials.
-int trial_count(int shard) {
+int total_trials() {
   const char* v = std::getenv("VORNIX_CRASH_TRIALS");
-  int n = v ? std::atoi(v) : 0;
-  if (n <= 0) n = 30;
-  return n / kShards + (shard < n % kShards ? 1 : 0);
+  const int n = v ? std::atoi(v) : 0;
+  return n > 0 ? n : 30;
+}
+
+// This shard's trials: `count` consecutive ranges of the job's time from range `begin` on.
+struct Trials {
+  int begin = 0, count = 0;
+};
+Trials trials_of(int shard) {
+  const int n = total_trials();
+  const auto at = [n](int s) { return n / kShards * s + std::min(s, n % kShards); };
+  return {at(shard), at(shard + 1) - at(shard)};
 }
 
 // Runs `job` in a child process and kills it after `delay`; answers whether it finished first.
@@ -120,8 +130,10 @@ class GitSyncCrash : public test::GitFixture, public ::testing::WithParamInterfa
     std::ofstream(dir / path, std::ios::binary | std::ios::trunc) << text;
     if (latest) (*latest)[path] = text;
   }
-  std::chrono::microseconds random_delay(std::chrono::microseconds span) {
-    std::uniform_int_distribution<long long> d(0, span.count());
+  // A moment at random within range `trial` of `total_trials()` equal ranges of the job's time.
+  std::chrono::microseconds random_delay(std::chrono::microseconds span, int trial) {
+    const long long n = total_trials();
+    std::uniform_int_distribution<long long> d(span.count() * trial / n, span.count() * (trial + 1) / n);
     return std::chrono::microseconds(d(rng));
   }
   void report(int trials, int clean, int lost) {
@@ -141,16 +153,16 @@ TEST_P(GitSyncCrash, FinishOrderJob) {
   ASSERT_TRUE(finish_order_job(in));
   auto span = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started);
 
-  const int trials = trial_count(GetParam());
+  const auto [first, trials] = trials_of(GetParam());
   int clean = 0, lost = 0;
   for (int t = 0; t < trials; ++t) {
-    SCOPED_TRACE("trial " + std::to_string(t));
+    SCOPED_TRACE("trial " + std::to_string(first + t));
     for (int k = 0; k < 30; ++k) {
       int i = static_cast<int>(rng() % 300);
       write(dir, file_name(i), "trial " + std::to_string(t) + " " + std::to_string(i) + "\n", &latest);
     }
-    run_killed([&] { return finish_order_job(in); }, random_delay(span));
-    ASSERT_TRUE(backend.wait_idle(std::chrono::seconds(20)));
+    run_killed([&] { return finish_order_job(in); }, random_delay(span, first + t));
+    ASSERT_TRUE(backend.wait_idle(test::kHangGuard));
     bool ok = fsck_clean(dir / ".git", backend.repo_path("team"));
     clean += ok;
     lost += lost_files(dir, latest);
@@ -159,7 +171,7 @@ TEST_P(GitSyncCrash, FinishOrderJob) {
     // The killed job's push may reach the server after the job died (its request was on its way
     // when the server looked idle); the server then holds main's lock for a moment.
     if (!again && again.error().find("failed to update ref") != std::string::npos) {
-      ASSERT_TRUE(backend.wait_idle(std::chrono::seconds(20)));
+      ASSERT_TRUE(backend.wait_idle(test::kHangGuard));
       again = finish_order_job(in);
     }
     ASSERT_TRUE(again) << again.error();
@@ -180,11 +192,11 @@ TEST_P(GitSyncCrash, FollowerSyncJob) {
   FollowerSyncInput in{job(dir), "t"};
   ASSERT_TRUE(follower_sync_job(in));
 
-  const int trials = trial_count(GetParam());
+  const auto [first, trials] = trials_of(GetParam());
   int clean = 0, lost = 0;
   std::chrono::microseconds span{0};
   for (int t = 0; t < trials; ++t) {
-    SCOPED_TRACE("trial " + std::to_string(t));
+    SCOPED_TRACE("trial " + std::to_string(first + t));
     // A new team commit, and edits of the student's own that the sync will overwrite.
     for (int k = 0; k < 20; ++k)
       write(leader, file_name(100 + static_cast<int>(rng() % 200)), "team trial " + std::to_string(t) + "\n");
@@ -201,8 +213,8 @@ TEST_P(GitSyncCrash, FollowerSyncJob) {
       ASSERT_TRUE(follower_sync_job({job(copy), "t"}));
       span = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started);
     }
-    run_killed([&] { return follower_sync_job(in); }, random_delay(span));
-    ASSERT_TRUE(backend.wait_idle(std::chrono::seconds(20)));
+    run_killed([&] { return follower_sync_job(in); }, random_delay(span, first + t));
+    ASSERT_TRUE(backend.wait_idle(test::kHangGuard));
     bool ok = fsck_clean(dir / ".git", backend.repo_path("team"));
     clean += ok;
     lost += lost_files(dir, latest);

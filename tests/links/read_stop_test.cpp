@@ -104,7 +104,7 @@ TEST(ReadStop, StopEndsARunWhileALinkedFileIsRead) {
   ASSERT_TRUE(test::wait_until([&] { return fs::exists(pid_file); }));
   const pid_t pid = std::stoi(test::read_file(pid_file));
   h.cancel();
-  ASSERT_EQ(run.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+  ASSERT_EQ(run.wait_for(test::kHangGuard), std::future_status::ready);
   run.get();
   set_pdf_text_program({});
 

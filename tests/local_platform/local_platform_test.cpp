@@ -72,7 +72,7 @@ struct Client {
     r.url = origin + target;
     r.body = body;
     r.headers = std::move(headers);
-    r.total_timeout = 60s;
+    r.total_timeout = kHangGuard;
     return http.send(r);
   }
   json get_json(const std::string& target, const std::string& sid = "student-1") {
@@ -120,7 +120,7 @@ std::size_t resident_bytes_of(int pid) {
 std::string one_request(std::uint16_t port, const std::string& request) {
   UniqueFd fd = connect_loopback(port);
   if (!fd) return {};
-  timeval tv{30, 0};
+  timeval tv{kHangGuard.count(), 0};
   ::setsockopt(fd.get(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
   if (::send(fd.get(), request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size())) return {};
   std::string out;
@@ -129,9 +129,9 @@ std::string one_request(std::uint16_t port, const std::string& request) {
   return out;
 }
 
-// Thousands of connections one after another leave no thread (nor its stack) behind, and large
-// posts are not all kept: the process stays small however long it serves.
-TEST(LocalPlatformProgram, ManyConnectionsAndLargePostsStayBounded) {
+// Thousands of connections one after another leave no thread (nor its stack) behind: the process
+// stays small however long it serves.
+TEST(LocalPlatformProgram, ManyConnectionsStayBounded) {
   StandInProgram platform;
   ASSERT_FALSE(platform.origin().empty()) << platform.output();
   const int pid = platform.proc().pid;
@@ -143,19 +143,27 @@ TEST(LocalPlatformProgram, ManyConnectionsAndLargePostsStayBounded) {
   // A thread that ended leaves its stack mapped until it is joined.
   EXPECT_LE(proc_count(pid, "task"), tasks + 8);
   EXPECT_LE(proc_count(pid, "maps"), maps + 64) << "maps before: " << maps;
+  std::printf("after 3000 connections: %zu threads, %zu maps\n", proc_count(pid, "task"), proc_count(pid, "maps"));
+}
 
-  // The posts come to 200 MiB; what the process keeps of them is measured against what it held
-  // before them, as the allocator keeps some freed memory and a busy machine spreads the posts
-  // over more of its arenas.
-  Client c{platform.origin()};
+// Large posts are not all kept. The posts come to 200 MiB, sent as they are (the server's reading
+// is under test, and the HTTP client's own work would only slow a crowded machine further); what
+// the process keeps of them is measured against what it held before them, as the allocator keeps
+// some freed memory and a busy machine spreads the posts over more of its arenas.
+TEST(LocalPlatformProgram, LargePostsStayBounded) {
+  StandInProgram platform;
+  ASSERT_FALSE(platform.origin().empty()) << platform.output();
+  const int pid = platform.proc().pid;
+  const auto port = static_cast<std::uint16_t>(std::stoi(platform.origin().substr(platform.origin().rfind(':') + 1)));
+  ASSERT_TRUE(one_request(port, "GET /desktop/explorer/signed-in HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n")
+                  .starts_with("HTTP/1.1 200"));
   const std::size_t before = resident_bytes_of(pid);
-  const std::string mib(std::size_t{1} << 20, 'm');
-  for (int i = 0; i < 200; ++i) ASSERT_NE(c.send("POST", "/api/desktop/nowhere", mib).status, 0) << i;
+  const std::string post = "POST /api/desktop/nowhere HTTP/1.1\r\nHost: x\r\nConnection: close\r\nContent-Length: " +
+                           std::to_string(1 << 20) + "\r\n\r\n" + std::string(std::size_t{1} << 20, 'm');
+  for (int i = 0; i < 200; ++i) ASSERT_TRUE(one_request(port, post).starts_with("HTTP/1.1 ")) << i;
   const std::size_t resident = resident_bytes_of(pid);
   EXPECT_LT(resident, before + (std::size_t{100} << 20)) << "before the posts: " << (before >> 20) << " MiB";
-  std::printf(
-      "after 3000 connections and 200 posts of 1 MiB: %zu threads, %zu maps, %zu MiB resident (%zu before the posts)\n",
-      proc_count(pid, "task"), proc_count(pid, "maps"), resident >> 20, before >> 20);
+  std::printf("after 200 posts of 1 MiB: %zu MiB resident (%zu before the posts)\n", resident >> 20, before >> 20);
 }
 
 TEST(LocalPlatformProgram, ExplorerSignsBrowsersInAsTheTeamsStudentsInTurn) {
@@ -274,7 +282,7 @@ TEST(LocalPlatformProgram, RestartKeepsTheTeamAndTheDeployedApp) {
     ASSERT_FALSE(processes_in(data).empty());
     // Killed outright: its app servers end with it.
   }
-  EXPECT_TRUE(wait_until([&] { return processes_in(data).empty(); }, 20s));
+  EXPECT_TRUE(wait_until([&] { return processes_in(data).empty(); }));
 
   StandInProgram again({"--data", data.string()});
   ASSERT_FALSE(again.origin().empty()) << again.output();
@@ -315,7 +323,7 @@ TEST(LocalPlatformProgram, KeepsItsPortAndMovesOnlyWhenItIsTaken) {
   {
     StandInProgram again(args);
     EXPECT_EQ(again.origin(), first) << again.output();
-    ASSERT_TRUE(wait_until([&] { return Client{again.origin()}.send("GET", "/desktop/explorer").status == 200; }, 30s));
+    ASSERT_TRUE(wait_until([&] { return Client{again.origin()}.send("GET", "/desktop/explorer").status == 200; }));
   }
   {
     // Another program on the kept port.
@@ -327,8 +335,7 @@ TEST(LocalPlatformProgram, KeepsItsPortAndMovesOnlyWhenItIsTaken) {
     EXPECT_NE(moved.origin(), first);
     second = moved.origin();
     EXPECT_TRUE(wait_until(
-        [&] { return moved.read_more().find("is in use by another program; now on " + second) != std::string::npos; },
-        30s))
+        [&] { return moved.read_more().find("is in use by another program; now on " + second) != std::string::npos; }))
         << moved.output();
   }
   StandInProgram last(args);
@@ -428,10 +435,10 @@ TEST(LocalPlatformProgram, AFullDiskKeepsTheStateFilesAndSaysSo) {
     EXPECT_NE(error_of(order).find(no_space), std::string::npos) << order.body;
     // Room again: the records are written by a later save.
     state_disk.free_all();
-    EXPECT_TRUE(wait_until([&] { return read_file(apps_file).find("beef") != std::string::npos; }, 20s))
+    EXPECT_TRUE(wait_until([&] { return read_file(apps_file).find("beef") != std::string::npos; }))
         << read_file(apps_file);
     const fs::path team_file = data / "team.json";
-    EXPECT_TRUE(wait_until([&] { return read_file(team_file).find("꽉 찬 디스크") != std::string::npos; }, 20s));
+    EXPECT_TRUE(wait_until([&] { return read_file(team_file).find("꽉 찬 디스크") != std::string::npos; }));
 
     // The sites' disk full: the version cannot even be stored; the app and its record stay.
     ASSERT_TRUE(apps_disk.leave(0));
@@ -444,7 +451,7 @@ TEST(LocalPlatformProgram, AFullDiskKeepsTheStateFilesAndSaysSo) {
     apps_disk.free_all();
     EXPECT_EQ(read_file(apps_file), before);
   }
-  EXPECT_TRUE(wait_until([&] { return processes_in(data).empty(); }, 20s));
+  EXPECT_TRUE(wait_until([&] { return processes_in(data).empty(); }));
 
   StandInProgram again({"--data", data.string()});
   ASSERT_FALSE(again.origin().empty()) << again.output();

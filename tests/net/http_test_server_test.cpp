@@ -83,9 +83,9 @@ TEST(TestHttpServer, ClientThatStopsReadingIsLetGo) {
   ASSERT_EQ(::connect(fd.get(), reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
   const std::string request = "GET /endless HTTP/1.1\r\nHost: x\r\n\r\n";
   ASSERT_EQ(::send(fd.get(), request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
-  ASSERT_TRUE(server.wait_for_requests(1, std::chrono::seconds(20)));
+  ASSERT_TRUE(server.wait_for_requests(1, test::kHangGuard));
   EXPECT_TRUE(exchange(server.port(), "GET /other HTTP/1.1\r\nConnection: close\r\n\r\n").starts_with("HTTP/1.1 404 "));
-  EXPECT_TRUE(test::wait_until([&] { return server.live_connections() == 0; }, std::chrono::seconds(60)))
+  EXPECT_TRUE(test::wait_until([&] { return server.live_connections() == 0; }))
       << server.live_connections();
 }
 
@@ -99,8 +99,7 @@ TEST(TestHttpServer, TricklingClientsHoldNoThread) {
   constexpr std::size_t kSlow = test::TestHttpServer::kMaxConnections + 44;
   test::TricklingClients slow(server.port(), kSlow, std::chrono::milliseconds(50),
                               "POST /up HTTP/1.1\r\nHost: x\r\nContent-Length: 100000\r\n\r\n", true);
-  ASSERT_TRUE(test::wait_until([&] { return server.connection_count() >= kSlow && slow.bytes_sent() >= 2 * kSlow; },
-                               std::chrono::seconds(60)));
+  ASSERT_TRUE(test::wait_until([&] { return server.connection_count() >= kSlow && slow.bytes_sent() >= 2 * kSlow; }));
   EXPECT_EQ(server.live_connections(), 0u);
 
   UniqueFd kept = test::connect_loopback(server.port());
@@ -116,7 +115,7 @@ TEST(TestHttpServer, TricklingClientsHoldNoThread) {
     for (ssize_t n; got.size() < answer.size() && (n = ::recv(kept.get(), buf, sizeof buf, 0)) > 0;)
       got.append(buf, static_cast<std::size_t>(n));
     EXPECT_EQ(got, answer) << i;
-    EXPECT_TRUE(test::wait_until([&] { return server.live_connections() == 0; }, std::chrono::seconds(60))) << i;
+    EXPECT_TRUE(test::wait_until([&] { return server.live_connections() == 0; })) << i;
   }
   EXPECT_TRUE(exchange(server.port(), "GET / HTTP/1.1\r\nConnection: close\r\n\r\n").ends_with("here"));
   EXPECT_EQ(slow.closed_by_server(), 0u);

@@ -152,7 +152,7 @@ TEST(HttpCancel, EndsPromptlyInEveryPhase) {
             return false;
           });
           break;
-        case Phase::head: in_phase = server.wait_for_requests(requests_before + 1, 20s); break;
+        case Phase::head: in_phase = server.wait_for_requests(requests_before + 1, test::kHangGuard); break;
         case Phase::body: in_phase = test::wait_until([&] { return got_chunk.load(); }); break;
       }
       cancelled_at = std::chrono::steady_clock::now();

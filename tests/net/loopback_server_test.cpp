@@ -122,7 +122,7 @@ std::uint16_t serve_on_loopback(ServeConnection serve, ServeLimits limits, Answe
 int exchange(UniqueFd& fd, std::string_view target, std::string& got) {
   const std::string head = "GET " + std::string(target) + " HTTP/1.1\r\n\r\n";
   if (::send(fd.get(), head.data(), head.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(head.size())) return -1;
-  timeval tv{60, 0};
+  timeval tv{test::kHangGuard.count(), 0};
   ::setsockopt(fd.get(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
   std::vector<char> buf(1 << 16);
   while (true) {
@@ -146,8 +146,11 @@ TEST(LoopbackServer, RepliesAnsweredOnTheLoop) {
   const auto serve = [](UniqueFd fd, std::string received) {
     write_reply(fd.get(), 200, "text/plain", received.starts_with("GET /other ") ? "thread" : "?");
   };
+  // The server's time limits are not what the first part tests: a crowded machine must not reach them.
   ServeLimits patient;
-  patient.max_wait = std::chrono::seconds(60);
+  patient.max_wait = test::kHangGuard;
+  patient.head_time = test::kHangGuard;
+  patient.send_stall = test::kHangGuard;
   const std::uint16_t port = serve_on_loopback(serve, patient, answer);
   ASSERT_NE(port, 0);
   for (int i = 0; i < 2; ++i) {
@@ -173,8 +176,7 @@ TEST(LoopbackServer, RepliesAnsweredOnTheLoop) {
       [&] {
         pollfd p{stalled.get(), 0, 0};
         return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR));
-      },
-      std::chrono::seconds(60)));
+      }));
   std::string cut;
   std::vector<char> buf(1 << 16);
   ssize_t n;
@@ -211,8 +213,7 @@ TEST(LoopbackServer, IdleFloodLeavesAnEarlierConnectionItsPlace) {
     ASSERT_TRUE(test::wait_until(
         [&] {
           return std::count_if(flood.begin(), flood.end(), closed) >= 200 - static_cast<long>(limits.max_waiting);
-        },
-        std::chrono::seconds(60)));
+        }));
     std::string got;
     if (graced) {
       EXPECT_FALSE(closed(early));

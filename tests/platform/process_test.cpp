@@ -21,6 +21,7 @@
 #include "support/build_tree.hpp"
 #include "support/proc_io.hpp"
 #include "support/temp_dir.hpp"
+#include "support/wait.hpp"
 
 using namespace vornix;
 using namespace vornix::platform;
@@ -282,8 +283,8 @@ TEST(KillOnExit, ChildrenDieWhenTheProgramIsKilled) {
 
   ::kill(program, SIGKILL);
   ::waitpid(program, nullptr, 0);
-  EXPECT_TRUE(gone_within(grandchild, 5s));
-  EXPECT_TRUE(gone_within(shell, 5s));
+  EXPECT_TRUE(gone_within(grandchild, test::kHangGuard));
+  EXPECT_TRUE(gone_within(shell, test::kHangGuard));
   ::kill(grandchild, SIGKILL);  // on failure, leave nothing holding the test's output open
   ::kill(shell, SIGKILL);
 }
@@ -343,7 +344,7 @@ int stranger_trial(bool reap_through_child) {
   while (::getpgid(stranger) != stranger) std::this_thread::sleep_for(1ms);
   ::kill(program, SIGKILL);
   // The program's watchdog is ours now (pid 1 adopts it): wait until only the stranger is left.
-  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  const auto deadline = std::chrono::steady_clock::now() + test::kHangGuard;
   bool stranger_ended = false;
   while (std::chrono::steady_clock::now() < deadline) {
     int status = 0;
@@ -431,7 +432,7 @@ TEST(KillOnExit, DaemonChangingSessionAllTheTimeEndsWhenTheProgramIsKilled) {
       ::pause();
       ::_exit(0);
     }
-    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    const auto deadline = std::chrono::steady_clock::now() + test::kHangGuard;
     // Let it hop a few times (a different number of times each trial) before the kill.
     while (pids_in(pids).size() < static_cast<std::size_t>(3 + trial % 4) &&
            std::chrono::steady_clock::now() < deadline)
@@ -494,7 +495,7 @@ TEST(KillOnExit, CleanDaemonThatLeftAfterTheProgramSettledEndsWhenTheProgramIsKi
   std::this_thread::sleep_for(7s);
   ::kill(program, SIGKILL);
   ::waitpid(program, nullptr, 0);
-  EXPECT_TRUE(gone_within(daemon, 10s));
+  EXPECT_TRUE(gone_within(daemon, test::kHangGuard));
   ::kill(daemon, SIGKILL);
 }
 
@@ -563,7 +564,7 @@ TEST(StartDetached, AnApplicationInItsOwnSessionOutlivesTheProgramAndLeavesNoZom
   // The watchdog (the program's other child) has done its work once it is gone.
   for (pid_t c : children) {
     if (c == keeper) continue;
-    EXPECT_TRUE(gone_within(c, 60s));
+    EXPECT_TRUE(gone_within(c, test::kHangGuard));
   }
   EXPECT_TRUE(alive(app)) << "ended with the program's kill -9";
   ::kill(app, SIGKILL);
@@ -624,7 +625,7 @@ TEST(StartDetached, TheKeeperIsNoCopyOfTheProgramAndHoldsNoThread) {
   EXPECT_EQ(parent_of(app), keeper);
   EXPECT_EQ(exe_of(keeper), test::build_tree() / "open-keeper");
   ::kill(app, SIGKILL);
-  EXPECT_TRUE(gone_within(keeper, 60s));
+  EXPECT_TRUE(gone_within(keeper, test::kHangGuard));
 }
 
 // A program that reaps no adopted orphans leaves the keeper to init: the opener's code comes back

@@ -10,6 +10,7 @@
 #include "command/call.hpp"
 #include "support.hpp"
 #include "support/recording_shell.hpp"
+#include "support/wait.hpp"
 
 namespace vornix::pty {
 namespace {
@@ -25,7 +26,7 @@ class WaitingShell : public test::RecordingShell {
   }
   bool wait_for(const std::function<bool(const std::string& all)>& done) {
     std::unique_lock lock(mutex);
-    return cv.wait_for(lock, std::chrono::seconds(20), [&] {
+    return cv.wait_for(lock, test::kHangGuard, [&] {
       // The terminal's output as one text, and each exit as its own line.
       std::string all;
       for (const auto& e : events) {

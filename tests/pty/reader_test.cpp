@@ -86,7 +86,7 @@ TEST(PtyReaderLoop, LoneWriteIsSentPromptly) {
 
   const auto start = std::chrono::steady_clock::now();
   put(output.write, "k");
-  ASSERT_TRUE(sink->wait_until([](const auto& e) { return !e.empty(); }, std::chrono::seconds(60)));
+  ASSERT_TRUE(sink->wait_until([](const auto& e) { return !e.empty(); }));
   // Held until more came, it would never be sent: the bound only tells that from a slow machine.
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
   EXPECT_EQ(sink->events()[0].payload, "{\"id\":3,\"data\":\"k\"}");

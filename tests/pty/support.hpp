@@ -12,6 +12,7 @@
 
 #include "shell/bridge.hpp"
 #include "support/temp_dir.hpp"
+#include "support/wait.hpp"
 
 namespace vornix::pty::testing {
 
@@ -35,7 +36,7 @@ class RecordingSink : public shell::EventSink {
 
   // Waits until the recorded events satisfy `done` (a bound against hanging, not a timing).
   bool wait_until(const std::function<bool(const std::vector<Event>&)>& done,
-                  std::chrono::seconds bound = std::chrono::seconds(20)) {
+                  std::chrono::seconds bound = test::kHangGuard) {
     std::unique_lock lock(mutex_);
     return cv_.wait_for(lock, bound, [&] { return done(events_); });
   }

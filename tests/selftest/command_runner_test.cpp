@@ -11,6 +11,7 @@
 #include "platform/ports.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
+#include "support/wait.hpp"
 
 namespace vornix::selftest {
 namespace {
@@ -48,7 +49,7 @@ std::vector<pid_t> processes_with_arg(const std::string& arg) {
 
 class SelfTestRunner : public ::testing::Test {
  protected:
-  CommandOutcome run(const std::string& line, std::chrono::seconds limit = 20s, const platform::EnvPairs& extra = {}) {
+  CommandOutcome run(const std::string& line, std::chrono::seconds limit = test::kHangGuard, const platform::EnvPairs& extra = {}) {
     return run_selftest_command(sh(line), tmp.path(), extra, limit);
   }
   test::TempDir tmp;

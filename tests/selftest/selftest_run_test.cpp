@@ -167,7 +167,7 @@ TEST(SelfTestRun, EndToEnd) {
   EXPECT_TRUE(contains(blocks[13].detail, "42")) << blocks[13].detail;
 
   // Nothing that a step started outlives the run.
-  EXPECT_TRUE(test::wait_until([&] { return processes_in(ws).empty(); }, 10s))
+  EXPECT_TRUE(test::wait_until([&] { return processes_in(ws).empty(); }))
       << ::testing::PrintToString(processes_in(ws));
 
   // The report is kept with the build's other artifacts.

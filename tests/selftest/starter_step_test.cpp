@@ -190,7 +190,7 @@ TEST(SelfTestSteps, StarterAppRunsInstallsBuildsAndStops) {
   // The built server's own database, apart from the dev server's.
   EXPECT_TRUE(fs::exists(folder / ".vornix/built-check-data/app.db"));
   EXPECT_FALSE(fs::exists(folder / ".vornix/dev-url"));
-  EXPECT_TRUE(test::wait_until([&] { return processes_under(folder).empty(); }, 10s));
+  EXPECT_TRUE(test::wait_until([&] { return processes_under(folder).empty(); }));
 }
 
 TEST(SelfTestSteps, StarterAppWithoutSchemaAndAFailingBuildReportsTheRest) {
@@ -219,7 +219,7 @@ TEST(SelfTestSteps, StarterAppWithoutSchemaAndAFailingBuildReportsTheRest) {
   EXPECT_THAT(out.detail, HasSubstr("the build broke\n"));
   // Nothing was edited.
   EXPECT_THAT(*read_file(folder / "server/api.ts"), StartsWith("import { Hono }"));
-  EXPECT_TRUE(test::wait_until([&] { return processes_under(folder).empty(); }, 10s));
+  EXPECT_TRUE(test::wait_until([&] { return processes_under(folder).empty(); }));
 }
 
 TEST(SelfTestSteps, StarterAppWithoutADevServerAddressStopsAtOnce) {
@@ -262,7 +262,7 @@ TEST(SelfTestSteps, StarterAppWithoutADevServerAddressStopsAtOnce) {
     EXPECT_THAT(detail, StartsWith(c.detail_start));
     EXPECT_THAT(detail, HasSubstr("$ npm run dev   (PORT="));
     EXPECT_FALSE(fs::exists(folder / ".vornix/dev-url"));
-    EXPECT_TRUE(test::wait_until([&] { return processes_under(folder).empty(); }, 10s));
+    EXPECT_TRUE(test::wait_until([&] { return processes_under(folder).empty(); }));
   }
 }
 

@@ -19,6 +19,7 @@
 #include "shell/single_instance.hpp"
 #include "shell/state_registry.hpp"
 #include "support/pid_temp_dir.hpp"
+#include "support/wait.hpp"
 
 namespace vornix::shell {
 const AssetTable& test_page_assets();
@@ -180,7 +181,7 @@ TEST(SingleInstance, SecondAcquireHandsOverAndStaleSocketsAreReplaced) {
   ASSERT_TRUE(second) << second.error();
   EXPECT_EQ(second->first, SingleInstance::Outcome::HandedOver);
   std::unique_lock lock(m);
-  ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(5), [&] { return !got.empty(); }));
+  ASSERT_TRUE(cv.wait_for(lock, test::kHangGuard, [&] { return !got.empty(); }));
   EXPECT_EQ(got[0].args, (std::vector<std::string>{"second", "vornix://open"}));
   EXPECT_EQ(got[0].cwd, "/work");
   EXPECT_EQ(std::filesystem::status(path).permissions() & std::filesystem::perms::all, std::filesystem::perms(0600));
@@ -220,7 +221,7 @@ TEST(SingleInstance, RacingStartsOverADeadSocketLeaveOneRunningInstance) {
     EXPECT_EQ(primary, 1);
     EXPECT_EQ(handed_over, kStarts - 1);
     std::unique_lock lock(m);
-    EXPECT_TRUE(cv.wait_for(lock, std::chrono::seconds(5), [&] { return handed == kStarts - 1; }));
+    EXPECT_TRUE(cv.wait_for(lock, test::kHangGuard, [&] { return handed == kStarts - 1; }));
   }
 }
 

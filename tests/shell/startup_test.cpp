@@ -50,7 +50,7 @@ TEST(Startup, SelfTestSwitchAnywhereOpensNoWindow) {
     argv.insert(argv.end(), c.args.begin(), c.args.end());
     Proc p = start(argv, env);
     std::string out;
-    auto code = wait_exit(p, std::chrono::seconds(30), &out);
+    auto code = wait_exit(p, kHangGuard, &out);
     ASSERT_TRUE(code) << c.args[0];
     EXPECT_NE(*code, 0) << c.args[0];
     // The self-test's report line, or its refusal to clear a folder it did not make (/tmp).
@@ -89,12 +89,11 @@ TEST(Startup, SecondStartHandsItsLinkToTheRunningInstanceAndExitsZero) {
     auto begin = std::chrono::steady_clock::now();
     Proc p = start(argv, env);
     std::optional<int> code;
-    // A hand-over takes well under a second on an idle machine; the bound only catches a second
-    // start that never ends (a loaded CI machine must not make this flaky).
-    pump_until([&] { return (code = wait_exit(p, std::chrono::milliseconds(0))).has_value(); },
-               std::chrono::seconds(10));
+    // A hand-over takes well under a second on an idle machine; the guard only catches a second
+    // start that never ends.
+    pump_until([&] { return (code = wait_exit(p, std::chrono::milliseconds(0))).has_value(); });
     if (!code) kill_and_reap(p);
-    ASSERT_TRUE(code) << "second start still running after 10 s";
+    ASSERT_TRUE(code) << "second start still running";
     std::printf("second start ended after %lld ms\n", (long long)std::chrono::duration_cast<std::chrono::milliseconds>(
                                                           std::chrono::steady_clock::now() - begin)
                                                           .count());
@@ -103,7 +102,7 @@ TEST(Startup, SecondStartHandsItsLinkToTheRunningInstanceAndExitsZero) {
       pump_until([] { return false; }, std::chrono::milliseconds(100));
       EXPECT_TRUE(h.deep_link_payloads.empty());
     } else {
-      EXPECT_TRUE(pump_until([&] { return !h.deep_link_payloads.empty(); }, std::chrono::seconds(5)));
+      EXPECT_TRUE(pump_until([&] { return !h.deep_link_payloads.empty(); }));
       EXPECT_EQ(h.deep_link_payloads, std::vector<std::string>{delivered});
       EXPECT_EQ(h.app->deep_links().current(), std::vector<std::string>{args[0]});
     }
@@ -193,16 +192,16 @@ TEST(Startup, SecondStartGetsThroughASocketUnderLoad) {
       start({program_binary(), link},
             {{"XDG_RUNTIME_DIR", run}, {"VORNIX_DATA_DIR", run + "/data"}, {"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}});
   std::string out;
-  auto code = wait_exit(p, std::chrono::seconds(60), &out);
+  auto code = wait_exit(p, kHangGuard, &out);
   if (!code) kill_and_reap(p);
-  ASSERT_TRUE(code) << "second start still running after 60 s";
+  ASSERT_TRUE(code) << "second start still running";
   const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - begin);
   std::printf("second start under load ended after %lld ms\n", static_cast<long long>(spent.count()));
   EXPECT_EQ(*code, 0) << out;
   EXPECT_EQ(inode_of(socket), listening);
 
   std::unique_lock lock(m);
-  ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(5), [&] { return !got.empty(); }));
+  ASSERT_TRUE(cv.wait_for(lock, kHangGuard, [&] { return !got.empty(); }));
   // Anything else would have arrived with the link.
   EXPECT_FALSE(cv.wait_for(lock, std::chrono::milliseconds(200), [&] { return got.size() > 1; }));
   ASSERT_EQ(got.size(), 1u);
@@ -226,9 +225,9 @@ TEST(Startup, SecondStartThatGetsNoAnswerLeavesTheSocketAndExitsOne) {
       start({program_binary(), "vornix://open?project=p1"},
             {{"XDG_RUNTIME_DIR", run}, {"VORNIX_DATA_DIR", run + "/data"}, {"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}});
   std::string out;
-  auto code = wait_exit(p, std::chrono::seconds(30), &out);
+  auto code = wait_exit(p, kHangGuard, &out);
   if (!code) kill_and_reap(p);
-  ASSERT_TRUE(code) << "second start still running after 30 s";
+  ASSERT_TRUE(code) << "second start still running";
   EXPECT_EQ(*code, 1) << out;
   EXPECT_NE(out.find("already running but did not answer"), std::string::npos) << out;
   EXPECT_EQ(out.find("error while building"), std::string::npos) << out;

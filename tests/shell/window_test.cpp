@@ -124,7 +124,7 @@ TEST_F(WindowTest, HomeViewStaysBelowTheBarAcrossResizesAndHoldsCookies) {
   std::thread reader([&] {
     cookies = shell::read_cookies_blocking(
         *h->shell, [&](std::function<void()> f) { h->shell->post_to_main(std::move(f)); },
-        h->server->origin() + "/desktop/explorer", std::chrono::seconds(10));
+        h->server->origin() + "/desktop/explorer", kHangGuard);
     done = true;
   });
   EXPECT_TRUE(pump_until([&] { return done; }));

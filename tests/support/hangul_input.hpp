@@ -75,16 +75,24 @@ class HangulInputMethod {
       error_ = "ibus-daemon did not start: " + drain(daemon_);
       return;
     }
-    // Choosing the engine starts it; the command answers once it runs.
+    // Choosing the engine starts it; the command answers once it runs, or gives up at its own D-Bus
+    // time limit while a crowded machine is still starting the engine: then it is asked again
+    // until the engine is the one in use.
     std::string out;
-    Proc choose = start({"/usr/bin/ibus", "engine", "hangul"}, env);
-    if (wait_exit(choose, std::chrono::seconds(60), &out) != 0) {
+    const bool taken = wait_until([&] {
+      Proc choose = start({"/usr/bin/ibus", "engine", "hangul"}, env);
+      if (wait_exit(choose, kHangGuard, &out) == 0) return true;
+      Proc ask = start({"/usr/bin/ibus", "engine"}, env);
+      std::string now;
+      return wait_exit(ask, kHangGuard, &now) == 0 && now.starts_with("hangul");
+    });
+    if (!taken) {
       error_ = "ibus did not take the Hangul engine: " + out + drain(daemon_);
       return;
     }
     const auto cache = t / "immodules.cache";
     Proc query = start({gtk_query_immodules(), gtk_ibus_module()->string()}, {});
-    if (wait_exit(query, std::chrono::seconds(60), &out) != 0) {
+    if (wait_exit(query, kHangGuard, &out) != 0) {
       error_ = "gtk-query-immodules-3.0 failed: " + out;
       return;
     }

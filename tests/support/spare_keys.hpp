@@ -73,7 +73,7 @@ class SpareKeys {
   bool run(const std::vector<std::string>& argv, std::string* out) {
     Proc p = start(argv, {});
     std::string text;
-    const bool ok = wait_exit(p, std::chrono::seconds(60), &text) == 0;
+    const bool ok = wait_exit(p, kHangGuard, &text) == 0;
     if (!ok) error_ = argv[0] + " failed: " + text;
     if (out) *out = text;
     return ok;

@@ -35,7 +35,7 @@ class StandInProgram {
     }
     proc_ = start(argv, env);
     if (proc_.pid <= 0) return;
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    const auto end = std::chrono::steady_clock::now() + kHangGuard;
     while (output_.find('\n') == std::string::npos && std::chrono::steady_clock::now() < end) {
       pollfd pf{proc_.out, POLLIN, 0};
       if (poll(&pf, 1, 100) <= 0) continue;

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "support/build_tree.hpp"
+#include "support/wait.hpp"
 
 extern char** environ;
 

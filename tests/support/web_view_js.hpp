@@ -8,9 +8,11 @@
 #include <functional>
 #include <string>
 
+#include "support/wait.hpp"
+
 namespace vornix::test {
 
-inline bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+inline bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds limit = kHangGuard) {
   auto end = std::chrono::steady_clock::now() + limit;
   while (!done()) {
     if (std::chrono::steady_clock::now() > end) return false;

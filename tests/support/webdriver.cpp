@@ -78,7 +78,7 @@ json webdriver_request(int port, const std::string& method, const std::string& p
     return nullptr;
   }
   // Longer than a script may run (its limit is set with the session).
-  timeval tv{180, 0};
+  timeval tv{std::chrono::duration_cast<std::chrono::seconds>(2 * kHangGuard).count(), 0};
   setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
   std::string payload = body.is_null() ? "" : body.dump();
   std::string req = method + " " + path +
@@ -182,7 +182,7 @@ void WebDriverWindow::open(const std::vector<std::string>& args, const json& cap
   });
 
   // The driver needs a moment to listen.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  const auto deadline = std::chrono::steady_clock::now() + kHangGuard;
   json status;
   while (status.is_null() && std::chrono::steady_clock::now() < deadline) {
     if (port_ == 0) {
@@ -199,10 +199,10 @@ void WebDriverWindow::open(const std::vector<std::string>& args, const json& cap
     error_ = "WebKitWebDriver does not answer: " + output();
     return;
   }
-  // A script that waits for frames (a scroll step by step) may take long on a busy machine: the
-  // driver's own limit of 30 s is raised to that of a wait.
+  // A script that waits for frames (a scroll step by step) or for the page to do something may take
+  // long on a busy machine: the driver's own limit of 30 s is raised to the guard of a wait.
   json wanted = capabilities;
-  wanted["timeouts"] = {{"script", 120'000}};
+  wanted["timeouts"] = {{"script", std::chrono::milliseconds(kHangGuard).count()}};
   json answer = webdriver_request(port_, "POST", "/session", {{"capabilities", {{"alwaysMatch", wanted}}}});
   if (is_error(answer) || !answer["value"].contains("sessionId")) {
     error_ = "no session: " + answer.dump() + " " + g_transport + "\n" + output();

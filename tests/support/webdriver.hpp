@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "support/subprocess.hpp"
+#include "support/wait.hpp"
 
 namespace vornix::test {
 
@@ -57,8 +58,9 @@ class WebDriverWindow {
   nlohmann::json execute(const std::string& script);
   // The script ends by calling arguments[arguments.length - 1] with its answer.
   nlohmann::json execute_async(const std::string& script);
-  // Polls a script until its answer is truthy (not null, false, 0 or ""); null on time-out.
-  nlohmann::json wait_for(const std::string& script, std::chrono::milliseconds limit);
+  // Polls a script until its answer is truthy (not null, false, 0 or ""); null when the guard
+  // against a hang is up.
+  nlohmann::json wait_for(const std::string& script, std::chrono::milliseconds limit = kHangGuard);
 
   // The element id of the first match of a CSS selector, or "" when there is none.
   std::string find(const std::string& css);

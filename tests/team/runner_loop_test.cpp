@@ -145,7 +145,7 @@ TEST(RunnerLoopTest, AFollowerWithAStoppedRunDoesNotSync) {
   ASSERT_TRUE(other.is_leader);
   auto session = find_team_session(*h.registry, TeamPlatform::kActivity);
   auto waiter = request_deploy_sync(*session);
-  auto answer = waiter->receive(std::chrono::seconds(20));
+  auto answer = waiter->receive(test::kHangGuard);
   ASSERT_TRUE(answer);
   ASSERT_FALSE(*answer);
   EXPECT_EQ(answer->error(), "AI가 팀 요청을 처리하고 있어요. 끝난 뒤에 배포해 주세요.");

@@ -129,8 +129,16 @@ TEST(TeamClientTest, BadCookieTooLargeReplyAndOffOriginRedirectFailUnsent) {
   EXPECT_EQ(*moved, "[1]");
   EXPECT_EQ(server.requests().back().header("Cookie"), "sid=a");
 
+  // The client keeps at most kTeamMaxReply of a reply. The rule is tried on a smaller limit: 64 MiB
+  // through the test server may take longer than the request's time limit, or the server's own
+  // patience with a slow reader, on a crowded machine.
+  EXPECT_EQ(client->http.settings().max_body, kTeamMaxReply);
+  constexpr std::size_t kSmallMax = std::size_t{1} << 20;
+  auto settings = client->http.settings();
+  settings.max_body = kSmallMax;
+  client->http = net::HttpClient(std::move(settings));
   server.route("*", "/api/desktop/build/huge", [](const RecordedRequest&, ReplyWriter& w) {
-    w.reply(200, {}, std::string(kTeamMaxReply + 1, ' '));
+    w.reply(200, {}, std::string(kSmallMax + 1, ' '));
   });
   auto huge = send_team_json(*client, {"/api/desktop/build/huge", {}, std::nullopt});
   ASSERT_FALSE(huge);

@@ -13,6 +13,7 @@
 #include "support/recording_shell.hpp"
 #include "local-platform/team_platform.hpp"
 #include "support/temp_dir.hpp"
+#include "support/wait.hpp"
 #include "team/team_lease.hpp"
 #include "team/team_registry.hpp"
 #include "team/team_runner.hpp"
@@ -127,7 +128,7 @@ struct TeamHarness {
   }
   bool wait_published(std::size_t n) {
     std::unique_lock lock(published_mutex);
-    return published_cv.wait_for(lock, std::chrono::seconds(20), [&] { return published.size() >= n; });
+    return published_cv.wait_for(lock, kHangGuard, [&] { return published.size() >= n; });
   }
 };
 

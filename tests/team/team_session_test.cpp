@@ -120,7 +120,7 @@ TEST(TeamSessionTest, RunnerPollsPausesWakesAndStops) {
   h.work->local_head = "f00d";
   auto session = find_team_session(*h.registry, TeamPlatform::kActivity);
   auto waiter = request_deploy_sync(*session);
-  auto answer = waiter->receive(20s);
+  auto answer = waiter->receive(test::kHangGuard);
   ASSERT_TRUE(answer && *answer);
   EXPECT_EQ(**answer, "f00d");
   request_deploy_sync(*session).reset();  // a dropped receiver is harmless
@@ -153,7 +153,7 @@ TEST(TeamSessionTest, SoloModeAnswersWaitersAndSlowsDown) {
   EXPECT_EQ(view["error"], "이 프로젝트에서 속한 팀이 없어요");
   EXPECT_EQ(h.clock.next_deadline(), h.clock.steady_now() + 15s);
   auto waiter = request_deploy_sync(*find_team_session(*h.registry, TeamPlatform::kActivity));
-  auto answer = waiter->receive(20s);
+  auto answer = waiter->receive(test::kHangGuard);
   ASSERT_TRUE(answer && *answer);
   EXPECT_EQ(**answer, std::nullopt);
 
@@ -211,7 +211,7 @@ TEST(TeamSessionTest, ExitCancelsHangingRequestsAndJoinsQuickly) {
   SessionCommands call(h);
   h.platform.fault("/api/desktop/build/state", {.no_answer = true});
   ASSERT_TRUE(call("team_start", start_args(h)));
-  ASSERT_TRUE(h.platform.server().wait_for_requests(1, 20s));
+  ASSERT_TRUE(h.platform.server().wait_for_requests(1, test::kHangGuard));
   auto session = find_team_session(*h.registry, TeamPlatform::kActivity);
   auto waiter = request_deploy_sync(*session);
   const auto start = std::chrono::steady_clock::now();

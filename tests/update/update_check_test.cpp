@@ -236,7 +236,7 @@ TEST_F(UpdateCheck, APendingUpdateIsReportedWithoutARequest) {
 TEST_F(UpdateCheck, TwoChecksAtOnceKeepOneUpdate) {
   // The package is answered only once both checks are downloading it.
   server_.on(kPackagePath, [&] {
-    test::wait_until([&] { return server_.hits(kPackagePath) >= 2; }, std::chrono::seconds(20));
+    test::wait_until([&] { return server_.hits(kPackagePath) >= 2; });
     return HttpsReply{200, {}, package_};
   });
   auto app = app_.handle();

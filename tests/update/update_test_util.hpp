@@ -15,7 +15,7 @@ namespace vornix::test {
 inline int run_command(const std::vector<std::string>& argv, std::string* out = nullptr) {
   auto p = start(argv, {});
   if (p.pid <= 0) return -1;
-  auto code = wait_exit(p, std::chrono::seconds(60), out);
+  auto code = wait_exit(p, kHangGuard, out);
   if (!code) {
     kill_and_reap(p);
     return -1;
@@ -140,10 +140,10 @@ class GateClock : public Clock {
     ++passed_;
     changed_.notify_all();
   }
-  // Waits (at most 30 s) until `n` sleeps have been asked for; the durations so far.
+  // Waits until `n` sleeps have been asked for; the durations so far.
   std::vector<std::chrono::milliseconds> wait_asked(std::size_t n) {
     std::unique_lock lock(mutex_);
-    changed_.wait_for(lock, std::chrono::seconds(30), [&] { return asked_.size() >= n; });
+    changed_.wait_for(lock, kHangGuard, [&] { return asked_.size() >= n; });
     return asked_;
   }
 

@@ -94,13 +94,13 @@ class UpdateWindow : public ::testing::Test {
 
   // Clicks the version label and waits for the update button; the notice texts seen on the way.
   std::vector<std::string> check_until_ready(WebDriverWindow& win) {
-    EXPECT_EQ(win.wait_for("return document.getElementById('version').textContent", 60s), "Vornix desktop v0.2.15");
+    EXPECT_EQ(win.wait_for("return document.getElementById('version').textContent"), "Vornix desktop v0.2.15");
     win.execute(
         "window.__seen = []; new MutationObserver(() => "
         "window.__seen.push(document.getElementById('status').textContent))"
         ".observe(document.getElementById('status'), {childList: true, characterData: true, subtree: true}); return 1");
     EXPECT_TRUE(win.click("#version"));
-    EXPECT_EQ(win.wait_for("const b = document.getElementById('update'); return !b.hidden && b.textContent", 60s),
+    EXPECT_EQ(win.wait_for("const b = document.getElementById('update'); return !b.hidden && b.textContent"),
               "v0.2.16 업데이트 · 다시 시작")
         << log();
     return win.execute("return window.__seen").get<std::vector<std::string>>();
@@ -124,7 +124,7 @@ TEST_F(UpdateWindow, ReadyUpdateIsInstalledWhenTheWindowCloses) {
     EXPECT_TRUE(win.screenshot(kBuild / "artifacts" / "update-ready.png"));
     win.call("DELETE", "/window");
     ASSERT_TRUE(logged("update installed 0.2.16 at quit", 30s)) << log() << win.output();
-    ASSERT_TRUE(wait_until([&] { return programs_under(root_).empty(); }, 30s));
+    ASSERT_TRUE(wait_until([&] { return programs_under(root_).empty(); }));
   }
   EXPECT_TRUE(installed_next());
   for (const auto& e : fs::directory_iterator(root_))
@@ -133,11 +133,10 @@ TEST_F(UpdateWindow, ReadyUpdateIsInstalledWhenTheWindowCloses) {
   // Started again it is the new version, and up to date.
   WebDriverWindow win((install_ / "vornix").string(), {}, env_);
   ASSERT_TRUE(win.ok()) << win.error();
-  EXPECT_EQ(win.wait_for("return document.getElementById('version').textContent", 60s), "Vornix desktop v0.2.16");
+  EXPECT_EQ(win.wait_for("return document.getElementById('version').textContent"), "Vornix desktop v0.2.16");
   EXPECT_TRUE(win.click("#version"));
   EXPECT_EQ(win.wait_for("const s = document.getElementById('status'); return s.dataset.kind === 'update' && "
-                         "s.textContent.startsWith('최신') && s.textContent",
-                         60s),
+                         "s.textContent.startsWith('최신') && s.textContent"),
             "최신 버전이에요 (v0.2.16)")
       << log();
 }
@@ -166,12 +165,12 @@ TEST_F(UpdateWindow, PackageWithABadSignatureLeavesTheFolderAsItWas) {
 
   WebDriverWindow win((install_ / "vornix").string(), {}, env_);
   ASSERT_TRUE(win.ok()) << win.error();
-  EXPECT_EQ(win.wait_for("return document.getElementById('version').textContent", 60s), "Vornix desktop v0.2.15");
+  EXPECT_EQ(win.wait_for("return document.getElementById('version').textContent"), "Vornix desktop v0.2.15");
   EXPECT_TRUE(win.click("#version"));
-  ASSERT_TRUE(wait_until([&] { return log().find("update signature: ") != std::string::npos; }, 60s)) << log();
+  ASSERT_TRUE(wait_until([&] { return log().find("update signature: ") != std::string::npos; })) << log();
   EXPECT_TRUE(win.execute("return document.getElementById('update').hidden").get<bool>());
   win.call("DELETE", "/window");
-  ASSERT_TRUE(wait_until([&] { return programs_under(root_).empty(); }, 30s));
+  ASSERT_TRUE(wait_until([&] { return programs_under(root_).empty(); }));
   EXPECT_EQ(snapshot(install_), before);
   EXPECT_EQ(log().find("update installed"), std::string::npos) << log();
 }

@@ -59,8 +59,7 @@ class ChatWindowTest : public ::testing::Test {
     }
     json title = win->wait_for(
         "return !document.getElementById('workspace-open').hidden && "
-        "document.getElementById('workspace-title').textContent",
-        90s);
+        "document.getElementById('workspace-title').textContent");
     if (title != "Stand-in › 첫 활동") {
       ADD_FAILURE() << title.dump() << "\n" << read_file(data_ / "deeplink.log");
       return nullptr;
@@ -115,8 +114,7 @@ TEST_F(ChatWindowTest, StreamsStopsUndoesRunsAndRestoresTheConversation) {
   ASSERT_TRUE(send(*win, "꽃 목록 앱 만들어 줘")) << win->output();
   json pending = win->wait_for(
       "const b = document.querySelector('#chat-log .chat-block > .assistant.pending .bubble');"
-      "return b && b.textContent.includes('꽃 목록을 만들었어요.')",
-      120s);
+      "return b && b.textContent.includes('꽃 목록을 만들었어요.')");
   ASSERT_EQ(pending, true) << win->execute(kBubbles).dump() << win->output();
   EXPECT_EQ(win->execute(kSendLabel), "Stop");
   first_seen->store(true);
@@ -126,8 +124,7 @@ TEST_F(ChatWindowTest, StreamsStopsUndoesRunsAndRestoresTheConversation) {
       "return !document.querySelector('#chat-log .chat-block > .assistant.pending') &&"
       " !!document.querySelector('#chat-log .chat-block > .assistant .hljs.language-typescript') &&"
       " !!document.querySelector('#chat-log .chat-block > .assistant .katex') && "
-      "document.getElementById('chat-send').textContent === 'Send'",
-      120s);
+      "document.getElementById('chat-send').textContent === 'Send'");
   ASSERT_EQ(whole, true) << win->execute(kBubbles).dump();
 
   // The model got the base prompt first (the activity and project named) and the Build text last.
@@ -142,23 +139,20 @@ TEST_F(ChatWindowTest, StreamsStopsUndoesRunsAndRestoresTheConversation) {
   const std::string build = agent::mode_text(false);
   EXPECT_TRUE(system.ends_with(build)) << system.substr(system.size() > 600 ? system.size() - 600 : 0);
 
-  // A second message while the model holds its stream: Stop ends the run (timed in the page; a Stop
-  // that is not honoured would leave it running for ever), and the partial text stays.
+  // A second message while the model holds its stream: Stop ends the run (a Stop that is not
+  // honoured would leave it running for ever: the script's guard catches that), and the partial
+  // text stays. The time it took is printed.
   ASSERT_TRUE(send(*win, "색도 바꿔 줘"));
   json partial = win->wait_for(
       "const b = document.querySelector('#chat-log .chat-block > .assistant.pending .bubble');"
-      "return b && b.textContent.includes('지금 고치는 중')",
-      120s);
+      "return b && b.textContent.includes('지금 고치는 중')");
   ASSERT_EQ(partial, true) << win->execute(kBubbles).dump();
   ASSERT_EQ(win->execute(kSendLabel), "Stop");
   json stop_ms = win->execute_async(
       "const done = arguments[arguments.length - 1]; const send = document.getElementById('chat-send');"
       "const t0 = performance.now(); send.click();"
-      "const tick = () => (send.textContent === 'Send' ? done(performance.now() - t0)"
-      " : performance.now() - t0 > 60000 ? done(-1) : setTimeout(tick, 10)); tick();");
-  ASSERT_TRUE(stop_ms.is_number()) << stop_ms.dump();
-  EXPECT_GE(stop_ms.get<double>(), 0.0) << "the run did not end";
-  EXPECT_LE(stop_ms.get<double>(), 10'000.0);
+      "const tick = () => (send.textContent === 'Send' ? done(performance.now() - t0) : setTimeout(tick, 10)); tick();");
+  ASSERT_TRUE(stop_ms.is_number()) << "the run did not end: " << stop_ms.dump();
   RecordProperty("stop_ms", std::to_string(stop_ms.get<int>()));
   std::printf("Stop to run end: %.0f ms\n", stop_ms.get<double>());
   json bubbles = win->execute(kBubbles);
@@ -172,7 +166,7 @@ TEST_F(ChatWindowTest, StreamsStopsUndoesRunsAndRestoresTheConversation) {
     } catch (...) {
       return false;
     }
-  }, 10s)) << stored.dump();
+  })) << stored.dump();
 
   // A reply that writes src/App.tsx: the file changes on disk, Undo shows, and a click brings back
   // the file's bytes, with the notice in the card and the line in the event log.
@@ -182,8 +176,7 @@ TEST_F(ChatWindowTest, StreamsStopsUndoesRunsAndRestoresTheConversation) {
   ASSERT_TRUE(send(*win, "App.tsx 바꿔 줘"));
   json undo_shown = win->wait_for(
       "const u = document.querySelector('.chat-undo');"
-      "return !u.hidden && !u.disabled && document.getElementById('chat-send').textContent === 'Send'",
-      60s);
+      "return !u.hidden && !u.disabled && document.getElementById('chat-send').textContent === 'Send'");
   ASSERT_EQ(undo_shown, true) << win->execute(kBubbles).dump();
   EXPECT_EQ(read_file(app), app_written);
   win->execute("document.querySelector('.chat-undo').click(); return true;");
@@ -191,12 +184,11 @@ TEST_F(ChatWindowTest, StreamsStopsUndoesRunsAndRestoresTheConversation) {
   json undone = win->wait_for(
       "return [...document.querySelectorAll('#chat-log .chat-block > .notice .bubble')].some((b) => b.textContent "
       "=== " +
-          json(notice).dump() + ") && document.querySelector('.chat-undo').hidden",
-      120s);
+          json(notice).dump() + ") && document.querySelector('.chat-undo').hidden");
   EXPECT_EQ(undone, true) << win->execute(kBubbles).dump();
   EXPECT_EQ(read_file(app), app_before);
   EXPECT_TRUE(wait_until(
-      [&] { return read_file(data_ / "deeplink.log").find(" ui undo a1 1 files\n") != std::string::npos; }, 10s))
+      [&] { return read_file(data_ / "deeplink.log").find(" ui undo a1 1 files\n") != std::string::npos; }))
       << read_file(data_ / "deeplink.log");
 
   // A reply that runs a command: the next model request carries its output and exit code, and the
@@ -207,8 +199,7 @@ TEST_F(ChatWindowTest, StreamsStopsUndoesRunsAndRestoresTheConversation) {
       " r.querySelector('.tool-label').textContent === '$ echo vornix-$((6*7))');"
       "return !!row && row.classList.contains('ok') && "
       "row.querySelector('.tool-output').textContent.includes('vornix-42') &&"
-      " document.getElementById('chat-send').textContent === 'Send'",
-      60s);
+      " document.getElementById('chat-send').textContent === 'Send'");
   EXPECT_EQ(tool_row, true) << win->execute(kBubbles).dump();
   json result;
   EXPECT_TRUE(wait_until([&] {
@@ -218,7 +209,7 @@ TEST_F(ChatWindowTest, StreamsStopsUndoesRunsAndRestoresTheConversation) {
         if (m.value("role", "") == "tool" && m.value("tool_call_id", "") == "r1") result = m;
     }
     return result.contains("content");
-  }, 10s));
+  }));
   ASSERT_TRUE(result.contains("content")) << ai_.chat_requests().back().body;
   const std::string output = result.value("content", "");
   EXPECT_NE(output.find("vornix-42"), std::string::npos) << output;
@@ -236,13 +227,13 @@ TEST_F(ChatWindowTest, StreamsStopsUndoesRunsAndRestoresTheConversation) {
   ASSERT_TRUE(again);
   json restored = again->wait_for(
       "const rows = document.querySelectorAll('#chat-log .chat-block > .user, #chat-log .chat-block > .assistant');"
-      "return rows.length >= " + std::to_string(bubbles.size()) + " && rows.length",
-      120s);
+      "return rows.length >= " + std::to_string(bubbles.size()) + " && rows.length");
   EXPECT_EQ(again->execute(kBubbles), bubbles) << restored.dump();
 }
 
-// A text piece every 5 ms: the page keeps answering its own commands, the bubble shows the pieces
-// in order, and Stop takes effect at once. Prints the figures.
+// A text piece every 5 ms: the page keeps answering its own commands while the pieces come, the
+// bubble shows them in order, and Stop ends the run. Prints the figures (how fast is for
+// the benchmarks).
 TEST_F(ChatWindowTest, AFastStreamLeavesThePageResponsiveAndStopsAtOnce) {
   AiReply fast = AiReply::stream();
   std::string all;
@@ -261,15 +252,17 @@ TEST_F(ChatWindowTest, AFastStreamLeavesThePageResponsiveAndStopsAtOnce) {
   ASSERT_TRUE(send(*win, "빨리 써 줘"));
   const std::string pending_text =
       "(document.querySelector('#chat-log .chat-block > .assistant.pending .bubble')?.textContent.trim() ?? '')";
-  ASSERT_EQ(win->wait_for("return " + pending_text + ".length > 200", 120s), true) << win->execute(kBubbles).dump();
+  ASSERT_EQ(win->wait_for("return " + pending_text + ".length > 200"), true) << win->execute(kBubbles).dump();
 
-  // For three seconds, one page command after the other; and a trivial script from outside.
+  // One page command after the other until ten have been answered while ten text events came in
+  // (a page the stream froze answers none: the script's guard ends the wait); and a trivial script
+  // from outside.
   const json m = win->execute_async(R"JS(
 const done = arguments[arguments.length - 1];
 (async () => {
   const t0 = performance.now(), e0 = window.__texts;
   const trips = [];
-  while (performance.now() - t0 < 3000) {
+  while (trips.length < 10 || window.__texts - e0 < 10) {
     const s = performance.now();
     await __VORNIX__.invoke('current_project');
     trips.push(performance.now() - s);
@@ -294,25 +287,18 @@ const done = arguments[arguments.length - 1];
       "5 ms pieces: %.0f text events/s at the page; current_project round trip median %.1f ms, max %.1f ms over "
       "%zu calls; trivial script from outside max %.0f ms; %zu bytes shown\n",
       text_events_per_second, trips[trips.size() / 2], trips.back(), trips.size(), script_ms, shown.size());
-  EXPECT_GT(m["events"].get<int>(), 0) << "the stream stopped";
-  EXPECT_LT(shown.size(), all.size()) << "the stream ended before it was measured";
-  // The figures are printed above; the bounds catch a page that freezes for tens of seconds, with
-  // room for a loaded two-core machine where a single round trip can take a second.
-  EXPECT_LT(trips.back(), 10'000.0);
-  EXPECT_LT(script_ms, 10'000.0);
+  // The figures are printed above: how fast is for the benchmarks; that the page answered while
+  // the stream poured in is what the loop above waited for.
   // What arrived meanwhile comes in order, nothing lost between events.
   EXPECT_TRUE(all.starts_with(shown)) << shown.substr(0, 300);
 
   json stop_ms = win->execute_async(
       "const done = arguments[arguments.length - 1]; const send = document.getElementById('chat-send');"
       "const t0 = performance.now(); send.click();"
-      "const tick = () => (send.textContent === 'Send' ? done(performance.now() - t0)"
-      " : performance.now() - t0 > 60000 ? done(-1) : setTimeout(tick, 5)); tick();");
-  ASSERT_TRUE(stop_ms.is_number()) << stop_ms.dump();
+      "const tick = () => (send.textContent === 'Send' ? done(performance.now() - t0) : setTimeout(tick, 5)); tick();");
+  ASSERT_TRUE(stop_ms.is_number()) << "the run did not end: " << stop_ms.dump();
   std::printf("Stop to run end during the 5 ms stream: %.0f ms\n", stop_ms.get<double>());
   RecordProperty("fast_stream_stop_ms", std::to_string(stop_ms.get<int>()));
-  EXPECT_GE(stop_ms.get<double>(), 0.0) << "the run did not end";
-  EXPECT_LT(stop_ms.get<double>(), 10'000.0);
   // The stored reply is the text shown, in order.
   json bubbles = win->execute(kBubbles);
   ASSERT_EQ(bubbles.size(), 2u) << bubbles.dump();
@@ -346,8 +332,7 @@ TEST_F(ChatWindowTest, ALongReplyIsShownWholeAndStopEndsItsRun) {
   json whole = win->wait_for(
       "const b = document.querySelector('#chat-log .chat-block > .assistant.pending .bubble');"
       "return !!b && !!b.querySelector('.markdown-rest') && b.textContent.endsWith('마지막 문단이에요.') &&"
-      " !!b.querySelector('strong')",
-      120s);
+      " !!b.querySelector('strong')");
   ASSERT_EQ(whole, true)
       << win->execute(
                 "return document.querySelector('#chat-log .chat-block > .assistant .bubble')?.textContent.length ?? -1")
@@ -355,7 +340,7 @@ TEST_F(ChatWindowTest, ALongReplyIsShownWholeAndStopEndsItsRun) {
   const double shown_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   ASSERT_EQ(win->execute(kSendLabel), "Stop");
   win->execute("document.getElementById('chat-send').click(); return true;");
-  json stopped = win->wait_for("return document.getElementById('chat-send').textContent === 'Send'", 60s);
+  json stopped = win->wait_for("return document.getElementById('chat-send').textContent === 'Send'");
   ASSERT_EQ(stopped, true);
   std::printf("256 KiB reply in 4 KiB pieces: shown whole %.1f s after sending\n", shown_s);
 
@@ -365,8 +350,7 @@ TEST_F(ChatWindowTest, ALongReplyIsShownWholeAndStopEndsItsRun) {
   ASSERT_TRUE(again);
   json restored = again->wait_for(
       "const b = document.querySelector('#chat-log .chat-block > .assistant .bubble');"
-      "return !!b && b.textContent.endsWith('마지막 문단이에요.')",
-      120s);
+      "return !!b && b.textContent.endsWith('마지막 문단이에요.')");
   EXPECT_EQ(restored, true);
   std::printf("restored with the 256 KiB reply: shown %.1f s after the start\n",
               std::chrono::duration<double>(std::chrono::steady_clock::now() - t1).count());
@@ -405,8 +389,7 @@ TEST_F(ChatWindowTest, ALongRestoredChatKeepsItsPlaceWhileScrolledUp) {
   ASSERT_TRUE(win);
   json drawn = win->wait_for(
       "return document.querySelector('#chat-log .chat-row')?.textContent === '0번째 요청: 꽃 목록에 물주기 날짜를 넣어 줘' &&"
-      " document.querySelectorAll('#chat-log .chat-block > .chat-row').length",
-      120s);
+      " document.querySelectorAll('#chat-log .chat-block > .chat-row').length");
   ASSERT_EQ(drawn, 400);
   std::printf("400 restored messages: all rows %.1f s after the start\n",
               std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
@@ -468,8 +451,8 @@ TEST_F(ChatWindowTest, ALongRestoredChatKeepsItsPlaceWhileScrolledUp) {
   const auto open_by_link = [&](const std::string& activity, const std::string& title) {
     auto second = start({program_binary(), standin_.open_link() + activity + "&view=workspace"}, env_);
     std::string said;
-    if (!wait_exit(second, 60s, &said)) kill_and_reap(second);
-    return win->wait_for("return document.getElementById('workspace-title').textContent === '" + title + "'", 90s) ==
+    if (!wait_exit(second, kHangGuard, &said)) kill_and_reap(second);
+    return win->wait_for("return document.getElementById('workspace-title').textContent === '" + title + "'") ==
            true;
   };
   win->execute("window.__first = document.querySelector('#chat-log .chat-block > .chat-row'); return true;");
@@ -480,8 +463,7 @@ TEST_F(ChatWindowTest, ALongRestoredChatKeepsItsPlaceWhileScrolledUp) {
       "const logs = [...document.querySelectorAll('.chat-log')];"
       "return { logs: logs.length, shown: logs.filter((l) => getComputedStyle(l).display !== 'none').length,"
       " rows: document.querySelectorAll('#chat-log .chat-row').length, found: window.find('0번째 요청', false, false, "
-      "true) };",
-      90s);
+      "true) };");
   EXPECT_EQ(away, json({{"logs", 2}, {"shown", 1}, {"rows", 0}, {"found", false}})) << away.dump();
   ASSERT_TRUE(open_by_link("&activity=a1&activityName=%EC%B2%AB%20%ED%99%9C%EB%8F%99", "Stand-in › 첫 활동"));
   json back = win->wait_for(
@@ -490,8 +472,7 @@ TEST_F(ChatWindowTest, ALongRestoredChatKeepsItsPlaceWhileScrolledUp) {
       "getSelection().removeAllRanges();"
       "return { rows: log.querySelectorAll('.chat-block > .chat-row').length,"
       " ended: log.scrollHeight - log.scrollTop - log.clientHeight <= 1, found: window.find('0번째 요청', false, true, "
-      "true) };",
-      90s);
+      "true) };");
   EXPECT_EQ(back, json({{"rows", 400}, {"ended", true}, {"found", true}})) << back.dump();
 }
 

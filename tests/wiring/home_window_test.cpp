@@ -147,8 +147,7 @@ class ProgramWindow : public ::testing::Test {
           const char* uri = webkit_web_view_get_uri(p->home);
           return uri && uri == url && !webkit_web_view_is_loading(p->home) &&
                  run_js(p->home, "return document.readyState") == "complete";
-        },
-        std::chrono::seconds(60));
+        });
   }
   Program* p = nullptr;
 };
@@ -187,7 +186,7 @@ TEST_F(ProgramWindow, OpenLinksAndTheProbeReachTheHomeViewAndThePage) {
   // is reachable; one that accepts and never answers is unreachable once the probe gives up.
   run_js(p->page, "window.heard.length = 0; return 'ok'");
   auto handle = p->handle();
-  app::probe_home_server(handle, origin, std::chrono::seconds(5));
+  app::probe_home_server(handle, origin, kHangGuard);
   ASSERT_TRUE(p->heard_contains(R"(["home-server",{"server":")" + origin + R"(","reachable":true}])")) << p->heard();
   PlatformStandIn silent(PlatformStandIn::Mode::silent);
   (void)handle.state<app::HomeState>()->server.write([&](auto& s) { s = silent.origin(); });
@@ -207,7 +206,7 @@ TEST_F(ProgramWindow, HomeViewCookiesDownloadsAndFailedLoads) {
   ASSERT_TRUE(home_shows(p->standin->origin() + "/desktop/explorer"));
   auto handle = p->handle();
   auto cookies =
-      std::async(std::launch::async, [&] { return app::web_view_cookies(handle, p->standin->origin() + "/"); });
+      std::async(std::launch::async, [&] { return app::web_view_cookies(handle, p->standin->origin() + "/", kHangGuard); });
   ASSERT_TRUE(pump_until([&] { return cookies.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
   EXPECT_EQ(cookies.get(), "a=1; b=2");
 
@@ -266,10 +265,10 @@ TEST_F(ProgramWindow, AnUnreachablePlatformIsSaidSoUntilItsPageLoads) {
     const std::string notice = down + "에 연결할 수 없어요";
     (void)handle.state<app::HomeState>()->server.write([&](auto& s) { s = down; });
     EXPECT_EQ(run_js(p->page, "return JSON.stringify(await __VORNIX__.invoke('go_home'))"), "null");
-    ASSERT_TRUE(pump_until([&] { return home_text().find(notice) != std::string::npos; }, std::chrono::seconds(60)))
+    ASSERT_TRUE(pump_until([&] { return home_text().find(notice) != std::string::npos; }))
         << home_text();
     EXPECT_NE(home_text().find("홈 서버가 응답하지 않아요"), std::string::npos) << home_text();
-    ASSERT_TRUE(pump_until([&] { return status().find(notice) != std::string::npos; }, std::chrono::seconds(60)))
+    ASSERT_TRUE(pump_until([&] { return status().find(notice) != std::string::npos; }))
         << status();
 
     // A load of "about:" finishes: it says nothing of the platform.
@@ -281,7 +280,7 @@ TEST_F(ProgramWindow, AnUnreachablePlatformIsSaidSoUntilItsPageLoads) {
     // 홈 again tries again, and says so again.
     run_js(p->home, "document.title = 'tried'; return 'ok'");
     EXPECT_EQ(run_js(p->page, "return JSON.stringify(await __VORNIX__.invoke('go_home'))"), "null");
-    ASSERT_TRUE(pump_until([&] { return home_text().find(notice) != std::string::npos; }, std::chrono::seconds(60)))
+    ASSERT_TRUE(pump_until([&] { return home_text().find(notice) != std::string::npos; }))
         << home_text();
     EXPECT_NE(status().find(notice), std::string::npos) << status();
   }

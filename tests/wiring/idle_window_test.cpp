@@ -33,11 +33,10 @@ TEST(IdleWindow, OpenWorkspaceRestsInEachState) {
 
   WebDriverWindow win(program_binary(), {standin.open_link() + "&activity=a1&activityName=Idle&view=workspace"}, env);
   ASSERT_TRUE(win.ok()) << win.error();
-  ASSERT_EQ(win.wait_for("return document.getElementById('preview-dev-text').textContent === 'Running'", 240s), true)
+  ASSERT_EQ(win.wait_for("return document.getElementById('preview-dev-text').textContent === 'Running'"), true)
       << read_file(data / "deeplink.log");
   ASSERT_EQ(win.wait_for("const f = document.querySelector('.preview-frame:not([hidden])');"
-                         "return !!f && f.src.startsWith('http://127.0.0.1:')",
-                         30s),
+                         "return !!f && f.src.startsWith('http://127.0.0.1:')"),
             true);
   // Each state is reached from the one before; the first, as the opening leaves it, waits for the
   // dev server's first page loads to settle, the last a little longer for the dev server's own
@@ -67,7 +66,7 @@ TEST(IdleWindow, OpenWorkspaceRestsInEachState) {
       ASSERT_EQ(win.execute(state.script), true) << state.name;
     }
     if (state.reached) {
-      ASSERT_EQ(win.wait_for(state.reached, 30s), true) << state.name;
+      ASSERT_EQ(win.wait_for(state.reached), true) << state.name;
     }
     std::this_thread::sleep_for(state.settle);
     const std::string focus = win.execute("return String(document.activeElement?.className)").dump();

@@ -72,17 +72,17 @@ void pick_once(bool cancel) {
 
   WebDriverWindow win(program_binary(), {link}, env);
   ASSERT_TRUE(win.ok()) << win.error();
-  ASSERT_EQ(win.wait_for("return !document.getElementById('workspace-open').hidden", 90s), true)
+  ASSERT_EQ(win.wait_for("return !document.getElementById('workspace-open').hidden"), true)
       << read_file(data / "deeplink.log");
 
   std::ofstream(t / "answer")
       << (cancel ? json{{"cancel", true}} : json{{"uris", {file_uri(korean), file_uri(csv)}}}).dump();
   ASSERT_TRUE(win.click(".chat-import")) << win.output();
   ASSERT_EQ(
-      win.wait_for("const b = document.querySelector('#import-panel .import-pick'); return !!b && !b.disabled", 30s),
+      win.wait_for("const b = document.querySelector('#import-panel .import-pick'); return !!b && !b.disabled"),
       true);
   ASSERT_TRUE(win.click("#import-panel .import-pick"));
-  ASSERT_TRUE(wait_until([&] { return recorded(t / "record").size() == 1; }, 30s));
+  ASSERT_TRUE(wait_until([&] { return recorded(t / "record").size() == 1; }));
   auto calls = recorded(t / "record");
   EXPECT_EQ(calls[0]["title"], "가져올 파일 선택");
   EXPECT_EQ(calls[0]["options"]["multiple"], true);
@@ -93,17 +93,17 @@ void pick_once(bool cancel) {
       "[...document.querySelectorAll('.chat-chips .chat-chip')].map((c) => c.textContent.trim()).sort()";
   if (cancel) {
     // Nothing chosen: the list stays empty, nothing is ticked and nothing is stored.
-    ASSERT_EQ(win.wait_for("return !document.querySelector('#import-panel .import-pick').disabled", 30s), true);
+    ASSERT_EQ(win.wait_for("return !document.querySelector('#import-panel .import-pick').disabled"), true);
     EXPECT_EQ(win.execute("return " + confirm), "가져오기");
     EXPECT_EQ(win.execute("return document.querySelectorAll('#import-panel .import-name').length"), 0);
     EXPECT_FALSE(fs::exists(activity / ".vornix" / "links.json") &&
                  !json::parse(read_file(activity / ".vornix" / "links.json"))["files"].empty());
   } else {
-    ASSERT_EQ(win.wait_for("return " + confirm + " === '가져오기 (2)'", 30s), true)
+    ASSERT_EQ(win.wait_for("return " + confirm + " === '가져오기 (2)'"), true)
         << win.execute("return " + confirm).dump() << win.output();
     EXPECT_TRUE(win.screenshot(build_tree() / "artifacts" / "import-panel.png"));
     ASSERT_TRUE(win.click("#import-panel .import-confirm"));
-    json shown = win.wait_for("const c = " + chips + "; return c.length === 2 ? c : false", 30s);
+    json shown = win.wait_for("const c = " + chips + "; return c.length === 2 ? c : false");
     EXPECT_EQ(shown, json({"names.csv", "성적표.xlsx"})) << win.output();
     auto store = json::parse(read_file(activity / ".vornix" / "links.json"));
     ASSERT_EQ(store["files"].size(), 2u);

@@ -81,8 +81,7 @@ class InstalledWindow : public ::testing::Test {
   ::testing::AssertionResult workspace_opened(WebDriverWindow& win) {
     json title = win.wait_for(
         "return !document.getElementById('workspace-open').hidden && "
-        "document.getElementById('workspace-title').textContent",
-        90s);
+        "document.getElementById('workspace-title').textContent");
     if (title == "Stand-in › 첫 활동") return ::testing::AssertionSuccess();
     return ::testing::AssertionFailure() << title.dump() << "\n" << read_file(data_ / "deeplink.log") << win.output();
   }
@@ -104,11 +103,11 @@ TEST_F(InstalledWindow, OpensByLinkAndDrawsHangulInTwoCellsAndEmojiInColour) {
   ASSERT_TRUE(workspace_opened(win));
 
   ASSERT_TRUE(win.click("#toggle-terminal"));
-  ASSERT_EQ(win.wait_for(std::string("return (() => {") + kTerminalRows + "})()?.some((r) => r.includes(' $'))", 60s),
+  ASSERT_EQ(win.wait_for(std::string("return (() => {") + kTerminalRows + "})()?.some((r) => r.includes(' $'))"),
             true)
       << terminal_rows(win) << win.output();
   ASSERT_TRUE(win.send_keys(".term-host:not([hidden]) .xterm-helper-textarea", "echo 안녕하세요 학생\ue007"));
-  ASSERT_EQ(win.wait_for(std::string("return (() => {") + kTerminalRows + "})()?.includes('안녕하세요 학생')", 30s), true)
+  ASSERT_EQ(win.wait_for(std::string("return (() => {") + kTerminalRows + "})()?.includes('안녕하세요 학생')"), true)
       << terminal_rows(win);
   // A syllable is drawn two Latin cells wide. WebKit rounds advances to whole pixels, so at the
   // terminal's 13px the half-width 6.5px becomes a 7px cell beside a 13px syllable: one pixel is
@@ -129,12 +128,10 @@ TEST_F(InstalledWindow, OpensByLinkAndDrawsHangulInTwoCellsAndEmojiInColour) {
   ASSERT_TRUE(win.send_keys("#chat-text", "\ue007"));
   EXPECT_EQ(
       win.wait_for(
-          "const b = document.querySelector('#chat-log .chat-block > .user .bubble'); return b && b.textContent.trim()",
-          30s),
+          "const b = document.querySelector('#chat-log .chat-block > .user .bubble'); return b && b.textContent.trim()"),
       "📎 가져온 자료로 만들어 줘");
   ASSERT_EQ(win.wait_for("return [...document.querySelectorAll('#chat-log .chat-block > .assistant .bubble')]"
-                         ".some((b) => b.textContent.includes('자료를 읽었어요.'))",
-                         30s),
+                         ".some((b) => b.textContent.includes('자료를 읽었어요.'))"),
             true)
       << win.output();
   json coloured = win.call("POST", "/execute/sync", {{"script", kColouredPixels}, {"args", {"📎"}}});
@@ -152,8 +149,7 @@ TEST_F(InstalledWindow, DesktopHandlerHandsTheLinkToTheRunningWindow) {
       [&] {
         return read_file(temp_.path() / "config" / "mimeapps.list").find("x-scheme-handler/vornix") !=
                std::string::npos;
-      },
-      60s))
+      }))
       << win.output();
   EXPECT_NE(read_file(entry).find("Exec=\"" + fs::canonical(program_).string() + "\" %u"), std::string::npos)
       << read_file(entry);
@@ -164,7 +160,7 @@ TEST_F(InstalledWindow, DesktopHandlerHandsTheLinkToTheRunningWindow) {
   auto opener = start({"/usr/bin/gio", "open", link_}, env_);
   ASSERT_GT(opener.pid, 0);
   std::string said;
-  auto code = wait_exit(opener, 60s, &said);
+  auto code = wait_exit(opener, kHangGuard, &said);
   if (!code) kill_and_reap(opener);
   EXPECT_EQ(code, 0) << said;
   EXPECT_TRUE(workspace_opened(win));

@@ -45,8 +45,7 @@ TEST(LocalPlatformWindow, HomeViewShowsTheSampleProjectWhoseOpenLinkOpensTheWork
   const std::string title = std::string(LocalPlatform::kSampleProjectName) + " › " + LocalPlatform::kSampleActivityName;
   json shown = win.wait_for(
       "return !document.getElementById('workspace-open').hidden && "
-      "document.getElementById('workspace-title').textContent",
-      90s);
+      "document.getElementById('workspace-title').textContent");
   const fs::path log_file = data / "deeplink.log";
   ASSERT_EQ(shown, title) << win.execute("return document.getElementById('workspace-empty').textContent").dump() << "\n"
                           << read_file(log_file);
@@ -55,7 +54,7 @@ TEST(LocalPlatformWindow, HomeViewShowsTheSampleProjectWhoseOpenLinkOpensTheWork
   const fs::path activity = t / "workspace" / LocalPlatform::kSampleProject / LocalPlatform::kSampleActivity;
   const std::string opened = std::string(" ui workspace-open ") + LocalPlatform::kSampleActivity + " " +
                              activity.string() + "\n";
-  EXPECT_TRUE(wait_until([&] { return read_file(log_file).find(opened) != std::string::npos; }, 30s))
+  EXPECT_TRUE(wait_until([&] { return read_file(log_file).find(opened) != std::string::npos; }))
       << read_file(log_file);
 
   // The home view showed the stand-in's explorer page before the page's own link came from it. The
@@ -82,12 +81,10 @@ TEST(LocalPlatformWindow, HomeViewShowsTheSampleProjectWhoseOpenLinkOpensTheWork
   (void)win.wait_for(
       "const b = document.getElementById('toggle-terminal'); const r = b.getBoundingClientRect();"
       " return document.visibilityState === 'visible' && r.width > 0 &&"
-      " b.contains(document.elementFromPoint(r.x + r.width / 2, r.y + r.height / 2))",
-      30s);
+      " b.contains(document.elementFromPoint(r.x + r.width / 2, r.y + r.height / 2))");
   ASSERT_TRUE(win.click("#toggle-terminal")) << win.last_failure();
   json prompt = win.wait_for(std::string("return (() => {") + kTerminalRows +
-                                 "})()?.some((r) => r.startsWith('vornix " + LocalPlatform::kSampleActivity + " $'))",
-                             30s);
+                                 "})()?.some((r) => r.startsWith('vornix " + LocalPlatform::kSampleActivity + " $'))");
   std::string rows;
   for (const auto& r : win.execute(kTerminalRows)) rows += r.get<std::string>() + "\n";
   ASSERT_EQ(prompt, true) << rows << win.output();

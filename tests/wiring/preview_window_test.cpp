@@ -67,7 +67,7 @@ TEST(PreviewWindow, ManagedDevServerShowsLiveInTheFrame) {
         "})"
         ".observe(t, {childList: true, characterData: true, subtree: true}); return true;");
 
-    json running = win.wait_for("return document.getElementById('preview-dev-text').textContent === 'Running'", 240s);
+    json running = win.wait_for("return document.getElementById('preview-dev-text').textContent === 'Running'");
     ASSERT_EQ(running, true) << win.execute("return window.__pills").dump() << "\n"
                              << read_file(activity / ".vornix" / "dev.log") << "\n" << read_file(data / "deeplink.log");
     const json pills = win.execute("return window.__pills");
@@ -79,13 +79,13 @@ TEST(PreviewWindow, ManagedDevServerShowsLiveInTheFrame) {
     url = read_file(activity / ".vornix" / "dev-url");
     ASSERT_TRUE(url.starts_with("http://127.0.0.1:")) << url;
     url.pop_back();  // the line feed
-    EXPECT_EQ(win.wait_for(std::string("return document.querySelector('") + kFrame + "')?.src", 30s), url);
+    EXPECT_EQ(win.wait_for(std::string("return document.querySelector('") + kFrame + "')?.src"), url);
 
     // Inside the frame: the starter's page with its server's greeting.
     const std::string frame = win.find(kFrame);
     ASSERT_FALSE(frame.empty());
     ASSERT_TRUE(win.call("POST", "/frame", {{"id", {{"element-6066-11e4-a52e-4f735466cecf", frame}}}}).is_null());
-    json greeted = win.wait_for("return document.body && document.body.innerText.includes('서버: 안녕하세요!')", 60s);
+    json greeted = win.wait_for("return document.body && document.body.innerText.includes('서버: 안녕하세요!')");
     ASSERT_EQ(greeted, true) << win.execute("return document.body && document.body.innerText").dump();
 
     // An edit on disk reaches the frame without the test reloading anything.
@@ -95,7 +95,7 @@ TEST(PreviewWindow, ManagedDevServerShowsLiveInTheFrame) {
     ASSERT_NE(source.find(before), std::string::npos);
     source.replace(source.find(before), before.size(), after);
     std::ofstream(home, std::ios::binary | std::ios::trunc) << source;
-    json changed = win.wait_for("return document.body.innerText.includes('" + after + "')", 30s);
+    json changed = win.wait_for("return document.body.innerText.includes('" + after + "')");
     EXPECT_EQ(changed, true) << win.execute("return document.body.innerText").dump();
 
     ASSERT_TRUE(win.call("POST", "/frame/parent", json::object()).is_null());
@@ -108,9 +108,9 @@ TEST(PreviewWindow, ManagedDevServerShowsLiveInTheFrame) {
   const std::string log = read_file(data / "deeplink.log");
   EXPECT_NE(log.find(" ui preview-load http://127.0.0.1:"), std::string::npos) << log;
   // The program has ended: its dev server with it.
-  EXPECT_TRUE(wait_until([&] { return processes_in(activity).empty(); }, 20s))
+  EXPECT_TRUE(wait_until([&] { return processes_in(activity).empty(); }))
       << ::testing::PrintToString(processes_in(activity));
-  EXPECT_TRUE(wait_until([&] { return !net::port_open(url); }, 20s)) << url;
+  EXPECT_TRUE(wait_until([&] { return !net::port_open(url); })) << url;
 }
 
 }  // namespace

@@ -113,8 +113,7 @@ class ProgramEndTest : public ::testing::Test {
     }
     json title = win->wait_for(
         "return !document.getElementById('workspace-open').hidden && "
-        "document.getElementById('workspace-title').textContent",
-        90s);
+        "document.getElementById('workspace-title').textContent");
     if (title != "Stand-in › 첫 활동") {
       ADD_FAILURE() << title.dump() << "\n" << read_file(data_ / "deeplink.log");
       return {};
@@ -139,8 +138,7 @@ class ProgramEndTest : public ::testing::Test {
         [&] {
           seen = processes_with(token);
           return sleeping("1002") && sleeping("1003") && !in_program_session();
-        },
-        60s);
+        });
     if (!both) ADD_FAILURE() << "the daemons did not start and leave the program's session\n" << win->output();
     // Both really left: neither is in the program's session nor below the command's shell.
     for (const auto& p : platform::scan_processes())
@@ -167,7 +165,7 @@ TEST_F(ProgramEndTest, DaemonsEndWhenTheProgramQuits) {
   ASSERT_GE(seen.size(), 2u);
   // The driver ends its session by closing the page, which quits the program.
   win.reset();
-  EXPECT_TRUE(wait_until([&] { return std::none_of(seen.begin(), seen.end(), still_running); }, 10s));
+  EXPECT_TRUE(wait_until([&] { return std::none_of(seen.begin(), seen.end(), still_running); }));
   for (const auto& s : seen) EXPECT_FALSE(still_running(s)) << s.pid << " " << proc_text(s.pid, "cmdline");
 }
 
@@ -182,7 +180,7 @@ TEST_F(ProgramEndTest, DaemonsEndWhenTheProgramIsKilled) {
   // last moment before a kill can slip through, which is not what this test is about.
   std::this_thread::sleep_for(2s);
   ASSERT_EQ(::kill(program, SIGKILL), 0);
-  EXPECT_TRUE(wait_until([&] { return std::none_of(seen.begin(), seen.end(), still_running); }, 10s));
+  EXPECT_TRUE(wait_until([&] { return std::none_of(seen.begin(), seen.end(), still_running); }));
   for (const auto& s : seen) EXPECT_FALSE(still_running(s)) << s.pid << " " << proc_text(s.pid, "cmdline");
   win.reset();
 }
@@ -211,7 +209,7 @@ TEST_F(ProgramEndTest, AnOpenedApplicationOutlivesTheProgramWithNoCopyOfIt) {
                                  {"args", json::array()}});
   ASSERT_EQ(opened, true) << opened.dump();
   pid_t app = 0;
-  ASSERT_TRUE(wait_until([&] { return (std::ifstream(app_file) >> app) && app > 0; }, 30s));
+  ASSERT_TRUE(wait_until([&] { return (std::ifstream(app_file) >> app) && app > 0; }));
   auto parent_of = [](pid_t pid) {
     for (const auto& p : platform::scan_processes())
       if (p.pid == pid) return p.ppid;
@@ -222,14 +220,14 @@ TEST_F(ProgramEndTest, AnOpenedApplicationOutlivesTheProgramWithNoCopyOfIt) {
     return fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec);
   };
   // Wait for the opener's end: then the keeper holds the application.
-  ASSERT_TRUE(wait_until([&] { return exe_of(parent_of(app)) == build_tree() / "open-keeper"; }, 30s))
+  ASSERT_TRUE(wait_until([&] { return exe_of(parent_of(app)) == build_tree() / "open-keeper"; }))
       << exe_of(parent_of(app));
   const pid_t keeper = parent_of(app);
   EXPECT_EQ(parent_of(keeper), program);
   const Seen app_seen{app, start_and_state(app)->first};
   // Quit: the driver closes the page.
   win.reset();
-  ASSERT_TRUE(wait_until([&] { return !start_and_state(program) || start_and_state(program)->second == 'Z'; }, 30s));
+  ASSERT_TRUE(wait_until([&] { return !start_and_state(program) || start_and_state(program)->second == 'Z'; }));
   EXPECT_TRUE(still_running(app_seen)) << "ended with the program";
   EXPECT_EQ(parent_of(app), keeper);
   // Nothing named like the program, from this run (its data folder in the environment), remains.
@@ -242,7 +240,7 @@ TEST_F(ProgramEndTest, AnOpenedApplicationOutlivesTheProgramWithNoCopyOfIt) {
     }
     return found;
   };
-  EXPECT_TRUE(wait_until([&] { return copies().empty(); }, 10s)) << testing::PrintToString(copies());
+  EXPECT_TRUE(wait_until([&] { return copies().empty(); })) << testing::PrintToString(copies());
   ::kill(app, SIGKILL);
 }
 

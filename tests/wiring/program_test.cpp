@@ -33,16 +33,14 @@ TEST(Program, StartedWithAnOpenLinkOpensTheProject) {
   const fs::path log = t / "data" / "deeplink.log";
   const std::string project = standin.origin() + "/desktop/explorer/project/p1";
   // The home view asked the stand-in for the project's page, and the page heard of the project.
-  constexpr auto kBound = std::chrono::seconds(30);
   bool shown = wait_until(
       [&] {
         for (const auto& r : standin.server().requests())
           if (r.path == "/desktop/explorer/project/p1") return true;
         return false;
-      },
-      kBound);
+      });
   bool page_knew = wait_until(
-      [&] { return read_file(log).find(" ui link-opened Stand-in view=home\n") != std::string::npos; }, kBound);
+      [&] { return read_file(log).find(" ui link-opened Stand-in view=home\n") != std::string::npos; });
   kill_and_reap(proc);
   EXPECT_TRUE(shown);
   EXPECT_TRUE(page_knew) << read_file(log);

@@ -122,7 +122,7 @@ std::optional<int> hand_link(pid_t program, const std::string& link) {
   env["WEBKIT_INSPECTOR_SERVER"] = "";  // only the running one listens for the driver
   Proc second = start({program_binary(), link}, env);
   if (second.pid <= 0) return std::nullopt;
-  auto code = wait_exit(second, 60s);
+  auto code = wait_exit(second, kHangGuard);
   if (!code) kill_and_reap(second);
   return code;
 }
@@ -201,7 +201,7 @@ void screenshot_window(WebDriverWindow& win, const std::string& name) {
                      std::to_string(size[0].get<int>()), std::to_string(size[1].get<int>())},
                     {});
   std::string out;
-  EXPECT_EQ(wait_exit(grab, 60s, &out), 0) << out;
+  EXPECT_EQ(wait_exit(grab, kHangGuard, &out), 0) << out;
 }
 
 // A started "bash scripts/run ...": its output in a log file. At the end of the test its programs
@@ -217,7 +217,7 @@ struct RunScript {
   ~RunScript() {
     if (proc.pid <= 0) return;
     for (pid_t pid : processes_of(program_binary(), "HOME", homes.string())) ::kill(pid, SIGTERM);
-    if (!wait_exit(proc, 60s)) kill_and_reap(proc);
+    if (!wait_exit(proc, kHangGuard)) kill_and_reap(proc);
   }
   // The local platform's origin, once the script printed it ("" when it did not within the bound).
   std::string origin() {
@@ -229,8 +229,7 @@ struct RunScript {
           static const std::regex at(R"(using the local platform at (http://127\.0\.0\.1:\d+))");
           if (std::regex_search(text, m, at)) found = m[1];
           return !found.empty();
-        },
-        300s);
+        });
     return found;
   }
 
@@ -273,12 +272,11 @@ TEST(RunScriptWindow, AloneTheSampleActivityGoesFromHomeToALiveApp) {
   ASSERT_TRUE(win);
 
   // The home view shows the local platform's explorer, signed in as the first student.
-  ASSERT_TRUE(wait_until([&] { return students(origin) == 1 || (std::this_thread::sleep_for(100ms), false); }, 120s))
+  ASSERT_TRUE(wait_until([&] { return students(origin) == 1 || (std::this_thread::sleep_for(100ms), false); }))
       << read_all(run.log);
   const fs::path log_file = fs::path(env["VORNIX_DATA_DIR"]) / "deeplink.log";
   ASSERT_TRUE(wait_until(
-      [&] { return read_all(log_file).find(" web-finished " + origin + "/desktop/explorer\n") != std::string::npos; },
-      60s))
+      [&] { return read_all(log_file).find(" web-finished " + origin + "/desktop/explorer\n") != std::string::npos; }))
       << read_all(log_file);
   std::vector<pid_t> programs = processes_of(program_binary(), "HOME", outer.string());
   ASSERT_EQ(programs.size(), 1u);
@@ -290,11 +288,10 @@ TEST(RunScriptWindow, AloneTheSampleActivityGoesFromHomeToALiveApp) {
   ASSERT_EQ(hand_link(programs[0], link), 0);
   json title = win->wait_for(
       "return !document.getElementById('workspace-open').hidden && "
-      "document.getElementById('workspace-title').textContent",
-      90s);
+      "document.getElementById('workspace-title').textContent");
   ASSERT_EQ(title, std::string(LocalPlatform::kSampleProjectName) + " › " + LocalPlatform::kSampleActivityName)
       << read_all(log_file);
-  json running = win->wait_for("return document.getElementById('preview-dev-text').textContent === 'Running'", 300s);
+  json running = win->wait_for("return document.getElementById('preview-dev-text').textContent === 'Running'");
   ASSERT_EQ(running, true) << read_all(activity / ".vornix" / "dev.log");
   const std::string frame = win->find(kShownFrame);
   ASSERT_FALSE(frame.empty());
@@ -315,8 +312,7 @@ TEST(RunScriptWindow, AloneTheSampleActivityGoesFromHomeToALiveApp) {
         "return !document.querySelector('#chat-log .chat-block > .assistant.pending') &&"
         " [...document.querySelectorAll('#chat-log .chat-block > .assistant .bubble')].filter((b) => "
         "b.textContent.includes('미리보기를 보세요')).length === " +
-            std::to_string(answers) + " && document.getElementById('chat-send').textContent === 'Send'",
-        90s);
+            std::to_string(answers) + " && document.getElementById('chat-send').textContent === 'Send'");
     EXPECT_EQ(answered, true) << win->execute("return document.getElementById('chat-log').textContent").dump();
     EXPECT_NE(read_all(home).find("description={\"" + text + "\"}"), std::string::npos) << read_all(home);
     EXPECT_EQ(in_frame("return document.body.innerText.includes(" + json(text).dump() + ")", 60s), true);
@@ -325,14 +321,13 @@ TEST(RunScriptWindow, AloneTheSampleActivityGoesFromHomeToALiveApp) {
   screenshot(*win, "workspace.png");
 
   // Undo takes the page back, and the next message changes it again.
-  ASSERT_EQ(win->wait_for("const u = document.getElementById('chat-undo'); return !u.hidden && !u.disabled", 30s),
+  ASSERT_EQ(win->wait_for("const u = document.getElementById('chat-undo'); return !u.hidden && !u.disabled"),
             true);
   win->execute("document.getElementById('chat-undo').click(); return true;");
   json undone = win->wait_for(
       "return document.getElementById('chat-undo').hidden && [...document.querySelectorAll("
       "'#chat-log .chat-block > .notice .bubble')].some((b) => b.textContent.startsWith('AI의 마지막 변경을 "
-      "되돌렸어요'))",
-      60s);
+      "되돌렸어요'))");
   EXPECT_EQ(undone, true) << win->execute("return document.getElementById('chat-log').textContent").dump();
   EXPECT_EQ(read_all(home), starter_home);
   chat("알림판에 오늘의 급식도 보여 줘", 2);
@@ -341,8 +336,7 @@ TEST(RunScriptWindow, AloneTheSampleActivityGoesFromHomeToALiveApp) {
   ASSERT_TRUE(win->click(".chat-import"));
   json outputs = win->wait_for(
       "const names = [...document.querySelectorAll('#import-panel .import-name')].map((n) => n.textContent);"
-      "return names.includes('앱 아이디어 모으기') && names.includes('첫 화면 설계') && names",
-      30s);
+      "return names.includes('앱 아이디어 모으기') && names.includes('첫 화면 설계') && names");
   EXPECT_TRUE(outputs.is_array()) << win->execute("return document.getElementById('import-panel').textContent").dump();
   EXPECT_EQ(win->execute("return document.querySelectorAll('#import-panel .import-error').length"), 0)
       << win->execute("return document.getElementById('import-panel').textContent").dump();
@@ -350,13 +344,12 @@ TEST(RunScriptWindow, AloneTheSampleActivityGoesFromHomeToALiveApp) {
 
   // Deploy: the bar turns Live, and its address serves the app's page and its server.
   ASSERT_EQ(win->wait_for(
-                "return !document.getElementById('deploy').hidden && !document.getElementById('deploy').disabled", 60s),
+                "return !document.getElementById('deploy').hidden && !document.getElementById('deploy').disabled"),
             true);
   ASSERT_TRUE(win->click("#deploy"));
   json live = win->wait_for("return document.getElementById('deploy-state').textContent === 'Live' && "
                             "!document.getElementById('deploy-bar').hidden && "
-                            "document.getElementById('deploy-link-text').textContent",
-                            600s);
+                            "document.getElementById('deploy-link-text').textContent");
   ASSERT_TRUE(live.is_string()) << win->execute("return document.getElementById('deploy-bar').textContent").dump();
   const std::string address = "http://" + live.get<std::string>();
   EXPECT_EQ(address, origin + "/apps/app-" + LocalPlatform::kSampleActivity + "/");
@@ -452,14 +445,14 @@ TEST(RunScriptWindow, TeamRunsAFollowersOrderOnTheLeaderAndEndsWithEitherWindow)
   // The script prints the platform's address and each laptop's folders.
   const std::string origin = run.origin();
   ASSERT_FALSE(origin.empty()) << read_all(log);
-  ASSERT_TRUE(wait_until([&] { return read_all(log).find("run: laptop 2") != std::string::npos; }, 300s))
+  ASSERT_TRUE(wait_until([&] { return read_all(log).find("run: laptop 2") != std::string::npos; }))
       << read_all(log);
   const std::string text = read_all(log);
   for (const char* n : {"1", "2"})
     EXPECT_NE(text.find("HOME " + (team / ("laptop-" + std::string(n)) / "home").string()), std::string::npos) << text;
 
   // Both laptops' home views sign in: two students.
-  EXPECT_TRUE(wait_until([&] { return students(origin) == 2; }, 180s)) << read_all(log);
+  EXPECT_TRUE(wait_until([&] { return students(origin) == 2; })) << read_all(log);
   std::vector<pid_t> laptops = processes_of(program, "HOME", team.string());
   ASSERT_EQ(laptops.size(), 2u) << read_all(log);
   std::set<std::string> homes, data;
@@ -488,8 +481,7 @@ TEST(RunScriptWindow, TeamRunsAFollowersOrderOnTheLeaderAndEndsWithEitherWindow)
           if (shown == role) return true;
           std::this_thread::sleep_for(100ms);
           return false;
-        },
-        120s);
+        });
     return same ? ::testing::AssertionSuccess() : ::testing::AssertionFailure() << "role chip: " << shown.dump();
   };
   EXPECT_TRUE(role_is(*leader, "리더 · 내 노트북"))
@@ -505,7 +497,7 @@ TEST(RunScriptWindow, TeamRunsAFollowersOrderOnTheLeaderAndEndsWithEitherWindow)
 
   // An order from the follower runs on the leader; its note reaches the follower's folder.
   const std::string order = "알림판 제목을 정해 줘";
-  ASSERT_EQ(follower->wait_for("return !document.getElementById('chat-text').disabled", 60s), true);
+  ASSERT_EQ(follower->wait_for("return !document.getElementById('chat-text').disabled"), true);
   ASSERT_TRUE(follower->send_keys("#chat-text", order + "\ue007"));
   // Whether the order row of `text` in `win` came to "완료"; `status` is what it showed last.
   const auto order_done = [](WebDriverWindow& win, const std::string& text, json& status) {
@@ -515,8 +507,7 @@ TEST(RunScriptWindow, TeamRunsAFollowersOrderOnTheLeaderAndEndsWithEitherWindow)
           if (status == "완료") return true;
           std::this_thread::sleep_for(100ms);
           return false;
-        },
-        180s);
+        });
   };
   json status;
   EXPECT_TRUE(order_done(*follower, order, status)) << status.dump() << "\n"
@@ -531,7 +522,7 @@ TEST(RunScriptWindow, TeamRunsAFollowersOrderOnTheLeaderAndEndsWithEitherWindow)
     if (note.find(order) != std::string::npos) return true;
     std::this_thread::sleep_for(100ms);
     return false;
-  }, 60s)) << note;
+  })) << note;
   screenshot(*leader, "team-leader.png");
   screenshot(*follower, "team-follower.png");
 
@@ -545,11 +536,11 @@ TEST(RunScriptWindow, TeamRunsAFollowersOrderOnTheLeaderAndEndsWithEitherWindow)
     const std::string focus = "xdotool search --all --onlyvisible --pid " + std::to_string(laptops[1]) +
                               " --name '^Vornix$' windowfocus --sync >/dev/null";
     ASSERT_EQ(std::system(focus.c_str()), 0);
-    ASSERT_EQ(press_keys({"{Hangul}", "rhdwl rptlvks", "{Hangul}"}, 120s), "");
+    ASSERT_EQ(press_keys({"{Hangul}", "rhdwl rptlvks", "{Hangul}"}, kHangGuard), "");
     const std::string chat_text = "return document.getElementById('chat-text').value";
-    EXPECT_EQ(follower->wait_for(chat_text + " === " + json(korean).dump(), 120s), true)
+    EXPECT_EQ(follower->wait_for(chat_text + " === " + json(korean).dump()), true)
         << follower->execute(chat_text).dump();
-    ASSERT_EQ(press_keys({"{Return}"}, 120s), "");
+    ASSERT_EQ(press_keys({"{Return}"}, kHangGuard), "");
     EXPECT_TRUE(order_done(*leader, korean, status))
         << status.dump() << "\n"
         << leader->execute("return [...document.querySelectorAll('#chat-log .order .msg')].map((m) => m.textContent)")
@@ -560,10 +551,10 @@ TEST(RunScriptWindow, TeamRunsAFollowersOrderOnTheLeaderAndEndsWithEitherWindow)
 
   // Ending one window ends the script, the other window and the platform.
   ::kill(laptops[0], SIGTERM);
-  auto code = wait_exit(run.proc, 60s);
+  auto code = wait_exit(run.proc, kHangGuard);
   EXPECT_TRUE(code) << read_all(log);
   if (code) run.proc = Proc{};
-  EXPECT_TRUE(wait_until([&] { return !alive(laptops[1]) && !alive(platforms[0]); }, 30s));
+  EXPECT_TRUE(wait_until([&] { return !alive(laptops[1]) && !alive(platforms[0]); }));
 }
 
 }  // namespace

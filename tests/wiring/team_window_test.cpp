@@ -163,13 +163,13 @@ class TeamWindow : public ::testing::Test {
       laptop.win.reset();
     }
     ASSERT_TRUE(laptop.win) << failures << read_file(laptop.data / "deeplink.log");
-    ASSERT_EQ(laptop.win->wait_for("return !document.getElementById('workspace-open').hidden", 90s), true)
+    ASSERT_EQ(laptop.win->wait_for("return !document.getElementById('workspace-open').hidden"), true)
         << read_file(laptop.data / "deeplink.log");
   }
 
   // Waits for a condition; while both windows are up, samples their role chips every 200 ms.
   template <class Condition>
-  bool watch_until(Condition done, std::chrono::milliseconds bound) {
+  bool watch_until(Condition done, std::chrono::milliseconds bound = kHangGuard) {
     const auto end = Clock::now() + bound;
     for (;;) {
       if (sampling_ && Clock::now() - last_sample_ >= 200ms) sample_roles();
@@ -187,14 +187,14 @@ class TeamWindow : public ::testing::Test {
   }
 
   // Waits for the laptop's role chip to read `text`.
-  bool role_is(Laptop& laptop, const std::string& text, std::chrono::milliseconds bound = 60s) {
+  bool role_is(Laptop& laptop, const std::string& text, std::chrono::milliseconds bound = kHangGuard) {
     return watch_until([&] { return laptop.role() == text; }, bound);
   }
 
   json row(Laptop& laptop, const std::string& text) { return laptop.win->execute(order_row(text)); }
 
   bool row_status(Laptop& laptop, const std::string& text, const std::string& status,
-                  std::chrono::milliseconds bound = 60s) {
+                  std::chrono::milliseconds bound = kHangGuard) {
     return watch_until([&] {
       json r = row(laptop, text);
       return r.is_object() && r["status"] == status;
@@ -220,7 +220,7 @@ class TeamWindow : public ::testing::Test {
       json text = b_.win->execute(kSyncChip);
       sync = text.is_string() ? text.get<std::string>() : std::string();
       return !head.empty() && sync == "동기화됨 · " + short_id(head);
-    }, 60s)) << sync << " main " << platform_.main_head();
+    })) << sync << " main " << platform_.main_head();
   }
 
   void screenshot(Laptop& laptop, const char* name) {
@@ -268,7 +268,7 @@ TEST_F(TeamWindow, FollowerOrderRunsOnLeader) {
   ASSERT_TRUE(watch_until([&] {
     live = row(a_, order);
     return live.is_object() && live["status"] == "진행 중" && live["live"] == json::array({"Write hello.txt ok"});
-  }, 60s)) << live.dump();
+  })) << live.dump();
   gate->store(true);
   ASSERT_TRUE(row_status(a_, order, "완료")) << row(a_, order).dump();
 
@@ -283,13 +283,13 @@ TEST_F(TeamWindow, FollowerOrderRunsOnLeader) {
   EXPECT_TRUE(watch_until([&] {
     b_row = row(b_, order);
     return b_row.is_object() && b_row["status"] == "완료" && b_row["commit"] == short_id(head);
-  }, 30s)) << b_row.dump() << " main " << head;
-  EXPECT_TRUE(watch_until([&] { return read_file(b_.folder() / "hello.txt") == hello; }, 30s));
+  })) << b_row.dump() << " main " << head;
+  EXPECT_TRUE(watch_until([&] { return read_file(b_.folder() / "hello.txt") == hello; }));
 
   // The leader's conversation keeps the order under its author's name; the board went up.
   EXPECT_NE(read_file(a_.folder() / ".vornix" / "chat.json").find("[서연] " + order), std::string::npos)
       << read_file(a_.folder() / ".vornix" / "chat.json");
-  EXPECT_TRUE(watch_until([&] { return platform_.team.count("POST /api/desktop/build/board") > 0; }, 30s));
+  EXPECT_TRUE(watch_until([&] { return platform_.team.count("POST /api/desktop/build/board") > 0; }));
   EXPECT_NE(platform_.team.board().find("인사 파일"), std::string::npos) << platform_.team.board();
 
   // A held order, stopped with the leader's send button on its empty input.
@@ -299,9 +299,9 @@ TEST_F(TeamWindow, FollowerOrderRunsOnLeader) {
     a_row = row(a_, held);
     return a_row.is_object() && a_row["live"] == json::array({"Write stop.txt ok"}) &&
            platform_.ai.chat_requests_of("order").size() >= 4;
-  }, 60s)) << a_row.dump();
+  })) << a_row.dump();
   ASSERT_TRUE(fs::exists(a_.folder() / "stop.txt"));
-  ASSERT_EQ(a_.win->wait_for("return document.getElementById('chat-send').textContent.trim() === 'Stop'", 10s), true)
+  ASSERT_EQ(a_.win->wait_for("return document.getElementById('chat-send').textContent.trim() === 'Stop'"), true)
       << a_.win->execute("return document.getElementById('chat-send').outerHTML").dump();
   ASSERT_TRUE(a_.win->click("#chat-send")) << a_.win->last_failure();
   for (Laptop* laptop : {&a_, &b_}) {
@@ -310,10 +310,10 @@ TEST_F(TeamWindow, FollowerOrderRunsOnLeader) {
       r = row(*laptop, held);
       return r.is_object() && r["status"] == "실패" &&
              r["text"].get<std::string>().find(kStoppedText) != std::string::npos;
-    }, 60s)) << r.dump();
+    })) << r.dump();
   }
   // A's folder is back at the team's main, its half-done change kept as a backup.
-  EXPECT_TRUE(watch_until([&] { return at_team_main(a_); }, 30s))
+  EXPECT_TRUE(watch_until([&] { return at_team_main(a_); }))
       << a_.git({"status", "--porcelain"}) << " HEAD " << a_.git({"rev-parse", "HEAD"});
   EXPECT_EQ(platform_.main_head(), head);
   EXPECT_FALSE(fs::exists(a_.folder() / "stop.txt"));
@@ -342,7 +342,7 @@ TEST_F(TeamWindow, KilledLeaderLosesNoCommit) {
   send(b_, order);
   ASSERT_TRUE(watch_until([&] {
     return read_file(a_.folder() / "half.txt") == half && platform_.ai.chat_requests_of("order").size() >= 2;
-  }, 60s)) << row(a_, order).dump();
+  })) << row(a_, order).dump();
 
   // SIGKILL to A's program and everything it started.
   const pid_t pid = laptop_program_pid(a_.win->driver_pid());
@@ -353,20 +353,20 @@ TEST_F(TeamWindow, KilledLeaderLosesNoCommit) {
     if (p.pid == pid || p.pgid == pid) tree.push_back(p.pid);
   platform::kill_process_tree(static_cast<std::uint32_t>(pid));
   const auto killed = Clock::now();
-  ASSERT_TRUE(wait_until([&] { return std::all_of(tree.begin(), tree.end(), gone); }, 10s));
+  ASSERT_TRUE(wait_until([&] { return std::all_of(tree.begin(), tree.end(), gone); }));
 
   // B leads once the lease has lapsed, runs the order again and pushes it.
   ASSERT_TRUE(wait_until([&] { return platform_.team.holder_device() == b_device; },
-                         std::chrono::seconds(TeamWindowPlatform::kLeaseTtlSeconds + 60)));
+                         std::chrono::seconds(TeamWindowPlatform::kLeaseTtlSeconds) + kHangGuard));
   const auto took_over = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - killed);
   std::printf("lease on the other laptop %lld ms after the kill\n", static_cast<long long>(took_over.count()));
   RecordProperty("takeover_ms", std::to_string(took_over.count()));
-  EXPECT_TRUE(role_is(b_, kLeaderChip, 30s)) << b_.role();
+  EXPECT_TRUE(role_is(b_, kLeaderChip)) << b_.role();
   json b_row;
   ASSERT_TRUE(watch_until([&] {
     b_row = row(b_, order);
     return b_row.is_object() && b_row["status"] == "완료";
-  }, 60s)) << b_row.dump();
+  })) << b_row.dump();
   const std::string head = platform_.main_head();
   EXPECT_EQ(platform_.git({"show", "refs/heads/main:half.txt"}), whole);
 
@@ -379,7 +379,7 @@ TEST_F(TeamWindow, KilledLeaderLosesNoCommit) {
   sampling_ = true;
   EXPECT_TRUE(role_is(a_, std::string("팔로워 · 리더: ") + TeamWindowPlatform::kFollowerName)) << a_.role();
   EXPECT_EQ(a_.device_id(), a_device);
-  EXPECT_TRUE(watch_until([&] { return at_team_main(a_); }, 60s))
+  EXPECT_TRUE(watch_until([&] { return at_team_main(a_); }))
       << a_.git({"status", "--porcelain"}) << " HEAD " << a_.git({"rev-parse", "HEAD"}) << " main " << head;
   EXPECT_EQ(read_file(a_.folder() / "half.txt"), whole);
   bool half_kept = false;
@@ -390,7 +390,7 @@ TEST_F(TeamWindow, KilledLeaderLosesNoCommit) {
   }
   EXPECT_TRUE(half_kept) << a_.git({"for-each-ref", "refs/vornix/backup/"});
   // A few more samples with both windows up.
-  watch_until([&] { return samples_ >= 10 && b_.role() == kLeaderChip; }, 10s);
+  watch_until([&] { return samples_ >= 10 && b_.role() == kLeaderChip; });
 
   // Main only ever moved forward.
   EXPECT_EQ(platform_.main_head(), head);

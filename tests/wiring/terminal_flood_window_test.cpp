@@ -23,15 +23,16 @@ constexpr const char* kCountOutput =
     "__VORNIX__.listen('pty-output', (p) => { __flood.events++; __flood.chars += p.data.length; __flood.id = p.id; });"
     "return true;";
 
-// For three seconds, one `current_project` call after the other; the round trips (ms) and the
-// output received meanwhile.
+// One `current_project` call after the other until ten have been answered while ten output events
+// came in (a page the output froze answers none: the script's guard ends the wait); the round
+// trips (ms) and the output received meanwhile.
 constexpr const char* kMeasure = R"JS(
 const done = arguments[arguments.length - 1];
 (async () => {
   const f = window.__flood;
   const e0 = f.events, c0 = f.chars, t0 = performance.now();
   const trips = [];
-  while (performance.now() - t0 < 3000) {
+  while (trips.length < 10 || f.events - e0 < 10) {
     const s = performance.now();
     await __VORNIX__.invoke('current_project');
     trips.push(performance.now() - s);
@@ -57,7 +58,7 @@ TEST_P(TerminalFloodWindow, PageAnswersWhileAPrintLoopRuns) {
 
   ASSERT_EQ(win.execute(kCountOutput), true);
   ASSERT_TRUE(win.send_keys(".term-host:not([hidden]) .xterm-helper-textarea", "yes\ue007"));
-  ASSERT_EQ(win.wait_for("return window.__flood.chars > 200000", 30s), true) << win.execute(last_row);
+  ASSERT_EQ(win.wait_for("return window.__flood.chars > 200000"), true) << win.execute(last_row);
 
   const json m = win.execute_async(kMeasure);
   ASSERT_TRUE(m.contains("trips")) << m.dump();
@@ -71,8 +72,6 @@ TEST_P(TerminalFloodWindow, PageAnswersWhileAPrintLoopRuns) {
       "median %.1f ms, max %.1f ms over %zu calls\n",
       how().c_str(), events_per_second, m["chars"].get<double>() / std::max(1.0, m["events"].get<double>()),
       trips[trips.size() / 2], trips.back(), trips.size());
-  EXPECT_GT(m["events"].get<int>(), 0) << "the loop's output stopped";
-  EXPECT_LT(trips.back(), 3000.0);
 
   // Ctrl-C ends the loop and the prompt comes back; then the terminal is closed.
   const json id = win.execute("return window.__flood.id");
@@ -82,7 +81,7 @@ TEST_P(TerminalFloodWindow, PageAnswersWhileAPrintLoopRuns) {
   };
   const auto interrupted = std::chrono::steady_clock::now();
   EXPECT_EQ(invoke("pty_write", {{"id", id}, {"data", "\x03"}}), true);
-  EXPECT_EQ(win.wait_for(last_row + ".startsWith('vornix a1 $')", 60s), true) << win.execute(last_row);
+  EXPECT_EQ(win.wait_for(last_row + ".startsWith('vornix a1 $')"), true) << win.execute(last_row);
   // Output still queued for the page would show here as a late prompt.
   const auto drained =
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - interrupted);

@@ -26,10 +26,6 @@ namespace {
 using nlohmann::json;
 using namespace std::chrono_literals;
 
-// How long a step may take before the test gives up on it; a bound against hanging, generous for
-// a program on little CPU.
-constexpr auto kBound = 120s;
-
 // The cursor's row of the shown terminal as xterm draws its buffer: the whole row and the text
 // left of the cursor cell.
 constexpr const char* kCursorRow = R"JS(
@@ -100,7 +96,7 @@ TEST_P(TerminalHangulWindow, TypedKoreanAndEmojiShowAsTyped) {
 
   ASSERT_EQ(win.execute(kWatchId), true);
   ASSERT_TRUE(win.send_keys(input, " \ue003"));
-  ASSERT_EQ(win.wait_for("return window.__termId !== null", kBound), true);
+  ASSERT_EQ(win.wait_for("return window.__termId !== null"), true);
   const std::string prompt = "vornix a1 $ ";
   struct Step {
     std::string keys;  // typed text, or WebDriver keys: \ue003 Backspace, \ue012 Left, \ue013 Up, \ue014 Right
@@ -121,16 +117,16 @@ TEST_P(TerminalHangulWindow, TypedKoreanAndEmojiShowAsTyped) {
     const std::string check = "const r = " + std::string("(() => {") + kCursorRow + "})();" +
                               "return !!r && r.row === " + json(want["row"]).dump() + " && r.before === " +
                               json(want["before"]).dump();
-    EXPECT_EQ(win.wait_for(check, kBound), true) << step.keys << " → " << win.execute(cursor_row).dump();
+    EXPECT_EQ(win.wait_for(check), true) << step.keys << " → " << win.execute(cursor_row).dump();
   }
   // The line runs as shown; the history brings it back whole and it runs again as edited.
   ASSERT_TRUE(win.send_keys(input, "\ue007"));
-  EXPECT_EQ(win.wait_for(cursor_row + "?.row === 'vornix a1 $'", kBound), true) << win.execute(cursor_row);
+  EXPECT_EQ(win.wait_for(cursor_row + "?.row === 'vornix a1 $'"), true) << win.execute(cursor_row);
   ASSERT_TRUE(win.send_keys(input, "\ue013"));
-  EXPECT_EQ(win.wait_for(cursor_row + "?.before === '" + prompt + "echo 한글😀'", kBound), true)
+  EXPECT_EQ(win.wait_for(cursor_row + "?.before === '" + prompt + "echo 한글😀'"), true)
       << win.execute(cursor_row);
   ASSERT_TRUE(win.send_keys(input, "\ue003\ue003!\ue007"));
-  EXPECT_EQ(win.wait_for(cursor_row + "?.row === 'vornix a1 $'", kBound), true) << win.execute(cursor_row);
+  EXPECT_EQ(win.wait_for(cursor_row + "?.row === 'vornix a1 $'"), true) << win.execute(cursor_row);
   const json rows = win.execute(kRows);
   std::vector<std::string> shown = rows.get<std::vector<std::string>>();
   const auto has = [&](const std::string& line) { return std::find(shown.begin(), shown.end(), line) != shown.end(); };
@@ -156,7 +152,7 @@ TEST_P(TerminalHangulWindow, KeysTypedOnTheDisplayReachTheShellOnce) {
   const std::string prompt = "vornix a1 $ ";
   const std::string done = std::string("const rows = (() => {") + kRows + "})();" +
                            "return rows.length >= 2 && rows[rows.length - 1] === 'vornix a1 $'";
-  EXPECT_EQ(win.wait_for(done, kBound), true) << win.execute(kRows).dump();
+  EXPECT_EQ(win.wait_for(done), true) << win.execute(kRows).dump();
   const json rows = win.execute(kRows);
   EXPECT_EQ(rows, json({prompt + line, "가😀 10 😀😀", "vornix a1 $"})) << rows.dump();
 }
@@ -175,9 +171,9 @@ TEST_P(TerminalHangulWindow, AnEmojiFromTheChooserReachesTheShellOnce) {
   // The chooser is open once the page has lost the keyboard; a search, a row of its matches and
   // Return pick an emoji, and the page has the keyboard again. (The chooser filters a moment after
   // the search's last key, which nothing outside it shows: the pause gives it that moment.)
-  ASSERT_EQ(win.wait_for("return !document.hasFocus()", kBound), true);
+  ASSERT_EQ(win.wait_for("return !document.hasFocus()"), true);
   ASSERT_EQ(std::system("xdotool type --delay 150 grinning && sleep 1 && xdotool key --delay 300 Down Return"), 0);
-  ASSERT_EQ(win.wait_for("return document.hasFocus()", kBound), true);
+  ASSERT_EQ(win.wait_for("return document.hasFocus()"), true);
   ASSERT_EQ(std::system("xdotool type --delay 150 ' 10' && xdotool key Return"), 0);
   // The command line and its output hold one emoji between "가" and " 10", whichever was picked.
   const std::string check = std::string("const rows = (() => {") + kRows + "})();" + R"JS(
@@ -187,10 +183,10 @@ const m = /^vornix a1 \$ echo 가(.+) 10$/u.exec(line);
 if (!m || out !== '가' + m[1] + ' 10') return rows;
 return [...new Intl.Segmenter().segment(m[1])].length === 1 && /\p{Extended_Pictographic}/u.test(m[1]) || rows;
 )JS";
-  EXPECT_EQ(win.wait_for(check, kBound), true) << win.execute(kRows).dump();
+  EXPECT_EQ(win.wait_for(check), true) << win.execute(kRows).dump();
 }
 
-void press(const std::vector<std::string>& keys) { ASSERT_EQ(press_keys(keys, kBound), ""); }
+void press(const std::vector<std::string>& keys) { ASSERT_EQ(press_keys(keys, kHangGuard), ""); }
 
 std::vector<std::string> lines_of(const std::filesystem::path& file) {
   std::vector<std::string> lines;
@@ -221,7 +217,7 @@ TEST_P(TerminalHangulWindow, AKoreanInputMethodTypesIntoTheShellAndTheChatAlike)
   const std::string setup = "PROMPT_COMMAND='history -a'";
   ASSERT_NO_FATAL_FAILURE(press({setup, "{Return}"}));
   const auto history = terminal.data / "shell" / "bash_history";
-  ASSERT_TRUE(wait_until([&] { return lines_of(history).size() == 1; }, kBound)) << win.execute(kRows).dump();
+  ASSERT_TRUE(wait_until([&] { return lines_of(history).size() == 1; })) << win.execute(kRows).dump();
   ASSERT_EQ(lines_of(history)[0], setup);
   // What a paste during a composition brings, copied from the chat box with the keyboard.
   const std::string pasted = "붙임 ok";
@@ -269,7 +265,7 @@ TEST_P(TerminalHangulWindow, AKoreanInputMethodTypesIntoTheShellAndTheChatAlike)
     ASSERT_TRUE(win.click(".term-host:not([hidden]) .xterm-screen"));
     ASSERT_NO_FATAL_FAILURE(press(c.keys));
     ++ran;
-    EXPECT_TRUE(wait_until([&] { return lines_of(history).size() >= ran; }, kBound)) << read_file(history);
+    EXPECT_TRUE(wait_until([&] { return lines_of(history).size() >= ran; })) << read_file(history);
     const auto lines = lines_of(history);
     if (lines.size() >= ran) EXPECT_EQ(lines[ran - 1], c.shell) << read_file(history);
     ran = std::max(ran, lines.size());
@@ -281,7 +277,7 @@ TEST_P(TerminalHangulWindow, AKoreanInputMethodTypesIntoTheShellAndTheChatAlike)
     ASSERT_EQ(win.execute(std::string(kChat) + ".value = ''; return true"), true);
     ASSERT_NO_FATAL_FAILURE(press(chat_keys));
     const std::string held = std::string("return ") + kChat + ".value === " + json(c.chat).dump();
-    EXPECT_EQ(win.wait_for(held, kBound), true) << win.execute(std::string("return ") + kChat + ".value");
+    EXPECT_EQ(win.wait_for(held), true) << win.execute(std::string("return ") + kChat + ".value");
   }
   // The terminal and the chat box after the last case, and the lines the shell ran, to look at.
   const auto artifacts = build_tree() / "artifacts";

@@ -43,10 +43,10 @@ struct TerminalWindow {
                                                    "&view=workspace"},
         env);
     ASSERT_TRUE(win->ok()) << win->error();
-    ASSERT_EQ(win->wait_for("return !document.getElementById('workspace-open').hidden", 90s), true)
+    ASSERT_EQ(win->wait_for("return !document.getElementById('workspace-open').hidden"), true)
         << read_file(data / "deeplink.log");
     ASSERT_TRUE(win->click("#toggle-terminal"));
-    ASSERT_EQ(win->wait_for(last_row + ".startsWith('vornix a1 $')", 30s), true)
+    ASSERT_EQ(win->wait_for(last_row + ".startsWith('vornix a1 $')"), true)
         << win->execute(last_row) << win->output();
   }
 };

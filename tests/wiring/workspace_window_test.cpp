@@ -51,8 +51,7 @@ TEST(WorkspaceWindow, OpenLinkOpensTheActivityAndItsTerminalRunsCommands) {
   // environment, which takes several seconds on a busy machine.
   json title = win.wait_for(
       "return !document.getElementById('workspace-open').hidden && "
-      "document.getElementById('workspace-title').textContent",
-      90s);
+      "document.getElementById('workspace-title').textContent");
   ASSERT_EQ(title, "Stand-in › 첫 활동")
       << win.execute("return document.getElementById('workspace-empty').textContent").dump() << "\n"
       << read_file(data / "deeplink.log");
@@ -68,17 +67,16 @@ TEST(WorkspaceWindow, OpenLinkOpensTheActivityAndItsTerminalRunsCommands) {
   // Opening the drawer starts the shell in the activity folder: its prompt names the folder.
   ASSERT_TRUE(win.click("#toggle-terminal"));
   json prompt = win.wait_for(std::string("return (() => {") + kTerminalRows +
-                                 "})()?.some((r) => r.startsWith('vornix a1 $'))",
-                             30s);
+                                 "})()?.some((r) => r.startsWith('vornix a1 $'))");
   ASSERT_EQ(prompt, true) << rows_text(win.execute(kTerminalRows)) << win.output();
 
   // Typed keys go through the widget to the shell, and its answer comes back into the widget.
   ASSERT_TRUE(win.send_keys(".term-host:not([hidden]) .xterm-helper-textarea", "echo $((6*7))\ue007"));
-  json answered = win.wait_for(std::string("return (() => {") + kTerminalRows + "})()?.includes('42')", 30s);
+  json answered = win.wait_for(std::string("return (() => {") + kTerminalRows + "})()?.includes('42')");
   EXPECT_EQ(answered, true) << rows_text(win.execute(kTerminalRows));
   ASSERT_TRUE(win.send_keys(".term-host:not([hidden]) .xterm-helper-textarea", "pwd\ue007"));
   json in_folder = win.wait_for(
-      std::string("return (() => {") + kTerminalRows + "})()?.includes(" + json(activity.string()).dump() + ")", 30s);
+      std::string("return (() => {") + kTerminalRows + "})()?.includes(" + json(activity.string()).dump() + ")");
   EXPECT_EQ(in_folder, true) << rows_text(win.execute(kTerminalRows));
 
   // Let the view paint the last output before it is captured.

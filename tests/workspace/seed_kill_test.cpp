@@ -20,6 +20,7 @@
 #include "workspace/starter.hpp"
 #include "workspace/starter_templates.hpp"
 #include "workspace/workspace_open.hpp"
+#include "support/wait.hpp"
 
 namespace vornix::workspace {
 namespace {
@@ -128,7 +129,7 @@ TEST(SeedKillTrial, AKilledSeedingIsCompletedOnTheNextOpen) {
     test::Proc child =
         test::start({program.string(), "--gtest_filter=SeedKillTrial.Child"}, {{kChildRoot, root.string()}});
     ASSERT_GT(child.pid, 0);
-    const bool ready = wait_for_ready(child, seconds(60));
+    const bool ready = wait_for_ready(child, test::kHangGuard);
     if (ready) std::this_thread::sleep_for(microseconds(kill_after(random)));
     test::kill_and_reap(child);
     ASSERT_TRUE(ready) << "the child did not start";

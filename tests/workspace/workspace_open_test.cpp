@@ -15,6 +15,7 @@
 #include "base/ids.hpp"
 #include "temp_dir.hpp"
 #include "workspace/starter_templates.hpp"
+#include "support/wait.hpp"
 
 namespace vornix::workspace {
 namespace {
@@ -53,7 +54,7 @@ class WorkspaceOpen : public ::testing::Test {
     auto answer = task.get_future();
     std::thread job(std::move(task));
     std::vector<int> held;  // kept open until the job ends, so that its writes find a reader
-    if (answer.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+    if (answer.wait_for(test::kHangGuard) != std::future_status::ready) {
       ADD_FAILURE() << "the open hangs";
       for (const auto& fifo : fifos) held.push_back(::open(fifo.c_str(), O_RDWR | O_NONBLOCK));
     }

@@ -117,7 +117,7 @@ TEST_F(ShellCommandTest, TimeLimitEndsTheWholeTree) {
   EXPECT_GT(took, 1s);
   const pid_t group = shell_pid();
   ASSERT_GT(group, 0);
-  EXPECT_TRUE(test::wait_until([&] { return !group_alive(group); }, 60s));
+  EXPECT_TRUE(test::wait_until([&] { return !group_alive(group); }));
 }
 
 TEST_F(ShellCommandTest, CancelStopsTheCommandAtOnce) {
@@ -132,7 +132,7 @@ TEST_F(ShellCommandTest, CancelStopsTheCommandAtOnce) {
   EXPECT_TRUE(result.text.ends_with("\n[stopped by the student]")) << result.text;
   EXPECT_FALSE(result.ok);
   // An ignored cancel would end at the 240 s limit with its own note, not the student's.
-  EXPECT_TRUE(test::wait_until([&] { return !group_alive(shell_pid()); }, 60s));
+  EXPECT_TRUE(test::wait_until([&] { return !group_alive(shell_pid()); }));
 }
 
 TEST_F(ShellCommandTest, BackgroundProgramKeepsRunningAndTheCallReturnsAfterTheDrain) {

@@ -56,7 +56,9 @@ TEST(ActivityPaths, SnapshotRecordsEachFileOnce) {
   const fs::path undo = dir / ".vornix/undo/7";
   dir.write("a.txt", "before");
   ASSERT_TRUE(agent::snapshot_for_undo(undo, dir.path(), dir / "a.txt"));
-  dir.write("a.txt", "after");
+  // Replaced as the tools replace a file, never written into.
+  dir.write("a.txt.new", "after");
+  fs::rename(dir / "a.txt.new", dir / "a.txt");
   ASSERT_TRUE(agent::snapshot_for_undo(undo, dir.path(), dir / "a.txt"));
   ASSERT_TRUE(agent::snapshot_for_undo(undo, dir.path(), dir / "new.txt"));
   EXPECT_EQ(test::read_file(undo / "0"), "before");

@@ -27,7 +27,10 @@ inline bool pump_until(const std::function<bool()>& done, std::chrono::milliseco
   return true;
 }
 
-// Runs an async function body in a view's main frame; the awaited value as text.
+// Runs an async function body in a view's main frame; the awaited value as text, or "TIMEOUT".
+// A call that a navigation overtakes may never be answered, so one call waits less than the guard:
+// a condition that polls with run_js under pump_until tries again within it.
+inline constexpr std::chrono::seconds kOneScriptCall{60};
 inline std::string run_js(WebKitWebView* view, const std::string& body) {
   struct Out {
     bool done = false;
@@ -51,7 +54,7 @@ inline std::string run_js(WebKitWebView* view, const std::string& body) {
         o->done = true;
       },
       &out);
-  if (!pump_until([&] { return out.done; })) return "TIMEOUT";
+  if (!pump_until([&] { return out.done; }, kOneScriptCall)) return "TIMEOUT";
   return out.text;
 }
 

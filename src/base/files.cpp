@@ -49,18 +49,9 @@ int write_all(int fd, std::string_view bytes) {
 }
 
 int rename_replacing(int from_dir, const char* from, int to_dir, const char* to) {
-  if (::renameat2(from_dir, from, to_dir, to, RENAME_EXCHANGE) == 0) {
-    if (::unlinkat(from_dir, from, 0) == 0) return 0;
-    const int err = errno;
-    // A folder in the way (unlink refuses it): swapped back, as a rename over it would have failed.
-    if (err == EISDIR || err == EPERM) {
-      ::renameat2(from_dir, from, to_dir, to, RENAME_EXCHANGE);
-      return EISDIR;
-    }
-    return 0;  // the new content is in place; only the old one is left over
-  }
-  // Nothing in the way, or a file system that cannot swap.
-  if (errno != ENOENT && errno != EINVAL) return errno;
+  // A plain rename over the old name. Swapping the two names (RENAME_EXCHANGE) and deleting the
+  // old one spares ext4 its write-out at the rename, but file watchers (the dev server's) then miss
+  // the change, and the preview stays as it was.
   return ::renameat(from_dir, from, to_dir, to) == 0 ? 0 : errno;
 }
 

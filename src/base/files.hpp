@@ -20,11 +20,8 @@ std::expected<std::string, std::error_code> read_file_bytes(const std::filesyste
 int write_all(int fd, std::string_view bytes);
 
 // Renames the file `from` of `from_dir` to `to` of `to_dir` (both descriptors of folders, or
-// AT_FDCWD) in one step, replacing a file or a link there but never a folder. A file in the way is
-// swapped out and then deleted, rather than renamed over: ext4 writes a file's data out at once,
-// on the caller's time, when a rename replaces another file, and this keeps it to its usual write-
-// back. A crash between the two steps leaves the new content in place and the old under `from`.
-// 0, or the errno that stopped it (`from` is then still there).
+// AT_FDCWD) in one step, replacing a file or a link there but never a folder. 0, or the errno that
+// stopped it (`from` is then still there).
 int rename_replacing(int from_dir, const char* from, int to_dir, const char* to);
 
 // Replaces the file's content as a whole: written to a temporary file in the same folder, flushed

@@ -51,11 +51,7 @@ TEST(FullDisk, AFileWhoseUndoCopyCannotBeMadeStaysAsItWas) {
     SCOPED_TRACE(c.tool);
     disk.free_all();
     fs::remove_all(act);
-    fs::remove(temp / "disk/elsewhere");
     temp.write("disk/act/data.txt", original);
-    // With a second name the file is copied for its record; with its only name it would be kept
-    // by a second one, which takes no room (below).
-    fs::create_hard_link(act / "data.txt", temp / "disk/elsewhere");
     ASSERT_TRUE(disk.leave(128 * kKiB));
 
     EXPECT_EQ(c.call(), fail(c.refusal));
@@ -73,19 +69,6 @@ TEST(FullDisk, AFileWhoseUndoCopyCannotBeMadeStaysAsItWas) {
     EXPECT_EQ(test::read_file(act / "data.txt"), original);
     EXPECT_FALSE(fs::exists(act / "new.txt"));
   }
-
-  // A file with one name needs no room for its record: with room for its new content but not for
-  // a copy beside it, the change is made, and undone.
-  disk.free_all();
-  fs::remove_all(act);
-  fs::remove(temp / "disk/elsewhere");
-  temp.write("disk/act/data.txt", original);
-  ASSERT_TRUE(disk.leave(384 * kKiB));
-  ASSERT_TRUE(cases[2].call());
-  EXPECT_NE(test::read_file(act / "data.txt"), original);
-  AgentState agent;
-  EXPECT_TRUE(agent_undo(agent, "c", act));
-  EXPECT_EQ(test::read_file(act / "data.txt"), original);
 }
 
 }  // namespace

@@ -242,16 +242,11 @@ TEST_F(RunRequestTest, ARecordThatCannotBeWrittenKeepsItsCopiesAndTheStudentIsTo
     SCOPED_TRACE(full_at_end ? "still full at the end" : "room again at the end");
     disk.free_all();
     h.temp.write("ws/act/big.bin", big);
-    // With a second name the file is copied for its record (with its only name it would be kept
-    // by a link, which takes no room).
-    fs::create_hard_link(dir / "big.bin", dir / "big.other");
     // Room for the copy, none for the record.
     ASSERT_TRUE(disk.leave(big.size()));
     loop.body = [&](const RunContext&, const LoopInputs& in) {
       EXPECT_EQ(tools::apply_patch(in.activity_dir, in.snapshot_dir, "*** Delete File: big.bin"),
                 "Applied patch: deleted big.bin");
-      // The delete gives the room back once the file's last name goes.
-      fs::remove(dir / "big.other");
       // Something else of the run (an install, say) takes the room the delete gave back.
       if (full_at_end) EXPECT_TRUE(disk.leave(0));
       return RunOutcome{};

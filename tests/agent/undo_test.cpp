@@ -44,7 +44,7 @@ TEST_F(UndoTest, RecordingKeepsTheFirstStateOfEachPathOnly) {
   auto snap = undo / "1700000000000";
   write("src/App.tsx", "old app");
   // Three writes of one file, a file made and then edited, a file deleted. The tools replace a
-  // file by a new one, never write into it: the record keeps the old one by a second name.
+  // file by a new one, never write into it.
   for (const char* text : {"v1", "v2", "v3"}) {
     ASSERT_TRUE(snapshot_for_undo(snap, dir, dir / "src/App.tsx"));
     write("src/App.tsx.new", text);

@@ -92,20 +92,11 @@ int copy_regular_file(int from_dir, const std::string& from_name, int to_dir, co
   });
 }
 
-// Keeps the file `name` of `from_dir` as the backup `backup` of the snapshot folder `snap`: a plain
-// file with no other name gets the backup's name as a second one. The tools replace a file by a
-// new one, never by writing into it, so the old content stays as it was under that name without a
-// copy: nothing is written twice, and the replaced file frees nothing. Anything else (a link, a
-// file with other names, another file system) is copied. 0, or the errno that stopped it.
+// Keeps the file `name` of `from_dir` as the backup `backup` of the snapshot folder `snap`, by a
+// copy. A second name for the same file would cost nothing, but making it changes the file (its
+// link count) just before the tool replaces it, and the dev server's watcher then misses the
+// replacement: the preview keeps the old page. 0, or the errno that stopped it.
 int keep_backup(int from_dir, const std::string& name, int snap, const std::string& backup) {
-  struct stat st {};
-  if (::fstatat(from_dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1) {
-    int linked = ::linkat(from_dir, name.c_str(), snap, backup.c_str(), 0);
-    // Whatever a killed call left at the backup's name goes.
-    if (linked != 0 && errno == EEXIST && ::unlinkat(snap, backup.c_str(), 0) == 0)
-      linked = ::linkat(from_dir, name.c_str(), snap, backup.c_str(), 0);
-    if (linked == 0) return 0;
-  }
   return copy_regular_file(from_dir, name, snap, backup, false);
 }
 

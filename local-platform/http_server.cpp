@@ -711,4 +711,18 @@ BlackHole::~BlackHole() {
   ::close(listen_fd_);
 }
 
+std::uint16_t closed_loopback_port() {
+  // Deliberately left open: the port stays ours until the process ends. Each call has a port of
+  // its own, so a page showing one refused address is not mistaken for the next one's.
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&a), len) != 0 ||
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+    throw std::runtime_error("cannot bind on loopback");
+  return static_cast<std::uint16_t>(ntohs(a.sin_port));
+}
+
 }  // namespace vornix::test

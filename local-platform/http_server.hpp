@@ -190,8 +190,13 @@ class BlackHole {
   std::uint16_t port_ = 0;
 };
 
-// A loopback port that nothing listens on (any more): a server's port, after the server ended.
-inline std::uint16_t closed_loopback_port() {
+// A loopback port that refuses connections: bound for the life of the process and never listened
+// on, so that no other process on a busy machine (another test's server) can take it meanwhile.
+// A new port each call.
+std::uint16_t closed_loopback_port();
+
+// A loopback port free at the moment, for a server the test starts on it at once.
+inline std::uint16_t free_loopback_port() {
   TestHttpServer probe;
   return probe.port();
 }

@@ -105,7 +105,7 @@ TEST(DeployWindow, DeploysTheStarterAndTheBarShowsItLive) {
   for (const auto& e : fs::directory_iterator(data / "runtimes"))
     if (fs::exists(e.path() / "node" / "bin" / "node")) node = e.path() / "node" / "bin" / "node";
   ASSERT_FALSE(node.empty());
-  const std::uint16_t port = closed_loopback_port();
+  const std::uint16_t port = free_loopback_port();
   platform::SpawnOptions options;
   options.argv = {node.string(), "server.js"};
   options.cwd = unpacked.string();

@@ -148,7 +148,7 @@ TEST_F(CopyLinkedFile, JsonOfALongHeaderOverManyRowsIsRefused) {
     test::reset_peak_resident();
     const std::size_t before = test::resident_bytes();
     auto out = copy(c.name, "data/header.json");
-    EXPECT_LT(test::peak_resident_bytes() - before, std::size_t{32} << 20) << c.name;
+    EXPECT_LT(test::peak_resident_growth(before), std::size_t{32} << 20) << c.name;
     EXPECT_FALSE(out.ok) << c.name;
     EXPECT_EQ(out.text, c.text);
     EXPECT_FALSE(fs::exists(dir / "data/header.json"));

@@ -61,7 +61,7 @@ TEST(ReadBounds, OneLongParagraphIsCutAtTheLimit) {
   const std::size_t before = test::resident_bytes();
   const auto reply = linked_files_call(dir.path(), args, false);
   const auto stored = agent::tools::store_long_tool_output(dir.path(), "linked_files", reply.text, 1);
-  EXPECT_LT(test::peak_resident_bytes() - before, std::size_t{48} << 20);
+  EXPECT_LT(test::peak_resident_growth(before), std::size_t{48} << 20);
 
   ASSERT_EQ(reply.form, LinkedFilesReply::Form::ok) << reply.text.substr(0, 200);
   const std::string note = text_cut_note();

@@ -21,6 +21,14 @@ inline std::size_t proc_status_bytes(std::string_view field) {
 inline std::size_t resident_bytes() { return proc_status_bytes("VmRSS"); }
 inline std::size_t peak_resident_bytes() { return proc_status_bytes("VmHWM"); }
 
+// How far the peak rose above `before` (a resident figure read earlier). The kernel's counters are
+// kept per CPU and summed lazily, so the peak may read a page or two below an earlier resident
+// figure: that is no growth, not a wrapped difference.
+inline std::size_t peak_resident_growth(std::size_t before) {
+  const std::size_t peak = peak_resident_bytes();
+  return peak > before ? peak - before : 0;
+}
+
 // Starts the peak over from what is resident now, so a test measures only its own peak.
 inline void reset_peak_resident() { std::ofstream("/proc/self/clear_refs") << "5"; }
 

@@ -349,7 +349,7 @@ TEST(ReadSheet, SparseSheetsCostTheirCellsNotTheirRange) {
     EXPECT_EQ(data->rows.size(), c.height) << c.name;
     EXPECT_EQ(data->rows.cells().size(), c.texts.size()) << c.name;
     const std::string csv = sheet_to_csv(data->rows);
-    const std::size_t grown = test::peak_resident_bytes() - before;
+    const std::size_t grown = test::peak_resident_growth(before);
     EXPECT_TRUE(csv == expected) << c.name << ": " << csv.size() << " bytes, " << expected.size() << " expected";
     // The text printed is up to 5 MB; a cell of the range took some 48 bytes.
     EXPECT_LT(grown, std::size_t{24} << 20) << c.name;
@@ -483,7 +483,7 @@ TEST(ReadSheet, OneLongTextOverManyCellsIsHeldOnceAndBounded) {
     const std::size_t before = test::resident_bytes();
     auto data = read_sheet(test::scratch(c.file), std::nullopt);
     // The parts read and one copy of the text.
-    EXPECT_LT(test::peak_resident_bytes() - before, std::size_t{24} << 20) << c.file;
+    EXPECT_LT(test::peak_resident_growth(before), std::size_t{24} << 20) << c.file;
     if (!c.text.empty()) {
       EXPECT_EQ(data ? "read" : data.error(), c.text) << c.file;
       continue;
@@ -510,7 +510,7 @@ TEST(ReadSheet, StopEndsTheGridAndTheCsv) {
     test::reset_peak_resident();
     const std::size_t before = test::resident_bytes();
     auto rows = read_rows(book, 0);
-    EXPECT_LT(test::peak_resident_bytes() - before, std::size_t{16} << 20);
+    EXPECT_LT(test::peak_resident_growth(before), std::size_t{16} << 20);
     EXPECT_EQ(rows ? "read" : rows.error(), kReadStoppedText);
     EXPECT_GE(looks, 1);
   }
@@ -575,7 +575,7 @@ TEST(ReadSheet, MillionsOfStringsOrCellsStayWithinTheBudget) {
     test::reset_peak_resident();
     const std::size_t before = test::resident_bytes();
     auto data = read_sheet(test::scratch(c.file), std::nullopt);
-    EXPECT_LT(test::peak_resident_bytes() - before, std::size_t{64} << 20) << c.file;
+    EXPECT_LT(test::peak_resident_growth(before), std::size_t{64} << 20) << c.file;
     ASSERT_TRUE(data) << c.file << ": " << data.error();
     EXPECT_EQ(data->rows.cells().size(), c.cells) << c.file;
     const std::string csv = sheet_to_csv(data->rows);

@@ -132,7 +132,7 @@ TEST(XlsReader, SharedStringOverManyCellsIsHeldOnceAndBounded) {
   test::reset_peak_resident();
   const std::size_t before = test::resident_bytes();
   EXPECT_EQ(csv(path), "error: sheet 「S」: too large to read (132 MB of text; at most 128 MB)");
-  EXPECT_LT(test::peak_resident_bytes() - before, std::size_t{16} << 20);
+  EXPECT_LT(test::peak_resident_growth(before), std::size_t{16} << 20);
 }
 
 TEST(XlsReader, FailureTexts) {
@@ -228,7 +228,7 @@ TEST(XlsReader, StopEndsTheStringsTable) {
   ReadStopScope stop([&] { return ++looks >= 1; });
   EXPECT_EQ(csv(path), std::string("error: can't open the workbook: ") + kReadStoppedText);
   // The 20 MB stream is held whole while its records are walked.
-  EXPECT_LT(test::peak_resident_bytes() - before, std::size_t{48} << 20);
+  EXPECT_LT(test::peak_resident_growth(before), std::size_t{48} << 20);
 }
 
 }  // namespace

@@ -97,7 +97,7 @@ TEST(XlsbReader, StopEndsTheStringsTable) {
   auto rows = read_rows(**opened, 0);
   EXPECT_EQ(rows ? "read" : rows.error(), kReadStoppedText);
   // The 45 MB part is inflated whole before its records are walked.
-  EXPECT_LT(test::peak_resident_bytes() - before, std::size_t{64} << 20);
+  EXPECT_LT(test::peak_resident_growth(before), std::size_t{64} << 20);
 }
 
 }  // namespace

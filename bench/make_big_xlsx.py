@@ -1,6 +1,8 @@
 #!/usr/bin/python3
 """Writes a 10,000 × 10 xlsx (numbers, shared strings, dates) for bench/sheet_read.sh; with
---sparse, 60 numbers spread over A1:DZ32770 instead. Two small files whose text is one 1 MiB value
+--school, a class register of the same size (numbers, names and classes as shared strings, dates
+and times, comments as inline strings, booleans); --school-openpyxl, the same rows as openpyxl
+writes them (another writer: its own shared strings, styles and dates); with --sparse, 60 numbers spread over A1:DZ32770 instead. Two small files whose text is one 1 MiB value
 used many times: --shared N, an xlsx of N cells that all name one shared string; --repeat N, an
 ods of one string cell repeated over N columns. Small files that unpack into millions of shared
 strings or cells (--unpacking KIND): strings-xlsb, an xlsb of 11.1 M shared strings "a" and one cell;
@@ -8,10 +10,13 @@ strings, the same as xlsx with 5.9 M; empty-strings, 20 M empty ones; text-cells
 the formula text "a"; strings-and-cells, the 5.9 M strings and the 4.3 M cells; big-part, 4.3 M
 numbers in a sheet part of some 280 MB.
 
-Usage: make_big_xlsx.py [--sparse | --shared N | --repeat N | --unpacking KIND] OUT_FILE
+Usage: make_big_xlsx.py [--school | --school-openpyxl | --sparse | --shared N | --repeat N |
+                         --unpacking KIND] OUT_FILE
 """
+import datetime
 import sys
 import zipfile
+from xml.sax.saxutils import escape
 
 ROWS, COLS = 10_000, 10
 NS = 'xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main"'
@@ -54,6 +59,94 @@ def dense_rows(strings):
                 cells.append(f'<c r="{ref}" s="1"><v>{45000 + (r % 3000)}.25</v></c>')
         rows.append(f'<row r="{r + 1}">{"".join(cells)}</row>')
     return rows
+
+
+SCHOOL_HEADER = ["number", "name", "class", "born", "score", "points", "attendance", "handed in", "comment",
+                 "passed"]
+FAMILY = ["김", "이", "박", "최", "정", "Smith", "García", "O'Neil", "Nguyen", "Müller"]
+GIVEN = ["민준", "서연", "지호", "하은", "Ada", "Tom", "Léa", "Yusuf", "Mia", "Noah", "Chloé", "Ravi"]
+COMMENTS = ["good work", "late, but complete", 'asked for "more time"', "missing page 2", "excellent",
+            "see note,\nand redo", "", "absent on test day", "improving"]
+
+
+def school_rows():
+    """The register's rows after the header: Python values (int, float, str, date, datetime, bool);
+    the comments are the texts a writer may keep inline."""
+    born0 = datetime.date(2008, 3, 1)
+    handed0 = datetime.datetime(2026, 9, 1, 8, 30)
+    for r in range(ROWS - 1):
+        name = f"{FAMILY[r % len(FAMILY)]} {GIVEN[r * 7 % len(GIVEN)]}"
+        comment = COMMENTS[r % len(COMMENTS)]
+        yield [
+            20260000 + r,
+            name,
+            f"{1 + r % 3}-{1 + r // 3 % 12}",
+            born0 + datetime.timedelta(days=r * 37 % 1500),
+            round(40 + (r * 7919 % 6100) / 100, 2),
+            r * 13 % 101,
+            round((r * 31 % 1000) / 1000, 3),
+            handed0 + datetime.timedelta(minutes=r * 97 % 60000, seconds=r % 60),
+            f"{comment} ({r})" if comment else "",
+            r % 4 != 0,
+        ]
+
+
+def excel_serial(v):
+    """A date or date-time as the 1900 date system's serial number."""
+    if isinstance(v, datetime.datetime):
+        d = v - datetime.datetime(1899, 12, 30)
+        return d.days + d.seconds / 86400
+    return (v - datetime.date(1899, 12, 30)).days
+
+
+def write_school(out):
+    """The register with the cells as this script writes them: shared strings for names and
+    classes, inline strings for comments, dates under built-in date formats."""
+    strings, index = [], {}
+
+    def shared(text):
+        if text not in index:
+            index[text] = len(strings)
+            strings.append(text)
+        return index[text]
+
+    rows = []
+    for r, values in enumerate([SCHOOL_HEADER, *school_rows()]):
+        cells = []
+        for c, v in enumerate(values):
+            ref = f"{col_name(c)}{r + 1}"
+            if isinstance(v, bool):
+                cells.append(f'<c r="{ref}" t="b"><v>{int(v)}</v></c>')
+            elif isinstance(v, datetime.datetime):
+                cells.append(f'<c r="{ref}" s="2"><v>{excel_serial(v)!r}</v></c>')
+            elif isinstance(v, datetime.date):
+                cells.append(f'<c r="{ref}" s="1"><v>{excel_serial(v)}</v></c>')
+            elif isinstance(v, (int, float)):
+                cells.append(f'<c r="{ref}"><v>{v!r}</v></c>')
+            elif c == 8 and r > 0:
+                if v:
+                    cells.append(f'<c r="{ref}" t="inlineStr"><is><t>{escape(v)}</t></is></c>')
+            else:
+                cells.append(f'<c r="{ref}" t="s"><v>{shared(v)}</v></c>')
+        rows.append(f'<row r="{r + 1}" spans="1:10">{"".join(cells)}</row>')
+    sheet = f'<worksheet {NS}><dimension ref="A1:J{ROWS}"/><sheetData>{"".join(rows)}</sheetData></worksheet>'
+    items = "".join(f"<si><t>{escape(s)}</t></si>" for s in strings)
+    sst = f'<sst {NS} count="{len(strings)}" uniqueCount="{len(strings)}">{items}</sst>'
+    styles = (f'<styleSheet {NS}><cellXfs count="3"><xf numFmtId="0"/><xf numFmtId="14" applyNumberFormat="1"/>'
+              '<xf numFmtId="22" applyNumberFormat="1"/></cellXfs></styleSheet>')
+    write_package(out, sheet, sst, styles, "Register", 6)
+
+
+def write_school_openpyxl(out):
+    import openpyxl  # Debian's python3-openpyxl
+
+    wb = openpyxl.Workbook()
+    ws = wb.active
+    ws.title = "Register"
+    ws.append(SCHOOL_HEADER)
+    for values in school_rows():
+        ws.append([v if v != "" else None for v in values])
+    wb.save(out)
 
 
 BIG_TEXT = "x" * (1 << 20)
@@ -145,6 +238,9 @@ def unpacking(kind):
 def main():
     mode = sys.argv[1] if len(sys.argv) > 2 else ""
     out = sys.argv[-1]
+    if mode in ("--school", "--school-openpyxl"):
+        (write_school if mode == "--school" else write_school_openpyxl)(out)
+        return
     if mode == "--repeat":
         write_repeat_ods(out, int(sys.argv[2]))
         return
@@ -168,15 +264,19 @@ def main():
         items = "".join(f"<si><t>{s}</t></si>" for s in strings)
     sst = f'<sst {NS} count="{count}" uniqueCount="{len(strings)}">' + items + "</sst>"
     styles = (f'<styleSheet {NS}><cellXfs count="2"><xf numFmtId="0"/><xf numFmtId="22"/></cellXfs></styleSheet>')
+    write_package(out, sheet, sst, styles, "Data", 1)
+
+
+def write_package(out, sheet, sst, styles, name, level):
     workbook = (f'<workbook {NS} xmlns:r="http://schemas.openxmlformats.org/officeDocument/2006/relationships">'
-                '<sheets><sheet name="Data" sheetId="1" r:id="rId1"/></sheets></workbook>')
+                f'<sheets><sheet name="{name}" sheetId="1" r:id="rId1"/></sheets></workbook>')
     rels = ('<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">'
             f'<Relationship Id="rId1" Type="{REL}worksheet" Target="worksheets/sheet1.xml"/>'
             f'<Relationship Id="rId2" Type="{REL}sharedStrings" Target="sharedStrings.xml"/>'
             f'<Relationship Id="rId3" Type="{REL}styles" Target="styles.xml"/></Relationships>')
     root = ('<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">'
             f'<Relationship Id="rId1" Type="{REL}officeDocument" Target="xl/workbook.xml"/></Relationships>')
-    with zipfile.ZipFile(out, "w", zipfile.ZIP_DEFLATED, compresslevel=1) as z:
+    with zipfile.ZipFile(out, "w", zipfile.ZIP_DEFLATED, compresslevel=level) as z:
         z.writestr("_rels/.rels", root)
         z.writestr("xl/workbook.xml", workbook)
         z.writestr("xl/_rels/workbook.xml.rels", rels)

@@ -35,12 +35,11 @@ namespace fs = std::filesystem;
 
 double ms(const timeval& t) { return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_usec) / 1e3; }
 
-// This process's CPU and that of its children it has waited for.
-double cpu_ms() {
-  rusage self{}, children{};
-  ::getrusage(RUSAGE_SELF, &self);
-  ::getrusage(RUSAGE_CHILDREN, &children);
-  return ms(self.ru_utime) + ms(self.ru_stime) + ms(children.ru_utime) + ms(children.ru_stime);
+// The CPU of this process, or of its children it has waited for.
+double cpu_ms(int who) {
+  rusage u{};
+  ::getrusage(who, &u);
+  return ms(u.ru_utime) + ms(u.ru_stime);
 }
 
 // Runs `argv` with its output to /dev/null and waits for it; whether it ended with 0.
@@ -70,7 +69,7 @@ struct Contender {
   const char* name;
   std::function<void()> before;  // outside the timing
   std::function<bool()> call;
-  std::vector<double> cpu, wall;
+  std::vector<double> cpu, own, wall;  // own: this process's part of the CPU
 };
 
 }  // namespace
@@ -130,17 +129,19 @@ int main(int argc, char** argv) {
         auto& c = contenders[(static_cast<std::size_t>(std::max(r, 0)) + i) % contenders.size()];
         c.before();
         const auto wall_start = std::chrono::steady_clock::now();
-        const double cpu_start = cpu_ms();
+        const double own_start = cpu_ms(RUSAGE_SELF), children_start = cpu_ms(RUSAGE_CHILDREN);
         if (!c.call()) {
           std::fprintf(stderr, "%s: %s failed\n", pdf.filename().c_str(), c.name);
           failed = true;
           break;
         }
-        const double cpu = cpu_ms() - cpu_start;
+        const double own = cpu_ms(RUSAGE_SELF) - own_start;
+        const double cpu = own + cpu_ms(RUSAGE_CHILDREN) - children_start;
         const double wall =
             std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - wall_start).count();
         if (r < 0) continue;
         c.cpu.push_back(cpu);
+        c.own.push_back(own);
         c.wall.push_back(wall);
       }
     }
@@ -152,7 +153,8 @@ int main(int argc, char** argv) {
                 static_cast<std::uintmax_t>(fs::file_size(pdf) / 1024), read_bytes / 1024);
     const auto& anchor = contenders.back();
     for (const auto& c : contenders)
-      std::printf("  %-17s CPU %7.1f ms, wall %7.1f ms\n", c.name, median(c.cpu), median(c.wall));
+      std::printf("  %-17s CPU %7.1f ms (this process %5.1f), wall %7.1f ms\n", c.name, median(c.cpu), median(c.own),
+                  median(c.wall));
     for (std::size_t i = 0; i + 1 < contenders.size(); ++i) {
       const auto& c = contenders[i];
       std::vector<double> ratios;

@@ -119,8 +119,14 @@ int main(int argc, char** argv) {
            if (!r) std::fprintf(stderr, "copy_linked_file: %s\n", r.error().c_str());
            return r.has_value();
          }},
-        {"helper alone", [] {}, [&] { return run_quiet({helper.string(), pdf.string()}); }},
-        {"pdftotext", [] {}, [&] { return run_quiet({"pdftotext", "-enc", "UTF-8", pdf.string(), "-"}); }},
+        {"helper alone", [] {},
+         [&] {
+           return run_quiet({helper.string(), pdf.string()});
+         }},
+        {"pdftotext", [] {},
+         [&] {
+           return run_quiet({"pdftotext", "-enc", "UTF-8", pdf.string(), "-"});
+         }},
     };
     // One round first that counts for nothing: the first call of a process loads what later ones
     // find loaded, and the file's pages come into the page cache.

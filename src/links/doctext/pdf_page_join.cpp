@@ -1,5 +1,8 @@
 #include "links/doctext/pdf_page_join.hpp"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstring>
 
@@ -8,7 +11,7 @@
 
 namespace vornix::links {
 
-PdfPageJoin::PdfPageJoin(std::size_t reserve) { text_.reserve(reserve); }
+PdfPageJoin::PdfPageJoin(std::size_t reserve) : reserved_(reserve > 0) { text_.reserve(reserve); }
 
 bool PdfPageJoin::feed(std::string_view bytes) {
   while (!bytes.empty() && !broken_) {
@@ -40,12 +43,30 @@ bool PdfPageJoin::feed(std::string_view bytes) {
   return !broken_;
 }
 
+void PdfPageJoin::make_present(std::size_t bytes) {
+  // The room taken at once is made present a quarter of a megabyte at a time, in one call each: a
+  // fault per page as the text first touches it costs more than the text's own copy. (A text that
+  // grows by copying moves, and is left to the faults.)
+  constexpr std::size_t kStep = 256 * 1024;
+  const std::size_t until = std::min(bytes, text_.capacity());
+  if (!reserved_ || until <= present_) return;
+  static const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+  const auto base = reinterpret_cast<std::uintptr_t>(text_.data());
+  const std::uintptr_t from = (base + present_ + page - 1) / page * page;
+  const std::uintptr_t to = std::min((base + until + kStep - 1) / kStep * kStep, base + text_.capacity()) / page * page;
+  if (to <= from) return;
+  // A kernel without it (before Linux 5.14) refuses, and the pages fault in as they are written.
+  ::madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_WRITE);
+  present_ = to - base;
+}
+
 bool PdfPageJoin::frame_done() {
   switch (header_[0]) {
     case pdf_frames::kPage: {
       if (open_failed_ || missing_font_data_ || !utf8::is_valid(body_)) return false;
       if (!utf8::trim(body_).empty()) any_text_ = true;
       ++pages_;
+      make_present(text_.size() + body_.size() + 32);
       room_.append(text_, "\n## Page " + std::to_string(pages_) + "\n");
       room_.append(text_, body_);
       return true;

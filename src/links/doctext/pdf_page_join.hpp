@@ -31,6 +31,7 @@ class PdfPageJoin {
 
  private:
   bool frame_done();
+  void make_present(std::size_t bytes);
 
   static constexpr std::size_t kHeader = 9;
   char header_[kHeader] = {};
@@ -40,6 +41,8 @@ class PdfPageJoin {
   bool ended_ = false, broken_ = false;
 
   std::string text_;
+  bool reserved_;
+  std::size_t present_ = 0;  // how much of the text's room is made present
   TextRoom room_;
   std::size_t pages_ = 0;
   bool any_text_ = false;

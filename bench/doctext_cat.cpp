@@ -1,5 +1,5 @@
 // doctext_cat FILE: the document text of FILE on standard output (exit 0), or the message
-// (exit 1). No cache: every run extracts, which is what bench/pdf_text.sh times.
+// (exit 1). No cache: every run extracts. bench/pdf_text.sh compares its words with pdftotext's.
 // bench-deps: vornix_links_readers
 #include <unistd.h>
 

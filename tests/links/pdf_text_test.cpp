@@ -156,6 +156,11 @@ TEST_F(PdfText, PagesFromTheHelper) {
             "\n" + std::string(kPartialPdfNote) + "\n\n## Page 1\na\n## Page 2\n ");
   EXPECT_EQ(shown_text(read_pdf_text(pdf, replay("nothing", with_missing({" ", ""})))),
             "ERROR " + std::string(kNoCjkFontData));
+  // The note counts first against the limit.
+  const auto cut = read_pdf_text(pdf, replay("partial-big", with_missing({big})));
+  ASSERT_TRUE(cut);
+  EXPECT_TRUE(*cut == ("\n" + std::string(kPartialPdfNote) + "\n\n## Page 1\n" + big).substr(0, kKeptTextBytes))
+      << cut->size();
 }
 
 }  // namespace

@@ -74,11 +74,12 @@ Result<std::string> extract_document_text(const std::filesystem::path& path) {
   }
   if (!raw) return raw;
   const bool cut = cut_to_text_limit(*raw);
-  std::string text = tidy_document_text(*raw);
-  if (!cut) return text;
+  tidy_document_text_in_place(*raw);
+  if (!cut) return raw;
   // The model is told that the text it pages through is not the whole document.
-  if (text == "\n") text.clear();
-  return text + text_cut_note();
+  if (*raw == "\n") raw->clear();
+  raw->append(text_cut_note());
+  return raw;
 }
 
 }  // namespace vornix::links

@@ -26,9 +26,9 @@ std::size_t TextRoom::take(std::string_view text) {
   return kept;
 }
 
-bool cut_to_text_limit(std::string& text) {
-  if (text.size() <= kTextLimit) return false;
-  text.resize(char_start(text, kTextLimit));
+bool cut_text_to(std::string& text, std::size_t bytes) {
+  if (text.size() <= bytes) return false;
+  text.resize(char_start(text, bytes));
   return true;
 }
 

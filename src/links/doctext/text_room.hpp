@@ -35,8 +35,10 @@ class TextRoom {
 // The longest document text: the limit and the line that says the text was cut.
 inline constexpr std::size_t kMaxDocumentTextBytes = kTextLimit + 64;
 
-// A reader's text cut to kTextLimit at a character's start when it is longer. True when it was.
-bool cut_to_text_limit(std::string& text);
+// A text cut to `bytes` at a character's start when it is longer. True when it was.
+bool cut_text_to(std::string& text, std::size_t bytes);
+// A reader's text cut to kTextLimit so.
+inline bool cut_to_text_limit(std::string& text) { return cut_text_to(text, kTextLimit); }
 // The line that ends a document text cut at the limit.
 std::string text_cut_note();
 

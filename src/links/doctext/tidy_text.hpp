@@ -7,5 +7,7 @@
 namespace vornix::links {
 
 std::string tidy_document_text(std::string_view text);
+// The same done on the text where it is, without a second copy of it.
+void tidy_document_text_in_place(std::string& text);
 
 }  // namespace vornix::links

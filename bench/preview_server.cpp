@@ -14,7 +14,7 @@
 // memory, which must stay under 20 MB. The last line is "ratio {ours / nginx on the first case
 // run}" (the script, unless the cases were picked).
 //
-//   bench_preview_server [rounds (3)] [seconds per run (5)] [only the cases whose label has this]
+//   bench_preview_server [rounds (3)] [seconds per run (5)] [text in the labels of the only cases to run ...]
 // Needs nginx (Debian's nginx-light) and wrk.
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -206,7 +206,7 @@ struct Nginx {
 int main(int argc, char** argv) {
   const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
   const int seconds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
-  const std::string only = argc > 3 ? argv[3] : "";
+  const std::vector<std::string_view> only(argv + std::min(argc, 3), argv + argc);
 
   char tmpl[] = "/tmp/vornix-bench-preview-XXXXXX";
   if (!::mkdtemp(tmpl)) return 1;
@@ -297,9 +297,13 @@ int main(int argc, char** argv) {
                                  {"1 MiB file beside 70 never reading", "large.js", "large.js", 70},
                                  {"html (200 KB) beside 70 never reading", "long.html", "long-injected.html", 70},
                                  {"1 MiB file beside 70 never reading 1 GiB", "large.js", "large.js", 70, "big.bin"}};
-  std::erase_if(targets, [&](const Target& t) { return std::string_view(t.label).find(only) == std::string_view::npos; });
+  std::erase_if(targets, [&](const Target& t) {
+    return !only.empty() && std::none_of(only.begin(), only.end(), [&](std::string_view text) {
+      return std::string_view(t.label).find(text) != std::string_view::npos;
+    });
+  });
   if (targets.empty()) {
-    std::fprintf(stderr, "no case has \"%s\" in its label\n", only.c_str());
+    std::fprintf(stderr, "no case's label has any of those texts\n");
     return 1;
   }
   for (int r = 0; r < rounds; ++r) {
@@ -329,15 +333,24 @@ int main(int argc, char** argv) {
   // The slowest requests, worst round of each: a ready request held back by the server shows here
   // long before it moves the rate.
   const auto worst = [](const std::vector<double>& v) { return v.empty() ? 0 : *std::max_element(v.begin(), v.end()); };
+  // Each round's ratio of the two servers' turns, a moment apart: steadier than the ratio of the
+  // medians when the machine's load swings between rounds.
+  const auto round_ratios = [](const Target& t, double Run::*field) {
+    std::vector<double> v;
+    for (std::size_t i = 0; i < t.our_runs.size(); ++i)
+      if (t.nginx_runs[i].*field > 0) v.push_back(t.our_runs[i].*field / t.nginx_runs[i].*field);
+    return median(v);
+  };
   double js_ratio = 0;
   for (const auto& t : targets) {
     const double rate = median(pick(t.our_runs, &Run::rate)), nrate = median(pick(t.nginx_runs, &Run::rate));
     const double cpu = median(pick(t.our_runs, &Run::cpu_us)), ncpu = median(pick(t.nginx_runs, &Run::cpu_us));
     std::printf(
         "%s: preview server %.0f req/s, nginx %.0f req/s, rate ratio %.2f; CPU per request %.1f vs %.1f us, ratio "
-        "%.2f; p99 worst round %.2f vs %.2f ms\n",
+        "%.2f; median of the rounds' ratios %.2f / %.2f; p99 worst round %.2f vs %.2f ms\n",
         t.label, rate, nrate, nrate > 0 ? rate / nrate : 0, cpu, ncpu, ncpu > 0 ? cpu / ncpu : 0,
-        worst(pick(t.our_runs, &Run::p99_ms)), worst(pick(t.nginx_runs, &Run::p99_ms)));
+        round_ratios(t, &Run::rate), round_ratios(t, &Run::cpu_us), worst(pick(t.our_runs, &Run::p99_ms)),
+        worst(pick(t.nginx_runs, &Run::p99_ms)));
     if (&t == &targets.front()) js_ratio = nrate > 0 ? rate / nrate : 0;
   }
 

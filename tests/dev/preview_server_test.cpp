@@ -137,6 +137,10 @@ TEST_F(PreviewServer, LiveReloadScriptPlacement) {
       {"<p>no end", "<p>no end" + script},
       {"", script},
       {"</bOdY>", script + "</bOdY>"},
+      // The search goes back from '<' to '<': one after the tag, one just before it, a tag cut off.
+      {"x</body><", "x" + script + "</body><"},
+      {"<</BODY>>", "<" + script + "</BODY>>"},
+      {"<p></body", "<p></body" + script},
   };
   for (const auto& [in, out] : cases) EXPECT_EQ(inject_live_reload(in), out) << in;
   // Served: "/" is the root's index.html with the script before the last body end.

@@ -309,13 +309,22 @@ int main(int argc, char** argv) {
   for (int r = 0; r < rounds; ++r) {
     std::printf("round %d:", r + 1);
     for (auto& t : targets) {
-      {
+      const auto run_ours = [&] {
         NeverReading beside(ours->port, t.never_read.empty() ? t.ours : t.never_read, t.never_reading);
         t.our_runs.push_back(measure(our_base + t.ours, seconds, own_cpu));
-      }
-      {
+      };
+      const auto run_nginx = [&] {
         NeverReading beside(nginx_port, t.never_read.empty() ? t.nginx : t.never_read, t.never_reading);
         t.nginx_runs.push_back(measure(nginx_base + t.nginx, seconds, nginx_cpu));
+      };
+      // Each goes first in every other round: what the run before leaves (sockets in TIME-WAIT, a
+      // swing of the machine's load) falls on both alike.
+      if (r % 2) {
+        run_nginx();
+        run_ours();
+      } else {
+        run_ours();
+        run_nginx();
       }
       const Run &a = t.our_runs.back(), &b = t.nginx_runs.back();
       std::printf(" %s%s %.0f vs %.0f req/s, %.1f vs %.1f us CPU, p99 %.2f vs %.2f ms;", t.ours.c_str(),

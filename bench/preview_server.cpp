@@ -5,15 +5,21 @@
 // servers taking turns, median of the rounds, with each server's CPU time per request beside it
 // (steadier than the rate on a busy machine) and the slowest 1 % of requests (wrk's p99). Goal:
 // at least 0.9 of nginx's rate on each file and at most 1.3 times its CPU per request on the large
-// ones, and a p99 near nginx's. Then a 1 GiB
-// file fetched whole: the process's peak resident memory, which must stay under 20 MB. The last
-// line is "ratio {ours / nginx on the script}".
+// ones, and a p99 near nginx's. The 1 MiB file and the 200 KB page are also measured beside 70
+// clients that asked for the same and never read (opened before each run, closed after it); on
+// loopback the kernel takes such a reply whole off the server's hands, so the 1 MiB file is
+// measured a third time beside 70 that never read a 1 GiB file, whose replies the server holds
+// for the whole run (runs over about 7 s see ours cut them off, nginx not). An accept loop must
+// not pay for those per request. Then the 1 GiB file fetched whole: the process's peak resident
+// memory, which must stay under 20 MB. The last line is "ratio {ours / nginx on the first case
+// run}" (the script, unless the cases were picked).
 //
-//   bench_preview_server [rounds (3)] [seconds per run (5)]
+//   bench_preview_server [rounds (3)] [seconds per run (5)] [text in the labels of the only cases to run ...]
 // Needs nginx (Debian's nginx-light) and wrk.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -147,6 +153,44 @@ std::uint64_t fetch_all(std::uint16_t port, const std::string& target) {
   return total;
 }
 
+// Clients that ask for `target` and never read: each holds its reply under way at the server for
+// as long as they stay (a small receive window, so the kernel cannot take the whole reply off
+// the server's hands).
+class NeverReading {
+ public:
+  NeverReading(std::uint16_t port, const std::string& target, int count) {
+    const std::string request = "GET /" + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n";
+    for (int i = 0; i < count; ++i) {
+      const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      if (fd < 0) break;
+      const int window = 16 * 1024;
+      ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &window, sizeof window);
+      sockaddr_in addr{};
+      addr.sin_family = AF_INET;
+      addr.sin_port = htons(port);
+      addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      fds_.push_back(fd);
+      if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+          ::send(fd, request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size()))
+        std::fprintf(stderr, "a never-reading client could not send its request\n");
+    }
+    // Every reply under way before the load starts.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    for (const int fd : fds_) {
+      pollfd p{fd, POLLIN, 0};
+      while (::poll(&p, 1, 100) == 0 && std::chrono::steady_clock::now() < deadline) {}
+    }
+  }
+  ~NeverReading() {
+    for (const int fd : fds_) ::close(fd);  // with unread bytes: a reset, the server's side goes at once
+  }
+  NeverReading(const NeverReading&) = delete;
+  NeverReading& operator=(const NeverReading&) = delete;
+
+ private:
+  std::vector<int> fds_;
+};
+
 struct Nginx {
   pid_t pid = -1;
   ~Nginx() {
@@ -162,6 +206,7 @@ struct Nginx {
 int main(int argc, char** argv) {
   const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
   const int seconds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
+  const std::vector<std::string_view> only(argv + std::min(argc, 3), argv + argc);
 
   char tmpl[] = "/tmp/vornix-bench-preview-XXXXXX";
   if (!::mkdtemp(tmpl)) return 1;
@@ -189,6 +234,13 @@ int main(int argc, char** argv) {
     page += "</body></html>\n";
     std::ofstream(site / "long.html", std::ios::binary) << page;
     std::ofstream(site / "long-injected.html", std::ios::binary) << vornix::dev::inject_live_reload(page);
+  }
+  // 1 GiB, sparse but for its last byte.
+  constexpr std::uint64_t kBig = std::uint64_t{1} << 30;
+  {
+    const int big = ::open((site / "big.bin").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    if (big < 0 || ::pwrite(big, "z", 1, static_cast<off_t>(kBig - 1)) != 1) return 1;
+    ::close(big);
   }
 
   auto ours = start_preview_server(site);
@@ -234,20 +286,50 @@ int main(int argc, char** argv) {
   struct Target {
     const char* label;
     std::string ours, nginx;  // the file each server is asked for
+    int never_reading = 0;     // clients beside the load that never read
+    std::string never_read;    // what they ask for, when not the same
     std::vector<Run> our_runs, nginx_runs;
   };
   std::vector<Target> targets = {{"js (5.5 KB)", "app.js", "app.js"},
                                  {"html (2 KB, script added)", "index.html", "index.html"},
                                  {"1 MiB file", "large.js", "large.js"},
-                                 {"html (200 KB, script added)", "long.html", "long-injected.html"}};
+                                 {"html (200 KB, script added)", "long.html", "long-injected.html"},
+                                 {"1 MiB file beside 70 never reading", "large.js", "large.js", 70},
+                                 {"html (200 KB) beside 70 never reading", "long.html", "long-injected.html", 70},
+                                 {"1 MiB file beside 70 never reading 1 GiB", "large.js", "large.js", 70, "big.bin"}};
+  std::erase_if(targets, [&](const Target& t) {
+    return !only.empty() && std::none_of(only.begin(), only.end(), [&](std::string_view text) {
+      return std::string_view(t.label).find(text) != std::string_view::npos;
+    });
+  });
+  if (targets.empty()) {
+    std::fprintf(stderr, "no case's label has any of those texts\n");
+    return 1;
+  }
   for (int r = 0; r < rounds; ++r) {
     std::printf("round %d:", r + 1);
     for (auto& t : targets) {
-      t.our_runs.push_back(measure(our_base + t.ours, seconds, own_cpu));
-      t.nginx_runs.push_back(measure(nginx_base + t.nginx, seconds, nginx_cpu));
+      const auto run_ours = [&] {
+        NeverReading beside(ours->port, t.never_read.empty() ? t.ours : t.never_read, t.never_reading);
+        t.our_runs.push_back(measure(our_base + t.ours, seconds, own_cpu));
+      };
+      const auto run_nginx = [&] {
+        NeverReading beside(nginx_port, t.never_read.empty() ? t.nginx : t.never_read, t.never_reading);
+        t.nginx_runs.push_back(measure(nginx_base + t.nginx, seconds, nginx_cpu));
+      };
+      // Each goes first in every other round: what the run before leaves (sockets in TIME-WAIT, a
+      // swing of the machine's load) falls on both alike.
+      if (r % 2) {
+        run_nginx();
+        run_ours();
+      } else {
+        run_ours();
+        run_nginx();
+      }
       const Run &a = t.our_runs.back(), &b = t.nginx_runs.back();
-      std::printf(" %s %.0f vs %.0f req/s, %.1f vs %.1f us CPU, p99 %.2f vs %.2f ms;", t.ours.c_str(), a.rate, b.rate,
-                  a.cpu_us, b.cpu_us, a.p99_ms, b.p99_ms);
+      std::printf(" %s%s %.0f vs %.0f req/s, %.1f vs %.1f us CPU, p99 %.2f vs %.2f ms;", t.ours.c_str(),
+                  t.never_reading ? " (beside never reading)" : "", a.rate, b.rate, a.cpu_us, b.cpu_us, a.p99_ms,
+                  b.p99_ms);
     }
     std::printf("\n");
     std::fflush(stdout);
@@ -260,25 +342,28 @@ int main(int argc, char** argv) {
   // The slowest requests, worst round of each: a ready request held back by the server shows here
   // long before it moves the rate.
   const auto worst = [](const std::vector<double>& v) { return v.empty() ? 0 : *std::max_element(v.begin(), v.end()); };
+  // Each round's ratio of the two servers' turns, a moment apart: steadier than the ratio of the
+  // medians when the machine's load swings between rounds.
+  const auto round_ratios = [](const Target& t, double Run::*field) {
+    std::vector<double> v;
+    for (std::size_t i = 0; i < t.our_runs.size(); ++i)
+      if (t.nginx_runs[i].*field > 0) v.push_back(t.our_runs[i].*field / t.nginx_runs[i].*field);
+    return median(v);
+  };
   double js_ratio = 0;
   for (const auto& t : targets) {
     const double rate = median(pick(t.our_runs, &Run::rate)), nrate = median(pick(t.nginx_runs, &Run::rate));
     const double cpu = median(pick(t.our_runs, &Run::cpu_us)), ncpu = median(pick(t.nginx_runs, &Run::cpu_us));
     std::printf(
         "%s: preview server %.0f req/s, nginx %.0f req/s, rate ratio %.2f; CPU per request %.1f vs %.1f us, ratio "
-        "%.2f; p99 worst round %.2f vs %.2f ms\n",
+        "%.2f; median of the rounds' ratios %.2f / %.2f; p99 worst round %.2f vs %.2f ms\n",
         t.label, rate, nrate, nrate > 0 ? rate / nrate : 0, cpu, ncpu, ncpu > 0 ? cpu / ncpu : 0,
-        worst(pick(t.our_runs, &Run::p99_ms)), worst(pick(t.nginx_runs, &Run::p99_ms)));
+        round_ratios(t, &Run::rate), round_ratios(t, &Run::cpu_us), worst(pick(t.our_runs, &Run::p99_ms)),
+        worst(pick(t.nginx_runs, &Run::p99_ms)));
     if (&t == &targets.front()) js_ratio = nrate > 0 ? rate / nrate : 0;
   }
 
   // A 1 GiB file (sparse but for its last byte) goes out in pieces: the peak stays small.
-  constexpr std::uint64_t kBig = std::uint64_t{1} << 30;
-  {
-    const int big = ::open((site / "big.bin").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-    if (big < 0 || ::pwrite(big, "z", 1, static_cast<off_t>(kBig - 1)) != 1) return 1;
-    ::close(big);
-  }
   std::ofstream("/proc/self/clear_refs") << "5";  // the peak starts over from now
   const double before_mb = status_mb("VmRSS:");
   const std::uint64_t got = fetch_all(ours->port, "/big.bin");

@@ -1,6 +1,7 @@
 #include "dev/preview_http.hpp"
 
 #include <array>
+#include <cstring>
 #include <utility>
 
 #include "base/ascii.hpp"
@@ -127,9 +128,22 @@ std::string_view mime_for_path(const fs::path& path) {
   return kDefault;
 }
 
+std::size_t last_body_tag(std::string_view html) {
+  constexpr std::string_view kTag = "</body>";
+  if (html.size() < kTag.size()) return std::string_view::npos;
+  // Back from the end one '<' at a time: no lower-case copy of the page, and the tag mostly ends it.
+  for (std::size_t end = html.size() - kTag.size() + 1; end > 0;) {
+    const void* lt = ::memrchr(html.data(), '<', end);
+    if (!lt) break;
+    const auto at = static_cast<std::size_t>(static_cast<const char*>(lt) - html.data());
+    if (ascii_iequals(html.substr(at, kTag.size()), kTag)) return at;
+    end = at;
+  }
+  return std::string_view::npos;
+}
+
 std::string inject_live_reload(std::string_view html) {
-  const std::string lower = ascii_lower(html);
-  const auto at = lower.rfind("</body>");
+  const auto at = last_body_tag(html);
   std::string out;
   out.reserve(html.size() + kLiveReloadScript.size());
   if (at == std::string::npos) {

@@ -53,6 +53,9 @@ inline constexpr std::string_view kLiveReloadScript =
     "let s=null;const t=()=>fetch('/__vornix/stamp',{cache:'no-store'}).then(r=>r.text()).then(v=>{if(s!==null"
     "&&v!==s)location.reload();s=v}).catch(()=>{}).finally(()=>setTimeout(t,1000));t()})()</script>";
 
+// Where the last "</body>" (any ASCII case) in `html` starts; npos when it has none.
+std::size_t last_body_tag(std::string_view html);
+
 // The document with the script before its last "</body>" (any ASCII case), else at its end.
 std::string inject_live_reload(std::string_view html);
 

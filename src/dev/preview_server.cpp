@@ -14,7 +14,6 @@
 #include <optional>
 #include <string_view>
 
-#include "base/ascii.hpp"
 #include "base/guarded.hpp"
 #include "base/utf8.hpp"
 #include "dev/preview_http.hpp"
@@ -155,19 +154,26 @@ bool read_checked_size(int fd, std::uint64_t size, std::string& out) {
   return true;
 }
 
+struct ReloadPoint {
+  std::uint64_t at = 0;
+  // The file's bytes from `at` on, when the search read them all (the tag was in its first piece,
+  // or there was none): they then go out with the script in one send.
+  std::optional<std::string> tail;
+};
+
 // Where inject_live_reload would put the script in the file's first `size` bytes: before the
 // last "</body>" (any ASCII case), else at `size`. Reads from the end a piece at a time, each with
 // the few bytes after it that a tag across the cut needs: first a small one, as the tag mostly ends
 // the page, then 64 KiB ones. None when the file cannot be read so far, or when the last `most`
 // bytes held no tag.
-std::optional<std::uint64_t> live_reload_point(int fd, std::uint64_t size, std::uint64_t most) {
-  constexpr std::string_view kTag = "</body>";
+std::optional<ReloadPoint> live_reload_point(int fd, std::uint64_t size, std::uint64_t most) {
+  constexpr std::size_t kTagSize = 7;  // "</body>"
   std::string piece;
   std::uint64_t step = 4096;
   for (std::uint64_t end = size; end > 0; step = kPiece) {
     if (size - end >= most) return std::nullopt;
     const std::uint64_t start = end > step ? end - step : 0;
-    const std::uint64_t stop = std::min<std::uint64_t>(size, end + kTag.size() - 1);
+    const std::uint64_t stop = std::min<std::uint64_t>(size, end + kTagSize - 1);
     piece.resize(static_cast<std::size_t>(stop - start));
     for (std::size_t got = 0; got < piece.size();) {
       ssize_t n = ::pread(fd, piece.data() + got, piece.size() - got, static_cast<off_t>(start + got));
@@ -175,11 +181,13 @@ std::optional<std::uint64_t> live_reload_point(int fd, std::uint64_t size, std::
       if (n <= 0) return std::nullopt;  // unreadable, or shrunk since it was checked
       got += static_cast<std::size_t>(n);
     }
-    for (char& c : piece) c = ascii_lower(c);
-    if (const auto at = piece.rfind(kTag); at != std::string::npos) return start + at;
+    if (const auto at = last_body_tag(piece); at != std::string::npos) {
+      if (end < size) return ReloadPoint{start + at, std::nullopt};
+      return ReloadPoint{start + at, piece.substr(at)};
+    }
     end = start;
   }
-  return size;
+  return ReloadPoint{size, std::string()};
 }
 
 // Files up to this size are answered on the accept loop, read whole into the reply: a small
@@ -275,12 +283,13 @@ Answer plan_answer(std::string_view received, bool too_large, const ServedRoot& 
       return whole(200, type, inject_live_reload(body), head_only);
     }
     // The script goes out between two parts of the file: the page is never copied.
-    const auto at = live_reload_point(opened.get(), size, on_loop ? kLoopSearchLimit : UINT64_MAX);
-    if (!at) return Answer{on_loop ? Plan::thread : Plan::close, {}, {}, 0};
+    const auto point = live_reload_point(opened.get(), size, on_loop ? kLoopSearchLimit : UINT64_MAX);
+    if (!point) return Answer{on_loop ? Plan::thread : Plan::close, {}, {}, 0};
     const std::string head = preview_head(200, type, size + kLiveReloadScript.size());
     if (head_only) return Answer{Plan::reply, head, {}, 0};
-    Answer a{Plan::stream, head, std::move(opened), *at};
-    a.after = {std::string(kLiveReloadScript), *at, size};
+    Answer a{Plan::stream, head, std::move(opened), point->at};
+    if (point->tail) a.after = {std::string(kLiveReloadScript) + *point->tail, size, size};
+    else a.after = {std::string(kLiveReloadScript), point->at, size};
     return a;
   }
   if (head_only) return Answer{Plan::reply, preview_head(200, type, size), {}, 0};

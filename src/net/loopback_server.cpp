@@ -4,6 +4,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <pthread.h>
+#include <sys/epoll.h>
 #include <signal.h>
 #include <sys/eventfd.h>
 #include <sys/sendfile.h>
@@ -15,7 +16,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
-#include <deque>
+#include <list>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -246,6 +247,7 @@ struct Made {
 struct ServeState {
   UniqueFd listener;
   UniqueFd wake;  // eventfd
+  UniqueFd events;  // epoll: only connections with something to do wake the loop, however many wait
   ServeConnection serve;
   MakeReply make_reply;  // instead of `serve`
   AnswerAtOnce answer_at_once;
@@ -255,8 +257,8 @@ struct ServeState {
   std::vector<Made> made;
   ThreadPool pool;
 
-  ServeState(UniqueFd l, UniqueFd w, ServeConnection s, MakeReply m, AnswerAtOnce a, ServeLimits lim)
-      : listener(std::move(l)), wake(std::move(w)), serve(std::move(s)), make_reply(std::move(m)),
+  ServeState(UniqueFd l, UniqueFd w, UniqueFd e, ServeConnection s, MakeReply m, AnswerAtOnce a, ServeLimits lim)
+      : listener(std::move(l)), wake(std::move(w)), events(std::move(e)), serve(std::move(s)), make_reply(std::move(m)),
         answer_at_once(std::move(a)), limits(lim), pool(2, std::max<std::size_t>(lim.max_serving, 1), lim.keep_idle) {}
 };
 
@@ -278,6 +280,8 @@ struct Waiting {
   std::vector<ReplyPiece> more;  // then these, from `next_piece` on
   std::size_t next_piece = 0;
   bool copy_file = false;  // its file system cannot hand pages to a socket: read, then send
+  std::uint32_t watched = 0;  // the events the loop's epoll set waits for on it
+  bool done = false;          // to be closed at the end of this turn
 
   Waiting(UniqueFd f, Clock::time_point now) : fd(std::move(f)), since(now), heard(now) {}
 
@@ -455,18 +459,43 @@ bool answer_on_loop(const ServeState& state, Waiting& w) {
   return send_reply_bytes(w);
 }
 
+// Has the loop's epoll set wait for what the connection needs next: its head's bytes, room for its
+// reply, or nothing while it waits for a thread (which then owns it). False when the set cannot
+// take it, and the connection is to be closed.
+bool watch(const ServeState& state, Waiting& w) {
+  const std::uint32_t want = w.writing ? std::uint32_t{EPOLLOUT} : w.head_done ? 0 : std::uint32_t{EPOLLIN};
+  if (want == w.watched) return true;
+  epoll_event ev{};
+  ev.events = want;
+  ev.data.ptr = &w;
+  const int op = w.watched == 0 ? EPOLL_CTL_ADD : want == 0 ? EPOLL_CTL_DEL : EPOLL_CTL_MOD;
+  if (::epoll_ctl(state.events.get(), op, w.fd.get(), &ev) != 0) return false;
+  w.watched = want;
+  return true;
+}
+
 // Closes a connection the loop is done with; a reply not all sent ends with a reset, so that it
-// never looks whole.
-void give_up(Waiting& w) {
+// never looks whole. It leaves the epoll set first: a child forked meanwhile may hold the socket
+// open past our close, and the set would go on reporting it.
+void give_up(const ServeState& state, Waiting& w) {
+  if (w.watched) ::epoll_ctl(state.events.get(), EPOLL_CTL_DEL, w.fd.get(), nullptr);
+  w.watched = 0;
   if (w.writing && !w.all_sent()) reset_connection(std::move(w.fd));
 }
 
+// When the loop last came to be full, as long as it has stayed full. (Not an optional: GCC 12
+// takes its time point for uninitialised once the loop is inlined around it.)
+struct FullSince {
+  bool full = false;
+  Clock::time_point at{};
+};
+
 // Makes room for one more connection when the loop is full; false when no connection may give
-// way, and the new one is to be closed. `full_since` is when the loop last came to be full.
-bool make_room(std::deque<Waiting>& waiting, const ServeLimits& limits, Clock::time_point now,
-               std::optional<Clock::time_point>& full_since) {
-  if (waiting.size() < std::max<std::size_t>(limits.max_waiting, 1)) full_since.reset();
-  else if (!full_since) full_since = now;
+// way, and the new one is to be closed.
+bool make_room(const ServeState& state, std::list<Waiting>& waiting, const ServeLimits& limits, Clock::time_point now,
+               FullSince& full_since) {
+  if (waiting.size() < std::max<std::size_t>(limits.max_waiting, 1)) full_since.full = false;
+  else if (!full_since.full) full_since = {true, now};
   while (waiting.size() >= std::max<std::size_t>(limits.max_waiting, 1)) {
     // The one silent longest, once its grace is over; a whole request waiting for a thread stays.
     auto victim = waiting.end();
@@ -478,7 +507,7 @@ bool make_room(std::deque<Waiting>& waiting, const ServeLimits& limits, Clock::t
     // longest: one flood connection after another would otherwise push out each client that
     // comes between them before its head arrives. Before that, the newest: the flood's, not one
     // made just before it.
-    const bool flooded = now - *full_since >= limits.silent_grace;
+    const bool flooded = now - full_since.at >= limits.silent_grace;
     for (auto it = waiting.begin(); flooded && it != waiting.end(); ++it) {
       if (it->head_done || it->writing) continue;
       if (victim == waiting.end() || it->heard < victim->heard) victim = it;
@@ -486,7 +515,7 @@ bool make_room(std::deque<Waiting>& waiting, const ServeLimits& limits, Clock::t
     for (auto it = waiting.rbegin(); victim == waiting.end() && it != waiting.rend(); ++it)
       if (!it->head_done && !it->writing) victim = std::prev(it.base());
     if (victim == waiting.end()) return false;
-    give_up(*victim);
+    give_up(state, *victim);
     waiting.erase(victim);
   }
   return true;
@@ -494,7 +523,7 @@ bool make_room(std::deque<Waiting>& waiting, const ServeLimits& limits, Clock::t
 
 // Takes in the replies the threads made: each goes out as far as the socket takes it now, the
 // rest from the loop.
-void take_made(ServeState& state, std::deque<Waiting>& waiting) {
+void take_made(ServeState& state, std::list<Waiting>& waiting) {
   std::vector<Made> made;
   {
     std::lock_guard lock(state.made_mutex);
@@ -503,10 +532,12 @@ void take_made(ServeState& state, std::deque<Waiting>& waiting) {
   const auto now = Clock::now();
   for (Made& m : made) {
     if (!m.reply) continue;  // closed unanswered
-    Waiting w(std::move(m.fd), now);
+    Waiting& w = waiting.emplace_back(std::move(m.fd), now);
     start_reply(w, std::move(*m.reply));
-    if (send_reply_bytes(w)) waiting.push_back(std::move(w));
-    else give_up(w);
+    if (!send_reply_bytes(w) || !watch(state, w)) {
+      give_up(state, w);
+      waiting.pop_back();
+    }
   }
 }
 
@@ -515,76 +546,71 @@ void take_made(ServeState& state, std::deque<Waiting>& waiting) {
 // stream pauses.
 constexpr std::size_t kAcceptsPerTurn = 16;
 
+// Tags of the listener and the wake-up in the epoll set; a connection's is its Waiting.
+char listener_tag, wake_tag;
+
 void accept_loop(const std::shared_ptr<ServeState>& state) {
   const ServeLimits& limits = state->limits;
-  std::deque<Waiting> waiting;  // oldest first
-  std::optional<Clock::time_point> full_since;
-  std::vector<pollfd> fds;
-  std::vector<std::size_t> polled;  // position in `waiting` of fds[2 + i]
+  std::list<Waiting> waiting;  // oldest first; the epoll set points at its elements, which stay put
+  FullSince full_since;
+  std::vector<epoll_event> ready(64);
   while (true) {
+    // One pass: past their deadline go, whole heads go to threads in the order they were accepted,
+    // and the next deadline sets how long the loop may sleep.
     const auto now = Clock::now();
-    std::erase_if(waiting, [&](Waiting& w) {
-      if (now < w.deadline(limits)) return false;
-      give_up(w);
-      return true;
-    });
-    // Whole heads go to threads, in the order they were accepted.
-    for (auto it = waiting.begin(); it != waiting.end() && state->serving.load() < limits.max_serving;) {
-      if (it->waits_for_thread()) {
+    std::optional<Clock::time_point> next;
+    for (auto it = waiting.begin(); it != waiting.end();) {
+      if (now >= it->deadline(limits)) {
+        give_up(*state, *it);
+        it = waiting.erase(it);
+      } else if (it->waits_for_thread() && state->serving.load() < limits.max_serving) {
         hand_over(state, *it);
         it = waiting.erase(it);
       } else {
+        next = next ? std::min(*next, it->deadline(limits)) : it->deadline(limits);
         ++it;
       }
     }
     // Below full again, also by a turn with no accept (replies the threads made join the loop
     // without one): a later flood counts its time from when it fills the loop again.
-    if (waiting.size() < std::max<std::size_t>(limits.max_waiting, 1)) full_since.reset();
-    fds.clear();
-    polled.clear();
-    fds.push_back({state->listener.get(), POLLIN, 0});
-    fds.push_back({state->wake.get(), POLLIN, 0});
-    // A finished head waits for a thread without being looked at, so its body does not spin the loop.
-    for (std::size_t i = 0; i < waiting.size(); ++i) {
-      if (waiting[i].waits_for_thread()) continue;
-      fds.push_back({waiting[i].fd.get(), static_cast<short>(waiting[i].writing ? POLLOUT : POLLIN), 0});
-      polled.push_back(i);
-    }
+    if (waiting.size() < std::max<std::size_t>(limits.max_waiting, 1)) full_since.full = false;
     int timeout = -1;
-    if (!waiting.empty()) {
-      auto next = waiting.front().deadline(limits);
-      for (const auto& w : waiting) next = std::min(next, w.deadline(limits));
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(next - now);
+    if (next) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*next - now);
       timeout = static_cast<int>(std::clamp<long long>(left.count() + 1, 1, 60'000));
     }
-    if (::poll(fds.data(), fds.size(), timeout) < 0) {
+    const int n = ::epoll_wait(state->events.get(), ready.data(), static_cast<int>(ready.size()), timeout);
+    if (n < 0) {
       if (errno != EINTR) std::this_thread::sleep_for(std::chrono::milliseconds(50));
       continue;
     }
-    if (fds[1].revents) {
-      std::uint64_t count = 0;
-      ssize_t n = ::read(state->wake.get(), &count, sizeof count);
-      (void)n;
-    }
     // Read what arrived; a connection that closed or failed before its head was whole goes, and
     // so does one whose reply from the loop is all sent or cannot go on.
-    std::vector<bool> drop(waiting.size(), false);
-    bool any_dropped = false;
-    for (std::size_t k = 0; k < polled.size(); ++k) {
-      if (!fds[2 + k].revents) continue;
-      Waiting& w = waiting[polled[k]];
-      const bool keep = w.writing ? send_reply_bytes(w) : read_head_bytes(w, limits) && answer_on_loop(*state, w);
+    bool woken = false, accepting = false, any_done = false;
+    for (int i = 0; i < n; ++i) {
+      void* tag = ready[static_cast<std::size_t>(i)].data.ptr;
+      if (tag == &wake_tag) {
+        woken = true;
+        std::uint64_t count = 0;
+        ssize_t r = ::read(state->wake.get(), &count, sizeof count);
+        (void)r;
+        continue;
+      }
+      if (tag == &listener_tag) {
+        accepting = true;
+        continue;
+      }
+      Waiting& w = *static_cast<Waiting*>(tag);
+      const bool keep = w.writing ? send_reply_bytes(w)
+                                  : read_head_bytes(w, limits) && answer_on_loop(*state, w) && watch(*state, w);
       if (!keep) {
-        give_up(w);
-        drop[polled[k]] = any_dropped = true;
+        give_up(*state, w);
+        w.done = any_done = true;
       }
     }
-    if (any_dropped) {
-      std::size_t i = 0;
-      std::erase_if(waiting, [&](const Waiting&) { return drop[i++]; });
-    }
-    if (fds[1].revents) take_made(*state, waiting);
-    if (!fds[0].revents) continue;
+    if (any_done) std::erase_if(waiting, [](const Waiting& w) { return w.done; });
+    if (woken) take_made(*state, waiting);
+    if (!accepting) continue;
     for (std::size_t taken = 0; taken < kAcceptsPerTurn; ++taken) {
       sockaddr_storage peer{};
       socklen_t len = sizeof peer;
@@ -599,12 +625,11 @@ void accept_loop(const std::shared_ptr<ServeState>& state) {
       UniqueFd conn(fd);
       if (peer.ss_family != AF_INET && peer.ss_family != AF_INET6) continue;
       const auto accepted = Clock::now();
-      if (!make_room(waiting, limits, accepted, full_since)) continue;
-      waiting.emplace_back(std::move(conn), accepted);
-      // The head often came with the connection: read (and maybe answer) it now, not a poll later.
-      Waiting& w = waiting.back();
-      if (!read_head_bytes(w, limits) || !answer_on_loop(*state, w)) {
-        give_up(w);
+      if (!make_room(*state, waiting, limits, accepted, full_since)) continue;
+      // The head often came with the connection: read (and maybe answer) it now, not a wake-up later.
+      Waiting& w = waiting.emplace_back(std::move(conn), accepted);
+      if (!read_head_bytes(w, limits) || !answer_on_loop(*state, w) || !watch(*state, w)) {
+        give_up(*state, w);
         waiting.pop_back();
       }
     }
@@ -619,6 +644,11 @@ Result<void> start_serving(UniqueFd listener, ServeConnection serve, MakeReply m
     return fail(std::string("cannot set up the server: ") + std::strerror(errno));
   UniqueFd wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
   if (!wake) return fail(std::string("cannot set up the server: ") + std::strerror(errno));
+  UniqueFd events(::epoll_create1(EPOLL_CLOEXEC));
+  epoll_event listen_ev{EPOLLIN, {.ptr = &listener_tag}}, wake_ev{EPOLLIN, {.ptr = &wake_tag}};
+  if (!events || ::epoll_ctl(events.get(), EPOLL_CTL_ADD, listener.get(), &listen_ev) != 0 ||
+      ::epoll_ctl(events.get(), EPOLL_CTL_ADD, wake.get(), &wake_ev) != 0)
+    return fail(std::string("cannot set up the server: ") + std::strerror(errno));
   std::shared_ptr<ServeState> state;
   // Every thread of the server (the loop, and the pool's, which it starts) inherits SIGPIPE blocked.
   sigset_t pipe, before;
@@ -631,8 +661,8 @@ Result<void> start_serving(UniqueFd listener, ServeConnection serve, MakeReply m
   } restore{before};
   try {
     // The state lives as long as the accept loop, that is for the rest of the program.
-    state = std::make_shared<ServeState>(std::move(listener), std::move(wake), std::move(serve), std::move(make_reply),
-                                         std::move(answer_at_once), limits);
+    state = std::make_shared<ServeState>(std::move(listener), std::move(wake), std::move(events), std::move(serve),
+                                         std::move(make_reply), std::move(answer_at_once), limits);
     std::thread([state] { accept_loop(state); }).detach();
   } catch (const std::exception& e) {
     return fail(std::string("cannot start the server thread: ") + e.what());

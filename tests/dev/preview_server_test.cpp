@@ -137,6 +137,10 @@ TEST_F(PreviewServer, LiveReloadScriptPlacement) {
       {"<p>no end", "<p>no end" + script},
       {"", script},
       {"</bOdY>", script + "</bOdY>"},
+      // The search goes back from '<' to '<': one after the tag, one just before it, a tag cut off.
+      {"x</body><", "x" + script + "</body><"},
+      {"<</BODY>>", "<" + script + "</BODY>>"},
+      {"<p></body", "<p></body" + script},
   };
   for (const auto& [in, out] : cases) EXPECT_EQ(inject_live_reload(in), out) << in;
   // Served: "/" is the root's index.html with the script before the last body end.
@@ -426,9 +430,10 @@ TEST_F(PreviewServer, TricklingHeadsDoNotStarveWholeRequests) {
 }
 
 // More clients than the server has threads ask for a large file or a large page (which takes the
-// script) and never read: while they hold, a large file and the stamp are still answered, and
-// each of them is cut off (with a reset, the reply not being whole) once it has taken nothing for
-// a while. Neither the file nor the page is held per client.
+// script) and never read, beside others that connect and never send a request: while they hold,
+// a large file and the stamp are still answered, and each of those that never read is cut off
+// (with a reset, the reply not being whole) once it has taken nothing for a while. Neither the
+// file nor the page is held per client.
 TEST_F(PreviewServer, ClientsThatNeverReadHoldNoThread) {
   constexpr std::uint64_t kSize = std::uint64_t{48} << 20;
   {
@@ -442,6 +447,11 @@ TEST_F(PreviewServer, ClientsThatNeverReadHoldNoThread) {
   const std::string p = std::to_string(port());
   test::reset_peak_resident();
   const std::size_t before = test::resident_bytes();
+  std::vector<UniqueFd> silent;
+  for (int i = 0; i < 40; ++i) {
+    silent.push_back(test::connect_loopback(port()));
+    ASSERT_TRUE(silent.back());
+  }
   std::vector<UniqueFd> stalled;
   for (int i = 0; i < 140; ++i) {
     UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));

@@ -71,5 +71,42 @@ TEST(FullDisk, AFileWhoseUndoCopyCannotBeMadeStaysAsItWas) {
   }
 }
 
+// A new file is written in place, without a temporary name: one that does not fit leaves no part
+// of itself behind, and a patch that adds it takes back what it did before.
+TEST(FullDisk, ANewFileThatDoesNotFitLeavesNothing) {
+  test::TempDir temp;
+  test::SmallDisk disk(temp / "disk", 1024 * kKiB);
+  if (!disk.ready()) GTEST_SKIP() << "no small disk here: " << disk.why();
+  const fs::path act = temp / "disk/act";
+  const fs::path undo = act / ".vornix/undo/1";
+  std::string big, big_patch = "*** Add File: small.txt\n+small\n*** Add File: big.txt\n";
+  while (big.size() < 256 * kKiB) big += "// a line of the app that takes some room\n";
+  for (std::size_t at = 0; at < big.size(); at = big.find('\n', at) + 1)
+    big_patch += "+" + big.substr(at, big.find('\n', at) - at) + "\n";
+
+  struct Case {
+    const char* tool;
+    std::function<Result<std::string>()> call;
+  };
+  const Case cases[] = {
+      {"write_file", [&] { return write_file(act, "big.txt", big, undo); }},
+      {"apply_patch", [&] { return apply_patch(act, undo, big_patch); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.tool);
+    disk.free_all();
+    fs::remove_all(act);
+    fs::create_directories(act);
+    ASSERT_TRUE(disk.leave(128 * kKiB));
+
+    auto answer = c.call();
+    ASSERT_FALSE(answer);
+    EXPECT_NE(answer.error().find("big.txt: No space left on device"), std::string::npos) << answer.error();
+    EXPECT_FALSE(fs::exists(act / "big.txt"));
+    EXPECT_FALSE(fs::exists(act / "small.txt"));
+    for (const auto& entry : fs::directory_iterator(act)) EXPECT_EQ(entry.path().filename(), ".vornix");
+  }
+}
+
 }  // namespace
 }  // namespace vornix::agent::tools

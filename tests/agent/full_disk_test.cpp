@@ -19,15 +19,27 @@ namespace fs = std::filesystem;
 
 constexpr std::size_t kKiB = 1024;
 
-TEST(FullDisk, AFileWhoseUndoCopyCannotBeMadeStaysAsItWas) {
+// An activity on a small disk of its own.
+class FullDisk : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!disk.ready()) GTEST_SKIP() << "no small disk here: " << disk.why();
+  }
+  // `text` and lines after it up to 256 KiB: more than the tests leave room for.
+  static std::string large(std::string text) {
+    while (text.size() < 256 * kKiB) text += "// a line of the app that takes some room\n";
+    return text;
+  }
+
   test::TempDir temp;
-  test::SmallDisk disk(temp / "disk", 1024 * kKiB);
-  if (!disk.ready()) GTEST_SKIP() << "no small disk here: " << disk.why();
+  test::SmallDisk disk{temp / "disk", 1024 * kKiB};
   const fs::path act = temp / "disk/act";
   const fs::path undo = act / ".vornix/undo/1";
+};
+
+TEST_F(FullDisk, AFileWhoseUndoCopyCannotBeMadeStaysAsItWas) {
   // Larger than the room left, while the new content would fit many times over.
-  std::string original = "const old = 1;\n";
-  while (original.size() < 256 * kKiB) original += "// a line of the app that takes some room\n";
+  const std::string original = large("const old = 1;\n");
   const std::string full = "the disk is full (No space left on device)";
 
   struct Case {
@@ -73,14 +85,9 @@ TEST(FullDisk, AFileWhoseUndoCopyCannotBeMadeStaysAsItWas) {
 
 // A new file is written in place, without a temporary name: one that does not fit leaves no part
 // of itself behind, and a patch that adds it takes back what it did before.
-TEST(FullDisk, ANewFileThatDoesNotFitLeavesNothing) {
-  test::TempDir temp;
-  test::SmallDisk disk(temp / "disk", 1024 * kKiB);
-  if (!disk.ready()) GTEST_SKIP() << "no small disk here: " << disk.why();
-  const fs::path act = temp / "disk/act";
-  const fs::path undo = act / ".vornix/undo/1";
-  std::string big, big_patch = "*** Add File: small.txt\n+small\n*** Add File: big.txt\n";
-  while (big.size() < 256 * kKiB) big += "// a line of the app that takes some room\n";
+TEST_F(FullDisk, ANewFileThatDoesNotFitLeavesNothing) {
+  const std::string big = large("");
+  std::string big_patch = "*** Add File: small.txt\n+small\n*** Add File: big.txt\n";
   for (std::size_t at = 0; at < big.size(); at = big.find('\n', at) + 1)
     big_patch += "+" + big.substr(at, big.find('\n', at) - at) + "\n";
 

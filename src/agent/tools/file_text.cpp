@@ -143,7 +143,8 @@ std::optional<Result<void>> write_new_file(const std::string& path, std::string_
 
 Result<void> replace_file_content(const std::string& path, std::string_view content) {
   struct stat st;
-  if (::lstat(path.c_str(), &st) != 0 && errno == ENOENT) {
+  const bool found = ::lstat(path.c_str(), &st) == 0;
+  if (!found && errno == ENOENT) {
     if (auto written = write_new_file(path, content)) return *written;
   }
   // One generator per thread, seeded once: a patch names thousands of temporary files.
@@ -152,9 +153,10 @@ Result<void> replace_file_content(const std::string& path, std::string_view cont
   const auto name_at = path.rfind('/') + 1;  // 0 without a folder
   std::string temp =
       path.substr(0, name_at) + "." + path.substr(name_at) + ".vornix-" + std::to_string(random()) + ".tmp";
-  // Keep what the old file allowed (an executable script stays executable).
+  // Keep what the old file allowed (an executable script stays executable); a link's target's.
   mode_t mode = 0666;
-  bool keep_mode = ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  const bool keep_mode =
+      found && !S_ISLNK(st.st_mode) ? S_ISREG(st.st_mode) : ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
   if (keep_mode) mode = st.st_mode & 07777;
   UniqueFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
   if (!fd) return fail(system_error_text(errno));

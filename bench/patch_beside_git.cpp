@@ -5,8 +5,9 @@
 // figure is the median of the rounds: the CPU of our first call (user + system, measured inside
 // the process around the call), of a second call in the same process on a second folder (warm), and
 // of git's whole process (our process's own start, which loads the program's libraries, is left
-// out: the program starts once). Wall times are printed beside them. The ratios first / git end the output, with the
-// folder's file system and the load. Folders are written and synced outside the timings.
+// out: the program starts once). Wall times and our calls' page faults are printed beside them. The
+// ratios first / git end the output, with the folder's file system and the load. Folders are
+// written and synced outside the timings.
 //
 //   bench_patch_beside_git [rounds (5)] [files (5000)] [folder (TMPDIR, else /tmp)]
 //   bench_patch_beside_git --call add|change|undo PATCH DIR [DIR2]    one process's calls
@@ -45,6 +46,11 @@ double self_cpu_ms() {
   ::getrusage(RUSAGE_SELF, &u);
   return ms(u.ru_utime) + ms(u.ru_stime);
 }
+long self_faults() {
+  rusage u{};
+  ::getrusage(RUSAGE_SELF, &u);
+  return u.ru_minflt + u.ru_majflt;
+}
 
 // One call of ours on `dir`; false when it failed.
 bool call(const std::string& kind, const std::string& patch, const fs::path& dir) {
@@ -59,16 +65,20 @@ bool call(const std::string& kind, const std::string& patch, const fs::path& dir
   return applied.has_value();
 }
 
-// The child: the CPU of each call, in milliseconds, on one line.
+// The child: the CPU of each call, in milliseconds, then the page faults of each, on one line.
 int run_calls(int argc, char** argv) {
   const std::string kind = argv[2];
   auto patch = vornix::read_file(argv[3]);
   if (!patch) return 2;
+  std::vector<long> faults;
   for (int i = 4; i < argc; ++i) {
     const double before = self_cpu_ms();
+    const long faults_before = self_faults();
     if (!call(kind, *patch, argv[i])) return 1;
+    faults.push_back(self_faults() - faults_before);
     std::printf("%s%.2f", i > 4 ? " " : "", self_cpu_ms() - before);
   }
+  for (long n : faults) std::printf(" %ld", n);
   std::printf("\n");
   return 0;
 }
@@ -137,6 +147,7 @@ std::string load() {
 
 struct Figures {
   std::vector<double> first, warm, git;
+  std::vector<double> first_faults, warm_faults;
   std::vector<double> wall, git_wall;  // both calls of ours with the process's start; git's process
 };
 
@@ -193,7 +204,9 @@ int main(int argc, char** argv) {
       git_args.push_back((root / (c.kind + ".diff")).string());
       const Child theirs = run(git_args, g);
       double first = 0, warm = 0;
-      if (!ours.ok || !theirs.ok || std::sscanf(ours.out.c_str(), "%lf %lf", &first, &warm) != 2) {
+      long first_faults = 0, warm_faults = 0;
+      if (!ours.ok || !theirs.ok ||
+          std::sscanf(ours.out.c_str(), "%lf %lf %ld %ld", &first, &warm, &first_faults, &warm_faults) != 4) {
         std::fprintf(stderr, "%s: a run failed (ours %s, git %s)\n", c.name.c_str(), ours.ok ? "ok" : "failed",
                      theirs.ok ? "ok" : "failed");
         failed = true;
@@ -202,8 +215,12 @@ int main(int argc, char** argv) {
       auto& f = figures[c.name];
       f.first.push_back(first), f.warm.push_back(warm), f.git.push_back(theirs.cpu_ms);
       f.wall.push_back(ours.wall_ms), f.git_wall.push_back(theirs.wall_ms);
-      std::printf("round %d %-8s CPU ms: first call %.0f, warm %.0f; git %.0f (wall: ours, both calls, %.0f; git %.0f)\n",
-                  r + 1, c.name.c_str(), first, warm, theirs.cpu_ms, ours.wall_ms, theirs.wall_ms);
+      f.first_faults.push_back(static_cast<double>(first_faults));
+      f.warm_faults.push_back(static_cast<double>(warm_faults));
+      std::printf(
+          "round %d %-8s CPU ms: first call %.0f, warm %.0f; git %.0f (wall: ours, both calls, %.0f; git %.0f; "
+          "page faults: first %ld, warm %ld)\n",
+          r + 1, c.name.c_str(), first, warm, theirs.cpu_ms, ours.wall_ms, theirs.wall_ms, first_faults, warm_faults);
       std::fflush(stdout);
       for (const auto& dir : {a, b, g}) fs::remove_all(dir);
     }
@@ -213,9 +230,11 @@ int main(int argc, char** argv) {
     const auto& f = figures[c.name];
     const double git = median(f.git);
     auto ratio = [git](double v) { return git > 0 ? v / git : 0; };
-    std::printf("%-8s first call %.0f (%.2fx), warm %.0f (%.2fx); git %.0f; wall ms: ours (both calls) %.0f, git %.0f\n",
-                c.name.c_str(), median(f.first), ratio(median(f.first)), median(f.warm), ratio(median(f.warm)), git,
-                median(f.wall), median(f.git_wall));
+    std::printf(
+        "%-8s first call %.0f (%.2fx), warm %.0f (%.2fx); git %.0f; wall ms: ours (both calls) %.0f, git %.0f; "
+        "page faults: first %.0f, warm %.0f\n",
+        c.name.c_str(), median(f.first), ratio(median(f.first)), median(f.warm), ratio(median(f.warm)), git,
+        median(f.wall), median(f.git_wall), median(f.first_faults), median(f.warm_faults));
   }
   std::error_code ec;
   fs::remove_all(root, ec);

@@ -19,15 +19,27 @@ namespace fs = std::filesystem;
 
 constexpr std::size_t kKiB = 1024;
 
-TEST(FullDisk, AFileWhoseUndoCopyCannotBeMadeStaysAsItWas) {
+// An activity on a small disk of its own.
+class FullDisk : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!disk.ready()) GTEST_SKIP() << "no small disk here: " << disk.why();
+  }
+  // `text` and lines after it up to 256 KiB: more than the tests leave room for.
+  static std::string large(std::string text) {
+    while (text.size() < 256 * kKiB) text += "// a line of the app that takes some room\n";
+    return text;
+  }
+
   test::TempDir temp;
-  test::SmallDisk disk(temp / "disk", 1024 * kKiB);
-  if (!disk.ready()) GTEST_SKIP() << "no small disk here: " << disk.why();
+  test::SmallDisk disk{temp / "disk", 1024 * kKiB};
   const fs::path act = temp / "disk/act";
   const fs::path undo = act / ".vornix/undo/1";
+};
+
+TEST_F(FullDisk, AFileWhoseUndoCopyCannotBeMadeStaysAsItWas) {
   // Larger than the room left, while the new content would fit many times over.
-  std::string original = "const old = 1;\n";
-  while (original.size() < 256 * kKiB) original += "// a line of the app that takes some room\n";
+  const std::string original = large("const old = 1;\n");
   const std::string full = "the disk is full (No space left on device)";
 
   struct Case {
@@ -68,6 +80,38 @@ TEST(FullDisk, AFileWhoseUndoCopyCannotBeMadeStaysAsItWas) {
     EXPECT_TRUE(agent_undo(agent, "c", act));
     EXPECT_EQ(test::read_file(act / "data.txt"), original);
     EXPECT_FALSE(fs::exists(act / "new.txt"));
+  }
+}
+
+// A new file is written in place, without a temporary name: one that does not fit leaves no part
+// of itself behind, and a patch that adds it takes back what it did before.
+TEST_F(FullDisk, ANewFileThatDoesNotFitLeavesNothing) {
+  const std::string big = large("");
+  std::string big_patch = "*** Add File: small.txt\n+small\n*** Add File: big.txt\n";
+  for (std::size_t at = 0; at < big.size(); at = big.find('\n', at) + 1)
+    big_patch += "+" + big.substr(at, big.find('\n', at) - at) + "\n";
+
+  struct Case {
+    const char* tool;
+    std::function<Result<std::string>()> call;
+  };
+  const Case cases[] = {
+      {"write_file", [&] { return write_file(act, "big.txt", big, undo); }},
+      {"apply_patch", [&] { return apply_patch(act, undo, big_patch); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.tool);
+    disk.free_all();
+    fs::remove_all(act);
+    fs::create_directories(act);
+    ASSERT_TRUE(disk.leave(128 * kKiB));
+
+    auto answer = c.call();
+    ASSERT_FALSE(answer);
+    EXPECT_NE(answer.error().find("big.txt: No space left on device"), std::string::npos) << answer.error();
+    EXPECT_FALSE(fs::exists(act / "big.txt"));
+    EXPECT_FALSE(fs::exists(act / "small.txt"));
+    for (const auto& entry : fs::directory_iterator(act)) EXPECT_EQ(entry.path().filename(), ".vornix");
   }
 }
 

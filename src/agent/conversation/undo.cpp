@@ -324,7 +324,7 @@ Result<void> UndoRecorder::open() {
   return {};
 }
 
-Result<void> UndoRecorder::add(const std::filesystem::path& path) {
+Result<void> UndoRecorder::add(const std::string& path) {
   struct stat st {};
   bool looked = false, present = false;
   auto look = [&] {
@@ -340,11 +340,15 @@ Result<void> UndoRecorder::add(const std::filesystem::path& path) {
   if (files_.size() >= kUndoEntriesMax) return unrecorded("the undo record is full");
   SnapFile entry{key, false, std::to_string(files_.size())};
   if (look()) {
-    if (!from_ || from_path_ != path.parent_path()) {
-      from_path_ = path.parent_path();
+    const auto slash = path.rfind('/');
+    const std::string_view folder = slash == std::string::npos ? std::string_view(".")
+                                    : slash == 0               ? std::string_view("/")
+                                                               : std::string_view(path).substr(0, slash);
+    if (!from_ || from_path_ != folder) {
+      from_path_ = folder;
       from_ = UniqueFd(::open(from_path_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     }
-    int err = from_ ? keep_backup(from_.get(), path.filename().string(), snap_.get(), entry.backup) : errno;
+    int err = from_ ? keep_backup(from_.get(), path.substr(slash + 1), snap_.get(), entry.backup) : errno;
     if (err) return fail(undo_failure_text(err));
     entry.existed = true;
   }
@@ -357,6 +361,13 @@ Result<void> UndoRecorder::add(const std::filesystem::path& path) {
   recorded_.insert(std::move(key));
   files_.push_back(std::move(entry));
   return {};
+}
+
+void UndoRecorder::reserve(std::size_t count) {
+  // After the manifest on disk is read in, which replaces the entries.
+  if (count == 0 || !open()) return;
+  files_.reserve(files_.size() + count);
+  recorded_.reserve(recorded_.size() + count);
 }
 
 Result<void> UndoRecorder::save() {
@@ -382,6 +393,7 @@ void UndoRecorder::discard() {
 }
 
 Result<void> record_before_change(UndoRecorder& undo, std::string_view call, const std::vector<ChangedFile>& files) {
+  undo.reserve(files.size());
   std::string refused;
   for (const auto& file : files) {
     auto added = undo.add(file.path);
@@ -401,7 +413,7 @@ Result<void> record_before_change(UndoRecorder& undo, std::string_view call, con
 Result<void> snapshot_for_undo(const UndoSnapshot& snapshot, const std::filesystem::path& activity,
                                const std::filesystem::path& path, const FolderLog& log) {
   UndoRecorder recorder(snapshot, activity, log);
-  auto added = recorder.add(path);
+  auto added = recorder.add(path.native());
   (void)recorder.save();
   return added;
 }

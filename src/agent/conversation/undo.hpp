@@ -53,9 +53,8 @@ std::string undo_manifest_text(const std::vector<SnapFile>& files);
 // regular file, too large).
 std::vector<SnapFile> load_undo_manifest(const std::filesystem::path& snapshot);
 
-// Records the paths one tool call changes, each before its first change in this snapshot: a backup
-// when a file is there (a second name of the file, which its callers then replace by a new one and
-// never write into, or else a copy), else the note that none was. The manifest is written once, by save(), so a
+// Records the paths one tool call changes, each before its first change in this snapshot: a copy
+// when a file is there, else the note that none was. The manifest is written once, by save(), so a
 // call that changes thousands of files costs time in proportion to them. The snapshot folder lies
 // below `activity` and is made (at the first add) and opened without following links; what is
 // set aside on the way is noted in `log`. A manifest that cannot be written (a full disk) is kept
@@ -66,8 +65,11 @@ class UndoRecorder {
   UndoRecorder(UndoSnapshot snapshot, std::filesystem::path activity, FolderLog log);
   // Fails (recording nothing for `path`) when a file is there and its copy fails, the folder cannot
   // be made, or the manifest is damaged or full; the text says why. A path with no file there that
-  // cannot be noted is skipped: nothing of it can be lost.
-  Result<void> add(const std::filesystem::path& path);
+  // cannot be noted is skipped: nothing of it can be lost. `path` is absolute, as
+  // ActivityPaths::resolve_text makes it.
+  Result<void> add(const std::string& path);
+  // Room for `count` more entries, for a call that records many.
+  void reserve(std::size_t count);
   // Writes the manifest when add() recorded something since the last save.
   Result<void> save();
   // Drops what this recorder added (and the copies it made), for a call that changes nothing.
@@ -90,13 +92,13 @@ class UndoRecorder {
   std::size_t bytes_ = 0;  // the manifest's length with files_
   std::unordered_set<std::string> recorded_;
   // The folder of the last file copied: a call's files mostly share a few.
-  std::filesystem::path from_path_;
+  std::string from_path_;
   UniqueFd from_;
 };
 
 // A file a tool call is about to change, with the name its answer shows.
 struct ChangedFile {
-  std::filesystem::path path;
+  std::string path;  // absolute, as ActivityPaths::resolve_text makes it
   std::string shown;
 };
 // Nothing is changed without its undo copy: records every file of a call before the call changes

@@ -36,15 +36,29 @@ void push_names(std::deque<std::string>& out, std::string_view text, bool front)
   }
 }
 
+// The folder above `path` ("/" for a name at the top), as parent_path() gives for the paths
+// walked below: absolute, with no "." or ".." and no doubled or trailing "/".
+void drop_last_name(std::string& path) {
+  const auto slash = path.rfind('/');
+  path.resize(slash == 0 || slash == std::string::npos ? 1 : slash);
+}
+
+void append_name(std::string& path, std::string_view name) {
+  if (path.empty() || path.back() != '/') path += '/';
+  path += name;
+}
+
 // Walks the names from `current` (a real folder with no link on its way) like the kernel does:
 // every link on the way, live or dangling, is replaced by its target, so the path that comes out is
 // the one a later open or rename touches. Names past the first one that cannot be looked up are
 // kept as they are (".." there drops the name before it). Folders found real are kept in `folders`
-// and not looked at again.
-Result<std::filesystem::path> physical_path(std::filesystem::path current, std::deque<std::string> names,
-                                            const std::string& shown, std::unordered_set<std::string>& folders) {
+// and not looked at again. Paths stay text: a patch resolves thousands, and each fs::path carries a
+// list of its components.
+Result<std::string> physical_path(std::string current, std::deque<std::string> names, const std::string& shown,
+                                  std::unordered_set<std::string>& folders) {
   std::vector<std::string> missing;
   int hops = 0;
+  std::string next;
   while (!names.empty()) {
     std::string name = std::move(names.front());
     names.pop_front();
@@ -53,7 +67,7 @@ Result<std::filesystem::path> physical_path(std::filesystem::path current, std::
       if (!missing.empty()) {
         missing.pop_back();
       } else {
-        current = current.parent_path();
+        drop_last_name(current);
       }
       continue;
     }
@@ -61,9 +75,10 @@ Result<std::filesystem::path> physical_path(std::filesystem::path current, std::
       missing.push_back(std::move(name));
       continue;
     }
-    auto next = current / name;
-    if (folders.contains(next.native())) {
-      current = std::move(next);
+    next = current;
+    append_name(next, name);
+    if (folders.contains(next)) {
+      current.swap(next);
       continue;
     }
     struct stat st;
@@ -81,11 +96,17 @@ Result<std::filesystem::path> physical_path(std::filesystem::path current, std::
       push_names(names, target, true);
       continue;
     }
-    if (S_ISDIR(st.st_mode)) folders.insert(next.native());
-    current = std::move(next);
+    if (S_ISDIR(st.st_mode)) folders.insert(next);
+    current.swap(next);
   }
-  for (const auto& name : missing) current /= name;
+  for (const auto& name : missing) append_name(current, name);
   return current;
+}
+
+// True when the text `path` is `base` or lies below it; both as physical_path makes them.
+bool starts_with_folder(std::string_view path, std::string_view base) {
+  if (!path.starts_with(base)) return false;
+  return path.size() == base.size() || base.ends_with('/') || path[base.size()] == '/';
 }
 
 }  // namespace
@@ -99,7 +120,7 @@ ActivityPaths::ActivityPaths(std::filesystem::path folder) : folder_(std::move(f
   }
 }
 
-Result<std::filesystem::path> ActivityPaths::resolve(std::string_view requested) const {
+Result<std::string> ActivityPaths::resolve_text(std::string_view requested) const {
   std::string trimmed(utf8::trim(requested));
   if (trimmed.empty()) trimmed = ".";
   // The kernel would stop reading the path at the NUL and act on its first part.
@@ -110,14 +131,14 @@ Result<std::filesystem::path> ActivityPaths::resolve(std::string_view requested)
   push_names(names, trimmed, false);
   // The canonical folder has no link on its way: a relative path is walked from there.
   auto resolved =
-      physical_path(trimmed.front() == '/' ? std::filesystem::path("/") : base_, std::move(names), trimmed, folders_);
+      physical_path(trimmed.front() == '/' ? std::string("/") : base_.native(), std::move(names), trimmed, folders_);
   if (!resolved) return resolved;
-  if (!starts_with_components(*resolved, base_)) return fail(trimmed + ": outside the activity folder");
+  if (!starts_with_folder(*resolved, base_.native())) return fail(trimmed + ": outside the activity folder");
   return resolved;
 }
 
-Result<std::filesystem::path> ActivityPaths::resolve_writable(std::string_view requested) const {
-  auto resolved = resolve(requested);
+Result<std::string> ActivityPaths::resolve_writable_text(std::string_view requested) const {
+  auto resolved = resolve_text(requested);
   if (!resolved) return resolved;
   // Checked on the resolved path, so a link into ".vornix" is caught as well.
   if (in_program_records(display(*resolved))) {
@@ -129,8 +150,25 @@ Result<std::filesystem::path> ActivityPaths::resolve_writable(std::string_view r
   return resolved;
 }
 
+Result<std::filesystem::path> ActivityPaths::resolve(std::string_view requested) const {
+  auto resolved = resolve_text(requested);
+  if (!resolved) return fail(resolved.error());
+  return std::filesystem::path(std::move(*resolved));
+}
+
+Result<std::filesystem::path> ActivityPaths::resolve_writable(std::string_view requested) const {
+  auto resolved = resolve_writable_text(requested);
+  if (!resolved) return fail(resolved.error());
+  return std::filesystem::path(std::move(*resolved));
+}
+
 std::string ActivityPaths::display(const std::filesystem::path& path) const {
   const auto& base = base_.empty() ? folder_ : base_;
+  // A path as resolve_text makes it (no "//", no trailing "/") needs no list of components.
+  const std::string_view text = path.native(), folder = base.native();
+  if (!folder.empty() && folder.back() != '/' && text.size() > folder.size() + 1 && text.starts_with(folder) &&
+      text[folder.size()] == '/' && text.back() != '/' && text.find("//", folder.size()) == std::string_view::npos)
+    return utf8::decode_lossy(text.substr(folder.size() + 1));
   std::filesystem::path rest = path;
   if (starts_with_components(path, base)) {
     rest.clear();
@@ -139,10 +177,10 @@ std::string ActivityPaths::display(const std::filesystem::path& path) const {
     for (; p != path.end(); ++p) rest /= *p;
   }
   // "\" is an ordinary name character on this system and stays as it is.
-  std::string text = utf8::decode_lossy(rest.string());
+  std::string text_rest = utf8::decode_lossy(rest.string());
   // A trailing separator leaves an empty last component.
-  while (text.size() > 1 && text.back() == '/') text.pop_back();
-  return text.empty() ? "." : text;
+  while (text_rest.size() > 1 && text_rest.back() == '/') text_rest.pop_back();
+  return text_rest.empty() ? "." : text_rest;
 }
 
 Result<std::filesystem::path> resolve_in_activity(const std::filesystem::path& folder, std::string_view requested) {

@@ -31,6 +31,9 @@ class ActivityPaths {
   explicit ActivityPaths(std::filesystem::path folder);
   Result<std::filesystem::path> resolve(std::string_view requested) const;
   Result<std::filesystem::path> resolve_writable(std::string_view requested) const;
+  // The same as text, for callers that keep thousands of paths.
+  Result<std::string> resolve_text(std::string_view requested) const;
+  Result<std::string> resolve_writable_text(std::string_view requested) const;
   std::string display(const std::filesystem::path& path) const;
 
  private:

@@ -61,6 +61,8 @@ Result<std::vector<PatchOp>> parse_patch(std::string_view patch) {
   std::size_t i = 0;
   while (i < lines.size() && (utf8::trim(lines[i]).empty() || utf8::trim(lines[i]) == "*** Begin Patch")) ++i;
   std::vector<PatchOp> ops;
+  ops.reserve(static_cast<std::size_t>(std::count_if(lines.begin() + static_cast<std::ptrdiff_t>(i), lines.end(),
+                                                     [](std::string_view line) { return starts_with(line, "*** "); })));
   while (i < lines.size()) {
     std::string_view t = utf8::trim_end(lines[i]);
     if (t == "*** End Patch") break;
@@ -204,7 +206,7 @@ namespace {
 
 struct Planned {
   bool write = true;  // else a delete
-  fs::path path;
+  std::string path;   // as ActivityPaths::resolve_text makes it
   std::string display;
   std::string content;
   bool was_missing = false;  // nothing was there when the call was planned
@@ -213,13 +215,20 @@ struct Planned {
 };
 
 // What the folder holds for one path (by its resolved text) as far as the planning has got:
-// nothing planned yet (absent from the map), a planned content, or planned away (none). Keyed by
-// text, not fs::path, whose copies each carry a list of its components: a patch names thousands.
-using Overlay = std::unordered_map<std::string, std::optional<std::string>>;
+// nothing planned yet (absent from the map), the planned change that writes it (its index), or
+// planned away (none). Paths stay text, never fs::path, whose copies each carry a list of their
+// components: a patch names thousands.
+using Overlay = std::unordered_map<std::string, std::optional<std::size_t>>;
 
-bool exists_on_disk(const fs::path& path) {
+bool exists_on_disk(const std::string& path) {
   struct stat st;
   return ::lstat(path.c_str(), &st) == 0;
+}
+
+// The folder of an absolute path as ActivityPaths::resolve_text makes it ("/" at the top).
+std::string parent_folder(const std::string& path) {
+  const auto slash = path.rfind('/');
+  return path.substr(0, slash == 0 || slash == std::string::npos ? 1 : slash);
 }
 
 // The state of one path before the call changed it, to put back when a later write fails.
@@ -237,6 +246,8 @@ class Writer {
   // whole call from changing anything: the failure names each such file.
   Result<void> record(const std::vector<Planned>& changes) {
     std::vector<ChangedFile> files;
+    files.reserve(changes.size());
+    originals_.reserve(changes.size());
     for (const auto& change : changes) files.push_back({change.path, change.display});
     return record_before_change(undo_, "apply_patch", files);
   }
@@ -244,7 +255,8 @@ class Writer {
   Result<void> run(const Planned& change) {
     remember(change);
     if (change.write) {
-      if (auto made = make_folders(change.path.parent_path()); !made) return fail(change.display + ": " + made.error());
+      if (auto made = make_folders(parent_folder(change.path)); !made)
+        return fail(change.display + ": " + made.error());
       if (auto written = replace_file_content(change.path, change.content); !written)
         return fail(change.display + ": " + written.error());
     } else {
@@ -270,9 +282,9 @@ class Writer {
 
  private:
   void remember(const Planned& change) {
-    const fs::path& path = change.path;
-    if (!remembered_.insert(path.native()).second) return;
-    Original o{path.native(), std::nullopt, 0644};
+    const std::string& path = change.path;
+    if (!remembered_.insert(path).second) return;
+    Original o{path, std::nullopt, 0644};
     if (change.before) {
       // Written back in place, the file keeps its mode.
       o.bytes = *change.before;
@@ -291,25 +303,24 @@ class Writer {
     originals_.push_back(std::move(o));
   }
 
-  Result<void> make_folders(const fs::path& folder) {
-    if (folders_.contains(folder.native())) return {};
-    std::vector<fs::path> missing;
-    for (fs::path p = folder; !p.empty() && p != p.root_path() && !exists_on_disk(p); p = p.parent_path())
-      missing.push_back(p);
+  Result<void> make_folders(const std::string& folder) {
+    if (folders_.contains(folder)) return {};
+    std::vector<std::string> missing;
+    for (std::string p = folder; p.size() > 1 && !exists_on_disk(p); p = parent_folder(p)) missing.push_back(p);
     for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
       if (::mkdir(it->c_str(), 0777) != 0) return fail(system_error_text(errno));
       made_.push_back(*it);
     }
-    std::error_code ec;
-    if (!fs::is_directory(folder, ec)) return fail(system_error_text(ENOTDIR));
-    folders_.insert(folder.native());
+    struct stat st;
+    if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return fail(system_error_text(ENOTDIR));
+    folders_.insert(folder);
     return {};
   }
 
   UndoRecorder undo_;
   std::vector<Original> originals_;
   std::unordered_set<std::string> remembered_;
-  std::vector<fs::path> made_;
+  std::vector<std::string> made_;
   std::unordered_set<std::string> folders_;  // known to be folders
 };
 
@@ -322,43 +333,54 @@ Result<std::string> apply_patch(const fs::path& dir, const UndoSnapshot& undo_di
 
   // Each section sees what the sections before it leave.
   Overlay overlay;
-  auto planned_content = [&](const fs::path& p) -> const std::optional<std::string>* {
-    auto it = overlay.find(p.native());
-    return it == overlay.end() ? nullptr : &it->second;
-  };
+  overlay.reserve(ops->size());
   std::vector<Planned> changes;
-  std::vector<std::string> summaries;
   changes.reserve(ops->size());
-  summaries.reserve(ops->size());
+  // What the planning has for a file so far: none when nothing, nullptr when planned away, else its content.
+  auto planned_content = [&](const std::string& p) -> std::optional<const std::string*> {
+    auto it = overlay.find(p);
+    if (it == overlay.end()) return std::nullopt;
+    return it->second ? &changes[*it->second].content : nullptr;
+  };
+  auto plan_write = [&](Planned change) {
+    overlay[change.path] = changes.size();
+    changes.push_back(std::move(change));
+  };
+  // The answer's summary, written as the planning goes.
+  std::string out = "Applied patch: ";
+  auto summary = [&, first = true](std::initializer_list<std::string_view> parts) mutable {
+    if (!first) out += "; ";
+    first = false;
+    for (auto part : parts) out += part;
+  };
   const ActivityPaths paths(dir);
   for (const PatchOp& op : *ops) {
-    auto resolved = paths.resolve_writable(op.path);
+    auto resolved = paths.resolve_writable_text(op.path);
     if (!resolved) return fail(resolved.error());
-    const auto* planned = planned_content(*resolved);
+    const auto planned = planned_content(*resolved);
     if (op.kind == PatchOp::Kind::add) {
-      bool exists = planned ? planned->has_value() : exists_on_disk(*resolved);
+      bool exists = planned ? *planned != nullptr : exists_on_disk(*resolved);
       if (exists) return fail(op.path + ": already exists (use *** Update File: to change it)");
       std::string content;
       for (const auto& line : op.lines) content += line + "\n";
       if (op.lines.empty()) content = "\n";
-      overlay[resolved->native()] = content;
-      changes.push_back({true, std::move(*resolved), op.path, std::move(content), !planned});
-      summaries.push_back("added " + op.path + " (" + std::to_string(op.lines.size()) + " lines)");
+      plan_write({true, std::move(*resolved), op.path, std::move(content), !planned});
+      summary({"added ", op.path, " (", std::to_string(op.lines.size()), " lines)"});
       continue;
     }
     if (op.kind == PatchOp::Kind::remove) {
       struct stat st;
-      bool is_file = planned ? planned->has_value() : ::stat(resolved->c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+      bool is_file = planned ? *planned != nullptr : ::stat(resolved->c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
       if (!is_file) return fail(op.path + ": not a file");
-      overlay[resolved->native()] = std::nullopt;
-      changes.push_back({false, *resolved, op.path, {}});
-      summaries.push_back("deleted " + op.path);
+      overlay[*resolved] = std::nullopt;
+      changes.push_back({false, std::move(*resolved), op.path, {}});
+      summary({"deleted ", op.path});
       continue;
     }
     std::string text;
     std::optional<std::string> before;
     if (planned) {
-      if (!planned->has_value()) return fail(op.path + ": " + system_error_text(ENOENT));
+      if (!*planned) return fail(op.path + ": " + system_error_text(ENOENT));
       text = **planned;
     } else {
       auto read = read_text_file(*resolved);
@@ -377,23 +399,24 @@ Result<std::string> apply_patch(const fs::path& dir, const UndoSnapshot& undo_di
       }
     const std::string counts = " (+" + std::to_string(added) + " " + kMinus + std::to_string(removed) + ")";
     if (!op.move_to) {
-      overlay[resolved->native()] = *updated;
-      changes.push_back({true, std::move(*resolved), op.path, std::move(*updated), false, std::move(before)});
-      summaries.push_back("updated " + op.path + counts);
+      plan_write({true, std::move(*resolved), op.path, std::move(*updated), false, std::move(before)});
+      summary({"updated ", op.path, counts});
       continue;
     }
-    auto target = paths.resolve_writable(*op.move_to);
+    auto target = paths.resolve_writable_text(*op.move_to);
     if (!target) return fail(target.error());
-    const auto* target_planned = planned_content(*target);
+    const auto target_planned = planned_content(*target);
     std::error_code ec;
     if (!target_planned && fs::is_directory(*target, ec)) return fail(*op.move_to + ": is a folder");
     // The target is written before the source goes, so a failed write never loses the file.
-    overlay[resolved->native()] = std::nullopt;
-    overlay[target->native()] = *updated;
-    changes.push_back({true, *target, *op.move_to, std::move(*updated)});
-    if (*target != *resolved) changes.push_back({false, *resolved, op.path, {}});
-    summaries.push_back("deleted " + op.path);
-    summaries.push_back("moved " + op.path + " " + kArrow + " " + *op.move_to + counts);
+    const bool same = *target == *resolved;
+    plan_write({true, std::move(*target), *op.move_to, std::move(*updated)});
+    if (!same) {
+      overlay[*resolved] = std::nullopt;
+      changes.push_back({false, std::move(*resolved), op.path, {}});
+    }
+    summary({"deleted ", op.path});
+    summary({"moved ", op.path, " ", kArrow, " ", *op.move_to, counts});
   }
 
   Writer writer(UndoRecorder(undo_dir, dir, log));
@@ -405,8 +428,6 @@ Result<std::string> apply_patch(const fs::path& dir, const UndoSnapshot& undo_di
     writer.roll_back();
     return fail(done.error());
   }
-  std::string out = "Applied patch: ";
-  for (std::size_t i = 0; i < summaries.size(); ++i) out += (i ? "; " : "") + summaries[i];
   return out;
 }
 

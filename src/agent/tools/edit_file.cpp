@@ -266,7 +266,8 @@ Result<std::string> edit_file(const std::filesystem::path& dir, const UndoSnapsh
   }
   updated.append(*text, pos);
   UndoRecorder undo(undo_dir, dir, log);
-  if (auto recorded = record_before_change(undo, shown, {{*resolved, shown}}); !recorded) return fail(recorded.error());
+  if (auto recorded = record_before_change(undo, shown, {{resolved->native(), shown}}); !recorded)
+    return fail(recorded.error());
   if (auto written = replace_file_content(*resolved, updated); !written) return fail(shown + ": " + written.error());
   const std::size_t n = matches.size();
   return "Edited " + relative_display_path(dir, *resolved) + " (" + std::to_string(n) + " replacement" +

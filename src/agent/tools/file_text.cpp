@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <random>
 #include <system_error>
 
@@ -100,6 +101,7 @@ bool read_text_bytes(int dirfd, const char* name, std::string& bytes, bool known
 
 std::vector<std::string_view> text_lines(std::string_view text) {
   std::vector<std::string_view> lines;
+  lines.reserve(static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1);
   std::size_t pos = 0;
   while (pos < text.size()) {
     auto nl = text.find('\n', pos);
@@ -116,14 +118,45 @@ std::vector<std::string_view> text_lines(std::string_view text) {
 }
 
 Result<void> replace_file_content(const std::filesystem::path& path, std::string_view content) {
-  auto dir = path.parent_path();
+  return replace_file_content(path.native(), content);
+}
+
+namespace {
+
+// Writes a file where none was: created in place, with no temporary name to rename (a rename costs
+// as much as the create). None when something is there after all (a file, a link, a folder).
+std::optional<Result<void>> write_new_file(const std::string& path, std::string_view content) {
+  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+  if (!fd) {
+    if (errno == EEXIST) return std::nullopt;
+    return fail(system_error_text(errno));
+  }
+  int err = write_all(fd.get(), content);
+  if (::close(fd.release()) != 0 && !err) err = errno;
+  if (!err) return Result<void>{};
+  // A full disk leaves no part of the file behind.
+  ::unlink(path.c_str());
+  return fail(system_error_text(err));
+}
+
+}  // namespace
+
+Result<void> replace_file_content(const std::string& path, std::string_view content) {
+  struct stat st;
+  const bool found = ::lstat(path.c_str(), &st) == 0;
+  if (!found && errno == ENOENT) {
+    if (auto written = write_new_file(path, content)) return *written;
+  }
   // One generator per thread, seeded once: a patch names thousands of temporary files.
   thread_local std::mt19937_64 random{std::random_device{}()};
-  auto temp = dir / ("." + path.filename().string() + ".vornix-" + std::to_string(random()) + ".tmp");
-  // Keep what the old file allowed (an executable script stays executable).
-  struct stat st;
+  // Beside the file, as text: a patch writes thousands, and each fs::path carries a list of its parts.
+  const auto name_at = path.rfind('/') + 1;  // 0 without a folder
+  std::string temp =
+      path.substr(0, name_at) + "." + path.substr(name_at) + ".vornix-" + std::to_string(random()) + ".tmp";
+  // Keep what the old file allowed (an executable script stays executable); a link's target's.
   mode_t mode = 0666;
-  bool keep_mode = ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  const bool keep_mode =
+      found && !S_ISLNK(st.st_mode) ? S_ISREG(st.st_mode) : ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
   if (keep_mode) mode = st.st_mode & 07777;
   UniqueFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
   if (!fd) return fail(system_error_text(errno));
@@ -131,7 +164,10 @@ Result<void> replace_file_content(const std::filesystem::path& path, std::string
     ::unlink(temp.c_str());
     return fail(system_error_text(err));
   };
-  if (keep_mode && ::fchmod(fd.get(), mode) != 0) return failed(errno);
+  // The umask may have taken bits away: put them back (looking first costs less than a change).
+  struct stat made;
+  if (keep_mode && (::fstat(fd.get(), &made) != 0 || (made.st_mode & 07777) != mode) && ::fchmod(fd.get(), mode) != 0)
+    return failed(errno);
   if (int err = write_all(fd.get(), content)) return failed(err);
   if (::close(fd.release()) != 0) return failed(errno);
   if (int err = rename_replacing(AT_FDCWD, temp.c_str(), AT_FDCWD, path.c_str())) return failed(err);

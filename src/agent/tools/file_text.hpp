@@ -29,8 +29,10 @@ bool read_text_bytes(int dirfd, const char* name, std::string& bytes, bool known
 std::vector<std::string_view> text_lines(std::string_view text);
 
 // Replaces the file's bytes through a temporary file in the same folder and a rename, keeping the
-// permission bits of the file it replaces. The error is the system's description only.
+// permission bits of the file it replaces; a file where nothing was is written in place (a failed
+// write leaves nothing there). The error is the system's description only.
 Result<void> replace_file_content(const std::filesystem::path& path, std::string_view content);
+Result<void> replace_file_content(const std::string& path, std::string_view content);
 
 // " — did you mean {a}, {b}, {c}?" for entries of the path's folder with similar names, or "".
 std::string suggest_similar_files(const std::filesystem::path& path);

@@ -64,7 +64,8 @@ Result<std::string> write_file(const std::filesystem::path& dir, std::string_vie
   std::filesystem::create_directories(resolved->parent_path(), ec);
   if (ec) return fail(shown + ": " + ec.message());
   UndoRecorder undo(undo_dir, dir, log);
-  if (auto recorded = record_before_change(undo, shown, {{*resolved, shown}}); !recorded) return fail(recorded.error());
+  if (auto recorded = record_before_change(undo, shown, {{resolved->native(), shown}}); !recorded)
+    return fail(recorded.error());
   if (auto written = replace_file_content(*resolved, content); !written) return fail(shown + ": " + written.error());
   return "Wrote " + relative_display_path(dir, *resolved) + " (" + std::to_string(text_lines(content).size()) +
          " lines)";

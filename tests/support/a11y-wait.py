@@ -11,7 +11,7 @@ import time
 import gi
 
 gi.require_version("Atspi", "2.0")
-from gi.repository import Atspi  # noqa: E402
+from gi.repository import Atspi, GLib  # noqa: E402
 
 S = Atspi.StateType
 # A grid's first children are enough: the keyboard enters a grid at its first row, and a grid of
@@ -59,7 +59,7 @@ def state():
         if app:
             try:
                 look(app, found)
-            except gi.repository.GLib.Error:
+            except GLib.Error:
                 pass  # a widget went while it was read: the next look sees the rest
     return found
 

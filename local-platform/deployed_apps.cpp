@@ -31,21 +31,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-std::uint16_t free_port() {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return 0;
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  std::uint16_t port = 0;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0)
-    port = ntohs(addr.sin_port);
-  ::close(fd);
-  return port;
-}
-
 int connect_loopback(std::uint16_t port) {
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return -1;
@@ -196,7 +181,9 @@ std::optional<std::string> DeployedApps::start(const std::string& id) {
 std::optional<std::string> DeployedApps::start_locked(const std::string& id) {
   fs::path node;
   if (auto why = node_path(node)) return why;
-  const std::uint16_t port = free_port();
+  // The app binds the port after it starts: one that no other program's connection or port-0
+  // listener takes meanwhile on a busy machine.
+  const std::uint16_t port = free_loopback_port();
   if (!port) return "no free port";
 
   // Everything the child needs is made before it is forked: after fork only exec and plain calls.

@@ -10,7 +10,9 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <random>
 #include <stdexcept>
 
 #include "base/ascii.hpp"
@@ -723,6 +725,28 @@ std::uint16_t closed_loopback_port() {
       ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0)
     throw std::runtime_error("cannot bind on loopback");
   return static_cast<std::uint16_t>(ntohs(a.sin_port));
+}
+
+std::uint16_t free_loopback_port() {
+  unsigned low = 32768, high = 60999;
+  if (std::FILE* range = std::fopen("/proc/sys/net/ipv4/ip_local_port_range", "r")) {
+    if (std::fscanf(range, "%u %u", &low, &high) != 2) low = 32768;
+    std::fclose(range);
+  }
+  constexpr unsigned kFirst = 10000, kEnd = 20000;
+  const unsigned end = std::min(kEnd, low);
+  std::mt19937 pick(std::random_device{}());
+  for (int tries = 0; end > kFirst && tries < 1000; ++tries) {
+    const auto port = static_cast<std::uint16_t>(kFirst + pick() % (end - kFirst));
+    try {
+      TestHttpServer probe(TestHttpServer::Family::ipv4, port);
+      if (probe.port() == port) return port;
+    } catch (const std::runtime_error&) {
+    }
+  }
+  // A machine that hands out ports from the whole range: one the system picks.
+  TestHttpServer probe;
+  return probe.port();
 }
 
 }  // namespace vornix::test

@@ -195,10 +195,10 @@ class BlackHole {
 // A new port each call.
 std::uint16_t closed_loopback_port();
 
-// A loopback port free at the moment, for a server the test starts on it at once.
-inline std::uint16_t free_loopback_port() {
-  TestHttpServer probe;
-  return probe.port();
-}
+// A loopback port free at the moment, for a server a test starts on it later or starts again on
+// it. It is taken below the kernel's range for port 0 and outgoing connections (and below the
+// run-script window test's inspector ports), where on a busy machine no other program's connection
+// or port-0 listener takes it meanwhile: only a program that names the port itself could.
+std::uint16_t free_loopback_port();
 
 }  // namespace vornix::test

@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "platform/ports.hpp"
+#include "local-platform/http_server.hpp"
 #include "local-platform/platform_ai_server.hpp"
 #include "support/proc_io.hpp"
 #include "support/slow_clients.hpp"
@@ -265,10 +266,9 @@ TEST_F(AiEndpointTest, ProviderAndConnectionFailures) {
   EXPECT_EQ(exchange("GET /v1/models HTTP/1.1\r\n" + auth + "\r\n"),
             json_reply(502, "Bad Gateway", R"({"error":{"message":"invalid port number"}})"));
   provider_error.reset();
-  // Nothing listens on the upstream port any more.
-  auto dead = platform::pick_free_port();
-  const auto dead_port = *platform::local_port(dead->get());
-  dead->reset();
+  // Nothing listens on the upstream port (and no other server, the endpoint below or another
+  // test's, takes it meanwhile).
+  const std::uint16_t dead_port = vornix::test::closed_loopback_port();
   auto provider = std::make_shared<const UpstreamProvider>([&]() -> Result<AiUpstream> {
     return AiUpstream{*net::parse_url("http://127.0.0.1:" + std::to_string(dead_port) + "/api/v1/"), ""};
   });

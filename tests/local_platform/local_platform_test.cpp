@@ -309,15 +309,19 @@ TEST(LocalPlatformProgram, RestartKeepsTheTeamAndTheDeployedApp) {
 }
 
 // The port is kept in the data folder from run to run (a deployed app keeps its address); when
-// another program holds it, the platform takes another one, says so and keeps that one next.
+// another program holds it, the platform takes another one, says so and keeps that one next. The
+// kept port is one no other program on a busy machine takes between two runs by chance.
 TEST(LocalPlatformProgram, KeepsItsPortAndMovesOnlyWhenItIsTaken) {
   TempDir temp;
   const std::vector<std::string> args = {"--data", (temp.path() / "data").string()};
+  fs::create_directories(temp.path() / "data");
+  const std::uint16_t kept = free_loopback_port();
+  std::ofstream(temp.path() / "data" / "port") << kept << "\n";
   std::string first;
   {
     StandInProgram platform(args);
     first = platform.origin();
-    ASSERT_FALSE(first.empty()) << platform.output();
+    ASSERT_EQ(first, "http://127.0.0.1:" + std::to_string(kept)) << platform.output();
   }
   std::string second;
   {
@@ -360,11 +364,7 @@ TEST(LocalPlatformProgram, PortFileIsReadOnlyWhenAFileAndOnlyItsStart) {
   {
     const fs::path data = temp.path() / "huge";
     fs::create_directories(data);
-    std::uint16_t port = 0;
-    {
-      TestHttpServer free_port(TestHttpServer::Family::ipv4);
-      port = free_port.port();
-    }
+    const std::uint16_t port = free_loopback_port();
     // 64 GiB, sparse: read whole it would take the machine's memory and minutes.
     UniqueFd fd(::open((data / "port").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
     const std::string text = std::to_string(port) + "\n";

@@ -5,6 +5,7 @@
 
 #include "local-platform/http_server.hpp"
 #include "support/build_tree.hpp"
+#include "support/pid_temp_dir.hpp"
 #include "support/webdriver.hpp"
 
 namespace vornix::test {
@@ -15,7 +16,7 @@ using nlohmann::json;
 TEST(Automation, DrivesTheRealWindowAndPage) {
   if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display";
   if (!std::filesystem::exists("/usr/bin/WebKitWebDriver")) GTEST_SKIP() << "no WebKitWebDriver";
-  auto t = std::filesystem::temp_directory_path() / ("vornix-automation-" + std::to_string(getpid()));
+  const PidTempDir t("vornix-automation");
   std::filesystem::create_directories(t / "run");
   TestHttpServer platform;
   platform.route("*", "/desktop/explorer",
@@ -45,7 +46,6 @@ TEST(Automation, DrivesTheRealWindowAndPage) {
     ASSERT_TRUE(win.screenshot(shot));
     EXPECT_GT(std::filesystem::file_size(shot), 1000u);
   }
-  std::filesystem::remove_all(t);
 }
 
 }  // namespace

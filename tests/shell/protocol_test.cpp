@@ -244,8 +244,8 @@ TEST(SchemeRegistration, ExecQuotingAndMimeDefaults) {
 }
 
 TEST(SchemeRegistration, WritesDesktopFileAndDefaultHandler) {
-  auto dir = std::filesystem::temp_directory_path() / ("vornix-reg-" + std::to_string(getpid()));
-  std::filesystem::remove_all(dir);
+  const test::PidTempDir held("vornix-reg");
+  const std::filesystem::path dir = held.path();
   const Settings settings{.xdg_data_home = (dir / "data").string(), .xdg_config_home = (dir / "config").string()};
   std::filesystem::create_directories(dir / "config");
   std::ofstream(dir / "config" / "mimeapps.list") << "[Default Applications]\ntext/html=firefox.desktop\n";
@@ -293,8 +293,8 @@ TEST(SchemeRegistration, RemovingOurDefaultLeavesNoEmptySection) {
 // A program whose launcher the system holds (the package's) removes its per-user registration and
 // writes none; the per-user folder's entry is in the menu with its icon.
 TEST(SchemeRegistration, TheSystemLauncherTakesOverAndTheUserOneGoes) {
-  auto dir = std::filesystem::temp_directory_path() / ("vornix-unreg-" + std::to_string(getpid()));
-  std::filesystem::remove_all(dir);
+  const test::PidTempDir held("vornix-unreg");
+  const std::filesystem::path dir = held.path();
   std::filesystem::create_directories(dir / "config");
   std::filesystem::create_directories(dir / "usr" / "applications");
   const Settings settings{.xdg_data_home = (dir / "data").string(), .xdg_config_home = (dir / "config").string()};

@@ -54,18 +54,18 @@ TEST_F(WindowTest, OpensWithEmbeddedPageAndAnswersPageCalls) {
       "string:Command nope not found");
 
   // Events reach the page's listeners; an unlistened handler no longer runs.
+  const auto events_came = [&](const char* count) {
+    return pump_until([&] { return run_js(page, "return String(window.events.length)") == count; });
+  };
+  EXPECT_EQ(run_js(page, "await __VORNIX__.invoke('emit_test', {n: 5}); return 'sent'"), "sent");
+  EXPECT_TRUE(events_came("1"));
+  EXPECT_EQ(run_js(page, "return JSON.stringify(window.events)"), R"([{"n":5}])");
   EXPECT_EQ(run_js(page,
-                   "await __VORNIX__.invoke('emit_test', {n: 5}); "
-                   "for (let i = 0; i < 200 && !window.events.length; i++) await new Promise(r => setTimeout(r, 10)); "
-                   "return JSON.stringify(window.events)"),
-            R"([{"n":5}])");
-  EXPECT_EQ(
-      run_js(page,
-             "const got = []; const off = __VORNIX__.listen('test-event', (p) => got.push(p)); off(); "
-             "await __VORNIX__.invoke('emit_test', {n: 6}); "
-             "for (let i = 0; i < 200 && window.events.length < 2; i++) await new Promise(r => setTimeout(r, 10)); "
-             "return got.length + ':' + window.events.length"),
-      "0:2");
+                   "window.got = []; const off = __VORNIX__.listen('test-event', (p) => window.got.push(p)); off(); "
+                   "await __VORNIX__.invoke('emit_test', {n: 6}); return 'sent'"),
+            "sent");
+  EXPECT_TRUE(events_came("2"));
+  EXPECT_EQ(run_js(page, "return window.got.length + ':' + window.events.length"), "0:2");
 }
 
 TEST_F(WindowTest, FramesOfThePageAndTheHomeViewCannotCallCommands) {
@@ -86,8 +86,9 @@ TEST_F(WindowTest, FramesOfThePageAndTheHomeViewCannotCallCommands) {
 
   // Even a call in the right shape with a wrong token, from our own page, runs nothing; nor does
   // one that is not a POST.
-  EXPECT_EQ(run_js(page, "const r = await fetch('/.bridge', {method: 'POST', body: '0000\\n{}\\nforged_call'}); "
-                         "return await r.text()"),
+  EXPECT_EQ(run_js(page,
+                   "const r = await fetch('/.bridge', {method: 'POST', body: '0000\\n{}\\nforged_call'}); "
+                   "return await r.text()"),
             "0not allowed");
   EXPECT_EQ(run_js(page, "const r = await fetch('/.bridge'); return await r.text()"), "0not allowed");
   EXPECT_FALSE(saw_call("frame_call"));

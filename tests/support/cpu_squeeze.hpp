@@ -10,6 +10,7 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -46,21 +47,24 @@ class CpuSqueeze {
 
   bool into_cgroup() {
     namespace fs = std::filesystem;
-    const std::string name = "vornix-test-" + std::to_string(getpid());
+    // The random end keeps the name from being a group that an earlier process of the same number
+    // left behind: such a group is not ours to use or to empty.
+    const std::string name = "vornix-test-" + std::to_string(getpid()) + "-" + std::to_string(std::random_device{}());
     std::error_code ec;
     // cgroup v1's cpu controller, else a v2 hierarchy with the cpu controller.
     if (fs::exists("/sys/fs/cgroup/cpu/cpu.cfs_quota_us", ec)) {
       cgroup_ = fs::path("/sys/fs/cgroup/cpu") / name;
-      if (!fs::create_directory(cgroup_, ec) || !write(cgroup_ / "cpu.cfs_period_us", "100000") ||
+      if (!fs::create_directory(cgroup_, ec)) return not_made();
+      if (!write(cgroup_ / "cpu.cfs_period_us", "100000") ||
           !write(cgroup_ / "cpu.cfs_quota_us", "40000"))
         return give_up();
       // A process with a real-time thread (the program's audio) joins only a group with real-time time.
       if (fs::exists(cgroup_ / "cpu.rt_runtime_us", ec)) write(cgroup_ / "cpu.rt_runtime_us", "10000");
     } else if (fs::exists("/sys/fs/cgroup/cgroup.subtree_control", ec)) {
       cgroup_ = fs::path("/sys/fs/cgroup") / name;
-      if (!write("/sys/fs/cgroup/cgroup.subtree_control", "+cpu") || !fs::create_directory(cgroup_, ec) ||
-          !write(cgroup_ / "cpu.max", "40000 100000"))
-        return give_up();
+      if (!write("/sys/fs/cgroup/cgroup.subtree_control", "+cpu") || !fs::create_directory(cgroup_, ec))
+        return not_made();
+      if (!write(cgroup_ / "cpu.max", "40000 100000")) return give_up();
     } else {
       return false;
     }
@@ -68,6 +72,10 @@ class CpuSqueeze {
       if (!write(cgroup_ / "cgroup.procs", std::to_string(pid)) && kill(pid, 0) == 0) return give_up();
     how_ = "in a CPU cgroup with 0.4 of a CPU";
     return true;
+  }
+  bool not_made() {
+    cgroup_.clear();
+    return false;
   }
   bool give_up() {
     release_cgroup();

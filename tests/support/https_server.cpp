@@ -6,6 +6,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "wait.hpp"
+
 namespace vornix::test {
 
 struct HttpsServer::Impl {
@@ -52,8 +54,9 @@ HttpsServer::HttpsServer() : impl_(std::make_unique<Impl>()) {
   port_ = impl_->server.bind_to_any_port("127.0.0.1");
   if (port_ <= 0) throw std::runtime_error("https test server: no port");
   impl_->thread = std::thread([this] { impl_->server.listen_after_bind(); });
-  for (int i = 0; i < 500 && !impl_->server.is_running(); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  // A test's first request waits for the server to run, however long that takes on a busy machine.
+  if (!wait_until([&] { return impl_->server.is_running(); }))
+    throw std::runtime_error("https test server: not listening");
 }
 
 HttpsServer::~HttpsServer() {

@@ -87,8 +87,8 @@ class UpdateWindow : public ::testing::Test {
     std::ofstream(dir / ".vornix-install").flush();
   }
   std::string log() { return read_file(data_ / "deeplink.log"); }
-  bool logged(const std::string& line, std::chrono::milliseconds limit) {
-    return wait_until([&] { return log().find(" " + line + "\n") != std::string::npos; }, limit);
+  bool logged(const std::string& line) {
+    return wait_until([&] { return log().find(" " + line + "\n") != std::string::npos; });
   }
   bool installed_next() { return read_file(install_ / "vornix") == read_file(kBuild / "vornix-next"); }
 
@@ -123,7 +123,7 @@ TEST_F(UpdateWindow, ReadyUpdateIsInstalledWhenTheWindowCloses) {
                       "requestAnimationFrame(() => requestAnimationFrame(() => done(1)))");
     EXPECT_TRUE(win.screenshot(kBuild / "artifacts" / "update-ready.png"));
     win.call("DELETE", "/window");
-    ASSERT_TRUE(logged("update installed 0.2.16 at quit", 30s)) << log() << win.output();
+    ASSERT_TRUE(logged("update installed 0.2.16 at quit")) << log() << win.output();
     ASSERT_TRUE(wait_until([&] { return programs_under(root_).empty(); }));
   }
   EXPECT_TRUE(installed_next());
@@ -146,10 +146,10 @@ TEST_F(UpdateWindow, TheButtonInstallsAndRestarts) {
   ASSERT_TRUE(win.ok()) << win.error();
   check_until_ready(win);
   EXPECT_TRUE(win.click("#update"));
-  ASSERT_TRUE(logged("update installed 0.2.16, restarting", 30s)) << log() << win.output();
+  ASSERT_TRUE(logged("update installed 0.2.16, restarting")) << log() << win.output();
   EXPECT_TRUE(installed_next());
   // The program that runs now is the new one: its schedule's first check finds itself up to date.
-  ASSERT_TRUE(logged("update uptodate 0.2.16", 60s)) << log() << win.output();
+  ASSERT_TRUE(logged("update uptodate 0.2.16")) << log() << win.output();
   EXPECT_EQ(log().find("restart failed"), std::string::npos);
 }
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "support/recording_shell.hpp"
+#include "support/wait.hpp"
 #include "team/team_registry.hpp"
 
 namespace vornix::wiring {
@@ -38,7 +39,7 @@ TEST(DeployTeamLink, ReachesTheActivitysSession) {
   ASSERT_TRUE(waiters);
   ASSERT_EQ(waiters->size(), 1u);
   waiters->front()->send(std::optional<std::string>("c0ffee"));
-  auto answer = (*receiver)(1s);
+  auto answer = (*receiver)(test::kHangGuard);
   ASSERT_TRUE(answer && *answer);
   EXPECT_EQ(**answer, "c0ffee");
 }

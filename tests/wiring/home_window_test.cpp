@@ -20,6 +20,7 @@
 #include "shell/page_assets.hpp"
 #include "local-platform/http_server.hpp"
 #include "local-platform/platform_standin.hpp"
+#include "support/pid_temp_dir.hpp"
 #include "support/temp_dir.hpp"
 #include "support/web_view_js.hpp"
 #include "wiring/program_hooks.hpp"
@@ -64,8 +65,9 @@ class Program {
  private:
   Program() {
     if (!std::getenv("DISPLAY")) return;
-    temp = fs::temp_directory_path() / ("vornix-program-" + std::to_string(getpid()));
-    fs::remove_all(temp);
+    // Removed when the process ends, after the window that uses it.
+    static const PidTempDir held("vornix-program");
+    temp = held.path();
     for (const char* d : {"data", "config", "xdg-data", "cache", "workspace", "no-resources", "downloads"})
       fs::create_directories(temp / d);
     standin = std::make_unique<PlatformStandIn>();
@@ -115,11 +117,6 @@ class Program {
     }
     page = shell::gtk::page_view(*shell);
     home = shell::gtk::home_view(*shell);
-    static fs::path to_remove = temp;
-    std::atexit([] {
-      std::error_code ignored;
-      fs::remove_all(to_remove, ignored);
-    });
   }
 };
 

@@ -189,19 +189,22 @@ void screenshot_window(WebDriverWindow& win, const std::string& name) {
       "import sys, time, gi\n"
       "gi.require_version('Gdk', '3.0')\n"
       "from gi.repository import Gdk\n"
-      "for _ in range(60):\n"
+      "end = time.monotonic() + float(sys.argv[4])\n"
+      "while True:\n"
       "    shot = Gdk.pixbuf_get_from_window(Gdk.get_default_root_window(), 0, 0, int(sys.argv[2]), int(sys.argv[3]))\n"
       "    bar = shot.new_subpixbuf(0, 0, shot.get_width(), 32).get_pixels()\n"
-      "    if len(set(bar[i:i + 3] for i in range(0, len(bar), 3))) > 1:\n"
+      "    if len(set(bar[i:i + 3] for i in range(0, len(bar), 3))) > 1 or time.monotonic() > end:\n"
       "        break\n"
       "    time.sleep(0.5)\n"
       "shot.savev(sys.argv[1], 'png', [], [])\n"
       "sys.exit(0 if len(set(bar[i:i + 3] for i in range(0, len(bar), 3))) > 1 else 'the bar stayed blank')\n";
   Proc grab = start({"/usr/bin/python3", "-c", script, (kScreenshots / name).string(),
-                     std::to_string(size[0].get<int>()), std::to_string(size[1].get<int>())},
+                     std::to_string(size[0].get<int>()), std::to_string(size[1].get<int>()),
+                     std::to_string(std::chrono::seconds(kHangGuard).count())},
                     {});
   std::string out;
-  EXPECT_EQ(wait_exit(grab, kHangGuard, &out), 0) << out;
+  // The grab gives up at the guard; a little more for it to save what it saw.
+  EXPECT_EQ(wait_exit(grab, kHangGuard + 30s, &out), 0) << out;
 }
 
 // A started "bash scripts/run ...": its output in a log file. At the end of the test its programs
@@ -295,13 +298,13 @@ TEST(RunScriptWindow, AloneTheSampleActivityGoesFromHomeToALiveApp) {
   ASSERT_EQ(running, true) << read_all(activity / ".vornix" / "dev.log");
   const std::string frame = win->find(kShownFrame);
   ASSERT_FALSE(frame.empty());
-  const auto in_frame = [&](const std::string& script, std::chrono::seconds bound) {
+  const auto in_frame = [&](const std::string& script) {
     win->call("POST", "/frame", {{"id", {{kFrameKey, win->find(kShownFrame)}}}});
-    json answer = win->wait_for(script, bound);
+    json answer = win->wait_for(script);
     win->call("POST", "/frame/parent", json::object());
     return answer;
   };
-  EXPECT_EQ(in_frame("return !!document.body && document.body.innerText.includes('서버: 안녕하세요!')", 60s), true);
+  EXPECT_EQ(in_frame("return !!document.body && document.body.innerText.includes('서버: 안녕하세요!')"), true);
 
   // A chat message: the scripted model writes it into src/pages/Home.tsx, and the preview shows it.
   const fs::path home = activity / "src" / "pages" / "Home.tsx";
@@ -315,7 +318,7 @@ TEST(RunScriptWindow, AloneTheSampleActivityGoesFromHomeToALiveApp) {
             std::to_string(answers) + " && document.getElementById('chat-send').textContent === 'Send'");
     EXPECT_EQ(answered, true) << win->execute("return document.getElementById('chat-log').textContent").dump();
     EXPECT_NE(read_all(home).find("description={\"" + text + "\"}"), std::string::npos) << read_all(home);
-    EXPECT_EQ(in_frame("return document.body.innerText.includes(" + json(text).dump() + ")", 60s), true);
+    EXPECT_EQ(in_frame("return document.body.innerText.includes(" + json(text).dump() + ")"), true);
   };
   chat("우리 반 알림판을 만들고 싶어요", 1);
   screenshot(*win, "workspace.png");

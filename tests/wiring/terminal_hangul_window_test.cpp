@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "support/accessibility_bus.hpp"
 #include "support/hangul_input.hpp"
 #include "support/little_cpu.hpp"
 #include "support/spare_keys.hpp"
@@ -46,7 +47,7 @@ return { row: clean(row.textContent).trimEnd(), before: clean(before) };
 constexpr const char* kType = R"JS(
 const done = arguments[arguments.length - 1];
 __VORNIX__.invoke('pty_write', { id: window.__termId, data: arguments[0] }).then(() => done(true), (e) => )JS"
-    R"JS(done(String(e)));
+                              R"JS(done(String(e)));
 )JS";
 constexpr const char* kWatchId =
     "window.__termId = null; __VORNIX__.listen('pty-output', (p) => { window.__termId = p.id; }); return true;";
@@ -115,16 +116,15 @@ TEST_P(TerminalHangulWindow, TypedKoreanAndEmojiShowAsTyped) {
     ASSERT_TRUE(type(step.keys)) << step.keys;
     const json want = {{"row", prompt + step.row}, {"before", prompt + step.before}};
     const std::string check = "const r = " + std::string("(() => {") + kCursorRow + "})();" +
-                              "return !!r && r.row === " + json(want["row"]).dump() + " && r.before === " +
-                              json(want["before"]).dump();
+                              "return !!r && r.row === " + json(want["row"]).dump() +
+                              " && r.before === " + json(want["before"]).dump();
     EXPECT_EQ(win.wait_for(check), true) << step.keys << " → " << win.execute(cursor_row).dump();
   }
   // The line runs as shown; the history brings it back whole and it runs again as edited.
   ASSERT_TRUE(win.send_keys(input, "\ue007"));
   EXPECT_EQ(win.wait_for(cursor_row + "?.row === 'vornix a1 $'"), true) << win.execute(cursor_row);
   ASSERT_TRUE(win.send_keys(input, "\ue013"));
-  EXPECT_EQ(win.wait_for(cursor_row + "?.before === '" + prompt + "echo 한글😀'"), true)
-      << win.execute(cursor_row);
+  EXPECT_EQ(win.wait_for(cursor_row + "?.before === '" + prompt + "echo 한글😀'"), true) << win.execute(cursor_row);
   ASSERT_TRUE(win.send_keys(input, "\ue003\ue003!\ue007"));
   EXPECT_EQ(win.wait_for(cursor_row + "?.row === 'vornix a1 $'"), true) << win.execute(cursor_row);
   const json rows = win.execute(kRows);
@@ -158,22 +158,29 @@ TEST_P(TerminalHangulWindow, KeysTypedOnTheDisplayReachTheShellOnce) {
 }
 
 // An emoji from the desktop's emoji chooser (Ctrl+.), which has the keyboard while it is open: the
-// widget never sees the shortcut's keys come up, and used to drop the chosen emoji.
+// widget never sees the shortcut's keys come up, and used to drop the chosen emoji. The chooser
+// tells the page nothing, so its widgets are watched on an accessibility bus of the test's own.
 TEST_P(TerminalHangulWindow, AnEmojiFromTheChooserReachesTheShellOnce) {
   if (auto why = display_keys_unavailable()) GTEST_SKIP() << *why;
+  if (auto why = accessibility_unavailable()) GTEST_SKIP() << *why;
+  AccessibilityBus widgets;
+  ASSERT_EQ(widgets.error(), "");
   TerminalWindow terminal;
-  ASSERT_NO_FATAL_FAILURE(open(terminal, "chooser"));
+  ASSERT_NO_FATAL_FAILURE(open(terminal, "chooser", widgets.program_env()));
   WebDriverWindow& win = *terminal.win;
   ASSERT_NO_FATAL_FAILURE(give_the_terminal_the_keys(win));
   SpareKeys keys({"가"});
   ASSERT_EQ(keys.error(), "");
   ASSERT_EQ(std::system("xdotool type --delay 150 'echo 가' && xdotool key ctrl+period"), 0);
-  // The chooser is open once the page has lost the keyboard; a search, a row of its matches and
-  // Return pick an emoji, and the page has the keyboard again. (The chooser filters a moment after
-  // the search's last key, which nothing outside it shows: the pause gives it that moment.)
-  ASSERT_EQ(win.wait_for("return !document.hasFocus()"), true);
-  ASSERT_EQ(std::system("xdotool type --delay 150 grinning && sleep 1 && xdotool key --delay 300 Down Return"), 0);
-  ASSERT_EQ(win.wait_for("return document.hasFocus()"), true);
+  // The chooser is open once its search has the keyboard and its grid shows emoji; Down takes the
+  // keyboard into the grid, and Return on the emoji there picks it and gives the page the keyboard
+  // back. Keys typed into the chooser must not reach the shell: the line below would show them.
+  std::string said;
+  ASSERT_TRUE(widgets.wait("chooser-open", &said)) << said;
+  ASSERT_EQ(std::system("xdotool key Down"), 0);
+  ASSERT_TRUE(widgets.wait("item-focused", &said)) << said;
+  ASSERT_EQ(std::system("xdotool key Return"), 0);
+  ASSERT_EQ(win.wait_for("return document.hasFocus()"), true) << "the chooser on " << said;
   ASSERT_EQ(std::system("xdotool type --delay 150 ' 10' && xdotool key Return"), 0);
   // The command line and its output hold one emoji between "가" and " 10", whichever was picked.
   const std::string check = std::string("const rows = (() => {") + kRows + "})();" + R"JS(

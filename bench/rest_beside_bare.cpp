@@ -37,6 +37,7 @@
 #include "median.hpp"
 #include "platform/ports.hpp"
 #include "platform/process.hpp"
+#include "shell/web_painting.hpp"
 #include "runtimes/child_env.hpp"
 #include "support/build_tree.hpp"
 #include "support/process_tree.hpp"
@@ -61,6 +62,8 @@ constexpr const char* kStateNames[kStates] = {"terminal closed, preview shown", 
 // ---- the bare window ----
 
 int run_bare(const char* url, const char* data, const char* home, bool automation) {
+  // Its web processes paint as the program's do: on the CPU when OpenGL could only be the software renderer.
+  vornix::shell::paint_on_cpu_without_gpu();
   gtk_init(nullptr, nullptr);
   const std::string dir = data;
   WebKitWebsiteDataManager* dm = webkit_website_data_manager_new(

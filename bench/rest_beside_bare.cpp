@@ -1,8 +1,9 @@
 // bench-deps: vornix_test_support vornix_shell vornix_runtimes vornix_platform vornix_base
 // Vornix at rest against a bare WebKitGTK window with the same app: the real program with an
 // activity open and its dev server running, and, after it has ended, a window of this program's own
-// with one web view showing the same app from "npm run dev" in the same folder (same runtimes,
-// its own port). For each it reports the PSS and the private memory of its whole process tree (smaps_rollup, each
+// with two web views like the program's: one showing the same app from "npm run dev" in the same folder (same
+// runtimes, its own port), the other the platform's home page, hidden over it as the program hides its home view while
+// the workspace shows. For each it reports the PSS and the private memory of its whole process tree (smaps_rollup, each
 // process listed) once the first state has settled, and the CPU the tree uses at rest in four states of the workspace
 // (terminal closed with the preview shown and the chat focused; terminal open and focused; terminal open, unfocused;
 // preview hidden), the bare window over as many windows of the same length. Rounds alternate the two; the medians and
@@ -12,7 +13,7 @@
 // ("--bare-alone": the bare window without a driver, as earlier runs measured it).
 //
 //   bench_rest_beside_bare [--bare-alone] [rounds] [seconds per state]     (defaults 3 and 30)
-//   bench_rest_beside_bare [--automation] --bare URL DATA_DIR              the bare window itself
+//   bench_rest_beside_bare [--automation] --bare URL DATA_DIR [HOME_URL]   the bare window itself
 #include <gtk/gtk.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -30,11 +31,13 @@
 #include <thread>
 #include <vector>
 
+#include "app/origin.hpp"
 #include "base/settings.hpp"
 #include "local-platform/platform_standin.hpp"
 #include "median.hpp"
 #include "platform/ports.hpp"
 #include "platform/process.hpp"
+#include "shell/web_painting.hpp"
 #include "runtimes/child_env.hpp"
 #include "support/build_tree.hpp"
 #include "support/process_tree.hpp"
@@ -58,7 +61,9 @@ constexpr const char* kStateNames[kStates] = {"terminal closed, preview shown", 
 
 // ---- the bare window ----
 
-int run_bare(const char* url, const char* data, bool automation) {
+int run_bare(const char* url, const char* data, const char* home, bool automation) {
+  // Its web processes paint as the program's do: on the CPU when OpenGL could only be the software renderer.
+  vornix::shell::paint_on_cpu_without_gpu();
   gtk_init(nullptr, nullptr);
   const std::string dir = data;
   WebKitWebsiteDataManager* dm = webkit_website_data_manager_new(
@@ -69,9 +74,21 @@ int run_bare(const char* url, const char* data, bool automation) {
   gtk_window_set_default_size(GTK_WINDOW(window), 1100, 720);
   GtkWidget* view = GTK_WIDGET(
       g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", ctx, "is-controlled-by-automation", automation, nullptr));
-  gtk_container_add(GTK_CONTAINER(window), view);
+  GtkWidget* overlay = gtk_overlay_new();
+  gtk_container_add(GTK_CONTAINER(window), overlay);
+  gtk_container_add(GTK_CONTAINER(overlay), view);
+  GtkWidget* home_view = nullptr;
+  if (home) {
+    // Its own content manager, as the program's home view has; hidden, as it is while the workspace shows.
+    WebKitUserContentManager* content = webkit_user_content_manager_new();
+    home_view = GTK_WIDGET(
+        g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", ctx, "user-content-manager", content, nullptr));
+    g_object_unref(content);
+    gtk_overlay_add_overlay(GTK_OVERLAY(overlay), home_view);
+    webkit_web_view_load_uri(WEBKIT_WEB_VIEW(home_view), home);
+  }
   if (automation) {
-    // The driver's session takes the one view there is; closing the session closes the window.
+    // The driver's session takes the app's view; closing the session closes the window.
     webkit_web_context_set_automation_allowed(ctx, TRUE);
     g_signal_connect(
         ctx, "automation-started", G_CALLBACK(+[](WebKitWebContext*, WebKitAutomationSession* session, gpointer v) {
@@ -90,6 +107,7 @@ int run_bare(const char* url, const char* data, bool automation) {
   g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
   webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), url);
   gtk_widget_show_all(window);
+  if (home_view) gtk_widget_hide(home_view);
   gtk_main();
   return 0;
 }
@@ -235,8 +253,8 @@ void drain(int fd) {
   }).detach();
 }
 
-bool measure_bare(const App& app, const fs::path& data, const fs::path& temp, std::chrono::seconds window, bool alone,
-                  Sample& s) {
+bool measure_bare(const App& app, const std::string& home, const fs::path& data, const fs::path& temp,
+                  std::chrono::seconds window, bool alone, Sample& s) {
   const fs::path runtimes = runtimes_root(data);
   Settings settings = settings_from_environment(environ);
   settings.data_dir = data.string();
@@ -258,7 +276,7 @@ bool measure_bare(const App& app, const fs::path& data, const fs::path& temp, st
   const std::string url = "http://127.0.0.1:" + std::to_string(port) + app.path;
   if (ok && alone) {
     platform::SpawnOptions b;
-    b.argv = {self, "--bare", url, (temp / "bare").string()};
+    b.argv = {self, "--bare", url, (temp / "bare").string(), home};
     b.pipe_stdout = true;
     b.merge_stderr = true;
     auto started = platform::spawn(b);
@@ -269,7 +287,7 @@ bool measure_bare(const App& app, const fs::path& data, const fs::path& temp, st
       drain(bare->stdout_fd());
     }
   } else if (ok) {
-    driven.emplace(self, std::vector<std::string>{"--bare", url, (temp / "bare").string()},
+    driven.emplace(self, std::vector<std::string>{"--bare", url, (temp / "bare").string(), home},
                    std::map<std::string, std::string>{});
     ok = driven->ok() && !driven->wait_for("return document.readyState === 'complete'", 60s).is_null();
     if (!ok)
@@ -309,9 +327,9 @@ std::string load() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc > 3 && std::string(argv[1]) == "--bare") return run_bare(argv[2], argv[3], false);
+  if (argc > 3 && std::string(argv[1]) == "--bare") return run_bare(argv[2], argv[3], argc > 4 ? argv[4] : nullptr, false);
   if (argc > 4 && std::string(argv[1]) == "--automation" && std::string(argv[2]) == "--bare")
-    return run_bare(argv[3], argv[4], true);
+    return run_bare(argv[3], argv[4], argc > 5 ? argv[5] : nullptr, true);
   const bool alone = argc > 1 && std::string(argv[1]) == "--bare-alone";
   if (alone) {
     --argc;
@@ -344,7 +362,7 @@ int main(int argc, char** argv) {
     for (int i = 0; i < kStates; ++i)
       std::printf("    %s: %.2f %% (%s)\n", kStateNames[i], ours.cpu[i], ours.cpu_by_name[i].c_str());
     std::fflush(stdout);
-    if (!measure_bare(app, data, temp.path(), window, alone, bare)) {
+    if (!measure_bare(app, standin.origin() + std::string(vornix::app::kExplorerPath), data, temp.path(), window, alone, bare)) {
       std::fprintf(stderr, "the bare window or its dev server did not come up\n");
       return 1;
     }

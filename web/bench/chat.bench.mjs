@@ -15,13 +15,23 @@
 // first terminal toggle in the long chat against the same toggle on a static copy of that page
 // (its document as drawn, with the terminal attached, and no script).
 //   VORNIX_BENCH_ROUNDS=N node bench/chat.bench.mjs figures     (default 5; smoke: 1 round of 100 and 400)
-import { mkdirSync, writeFileSync } from "node:fs";
-import { loadavg } from "node:os";
-import { join } from "node:path";
-import { pageSession } from "../test/harness/page.js";
+//
+// "webkit" (only when asked for: it needs a display, WebKitWebDriver and the built benchmarks) takes
+// the first terminal toggle in the program's own engine: the page with the fake bridge in the bare
+// WebKitGTK window of bench_rest_beside_bare, the long chat restored, then its static copy, in rounds.
+// It also prints the time the click itself took and the terminal's focus() call in the live page.
+//   VORNIX_BENCH_ROUNDS=N node bench/chat.bench.mjs webkit [messages]     (default 3 rounds of 6,400)
+import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { loadavg, tmpdir } from "node:os";
+import { dirname, join } from "node:path";
+import { buildTestPage, pageSession } from "../test/harness/page.js";
 import { PROJECT } from "../test/harness/fixtures.js";
-import { INFO, chatPage, startRun } from "../test/harness/chat-page.js";
+import { INFO, RUNTIME, SOLO_VIEW, chatPage, startRun } from "../test/harness/chat-page.js";
+import { contractPath, loadContract } from "../test/harness/contract.js";
+import { installFakeBridge } from "../test/harness/fake-bridge.js";
 import { longHistory, longReply, timed } from "../test/harness/long-chat.js";
+import { serveDir } from "../test/harness/static-server.js";
+import { startWindow } from "../test/harness/webdriver.js";
 
 const smoke = process.env.VORNIX_BENCH_SMOKE === "1";
 const profileDir = process.env.VORNIX_BENCH_PROFILE || "";
@@ -32,7 +42,7 @@ const asked = process.argv.slice(2);
 const sizesAsked = asked.filter((a) => /^\d+$/.test(a)).map(Number);
 const CHATS = sizesAsked.length > 0 ? sizesAsked : smoke ? [100, 400] : [100, 400, 1600, 6400];
 const parts = asked.filter((a) => !/^\d+$/.test(a));
-const runs = (part) => parts.length === 0 || parts.includes(part);
+const runs = (part) => (parts.length === 0 && part !== "webkit") || parts.includes(part);
 
 const ms = (t) => `${t.toFixed(0)} ms`;
 const load = () => loadavg().map((l) => l.toFixed(2)).join(" ");
@@ -228,12 +238,88 @@ async function figures(s, rounds) {
   console.log(`load at the end: ${load()}`);
 }
 
-const s = await pageSession();
-try {
-  if (runs("stream")) await streamed(s);
-  if (runs("reply")) await restoredReply(s);
-  if (runs("chat")) for (const n of CHATS) await longChat(s, n);
-  if (runs("figures")) await figures(s, smoke ? 1 : Number(process.env.VORNIX_BENCH_ROUNDS) || 5);
-} finally {
-  await s.close();
+// The page in WebKitGTK: served with the fake bridge inlined before its scripts, driven through
+// WebKitWebDriver in the bare window (a window with one web view and no bridge of the program's).
+async function webkitToggle(messages, rounds) {
+  const dist = mkdtempSync(join(tmpdir(), "vornix-bench-page-"));
+  const replies = {
+    runtime_prepare: { value: RUNTIME },
+    workspace_open: { value: INFO },
+    agent_send: { value: "started" },
+    team_state: { value: SOLO_VIEW },
+    agent_history: { hold: true },
+    pty_spawn: { value: 7 },
+  };
+  const contract = loadContract();
+  await buildTestPage(dist);
+  const index = readFileSync(join(dist, "index.html"), "utf8");
+  const bridge = `<script>(${installFakeBridge})(${JSON.stringify({ replies, version: contract.version, contract })});</script>`;
+  writeFileSync(join(dist, "bridged.html"), index.replace("<head>", "<head>" + bridge));
+  writeFileSync(join(dist, "history.json"), JSON.stringify(longHistory(messages / 4)));
+  const server = await serveDir(dist);
+  const bare = join(dirname(contractPath()), "bench", "bench_rest_beside_bare");
+  const win = await startWindow({ binary: bare, args: ["--bare", server.url + "bridged.html", join(dist, "webview")] });
+  // timed() runs in the page as it is; the driver's script answers when its promise settles.
+  const timedIn = (start, done = "() => true") =>
+    win.executeAsync(
+      `const answer = arguments[arguments.length - 1];` +
+        `(${timed})({ page: { evaluate: (f, a) => f(a) } }, ${JSON.stringify(start)}, ${JSON.stringify(done)}).then(answer);`,
+    );
+  const rest = () => win.executeAsync(`setTimeout(arguments[arguments.length - 1], 300);`);
+  const ours = [], copies = [];
+  try {
+    for (let r = 0; r < rounds; r++) {
+      await win.execute(`location.href = ${JSON.stringify(server.url + "bridged.html")}`);
+      await win.waitFor("return document.readyState === 'complete' && !!window.__page", { timeout: 60_000 });
+      await win.execute(`__fakeBridge.emit("project-opened", ${JSON.stringify(PROJECT)})`);
+      await win.waitFor(`return !document.getElementById("workspace-open").hidden && __fakeBridge.calls().some((c) => c.name === "agent_history")`, { timeout: 60_000 });
+      await win.executeAsync(`const answer = arguments[arguments.length - 1]; fetch("history.json").then((r) => r.json()).then((h) => answer((window.__history = h).length));`);
+      // The restore outlasts the driver's script time: started here, polled until all rows are in.
+      await win.execute(`window.__t0 = performance.now(); __fakeBridge.resolveHeld("agent_history", window.__history);`);
+      const all = await win.waitFor(`return (${firstShown})() && document.querySelectorAll("#chat-log .chat-row").length === ${messages} && performance.now() - window.__t0`, { timeout: 600_000 });
+      await rest();
+      await win.execute(
+        `window.__focusMs = []; const focus = HTMLTextAreaElement.prototype.focus;` +
+          `HTMLTextAreaElement.prototype.focus = function (...a) { const t = performance.now(); focus.apply(this, a); window.__focusMs.push(performance.now() - t); };`,
+      );
+      const toggle = await timedIn(`() => { const t = performance.now(); document.getElementById("toggle-terminal").click(); window.__clickMs = performance.now() - t; }`);
+      const parts = await win.execute(`return { click: window.__clickMs, focus: window.__focusMs[0] ?? null, on: document.activeElement?.className };`);
+      if (parts.on !== "xterm-helper-textarea") throw new Error(`the terminal did not get the focus (${parts.on})`);
+      await timedIn(`() => document.getElementById("toggle-terminal").click()`);
+      writeFileSync(join(dist, "static-copy.html"), await win.execute(`return (${staticCopy})();`));
+      await win.execute(`location.href = ${JSON.stringify(server.url + "static-copy.html")}`);
+      await win.waitFor("return document.readyState === 'complete' && location.pathname.endsWith('static-copy.html')", { timeout: 60_000 });
+      await win.executeAsync(
+        `const answer = arguments[arguments.length - 1];` +
+          `document.fonts.ready.then(() => { const log = document.getElementById("chat-log"); log.scrollTop = log.scrollHeight; answer(); });`,
+      );
+      await rest();
+      const copy = await timedIn(toggleStatic);
+      ours.push(toggle.first);
+      copies.push(copy.first);
+      console.log(
+        `webkit round ${r + 1}: all rows of ${messages} messages ${ms(all)}; first terminal toggle ${ms(toggle.first)} (the click ${ms(parts.click)}, focus() ${ms(parts.focus)}), ` +
+          `on the static copy ${ms(copy.first)}   (load ${load()})`,
+      );
+    }
+  } finally {
+    await win.close();
+    await server.close();
+    rmSync(dist, { recursive: true, force: true });
+  }
+  const o = median(ours), c = median(copies);
+  console.log(`webkit median first terminal toggle in ${messages} messages: ${ms(o)}, static copy ${ms(c)}, ratio ${(o / c).toFixed(2)} (goal <= 1.2 and < 100 ms)`);
+}
+
+if (runs("webkit")) await webkitToggle(sizesAsked[0] || 6400, Number(process.env.VORNIX_BENCH_ROUNDS) || 3);
+if (["stream", "reply", "chat", "figures"].some(runs)) {
+  const s = await pageSession();
+  try {
+    if (runs("stream")) await streamed(s);
+    if (runs("reply")) await restoredReply(s);
+    if (runs("chat")) for (const n of CHATS) await longChat(s, n);
+    if (runs("figures")) await figures(s, smoke ? 1 : Number(process.env.VORNIX_BENCH_ROUNDS) || 5);
+  } finally {
+    await s.close();
+  }
 }

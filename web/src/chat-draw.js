@@ -619,18 +619,6 @@ export function drawLog(record) {
   buildLog(record, conn);
 }
 
-// The shown log after the room around it changed (the terminal drawer opened or closed): back at
-// its end as drawLog leaves it, without going over its rows again; a log that is not up to date is
-// drawn as drawLog draws it.
-export function keepLogEnd(record) {
-  const view = views.get(record);
-  const asDrawn =
-    view && view.box === onScreen && isCurrent(view, record, team.connection(record)) && view.later.size === 0 && view.unsealed.size === 0;
-  if (!asDrawn) return card.render(record);
-  scrollToEnd();
-  askSlice(record, view);
-}
-
 // Draws the record's whole card; the card's chrome registers it here, so that entries can ask for it.
 const card = hooks("chat-draw.js card", { render: filledBy("chat-controls.js", (record) => {}) });
 

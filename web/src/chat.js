@@ -5,7 +5,7 @@
 import "katex/dist/katex.min.css";
 import "highlight.js/styles/github-dark.css";
 import { listen } from "./bridge.js";
-import { addEntry, isShown, keepLogEnd, shown, team, useQuestionDrawer } from "./chat-draw.js";
+import { addEntry, isShown, shown, team, useQuestionDrawer } from "./chat-draw.js";
 import {
   dropZone,
   drawChips,
@@ -84,7 +84,6 @@ useWorkspaceParts({
   },
   loadChatHistory,
   focusChatInput: () => textArea.focus(),
-  keepChatEnd: (record) => keepLogEnd(record),
 });
 
 listen("agent", onAgentEvent);

@@ -59,11 +59,11 @@ const fontLoaded = Promise.resolve()
   .then(() => document.fonts && document.fonts.load("13px D2Coding"))
   .catch(() => {});
 
-// The workspace part that owns the records: the one shown, and showing the drawer as it now is.
-// Handed over by workspace.js, which imports this module.
+// The workspace part that owns the records: the one shown, and showing it again after the drawer
+// opened or closed. Handed over by workspace.js, which imports this module.
 const workspaces = hooks("terminal.js workspaces", {
   current: filledBy("workspace.js", () => null),
-  showDrawer: filledBy("workspace.js", () => {}),
+  activate: filledBy("workspace.js", () => {}),
 });
 
 export function useTerminalHost(more) {
@@ -255,7 +255,7 @@ export function showTerminal(record) {
 
 export function set_terminal_open(open) {
   terminal_open = open;
-  workspaces.showDrawer();
+  workspaces.activate();
   const record = workspaces.current();
   if (open && record) requestAnimationFrame(() => record.term.focus());
 }

@@ -33,7 +33,6 @@ const parts = hooks("workspace.js parts", {
   loadChatHistory: filledBy("chat.js", (record) => {}),
   startTeam: filledBy("team-panel.js", (record) => {}),
   focusChatInput: filledBy("chat.js", () => {}),
-  keepChatEnd: filledBy("chat.js", (record) => {}),
 });
 
 export function useWorkspaceParts(more) {
@@ -181,14 +180,5 @@ export function activate_workspace() {
   requestAnimationFrame(() => fit_terminal());
 }
 
-// The drawer opening or closing changes the drawer and the room the chat log has, nothing else the
-// workspace shows: drawing the whole workspace again went over a long log's rows in the same task.
-function showDrawer() {
-  if (!current) return activate_workspace();
-  showTerminal(current);
-  parts.keepChatEnd(current);
-  requestAnimationFrame(() => fit_terminal());
-}
-
 useWorkspace({ open_workspace, activate_workspace });
-useTerminalHost({ current: current_workspace, showDrawer });
+useTerminalHost({ current: current_workspace, activate: activate_workspace });

@@ -19,7 +19,8 @@
 // "webkit" (only when asked for: it needs a display, WebKitWebDriver and the built benchmarks) takes
 // the first terminal toggle in the program's own engine: the page with the fake bridge in the bare
 // WebKitGTK window of bench_rest_beside_bare, the long chat restored, then its static copy, in rounds.
-// It also prints the time the click itself took and the terminal's focus() call in the live page.
+// It also prints the time the click itself took and the terminal's focus() call in the live page, and
+// on both pages when the frame's animation callbacks had run (what follows is the engine's drawing).
 //   VORNIX_BENCH_ROUNDS=N node bench/chat.bench.mjs webkit [messages]     (default 3 rounds of 6,400)
 import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { loadavg, tmpdir } from "node:os";
@@ -187,6 +188,9 @@ const staticCopy = () => {
   return "<!doctype html>" + copy.outerHTML;
 };
 
+// Asked for after the toggle's own: the time from the toggle until the frame's animation callbacks had run.
+const callbacksDone = "requestAnimationFrame(() => (window.__callbacksMs = performance.now() - t));";
+
 const toggleStatic = `() => {
   document.getElementById("terminal-drawer").hidden = !document.getElementById("terminal-drawer").hidden;
   document.getElementById("toggle-terminal").classList.toggle("active");
@@ -282,8 +286,8 @@ async function webkitToggle(messages, rounds) {
         `window.__focusMs = []; const focus = HTMLTextAreaElement.prototype.focus;` +
           `HTMLTextAreaElement.prototype.focus = function (...a) { const t = performance.now(); focus.apply(this, a); window.__focusMs.push(performance.now() - t); };`,
       );
-      const toggle = await timedIn(`() => { const t = performance.now(); document.getElementById("toggle-terminal").click(); window.__clickMs = performance.now() - t; }`);
-      const parts = await win.execute(`return { click: window.__clickMs, focus: window.__focusMs[0] ?? null, on: document.activeElement?.className };`);
+      const toggle = await timedIn(`() => { const t = performance.now(); document.getElementById("toggle-terminal").click(); window.__clickMs = performance.now() - t; ${callbacksDone} }`);
+      const parts = await win.execute(`return { callbacks: window.__callbacksMs, click: window.__clickMs, focus: window.__focusMs[0] ?? null, on: document.activeElement?.className };`);
       if (parts.on !== "xterm-helper-textarea") throw new Error(`the terminal did not get the focus (${parts.on})`);
       await timedIn(`() => document.getElementById("toggle-terminal").click()`);
       writeFileSync(join(dist, "static-copy.html"), await win.execute(`return (${staticCopy})();`));
@@ -294,12 +298,13 @@ async function webkitToggle(messages, rounds) {
           `document.fonts.ready.then(() => { const log = document.getElementById("chat-log"); log.scrollTop = log.scrollHeight; answer(); });`,
       );
       await rest();
-      const copy = await timedIn(toggleStatic);
+      const copy = await timedIn(`() => { const t = performance.now(); (${toggleStatic})(); ${callbacksDone} }`);
+      const copyCallbacks = await win.execute(`return window.__callbacksMs;`);
       ours.push(toggle.first);
       copies.push(copy.first);
       console.log(
-        `webkit round ${r + 1}: all rows of ${messages} messages ${ms(all)}; first terminal toggle ${ms(toggle.first)} (the click ${ms(parts.click)}, focus() ${ms(parts.focus)}), ` +
-          `on the static copy ${ms(copy.first)}   (load ${load()})`,
+        `webkit round ${r + 1}: all rows of ${messages} messages ${ms(all)}; first terminal toggle ${ms(toggle.first)} (the click ${ms(parts.click)}, focus() ${ms(parts.focus)}, animation callbacks done ${ms(parts.callbacks)}), ` +
+          `on the static copy ${ms(copy.first)} (animation callbacks done ${ms(copyCallbacks)})   (load ${load()})`,
       );
     }
   } finally {

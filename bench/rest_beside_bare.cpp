@@ -3,7 +3,8 @@
 // activity open and its dev server running, and, after it has ended, a window of this program's own
 // with two web views like the program's: one showing the same app from "npm run dev" in the same folder (same
 // runtimes, its own port), the other the platform's home page, hidden over it as the program hides its home view while
-// the workspace shows. For each it reports the PSS and the private memory of its whole process tree (smaps_rollup, each
+// the workspace shows, and shown over it for the last state, as the program shows its home view there (the home tab).
+// For each it reports the PSS and the private memory of its whole process tree (smaps_rollup, each
 // process listed) once the first state has settled, and the CPU the tree uses at rest in four states of the workspace
 // (terminal closed with the preview shown and the chat focused; terminal open and focused; terminal open, unfocused;
 // preview hidden), the bare window over as many windows of the same length. Rounds alternate the two; the medians and
@@ -14,6 +15,7 @@
 //
 //   bench_rest_beside_bare [--bare-alone] [rounds] [seconds per state]     (defaults 3 and 30)
 //   bench_rest_beside_bare [--automation] --bare URL DATA_DIR [HOME_URL]   the bare window itself
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -56,6 +58,7 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kStates = 4;
+constexpr int kPreviewHidden = 3;
 constexpr const char* kStateNames[kStates] = {"terminal closed, preview shown", "terminal open and focused",
                                               "terminal open, unfocused", "preview hidden"};
 
@@ -107,7 +110,17 @@ int run_bare(const char* url, const char* data, const char* home, bool automatio
   g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
   webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), url);
   gtk_widget_show_all(window);
-  if (home_view) gtk_widget_hide(home_view);
+  if (home_view) {
+    gtk_widget_hide(home_view);
+    // SIGUSR1 shows it, as the program shows its home view over the page when the home tab is chosen.
+    g_unix_signal_add(
+        SIGUSR1,
+        +[](gpointer v) -> gboolean {
+          gtk_widget_show(GTK_WIDGET(v));
+          return G_SOURCE_REMOVE;
+        },
+        home_view);
+  }
   gtk_main();
   return 0;
 }
@@ -302,6 +315,15 @@ bool measure_bare(const App& app, const std::string& home, const fs::path& data,
     tree.erase(driver);
     read_memory(tree, s);
     for (int i = 0; i < kStates; ++i) {
+      if (i == kPreviewHidden) {
+        // The program shows its home view in that state: so does the bare window, given as long to settle.
+        for (const auto& [pid, t] : tree) {
+          std::error_code ec;
+          if (pid != ::getpid() && fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec) == self)
+            ::kill(pid, SIGUSR1);
+        }
+        std::this_thread::sleep_for(settle(10s));
+      }
       const TreeCpu cpu = tree_cpu(::getpid(), window, false, driver);
       s.cpu[i] = cpu.percent;
       s.cpu_by_name[i] = cpu.by_name;

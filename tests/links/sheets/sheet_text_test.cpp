@@ -122,7 +122,8 @@ TEST(CellText, NegativeSerialsAsNumbers) {
 TEST(CellText, FieldSizeIsTheWrittenLength) {
   std::vector<SheetCell> cells = {std::int64_t{0}, std::int64_t{-1}, std::int64_t{9}, std::int64_t{10},
                                   std::numeric_limits<std::int64_t>::min(), std::numeric_limits<std::int64_t>::max(),
-                                  0.0, -0.0, 1e15, -9007199254740991.0, 9007199254740992.0, 2.5, 1e300,
+                                  0.0, -0.0, 1e15, -9007199254740991.0, 9007199254740992.0, 2.5, -0.075, 1e-15,
+                                  999999999999999.9, 1e300,
                                   date(1), date(2958465), date(2958466), date(2900000.5), date(45292.999999999),
                                   date(45292.99999), date(0.5), date(-3), DateTimeCell{1.5, true, false},
                                   std::string("a, \"b\"")};
@@ -132,6 +133,7 @@ TEST(CellText, FieldSizeIsTheWrittenLength) {
     const double serial = static_cast<double>(rng() % 3'000'000'000) / 1000.0;
     cells.push_back(n >> (rng() % 64));
     cells.push_back(static_cast<double>(n >> (rng() % 64)));
+    cells.push_back(static_cast<double>(n >> (rng() % 64)) / std::pow(10.0, static_cast<double>(rng() % 17)));
     cells.push_back(date(serial, i % 2 == 0));
     cells.push_back(date(std::trunc(serial), i % 2 == 0));
   }

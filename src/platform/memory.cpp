@@ -4,11 +4,26 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdint>
 
 namespace vornix::platform {
 
-void release_free_memory() { malloc_trim(0); }
+namespace {
+
+// Blocks given back are kept for the next taker, as malloc keeps what is freed, until
+// release_free_memory: a program that reads one workbook after another reuses pages already
+// present instead of faulting in fresh ones for each read.
+std::atomic<void*> kept_blocks[2];
+
+}  // namespace
+
+void release_free_memory() {
+  malloc_trim(0);
+  for (auto& kept : kept_blocks) {
+    if (void* block = kept.exchange(nullptr)) ::munmap(block, kLargePage);
+  }
+}
 
 void make_present(void* from, std::size_t bytes) {
   static const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
@@ -18,6 +33,9 @@ void make_present(void* from, std::size_t bytes) {
 }
 
 void* map_large() {
+  for (auto& kept : kept_blocks) {
+    if (void* block = kept.exchange(nullptr)) return block;
+  }
   // Twice the size mapped, and what lies outside the aligned middle given back.
   void* mapped = ::mmap(nullptr, 2 * kLargePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (mapped == MAP_FAILED) return nullptr;
@@ -32,7 +50,12 @@ void* map_large() {
 }
 
 void unmap_large(void* block) {
-  if (block) ::munmap(block, kLargePage);
+  if (!block) return;
+  for (auto& kept : kept_blocks) {
+    void* none = nullptr;
+    if (kept.compare_exchange_strong(none, block)) return;
+  }
+  ::munmap(block, kLargePage);
 }
 
 }  // namespace vornix::platform

@@ -30,8 +30,8 @@ school_openpyxl="$(fixture school-100k-openpyxl.xlsx --school-openpyxl)"
 sparse="$(fixture sparse-60.xlsx --sparse)"
 "$csv_bin" --rounds "${ROUNDS:-15}" "$xlsx" "$school" "$school_openpyxl"
 # The same with malloc's memory on transparent huge pages: on a virtual machine a fresh 4 KiB page
-# can cost tens of microseconds, and a read touches one for every 30 or so cells it holds; this
-# shows what of the figures above is that.
+# can cost tens of microseconds. The cells already lie in large pages; what malloc still gives a
+# read (the texts of its cells, the table of repeated ones) is what this changes.
 echo "with GLIBC_TUNABLES=glibc.malloc.hugetlb=1:"
 GLIBC_TUNABLES=glibc.malloc.hugetlb=1 "$csv_bin" --rounds "${ROUNDS:-15}" "$xlsx" "$school" "$school_openpyxl"
 started=$(date +%s%N)

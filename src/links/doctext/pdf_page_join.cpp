@@ -1,13 +1,12 @@
 #include "links/doctext/pdf_page_join.hpp"
 
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include "base/utf8.hpp"
 #include "links/doctext/pdf_frames.hpp"
+#include "platform/memory.hpp"
 
 namespace vornix::links {
 
@@ -50,14 +49,10 @@ void PdfPageJoin::make_present(std::size_t bytes) {
   constexpr std::size_t kStep = 256 * 1024;
   const std::size_t until = std::min(bytes, text_.capacity());
   if (!reserved_ || until <= present_) return;
-  static const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
   const auto base = reinterpret_cast<std::uintptr_t>(text_.data());
-  const std::uintptr_t from = (base + present_ + page - 1) / page * page;
-  const std::uintptr_t to = std::min((base + until + kStep - 1) / kStep * kStep, base + text_.capacity()) / page * page;
-  if (to <= from) return;
-  // A kernel without it (before Linux 5.14) refuses, and the pages fault in as they are written.
-  ::madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_WRITE);
-  present_ = to - base;
+  const std::size_t to = std::min<std::size_t>((base + until + kStep - 1) / kStep * kStep - base, text_.capacity());
+  platform::make_present(text_.data() + present_, to - present_);
+  present_ = to;
 }
 
 bool PdfPageJoin::frame_done() {

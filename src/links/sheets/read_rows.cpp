@@ -217,7 +217,7 @@ class GridBuilder {
     std::vector<CellRun>().swap(aside_);
   }
 
-  // A stored cell, with its share of the deque's blocks; a set-aside run, with the room its vector
+  // A stored cell, with a share for the room of its chunk; a set-aside run, with the room its vector
   // grows by.
   static constexpr std::uint64_t kCellBytes = sizeof(Cell) + sizeof(Cell) / 16;
   static constexpr std::uint64_t kAsideBytes = 2 * sizeof(CellRun);

@@ -1,12 +1,13 @@
 #pragma once
 // One cell value of a workbook sheet, and the cells of one sheet.
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <string>
 #include <utility>
 #include <variant>
 #include <vector>
+
+#include "links/sheets/chunk_store.hpp"
 
 namespace vornix::links {
 
@@ -79,8 +80,8 @@ class SheetGrid {
     SheetCell value;                 // never empty
     bool operator==(const Cell&) const = default;
   };
-  // By row, then by column, at most one a place. A deque: it grows without copying what it holds.
-  using Cells = std::deque<Cell>;
+  // By row, then by column, at most one a place. Chunks: it grows without copying what it holds.
+  using Cells = ChunkStore<Cell>;
 
   SheetGrid() = default;
   // `cells` in the order above, each inside `height` × `width`.

@@ -18,30 +18,43 @@ namespace {
 // back, as to_chars finds it (the usual cell value: 1.25, 0.075). Such decimals are all different
 // doubles, so the first number of fraction digits at which one of them gives `v` back has exactly
 // one: the shortest text there is. That decimal lies within half a unit in the last place of `v`,
-// so the rounded product is its digits. False: more digits are needed.
-bool append_short_decimal(std::string& out, double v) {
+// so the rounded product is its digits. No places: more digits are needed.
+struct ShortDecimal {
+  std::int64_t digits = 0, unit = 1;  // |v| = digits / unit
+  int places = 0;                     // unit = 10^places
+};
+ShortDecimal short_decimal(double v) {
   static constexpr double kPow10[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
                                       1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
   static constexpr double kMax = 1e15;  // at most 15 digits below it
   const double a = std::fabs(v);
-  if (!(a >= 1e-15 && a < kMax)) return false;
+  if (!(a >= 1e-15 && a < kMax)) return {};
   for (int k = 1; k <= 15; ++k) {
     const double m = std::nearbyint(a * kPow10[k]);
-    if (m >= kMax) return false;
-    if (m / kPow10[k] != a) continue;
-    const auto digits = static_cast<std::int64_t>(m), unit = static_cast<std::int64_t>(kPow10[k]);
-    char buf[48];
-    char* p = buf;
-    if (v < 0) *p++ = '-';
-    p = std::to_chars(p, buf + sizeof buf, digits / unit).ptr;
-    *p++ = '.';
-    char* const frac = p;
-    p += k;
-    for (std::int64_t f = digits % unit; p > frac; f /= 10) *--p = static_cast<char>('0' + f % 10);
-    out.append(buf, frac + k);
-    return true;
+    if (m >= kMax) return {};
+    if (m / kPow10[k] == a) return {static_cast<std::int64_t>(m), static_cast<std::int64_t>(kPow10[k]), k};
   }
-  return false;
+  return {};
+}
+
+bool append_short_decimal(std::string& out, double v) {
+  const ShortDecimal d = short_decimal(v);
+  if (d.places == 0) return false;
+  char buf[48];
+  char* p = buf;
+  if (v < 0) *p++ = '-';
+  p = std::to_chars(p, buf + sizeof buf, d.digits / d.unit).ptr;
+  *p++ = '.';
+  char* const frac = p;
+  p += d.places;
+  for (std::int64_t f = d.digits % d.unit; p > frac; f /= 10) *--p = static_cast<char>('0' + f % 10);
+  out.append(buf, frac + d.places);
+  return true;
+}
+
+// Every integer below 2^53 is a double of its own, so its shortest text is all its digits.
+bool is_exact_integer(double v) {
+  return v == std::trunc(v) && std::fabs(v) < 9007199254740992.0 && !(v == 0 && std::signbit(v));
 }
 
 void append_float(std::string& out, double v) {
@@ -49,8 +62,7 @@ void append_float(std::string& out, double v) {
     out += "NaN";
   } else if (std::isinf(v)) {
     out += v < 0 ? "-inf" : "inf";
-  } else if (v == std::trunc(v) && std::fabs(v) < 9007199254740992.0 && !(v == 0 && std::signbit(v))) {
-    // Every integer below 2^53 is a double of its own, so its shortest text is all its digits.
+  } else if (is_exact_integer(v)) {
     char buf[24];
     const auto r = std::to_chars(buf, buf + sizeof buf, static_cast<std::int64_t>(v));
     out.append(buf, r.ptr);
@@ -108,6 +120,18 @@ char* put_2(char* p, unsigned v) {
   return p + 2;
 }
 
+// The time of day of a serial as whole seconds, rounded to the millisecond first (up to 86,400).
+std::uint64_t seconds_of_day(double v) {
+  const double f = (v - std::trunc(v)) * 86400.0;
+  std::uint64_t t = f < 0 ? 0 : static_cast<std::uint64_t>(std::trunc(f));
+  const double ms = f < 0 ? 0 : std::round((f - std::trunc(f)) * 1000.0);
+  if (ms == 1000.0) ++t;
+  return t;
+}
+
+// Serials below this are days of years 1900 to 9999 in both date systems: four digits each.
+constexpr double kFourDigitYears = 2'900'000;
+
 // Formatted into a small buffer and appended once: a sheet of dates makes this the CSV's inner loop.
 void append_date_time(std::string& out, const DateTimeCell& c) {
   // A negative serial is neither a date nor a time: written as the number, as General shows it.
@@ -124,10 +148,7 @@ void append_date_time(std::string& out, const DateTimeCell& c) {
     append_float(out, v);
     return;
   }
-  const double f = (v - std::trunc(v)) * 86400.0;
-  std::uint64_t t = f < 0 ? 0 : static_cast<std::uint64_t>(std::trunc(f));
-  const double ms = f < 0 ? 0 : std::round((f - std::trunc(f)) * 1000.0);
-  if (ms == 1000.0) ++t;
+  const std::uint64_t t = seconds_of_day(v);
   const auto hh = static_cast<unsigned>(t / 3600), mi = static_cast<unsigned>((t % 3600) / 60),
              ss = static_cast<unsigned>(t % 60);
   char buf[64];
@@ -261,6 +282,22 @@ std::string cell_text(const SheetCell& cell) {
 
 std::size_t csv_field_size(const SheetCell& cell) {
   if (const SheetText* text = held_text(cell)) return text->csv_size();
+  // Every cell is measured as it is read, before the CSV is written: the usual numbers and dates
+  // by their digits, without writing them twice.
+  const auto integer_size = [](std::int64_t n) {
+    std::uint64_t magnitude = n < 0 ? 0 - static_cast<std::uint64_t>(n) : static_cast<std::uint64_t>(n);
+    std::size_t size = n < 0 ? 2 : 1;
+    while (magnitude >= 10) magnitude /= 10, ++size;
+    return size;
+  };
+  if (const auto* n = std::get_if<std::int64_t>(&cell)) return integer_size(*n);
+  if (const auto* v = std::get_if<double>(&cell)) {
+    if (is_exact_integer(*v)) return integer_size(static_cast<std::int64_t>(*v));
+    if (const ShortDecimal d = short_decimal(*v); d.places > 0)
+      return (*v < 0) + integer_size(d.digits / d.unit) + 1 + static_cast<std::size_t>(d.places);
+  }
+  if (const auto* d = std::get_if<DateTimeCell>(&cell); d && !d->duration && d->serial >= 1 && d->serial < kFourDigitYears)
+    return seconds_of_day(d->serial) == 0 ? 10 : 19;  // 2024-01-01, 2024-01-01 12:00:00
   thread_local std::string scratch;
   scratch.clear();
   std::visit(AppendText{scratch}, cell);

@@ -116,6 +116,33 @@ TEST(CellText, NegativeSerialsAsNumbers) {
   EXPECT_EQ(cell_text(DateTimeCell{-0.0, true, false}), "0:00:00");
 }
 
+// A cell's size as a field is measured before the CSV is written; it is the length of what the
+// CSV then holds for it, at the edges (signs, powers of ten, 2^53, midnight, year 9999) and for
+// random numbers and serials of both date systems.
+TEST(CellText, FieldSizeIsTheWrittenLength) {
+  std::vector<SheetCell> cells = {std::int64_t{0}, std::int64_t{-1}, std::int64_t{9}, std::int64_t{10},
+                                  std::numeric_limits<std::int64_t>::min(), std::numeric_limits<std::int64_t>::max(),
+                                  0.0, -0.0, 1e15, -9007199254740991.0, 9007199254740992.0, 2.5, -0.075, 1e-15,
+                                  999999999999999.9, 1e300,
+                                  date(1), date(2958465), date(2958466), date(2900000.5), date(45292.999999999),
+                                  date(45292.99999), date(0.5), date(-3), DateTimeCell{1.5, true, false},
+                                  std::string("a, \"b\"")};
+  std::mt19937_64 rng(5);
+  for (int i = 0; i < 100'000; ++i) {
+    const auto n = static_cast<std::int64_t>(rng());
+    const double serial = static_cast<double>(rng() % 3'000'000'000) / 1000.0;
+    cells.push_back(n >> (rng() % 64));
+    cells.push_back(static_cast<double>(n >> (rng() % 64)));
+    cells.push_back(static_cast<double>(n >> (rng() % 64)) / std::pow(10.0, static_cast<double>(rng() % 17)));
+    cells.push_back(date(serial, i % 2 == 0));
+    cells.push_back(date(std::trunc(serial), i % 2 == 0));
+  }
+  for (const SheetCell& cell : cells) {
+    const SheetGrid grid(1, 1, {{0, 0, cell}});
+    ASSERT_EQ(csv_field_size(cell) + 1, sheet_to_csv(grid).size()) << sheet_to_csv(grid);
+  }
+}
+
 TEST(SheetToCsv, QuotingAndRows) {
   EXPECT_EQ(sheet_to_csv({}), "");
   EXPECT_EQ(sheet_to_csv(SheetGrid(3, 1, {})), ",,\n");

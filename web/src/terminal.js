@@ -132,8 +132,9 @@ function blinkCursor(term, el) {
 
 // What the widget has written of each terminal's output and not yet told the program. The program
 // reads only so far ahead of what it was told, so a print loop cannot bury the page; telling in
-// steps keeps the calls few.
-const WRITTEN_STEP = 32768;
+// steps keeps the calls few. The first write is told at once: the program paces a terminal only
+// once its page has spoken, and a print loop started at the prompt must find it pacing.
+const WRITTEN_STEP = 16384;
 const untold = new Map();
 
 function tellWritten(id, chars) {
@@ -141,9 +142,11 @@ function tellWritten(id, chars) {
     untold.delete(id);
     return;
   }
+  const first = !untold.has(id);
   const n = (untold.get(id) || 0) + chars;
-  untold.set(id, n < WRITTEN_STEP ? n : 0);
-  if (n >= WRITTEN_STEP) invoke("pty_ack", { id, chars: n }).catch(() => {});
+  const tell = first || n >= WRITTEN_STEP;
+  untold.set(id, tell ? 0 : n);
+  if (tell) invoke("pty_ack", { id, chars: n }).catch(() => {});
 }
 
 function deliver(record, id, data) {

@@ -60,8 +60,7 @@ TEST(PtyReaderLoop, OneEventPerBurstWithCharactersWholeThenExit) {
   add_session(*state, 7, input);
   PtyReader reader;
   reader.fd = std::move(output.read);
-  std::thread thread(pty_reader_loop, state, sink, std::move(reader), 7u,
-                     std::make_shared<OutputWindow>());
+  std::thread thread(pty_reader_loop, state, sink, std::move(reader), 7u, std::make_shared<OutputWindow>());
 
   const auto count = [&](std::size_t n) { return sink->wait_until([n](const auto& e) { return e.size() >= n; }); };
   put(output.write, "a\"\x1b[0m\xED\x95");  // 한 cut after two bytes
@@ -92,8 +91,7 @@ TEST(PtyReaderLoop, LoneWriteIsSentPromptly) {
   Pipe output;
   PtyReader reader;
   reader.fd = std::move(output.read);
-  std::thread thread(pty_reader_loop, state, sink, std::move(reader), 3u,
-                     std::make_shared<OutputWindow>());
+  std::thread thread(pty_reader_loop, state, sink, std::move(reader), 3u, std::make_shared<OutputWindow>());
 
   const auto start = std::chrono::steady_clock::now();
   put(output.write, "k");
@@ -123,8 +121,7 @@ TEST(PtyReaderLoop, PrintLoopBecomesFewLargeEvents) {
     auto state = std::make_shared<PtyState>();
     auto sink = std::make_shared<RecordingSink>();
     const auto start = std::chrono::steady_clock::now();
-    std::thread thread(pty_reader_loop, state, sink, std::move(*reader), 5u,
-                       std::make_shared<OutputWindow>());
+    std::thread thread(pty_reader_loop, state, sink, std::move(*reader), 5u, std::make_shared<OutputWindow>());
 
     const bool flooded = sink->wait_until([](const auto& events) {
       std::size_t bytes = 0;
@@ -289,7 +286,7 @@ TEST(OutputWindow, Utf16Length) {
   EXPECT_EQ(utf16_length("a\r\n"), 3u);
   EXPECT_EQ(utf16_length("한글"), 2u);
   EXPECT_EQ(utf16_length("\xEF\xBF\xBD"), 1u);  // U+FFFD
-  EXPECT_EQ(utf16_length("😀x"), 3u);              // a surrogate pair
+  EXPECT_EQ(utf16_length("😀x"), 3u);            // a surrogate pair
 }
 
 TEST(PtyWrite, BytesAsGivenAndNoTableLockWhileWriting) {

@@ -31,6 +31,7 @@ std::vector<CommandSpec> make_table() {
       {"pty_spawn", task, {state("PtyState"), u16("cols"), u16("rows"), text("workspace")}},
       {"pty_write", now, {state("PtyState"), u32("id"), text("data")}},
       {"pty_resize", now, {state("PtyState"), u32("id"), u16("cols"), u16("rows")}},
+      {"pty_ack", now, {state("PtyState"), u32("id"), u32("chars")}},
       {"pty_kill", now, {state("PtyState"), u32("id")}},
       {"agent_send", task,
        {state("AgentState"), u32("id"), text("conversation"), text("dir"), text("system"), text("text"),

@@ -54,8 +54,9 @@ Result<std::uint32_t> pty_open_shell(const std::shared_ptr<PtyState>& state,
   if (!writer) return abandon("pty writer: " + writer.error());
 
   const std::uint32_t id = state->next_id.fetch_add(1) + 1;
+  auto output = std::make_shared<OutputWindow>();
   auto inserted = state->sessions.write([&](auto& sessions) {
-    sessions.insert_or_assign(id, PtySession(std::move(pair->master), std::move(*writer), *child));
+    sessions.insert_or_assign(id, PtySession(std::move(pair->master), std::move(*writer), *child, output));
   });
   if (!inserted) {
     reader->fd.reset();
@@ -65,22 +66,37 @@ Result<std::uint32_t> pty_open_shell(const std::shared_ptr<PtyState>& state,
   reader->child = *child;
 
   spawn_thread(
-      [state, events, reader = std::make_shared<PtyReader>(std::move(*reader)), id]() mutable {
-        pty_reader_loop(std::move(state), std::move(events), std::move(*reader), id);
+      [state, events, reader = std::make_shared<PtyReader>(std::move(*reader)), id, output]() mutable {
+        pty_reader_loop(std::move(state), std::move(events), std::move(*reader), id, std::move(output));
       },
       kReaderStackBytes);
   return id;
 }
 
 Result<void> pty_write(PtyState& state, std::uint32_t id, std::string_view data) {
+  std::shared_ptr<OutputWindow> output;
   auto writer = state.sessions.write([&](auto& sessions) -> std::shared_ptr<PtyWriter> {
     auto it = sessions.find(id);
-    return it == sessions.end() ? nullptr : it->second.writer;
+    if (it == sessions.end()) return nullptr;
+    output = it->second.output;
+    return it->second.writer;
   });
   if (!writer) return fail(writer.error());
   if (!*writer) return fail(kNoSuchTerminal);
+  OutputWindow::Typing typing(*output);
   if (auto written = (*writer)->write_all(data); !written) return written;
   return (*writer)->flush();
+}
+
+Result<void> pty_ack(PtyState& state, std::uint32_t id, std::uint32_t units) {
+  auto output = state.sessions.write([&](auto& sessions) -> std::shared_ptr<OutputWindow> {
+    auto it = sessions.find(id);
+    return it == sessions.end() ? nullptr : it->second.output;
+  });
+  if (!output) return fail(output.error());
+  if (!*output) return fail(kNoSuchTerminal);
+  (*output)->written(units);
+  return {};
 }
 
 Result<void> pty_resize(PtyState& state, std::uint32_t id, std::uint16_t cols, std::uint16_t rows) {

@@ -46,6 +46,9 @@ Result<std::uint32_t> pty_open_shell(const std::shared_ptr<PtyState>& state,
 // The bytes of `data` exactly as given. The table lock is held only to find the terminal.
 Result<void> pty_write(PtyState& state, std::uint32_t id, std::string_view data);
 
+// The page wrote `units` (UTF-16 code units) of the terminal's output into its widget.
+Result<void> pty_ack(PtyState& state, std::uint32_t id, std::uint32_t units);
+
 Result<void> pty_resize(PtyState& state, std::uint32_t id, std::uint16_t cols, std::uint16_t rows);
 
 // Removes the terminal and asks its shell to end (hang-up, then a kill after `grace`). An

@@ -94,6 +94,11 @@ void register_pty_commands(command::Dispatcher& dispatcher, SpawnServicesFor ser
     if (!resized) return fail(resized.error());
     return std::string("null");
   });
+  dispatcher.provide("pty_ack", [](const app::AppHandle&, const command::CommandArgs& args) -> Result<std::string> {
+    auto told = pty_ack(terminals(args), args.u32("id"), args.u32("chars"));
+    if (!told) return fail(told.error());
+    return std::string("null");
+  });
   dispatcher.provide("pty_kill", [](const app::AppHandle&, const command::CommandArgs& args) -> Result<std::string> {
     auto killed = pty_kill(terminals(args), args.u32("id"));
     if (!killed) return fail(killed.error());

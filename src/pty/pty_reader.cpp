@@ -75,19 +75,23 @@ Burst read_burst(PtyReader& reader, std::vector<char>& buffer) {
 }  // namespace
 
 void pty_reader_loop(std::shared_ptr<PtyState> state, std::shared_ptr<shell::EventSink> events, PtyReader reader,
-                     std::uint32_t id) {
+                     std::uint32_t id, std::shared_ptr<OutputWindow> output) {
   try {
     std::vector<char> buffer(kReadBufferSize, 0);
     std::string carry;
     for (bool done = false; !done;) {
+      // Rather in the pty, holding the writer up, than queued for the window.
+      output->wait_for_room();
       // A read fails with EIO once the shell side is gone: the end of the output.
       const Burst burst = read_burst(reader, buffer);
       done = burst.ended;
       if (burst.size == 0) continue;
       std::string text = decode_utf8_chunk(carry, std::string_view(buffer.data(), burst.size));
-      if (!text.empty()) send(*events, "pty-output", pty_output_payload(id, text));
-      // Rather in the pty, holding the writer up, than queued for the window.
-      if (burst.size == buffer.size() && !done) std::this_thread::sleep_for(kFullPause);
+      if (!text.empty()) {
+        send(*events, "pty-output", pty_output_payload(id, text));
+        output->sent(utf16_length(text));
+      }
+      if (burst.size == buffer.size() && !done && !output->paced()) std::this_thread::sleep_for(kFullPause);
     }
 
     std::optional<PtySession> ended;

@@ -201,9 +201,9 @@ TEST_P(CommandTable, OnlyTheExactNameMatches) {
 INSTANTIATE_TEST_SUITE_P(All, CommandTable, ::testing::ValuesIn(contract()),
                          [](const auto& info) { return info.param.name; });
 
-TEST(CommandTableSize, TheContractHoldsExactlyTheFortyFourCommandsOfTheTable) {
-  ASSERT_EQ(contract().size(), 44u);
-  ASSERT_EQ(command_table().size(), 44u);
+TEST(CommandTableSize, TheContractHoldsExactlyTheFortyFiveCommandsOfTheTable) {
+  ASSERT_EQ(contract().size(), 45u);
+  ASSERT_EQ(command_table().size(), 45u);
   for (std::size_t i = 0; i < contract().size(); ++i) EXPECT_EQ(command_table()[i].name, contract()[i].name);
 }
 

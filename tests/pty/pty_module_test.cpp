@@ -1,4 +1,4 @@
-// The four terminal commands through the dispatcher, with the real busybox shell.
+// The terminal commands through the dispatcher, with the real busybox shell.
 #include "pty/pty_module.hpp"
 
 #include <gtest/gtest.h>
@@ -85,6 +85,8 @@ TEST_F(PtyCommandsTest, SpawnWriteResizeKill) {
 
   EXPECT_EQ(answer("pty_write", R"({"id":2,"data":"x"})"), "error: no such terminal");
   EXPECT_EQ(answer("pty_resize", R"({"id":2,"cols":1,"rows":1})"), "error: no such terminal");
+  EXPECT_EQ(answer("pty_ack", R"({"id":1,"chars":2})"), "null");
+  EXPECT_EQ(answer("pty_ack", R"({"id":2,"chars":2})"), "error: no such terminal");
   EXPECT_EQ(answer("pty_kill", R"({"id":1})"), "null");
   ASSERT_TRUE(shell->wait_for([](const std::string& all) { return all.find("pty-exit 1\n") != std::string::npos; }));
   EXPECT_EQ(answer("pty_kill", R"({"id":1})"), "null");

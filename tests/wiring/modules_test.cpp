@@ -37,7 +37,7 @@ TEST(ProgramModules, ModuleNamesAndEventsAreUniqueAndTheContractListsEveryEvent)
   EXPECT_EQ(contract.at("events"), nlohmann::ordered_json({"update-state", "pty-output", "pty-exit", "home-server",
                                                            "project-opened", "link-rejected", "download", "agent",
                                                            "team-state", "dev-state", "deploy", "drag-drop"}));
-  EXPECT_EQ(contract.at("commands").size(), 44u);
+  EXPECT_EQ(contract.at("commands").size(), 45u);
   EXPECT_EQ(contract.at("commands").at(8).dump(),
             R"({"name":"pty_spawn","runs":"task","args":[{"key":"state","kind":"state","state":"PtyState"},)"
             R"({"key":"cols","kind":"u16"},{"key":"rows","kind":"u16"},{"key":"workspace","kind":"text"}]})");

@@ -130,14 +130,33 @@ function blinkCursor(term, el) {
   term.onWriteParsed(restart);
 }
 
-function deliver(record, data) {
-  record.term.write(data);
+// What the widget has written of each terminal's output and not yet told the program. The program
+// reads only so far ahead of what it was told, so a print loop cannot bury the page; telling in
+// steps keeps the calls few. The first write is told at once: the program paces a terminal only
+// once its page has spoken, and a print loop started at the prompt must find it pacing.
+const WRITTEN_STEP = 16384;
+const untold = new Map();
+
+function tellWritten(id, chars) {
+  if (!terminal_by_id.has(id)) {
+    untold.delete(id);
+    return;
+  }
+  const first = !untold.has(id);
+  const n = (untold.get(id) || 0) + chars;
+  const tell = first || n >= WRITTEN_STEP;
+  untold.set(id, tell ? 0 : n);
+  if (tell) invoke("pty_ack", { id, chars: n }).catch(() => {});
+}
+
+function deliver(record, id, data) {
+  record.term.write(data, () => tellWritten(id, data.length));
   record.preview.scan(data, true);
 }
 
 function onOutput(payload) {
   const record = terminal_by_id.get(payload.id);
-  if (record) deliver(record, payload.data);
+  if (record) deliver(record, payload.id, payload.data);
   else keepEarlyOutput(early_terminal_output, payload);
 }
 
@@ -212,7 +231,7 @@ async function startOnce(record) {
     });
     record.ptyId = id;
     terminal_by_id.set(id, record);
-    for (const p of takeEarlyOutput(early_terminal_output, id)) deliver(record, p.data);
+    for (const p of takeEarlyOutput(early_terminal_output, id)) deliver(record, id, p.data);
   } catch (e) {
     record.term.write(terminalFailedLine(e));
   }

@@ -183,6 +183,25 @@ describe("terminal drawer", () => {
     await p.close();
   });
 
+  test("tells the program what the widget wrote: the first write at once, then in steps", async () => {
+    const p = await openedPage({ pty_spawn: { value: 6 } });
+    await p.page.click("#toggle-terminal");
+    await p.page.waitForFunction(() => __page.workspace.current_workspace().ptyId === 6);
+    await p.emit("pty-output", { id: 6, data: "$ " });
+    await p.waitForCall("pty_ack");
+    await p.page.evaluate(() => {
+      for (let i = 0; i < 10; i++) __fakeBridge.emit("pty-output", { id: 6, data: "x".repeat(4096) });
+    });
+    await p.waitForCall("pty_ack", 3);
+    await p.settle();
+    assert.deepEqual(await p.callsTo("pty_ack"), [
+      { id: 6, chars: 2 },
+      { id: 6, chars: 16384 },
+      { id: 6, chars: 16384 },
+    ]);
+    await p.close();
+  });
+
   test("npm run build with the drawer closed starts exactly one shell and sends the command", async () => {
     const p = await openedPage({ pty_spawn: { hold: true } });
     await p.page.evaluate(() => document.querySelector('button[data-cmd="npm run build"]').click());

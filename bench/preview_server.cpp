@@ -14,6 +14,13 @@
 // memory, which must stay under 20 MB. The last line is "ratio {ours / nginx on the first case
 // run}" (the script, unless the cases were picked).
 //
+// Like with like: nginx runs one worker, as ours is one loop, with sendfile and without
+// tcp_nopush, so each sends the head of a large reply in a segment of its own and then the file
+// (corking the head with the file changes the segments the client reads, and its CPU per request,
+// by 10-18 % under wrk). Heads: ours 134 bytes, nginx's 246 for the 1 MiB file. wrk's own CPU per
+// request is printed beside the servers': on loopback the client does most of the work of a
+// large reply, so its cost, not the server's, sets the rate.
+//
 //   bench_preview_server [rounds (3)] [seconds per run (5)] [text in the labels of the only cases to run ...]
 // Needs nginx (Debian's nginx-light) and wrk.
 #include <arpa/inet.h>
@@ -65,6 +72,7 @@ std::string run_capture(const std::string& command) {
 struct Load {
   double rate = 0;    // requests per second, 0 when wrk did not run
   double p99_ms = 0;  // the slowest 1 % of requests took at least this long
+  double client_cpu = 0;  // wrk's CPU seconds
 };
 
 // wrk's latency figure after `label` ("99%"), in milliseconds.
@@ -81,14 +89,21 @@ double latency_ms(const std::string& out, const std::string& label) {
 }
 
 // wrk's "Requests/sec:" figure and its 99th percentile of latency.
+double children_cpu() {
+  rusage u{};
+  ::getrusage(RUSAGE_CHILDREN, &u);
+  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
 Load apply_load(const std::string& url, int seconds) {
+  const double before = children_cpu();
   const std::string out = run_capture("wrk -t4 -c64 --latency -d" + std::to_string(seconds) + "s '" + url + "' 2>&1");
   const auto at = out.find("Requests/sec:");
   if (at == std::string::npos) {
     std::fprintf(stderr, "wrk: %s\n", out.c_str());
     return {};
   }
-  return {std::atof(out.c_str() + at + 13), latency_ms(out, "99%")};
+  return {std::atof(out.c_str() + at + 13), latency_ms(out, "99%"), children_cpu() - before};
 }
 
 // CPU seconds so far: this process (the preview server's threads; wrk runs apart), or nginx's.
@@ -115,15 +130,19 @@ struct Run {
   double rate = 0;
   double cpu_us = 0;  // per request
   double p99_ms = 0;
+  double client_us = 0;  // wrk's CPU per request
 };
 
 template <class Cpu>
 Run measure(const std::string& url, int seconds, Cpu cpu) {
   const double before = cpu();
   const Load load = apply_load(url, seconds);
-  Run r{load.rate, 0, load.p99_ms};
+  Run r{load.rate, 0, load.p99_ms, 0};
   const double used = cpu() - before;
-  if (r.rate > 0) r.cpu_us = used * 1e6 / (r.rate * seconds);
+  if (r.rate > 0) {
+    r.cpu_us = used * 1e6 / (r.rate * seconds);
+    r.client_us = load.client_cpu * 1e6 / (r.rate * seconds);
+  }
   return r;
 }
 
@@ -327,9 +346,9 @@ int main(int argc, char** argv) {
         run_nginx();
       }
       const Run &a = t.our_runs.back(), &b = t.nginx_runs.back();
-      std::printf(" %s%s %.0f vs %.0f req/s, %.1f vs %.1f us CPU, p99 %.2f vs %.2f ms;", t.ours.c_str(),
-                  t.never_reading ? " (beside never reading)" : "", a.rate, b.rate, a.cpu_us, b.cpu_us, a.p99_ms,
-                  b.p99_ms);
+      std::printf(" %s%s %.0f vs %.0f req/s, %.1f vs %.1f us CPU, wrk %.0f vs %.0f us, p99 %.2f vs %.2f ms;",
+                  t.ours.c_str(), t.never_reading ? " (beside never reading)" : "", a.rate, b.rate, a.cpu_us, b.cpu_us,
+                  a.client_us, b.client_us, a.p99_ms, b.p99_ms);
     }
     std::printf("\n");
     std::fflush(stdout);
@@ -356,10 +375,12 @@ int main(int argc, char** argv) {
     const double cpu = median(pick(t.our_runs, &Run::cpu_us)), ncpu = median(pick(t.nginx_runs, &Run::cpu_us));
     std::printf(
         "%s: preview server %.0f req/s, nginx %.0f req/s, rate ratio %.2f; CPU per request %.1f vs %.1f us, ratio "
-        "%.2f; median of the rounds' ratios %.2f / %.2f; p99 worst round %.2f vs %.2f ms\n",
+        "%.2f; median of the rounds' ratios %.2f / %.2f; wrk's CPU per request %.0f vs %.0f us (rounds' ratio %.2f); "
+        "p99 worst round %.2f vs %.2f ms\n",
         t.label, rate, nrate, nrate > 0 ? rate / nrate : 0, cpu, ncpu, ncpu > 0 ? cpu / ncpu : 0,
-        round_ratios(t, &Run::rate), round_ratios(t, &Run::cpu_us), worst(pick(t.our_runs, &Run::p99_ms)),
-        worst(pick(t.nginx_runs, &Run::p99_ms)));
+        round_ratios(t, &Run::rate), round_ratios(t, &Run::cpu_us), median(pick(t.our_runs, &Run::client_us)),
+        median(pick(t.nginx_runs, &Run::client_us)), round_ratios(t, &Run::client_us),
+        worst(pick(t.our_runs, &Run::p99_ms)), worst(pick(t.nginx_runs, &Run::p99_ms)));
     if (&t == &targets.front()) js_ratio = nrate > 0 ? rate / nrate : 0;
   }
 

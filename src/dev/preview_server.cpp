@@ -100,8 +100,7 @@ UniqueFd open_regular_file(const std::string& path, std::uint64_t& size) {
 // of it) and without blocking.
 UniqueFd open_below(int dir, const char* name, int flags) {
   open_how how{};
-  // openat2 refuses O_NOCTTY beside O_PATH, which opens nothing anyway.
-  how.flags = static_cast<std::uint64_t>(flags | O_CLOEXEC | ((flags & O_PATH) ? 0 : O_NOCTTY));
+  how.flags = static_cast<std::uint64_t>(flags | O_CLOEXEC | O_NOCTTY);
   how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
   long fd;
   do fd = ::syscall(SYS_openat2, dir, name, &how, sizeof how);
@@ -114,23 +113,20 @@ bool is_kind(int fd, mode_t kind, struct stat& st) { return ::fstat(fd, &st) == 
 // The common case of the path checks in a few calls: the regular file a mapped target names (a
 // folder's index.html when it ends in "/"), opened beneath the served folder, which proves it lies
 // inside. Like the full checks, it is looked at before it is opened for reading, and looked at
-// again once open. None when anything is less plain (missing, a link that leaves the folder even
-// to come back, a folder named without its "/", no openat2): the full checks then decide.
+// again once open. The first look follows links wherever they go, but only the open beneath the
+// folder reaches a file. None when anything is less plain (missing, a link that leaves the folder
+// even to come back, a folder named without its "/", no openat2): the full checks then decide.
 UniqueFd open_beneath(const fs::path& root, const MappedTarget& mapped, std::uint64_t& size) {
   UniqueFd dir(::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
   if (!dir) return {};
   std::string name = mapped.relative.native();
   if (name.empty()) name = ".";
   struct stat st {};
-  UniqueFd found = open_below(dir.get(), name.c_str(), O_PATH);
-  if (!found) return {};
   if (mapped.path.ends_with('/')) {
-    if (!is_kind(found.get(), S_IFDIR, st)) return {};
+    if (::fstatat(dir.get(), name.c_str(), &st, 0) != 0 || !S_ISDIR(st.st_mode)) return {};
     name += "/index.html";
-    found = open_below(dir.get(), name.c_str(), O_PATH);
-    if (!found) return {};
   }
-  if (!is_kind(found.get(), S_IFREG, st)) return {};
+  if (::fstatat(dir.get(), name.c_str(), &st, 0) != 0 || !S_ISREG(st.st_mode)) return {};
   UniqueFd fd = open_below(dir.get(), name.c_str(), O_RDONLY | O_NONBLOCK);
   if (!fd || !is_kind(fd.get(), S_IFREG, st)) return {};
   size = static_cast<std::uint64_t>(st.st_size);

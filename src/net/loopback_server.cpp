@@ -380,8 +380,11 @@ bool send_reply_bytes(Waiting& w) {
   while (turn < kTurnBytes) {
     const bool file_left = w.file && w.file_at < w.file_end;
     if (w.sent < w.reply.size()) {
-      const bool more = file_left || w.next_piece < w.more.size();
-      const int flags = MSG_NOSIGNAL | MSG_DONTWAIT | (more ? MSG_MORE : 0);
+      // The head goes out on its own, not corked with the file after it: together they left in
+      // fewer, larger segments on loopback, which cost the reading client 6-18 % more CPU per MiB.
+      // Text between two parts of the file waits for the part after it.
+      const bool cork = w.next_piece > 0 && (file_left || w.next_piece < w.more.size());
+      const int flags = MSG_NOSIGNAL | MSG_DONTWAIT | (cork ? MSG_MORE : 0);
       ssize_t n = ::send(w.fd.get(), w.reply.data() + w.sent, w.reply.size() - w.sent, flags);
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK;

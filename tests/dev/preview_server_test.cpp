@@ -353,6 +353,29 @@ TEST_F(PreviewServer, FoldersRedirectOrServeTheirIndex) {
   EXPECT_EQ(get("/sub", "HEAD"), get("/sub"));
 }
 
+// A build replaces the served folder rather than its files (moved aside or deleted, then made
+// anew): the next request is served from the new folder, never from the one it replaced.
+TEST_F(PreviewServer, AFolderReplacedByARebuildIsServedFresh) {
+  const fs::path dist = root / "dist";
+  const std::string large(100 * 1024, 'b');  // past the size read whole: sent from its file
+  root.write("dist/app.js", "first");
+  root.write("dist/old.js", "old");
+  root.write("dist/large.js", large);
+  ASSERT_TRUE(server_->root->set(dist));
+  ASSERT_EQ(body_of(get("/app.js")), "first");
+  ASSERT_EQ(body_of(get("/large.js")), large);
+  fs::rename(dist, root / "dist-old");
+  root.write("dist/app.js", "second");
+  root.write("dist/large.js", std::string(large.size(), 'c'));
+  EXPECT_EQ(body_of(get("/app.js")), "second");
+  EXPECT_EQ(body_of(get("/large.js")), std::string(large.size(), 'c'));
+  EXPECT_EQ(status_line(get("/old.js")), "HTTP/1.1 404 Not Found");
+  fs::remove_all(dist);
+  EXPECT_EQ(status_line(get("/app.js")), "HTTP/1.1 404 Not Found");
+  root.write("dist/app.js", "third");
+  EXPECT_EQ(body_of(get("/app.js")), "third");
+}
+
 TEST_F(PreviewServer, PathRules) {
   root.write("index.html", "i");
   root.write(".env", "secret");

@@ -212,6 +212,7 @@ struct Planned {
   bool was_missing = false;  // nothing was there when the call was planned
   // The file's bytes when the planning read them whole and the write keeps the file in place.
   std::optional<std::string> before;
+  std::optional<unsigned> mode;  // its permission bits, as the planning read it
 };
 
 // What the folder holds for one path (by its resolved text) as far as the planning has got:
@@ -248,7 +249,10 @@ class Writer {
     std::vector<ChangedFile> files;
     files.reserve(changes.size());
     originals_.reserve(changes.size());
-    for (const auto& change : changes) files.push_back({change.path, change.display});
+    // A file the planning read is copied from those bytes, not read again.
+    for (const auto& change : changes)
+      files.push_back({change.path, change.display,
+                       change.before ? std::optional<std::string_view>(*change.before) : std::nullopt});
     return record_before_change(undo_, "apply_patch", files);
   }
 
@@ -257,7 +261,7 @@ class Writer {
     if (change.write) {
       if (auto made = make_folders(parent_folder(change.path)); !made)
         return fail(change.display + ": " + made.error());
-      if (auto written = replace_file_content(change.path, change.content); !written)
+      if (auto written = replace_file_content(change.path, change.content, change.mode); !written)
         return fail(change.display + ": " + written.error());
     } else {
       if (::unlink(change.path.c_str()) != 0) return fail(change.display + ": " + system_error_text(errno));
@@ -379,11 +383,12 @@ Result<std::string> apply_patch(const fs::path& dir, const UndoSnapshot& undo_di
     }
     std::string text;
     std::optional<std::string> before;
+    std::optional<unsigned> mode;
     if (planned) {
       if (!*planned) return fail(op.path + ": " + system_error_text(ENOENT));
       text = **planned;
     } else {
-      auto read = read_text_file(*resolved);
+      auto read = read_text_file(*resolved, &mode.emplace());
       if (!read) return fail(op.path + ": " + read.error());
       text = std::move(*read);
       // Without a replacement character the text is the file's bytes: no need to read it again.
@@ -399,7 +404,7 @@ Result<std::string> apply_patch(const fs::path& dir, const UndoSnapshot& undo_di
       }
     const std::string counts = " (+" + std::to_string(added) + " " + kMinus + std::to_string(removed) + ")";
     if (!op.move_to) {
-      plan_write({true, std::move(*resolved), op.path, std::move(*updated), false, std::move(before)});
+      plan_write({true, std::move(*resolved), op.path, std::move(*updated), false, std::move(before), mode});
       summary({"updated ", op.path, counts});
       continue;
     }

@@ -29,6 +29,7 @@ struct Loaded {
   Refusal why = Refusal::none;
   int err = 0;                // Refusal::system
   std::uintmax_t size = 0;    // Refusal::too_large
+  unsigned mode = 0;          // the file's permission bits
 };
 
 // The bytes of `name` (relative to the folder `dirfd`) into `bytes`, reusing its memory.
@@ -75,14 +76,15 @@ Loaded load_bytes(int dirfd, const char* name, std::string& bytes, bool known_fi
   if (have > kMaxTextFileBytes) return {Refusal::too_large, 0, have};
   bytes.resize(have);
   if (std::memchr(bytes.data(), 0, std::min<std::size_t>(have, 8000)) != nullptr) return {Refusal::binary};
-  return {};
+  return {Refusal::none, 0, 0, st.st_mode & 07777u};
 }
 
 }  // namespace
 
-Result<std::string> read_text_file(const std::filesystem::path& path) {
+Result<std::string> read_text_file(const std::filesystem::path& path, unsigned* mode) {
   std::string bytes;
   const Loaded loaded = load_bytes(AT_FDCWD, path.c_str(), bytes, false);
+  if (mode) *mode = loaded.mode;
   switch (loaded.why) {
     case Refusal::none: break;
     case Refusal::folder: return fail("is a folder (use list_files)");
@@ -141,9 +143,10 @@ std::optional<Result<void>> write_new_file(const std::string& path, std::string_
 
 }  // namespace
 
-Result<void> replace_file_content(const std::string& path, std::string_view content) {
+Result<void> replace_file_content(const std::string& path, std::string_view content, std::optional<unsigned> known) {
   struct stat st;
-  const bool found = ::lstat(path.c_str(), &st) == 0;
+  if (known) st.st_mode = S_IFREG | *known;
+  const bool found = known || ::lstat(path.c_str(), &st) == 0;
   if (!found && errno == ENOENT) {
     if (auto written = write_new_file(path, content)) return *written;
   }

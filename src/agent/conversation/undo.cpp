@@ -364,11 +364,8 @@ Result<void> UndoRecorder::add(const std::string& path, std::optional<std::strin
     const std::string_view folder = slash == std::string::npos ? std::string_view(".")
                                     : slash == 0               ? std::string_view("/")
                                                                : std::string_view(path).substr(0, slash);
-    if (!from_ || from_path_ != folder) {
-      from_path_ = folder;
-      from_ = UniqueFd(::open(from_path_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    }
-    int err = from_ ? keep_backup(from_.get(), path.substr(slash + 1), snap_.get(), entry.backup) : errno;
+    const int from = from_.open(folder);
+    int err = from >= 0 ? keep_backup(from, path.substr(slash + 1), snap_.get(), entry.backup) : errno;
     if (err) return fail(undo_failure_text(err));
     entry.existed = true;
   }

@@ -13,6 +13,7 @@
 #include "agent/conversation/agent_state.hpp"
 #include "agent/conversation/undo_snapshot.hpp"
 #include "agent/shared/activity_paths.hpp"
+#include "base/held_folder.hpp"
 #include "base/result.hpp"
 #include "base/unique_fd.hpp"
 #include "platform/own_folder.hpp"
@@ -92,9 +93,7 @@ class UndoRecorder {
   std::size_t begun_ = 0;  // entries there before this recorder's first add
   std::size_t bytes_ = 0;  // the manifest's length with files_
   std::unordered_set<std::string> recorded_;
-  // The folder of the last file copied: a call's files mostly share a few.
-  std::string from_path_;
-  UniqueFd from_;
+  HeldFolder from_;  // the folder of the last file copied
 };
 
 // A file a tool call is about to change, with the name its answer shows.

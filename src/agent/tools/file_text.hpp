@@ -19,6 +19,9 @@ inline constexpr std::uintmax_t kMaxTextFileBytes = 2'000'000;
 // among the first 8,000 bytes) or the system's description. Reads at most 2,000,001 bytes. `mode`,
 // when given, gets the file's permission bits.
 Result<std::string> read_text_file(const std::filesystem::path& path, unsigned* mode = nullptr);
+// The same for `name` relative to the folder `dirfd` (or AT_FDCWD), for a caller that reads many
+// files of one folder.
+Result<std::string> read_text_file_at(int dirfd, const char* name, unsigned* mode = nullptr);
 
 // For a caller that reads many files: whether read_text_file would load `name` (relative to the
 // folder `dirfd`, or AT_FDCWD), with the file's bytes in `bytes` (its memory is reused; invalid
@@ -37,6 +40,9 @@ std::vector<std::string_view> text_lines(std::string_view text);
 Result<void> replace_file_content(const std::filesystem::path& path, std::string_view content);
 Result<void> replace_file_content(const std::string& path, std::string_view content,
                                   std::optional<unsigned> mode = std::nullopt);
+// The same for `name` relative to the folder `dirfd` (or AT_FDCWD).
+Result<void> replace_file_content_at(int dirfd, const std::string& name, std::string_view content,
+                                     std::optional<unsigned> mode = std::nullopt);
 
 // " — did you mean {a}, {b}, {c}?" for entries of the path's folder with similar names, or "".
 std::string suggest_similar_files(const std::filesystem::path& path);

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <system_error>
 
+#include "base/held_folder.hpp"
 #include "base/unique_fd.hpp"
 #include "base/uuid.hpp"
 
@@ -98,6 +99,14 @@ Result<void> write_file_atomic(const std::filesystem::path& path, std::string_vi
   // so that the write below never goes through a link.
   ::unlink(temp.c_str());
   return write_through(path, content, temp, O_EXCL);
+}
+
+int HeldFolder::open(std::string_view folder) {
+  if (!fd_ || path_ != folder) {
+    path_ = folder;
+    fd_ = UniqueFd(::open(path_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  }
+  return fd_.get();
 }
 
 std::vector<std::string> slash_names(std::string_view text) {

@@ -114,6 +114,35 @@ TEST_F(UndoTest, APatchOfManyFilesWritesTheRecordOnce) {
   EXPECT_TRUE(fs::is_empty(dir / "src/pages"));
 }
 
+// A patch copies a file it has read from those bytes, under the backup's own name. What a stopped
+// call left at that name (a torn copy, or a link planted there) is replaced, never written through,
+// and the Undo gives back the file as the patch found it.
+TEST_F(UndoTest, ACopyMadeFromTheReadBytesReplacesWhatWasLeftAtItsName) {
+  const auto outside = h.temp.path() / "outside.txt";
+  const std::vector<std::pair<const char*, std::function<void(const fs::path&)>>> leftovers = {
+      {"a torn copy", [](const fs::path& at) { std::ofstream(at) << "torn"; }},
+      {"a link", [&](const fs::path& at) { fs::create_symlink(outside, at); }},
+  };
+  for (const auto& [what, leave] : leftovers) {
+    SCOPED_TRACE(what);
+    fs::remove_all(undo);
+    h.temp.write("outside.txt", "not ours");
+    write("a.txt", "old a\n");
+    write("b.txt", "old b\n");
+    const auto snap = undo / "1700000000000";
+    ASSERT_TRUE(tools::apply_patch(dir, snap, "*** Update File: a.txt\n-old a\n+new a"));
+    leave(snap / "1");
+    auto applied = tools::apply_patch(dir, snap, "*** Update File: b.txt\n-old b\n+new b");
+    ASSERT_TRUE(applied) << applied.error();
+    EXPECT_EQ(read("b.txt"), "new b\n");
+    EXPECT_EQ(test::read_file(outside), "not ours");
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(snap / "1")));
+    EXPECT_EQ(undo_call(), "2");
+    EXPECT_EQ(read("a.txt"), "old a\n");
+    EXPECT_EQ(read("b.txt"), "old b\n");
+  }
+}
+
 TEST_F(UndoTest, ManifestReadingIsStrict) {
   const std::string good = R"({"files":[{"path":"a","existed":true,"backup":"0"}]})";
   EXPECT_EQ(parse_undo_manifest(good), (std::vector<SnapFile>{{"a", true, "0"}}));

@@ -100,6 +100,23 @@ int keep_backup(int from_dir, const std::string& name, int snap, const std::stri
   return copy_regular_file(from_dir, name, snap, backup, false);
 }
 
+// Writes `bytes` (a file the caller has just read) as the new backup `backup` of `snap`. Made
+// under its own name with no rename: the manifest naming it is written after it, so a copy a crash
+// cut short is never restored. Whatever a stopped call left at that name is replaced through a
+// temporary name, never written through. 0, or the errno that stopped it (then nothing is left).
+int write_backup(int snap, const std::string& backup, std::string_view bytes) {
+  UniqueFd out(::openat(snap, backup.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+  if (!out) {
+    if (errno != EEXIST) return errno;
+    const RecordWrite how{"." + backup + ".undo-tmp", 0644, RecordWrite::Leftover::removed_on_clash};
+    return write_record_at(snap, backup, how, bytes);
+  }
+  int err = write_all(out.get(), bytes);
+  if (::close(out.release()) != 0 && !err) err = errno;
+  if (err) ::unlinkat(snap, backup.c_str(), 0);
+  return err;
+}
+
 bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
 std::string restore_temp(const std::string& name) { return "." + name + ".undo-tmp"; }
@@ -324,9 +341,9 @@ Result<void> UndoRecorder::open() {
   return {};
 }
 
-Result<void> UndoRecorder::add(const std::string& path) {
+Result<void> UndoRecorder::add(const std::string& path, std::optional<std::string_view> bytes) {
   struct stat st {};
-  bool looked = false, present = false;
+  bool looked = bytes.has_value(), present = bytes.has_value();
   auto look = [&] {
     if (!looked) present = ::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
     looked = true;
@@ -339,16 +356,16 @@ Result<void> UndoRecorder::add(const std::string& path) {
   if (recorded_.contains(key)) return {};
   if (files_.size() >= kUndoEntriesMax) return unrecorded("the undo record is full");
   SnapFile entry{key, false, std::to_string(files_.size())};
-  if (look()) {
+  if (bytes) {
+    if (int err = write_backup(snap_.get(), entry.backup, *bytes)) return fail(undo_failure_text(err));
+    entry.existed = true;
+  } else if (look()) {
     const auto slash = path.rfind('/');
     const std::string_view folder = slash == std::string::npos ? std::string_view(".")
                                     : slash == 0               ? std::string_view("/")
                                                                : std::string_view(path).substr(0, slash);
-    if (!from_ || from_path_ != folder) {
-      from_path_ = folder;
-      from_ = UniqueFd(::open(from_path_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    }
-    int err = from_ ? keep_backup(from_.get(), path.substr(slash + 1), snap_.get(), entry.backup) : errno;
+    const int from = from_.open(folder);
+    int err = from >= 0 ? keep_backup(from, path.substr(slash + 1), snap_.get(), entry.backup) : errno;
     if (err) return fail(undo_failure_text(err));
     entry.existed = true;
   }
@@ -396,7 +413,7 @@ Result<void> record_before_change(UndoRecorder& undo, std::string_view call, con
   undo.reserve(files.size());
   std::string refused;
   for (const auto& file : files) {
-    auto added = undo.add(file.path);
+    auto added = undo.add(file.path, file.bytes);
     if (added) continue;
     if (!refused.empty()) refused += "; ";
     refused += files.size() == 1 && file.shown == call ? added.error() : file.shown + ": " + added.error();

@@ -13,6 +13,7 @@
 #include "agent/conversation/agent_state.hpp"
 #include "agent/conversation/undo_snapshot.hpp"
 #include "agent/shared/activity_paths.hpp"
+#include "base/held_folder.hpp"
 #include "base/result.hpp"
 #include "base/unique_fd.hpp"
 #include "platform/own_folder.hpp"
@@ -66,8 +67,9 @@ class UndoRecorder {
   // Fails (recording nothing for `path`) when a file is there and its copy fails, the folder cannot
   // be made, or the manifest is damaged or full; the text says why. A path with no file there that
   // cannot be noted is skipped: nothing of it can be lost. `path` is absolute, as
-  // ActivityPaths::resolve_text makes it.
-  Result<void> add(const std::string& path);
+  // ActivityPaths::resolve_text makes it. `bytes`: the file's content as the caller has just read
+  // it, written as the copy instead of reading the file once more.
+  Result<void> add(const std::string& path, std::optional<std::string_view> bytes = std::nullopt);
   // Room for `count` more entries, for a call that records many.
   void reserve(std::size_t count);
   // Writes the manifest when add() recorded something since the last save.
@@ -91,15 +93,14 @@ class UndoRecorder {
   std::size_t begun_ = 0;  // entries there before this recorder's first add
   std::size_t bytes_ = 0;  // the manifest's length with files_
   std::unordered_set<std::string> recorded_;
-  // The folder of the last file copied: a call's files mostly share a few.
-  std::string from_path_;
-  UniqueFd from_;
+  HeldFolder from_;  // the folder of the last file copied
 };
 
 // A file a tool call is about to change, with the name its answer shows.
 struct ChangedFile {
   std::string path;  // absolute, as ActivityPaths::resolve_text makes it
   std::string shown;
+  std::optional<std::string_view> bytes = std::nullopt;  // the file's content, when the caller has read it
 };
 // Nothing is changed without its undo copy: records every file of a call before the call changes
 // any (the record written once; one that cannot be written waits for the run's end). When a copy

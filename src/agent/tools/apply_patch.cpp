@@ -1,5 +1,6 @@
 #include "agent/tools/apply_patch.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 #include "agent/shared/activity_paths.hpp"
 #include "agent/tools/file_text.hpp"
 #include "base/files.hpp"
+#include "base/held_folder.hpp"
 #include "base/utf8.hpp"
 
 namespace vornix::agent::tools {
@@ -212,6 +214,7 @@ struct Planned {
   bool was_missing = false;  // nothing was there when the call was planned
   // The file's bytes when the planning read them whole and the write keeps the file in place.
   std::optional<std::string> before;
+  std::optional<unsigned> mode;  // its permission bits, as the planning read it
 };
 
 // What the folder holds for one path (by its resolved text) as far as the planning has got:
@@ -231,6 +234,16 @@ std::string parent_folder(const std::string& path) {
   return path.substr(0, slash == 0 || slash == std::string::npos ? 1 : slash);
 }
 
+// The folder of `path` held open in `held` and the name there; the whole path when the folder
+// cannot be opened.
+std::pair<int, std::string> in_folder(HeldFolder& held, const std::string& path) {
+  const auto slash = path.rfind('/');
+  if (slash == std::string::npos) return {AT_FDCWD, path};
+  const int fd = held.open(slash == 0 ? std::string_view("/") : std::string_view(path).substr(0, slash));
+  if (fd < 0) return {AT_FDCWD, path};
+  return {fd, path.substr(slash + 1)};
+}
+
 // The state of one path before the call changed it, to put back when a later write fails.
 struct Original {
   std::string path;
@@ -248,7 +261,10 @@ class Writer {
     std::vector<ChangedFile> files;
     files.reserve(changes.size());
     originals_.reserve(changes.size());
-    for (const auto& change : changes) files.push_back({change.path, change.display});
+    // A file the planning read is copied from those bytes, not read again.
+    for (const auto& change : changes)
+      files.push_back({change.path, change.display,
+                       change.before ? std::optional<std::string_view>(*change.before) : std::nullopt});
     return record_before_change(undo_, "apply_patch", files);
   }
 
@@ -257,10 +273,12 @@ class Writer {
     if (change.write) {
       if (auto made = make_folders(parent_folder(change.path)); !made)
         return fail(change.display + ": " + made.error());
-      if (auto written = replace_file_content(change.path, change.content); !written)
+      const auto [folder, name] = in_folder(held_, change.path);
+      if (auto written = replace_file_content_at(folder, name, change.content, change.mode); !written)
         return fail(change.display + ": " + written.error());
     } else {
-      if (::unlink(change.path.c_str()) != 0) return fail(change.display + ": " + system_error_text(errno));
+      const auto [folder, name] = in_folder(held_, change.path);
+      if (::unlinkat(folder, name.c_str(), 0) != 0) return fail(change.display + ": " + system_error_text(errno));
     }
     return {};
   }
@@ -322,6 +340,7 @@ class Writer {
   std::unordered_set<std::string> remembered_;
   std::vector<std::string> made_;
   std::unordered_set<std::string> folders_;  // known to be folders
+  HeldFolder held_;
 };
 
 }  // namespace
@@ -354,6 +373,7 @@ Result<std::string> apply_patch(const fs::path& dir, const UndoSnapshot& undo_di
     for (auto part : parts) out += part;
   };
   const ActivityPaths paths(dir);
+  HeldFolder reading;
   for (const PatchOp& op : *ops) {
     auto resolved = paths.resolve_writable_text(op.path);
     if (!resolved) return fail(resolved.error());
@@ -379,11 +399,13 @@ Result<std::string> apply_patch(const fs::path& dir, const UndoSnapshot& undo_di
     }
     std::string text;
     std::optional<std::string> before;
+    std::optional<unsigned> mode;
     if (planned) {
       if (!*planned) return fail(op.path + ": " + system_error_text(ENOENT));
       text = **planned;
     } else {
-      auto read = read_text_file(*resolved);
+      const auto [folder, name] = in_folder(reading, *resolved);
+      auto read = read_text_file_at(folder, name.c_str(), &mode.emplace());
       if (!read) return fail(op.path + ": " + read.error());
       text = std::move(*read);
       // Without a replacement character the text is the file's bytes: no need to read it again.
@@ -399,7 +421,7 @@ Result<std::string> apply_patch(const fs::path& dir, const UndoSnapshot& undo_di
       }
     const std::string counts = " (+" + std::to_string(added) + " " + kMinus + std::to_string(removed) + ")";
     if (!op.move_to) {
-      plan_write({true, std::move(*resolved), op.path, std::move(*updated), false, std::move(before)});
+      plan_write({true, std::move(*resolved), op.path, std::move(*updated), false, std::move(before), mode});
       summary({"updated ", op.path, counts});
       continue;
     }

@@ -29,6 +29,7 @@ struct Loaded {
   Refusal why = Refusal::none;
   int err = 0;                // Refusal::system
   std::uintmax_t size = 0;    // Refusal::too_large
+  unsigned mode = 0;          // the file's permission bits
 };
 
 // The bytes of `name` (relative to the folder `dirfd`) into `bytes`, reusing its memory.
@@ -75,14 +76,19 @@ Loaded load_bytes(int dirfd, const char* name, std::string& bytes, bool known_fi
   if (have > kMaxTextFileBytes) return {Refusal::too_large, 0, have};
   bytes.resize(have);
   if (std::memchr(bytes.data(), 0, std::min<std::size_t>(have, 8000)) != nullptr) return {Refusal::binary};
-  return {};
+  return {Refusal::none, 0, 0, st.st_mode & 07777u};
 }
 
 }  // namespace
 
-Result<std::string> read_text_file(const std::filesystem::path& path) {
+Result<std::string> read_text_file(const std::filesystem::path& path, unsigned* mode) {
+  return read_text_file_at(AT_FDCWD, path.c_str(), mode);
+}
+
+Result<std::string> read_text_file_at(int dirfd, const char* name, unsigned* mode) {
   std::string bytes;
-  const Loaded loaded = load_bytes(AT_FDCWD, path.c_str(), bytes, false);
+  const Loaded loaded = load_bytes(dirfd, name, bytes, false);
+  if (mode) *mode = loaded.mode;
   switch (loaded.why) {
     case Refusal::none: break;
     case Refusal::folder: return fail("is a folder (use list_files)");
@@ -125,8 +131,8 @@ namespace {
 
 // Writes a file where none was: created in place, with no temporary name to rename (a rename costs
 // as much as the create). None when something is there after all (a file, a link, a folder).
-std::optional<Result<void>> write_new_file(const std::string& path, std::string_view content) {
-  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+std::optional<Result<void>> write_new_file(int dirfd, const std::string& path, std::string_view content) {
+  UniqueFd fd(::openat(dirfd, path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
   if (!fd) {
     if (errno == EEXIST) return std::nullopt;
     return fail(system_error_text(errno));
@@ -135,17 +141,23 @@ std::optional<Result<void>> write_new_file(const std::string& path, std::string_
   if (::close(fd.release()) != 0 && !err) err = errno;
   if (!err) return Result<void>{};
   // A full disk leaves no part of the file behind.
-  ::unlink(path.c_str());
+  ::unlinkat(dirfd, path.c_str(), 0);
   return fail(system_error_text(err));
 }
 
 }  // namespace
 
-Result<void> replace_file_content(const std::string& path, std::string_view content) {
+Result<void> replace_file_content(const std::string& path, std::string_view content, std::optional<unsigned> known) {
+  return replace_file_content_at(AT_FDCWD, path, content, known);
+}
+
+Result<void> replace_file_content_at(int dirfd, const std::string& path, std::string_view content,
+                                     std::optional<unsigned> known) {
   struct stat st;
-  const bool found = ::lstat(path.c_str(), &st) == 0;
+  if (known) st.st_mode = S_IFREG | *known;
+  const bool found = known || ::fstatat(dirfd, path.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
   if (!found && errno == ENOENT) {
-    if (auto written = write_new_file(path, content)) return *written;
+    if (auto written = write_new_file(dirfd, path, content)) return *written;
   }
   // One generator per thread, seeded once: a patch names thousands of temporary files.
   thread_local std::mt19937_64 random{std::random_device{}()};
@@ -155,13 +167,13 @@ Result<void> replace_file_content(const std::string& path, std::string_view cont
       path.substr(0, name_at) + "." + path.substr(name_at) + ".vornix-" + std::to_string(random()) + ".tmp";
   // Keep what the old file allowed (an executable script stays executable); a link's target's.
   mode_t mode = 0666;
-  const bool keep_mode =
-      found && !S_ISLNK(st.st_mode) ? S_ISREG(st.st_mode) : ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  const bool keep_mode = found && !S_ISLNK(st.st_mode) ? S_ISREG(st.st_mode)
+                                                       : ::fstatat(dirfd, path.c_str(), &st, 0) == 0 && S_ISREG(st.st_mode);
   if (keep_mode) mode = st.st_mode & 07777;
-  UniqueFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+  UniqueFd fd(::openat(dirfd, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
   if (!fd) return fail(system_error_text(errno));
   auto failed = [&](int err) -> Result<void> {
-    ::unlink(temp.c_str());
+    ::unlinkat(dirfd, temp.c_str(), 0);
     return fail(system_error_text(err));
   };
   // The umask may have taken bits away: put them back (looking first costs less than a change).
@@ -170,7 +182,7 @@ Result<void> replace_file_content(const std::string& path, std::string_view cont
     return failed(errno);
   if (int err = write_all(fd.get(), content)) return failed(err);
   if (::close(fd.release()) != 0) return failed(errno);
-  if (int err = rename_replacing(AT_FDCWD, temp.c_str(), AT_FDCWD, path.c_str())) return failed(err);
+  if (int err = rename_replacing(dirfd, temp.c_str(), dirfd, path.c_str())) return failed(err);
   return {};
 }
 

@@ -53,10 +53,7 @@ class AccessibilityBus {
     if (!listed) error_ = "the accessibility registry did not start: " + out;
   }
   ~AccessibilityBus() {
-    if (registry_.pid > 0) {
-      kill(registry_.pid, SIGTERM);
-      if (!wait_exit(registry_, std::chrono::seconds(10))) kill_and_reap(registry_);
-    }
+    end_gently(registry_);
     kill_and_reap(bus_);
   }
   AccessibilityBus(const AccessibilityBus&) = delete;

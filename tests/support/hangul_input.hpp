@@ -100,11 +100,7 @@ class HangulInputMethod {
     cache_ = cache.string();
   }
   ~HangulInputMethod() {
-    if (daemon_.pid > 0) {
-      // The daemon ends its engine and configuration service as it goes.
-      kill(daemon_.pid, SIGTERM);
-      if (!wait_exit(daemon_, std::chrono::seconds(10))) kill_and_reap(daemon_);
-    }
+    end_gently(daemon_);  // the daemon ends its engine and configuration service as it goes
     kill_and_reap(bus_);
   }
   HangulInputMethod(const HangulInputMethod&) = delete;

@@ -102,4 +102,11 @@ inline void kill_and_reap(Proc& p) {
   p.pid = -1;
 }
 
+// Asks `p` to end (SIGTERM) and waits up to `limit` for it; one that stays is killed.
+inline void end_gently(Proc& p, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+  if (p.pid <= 0) return;
+  kill(p.pid, SIGTERM);
+  if (!wait_exit(p, limit)) kill_and_reap(p);
+}
+
 }  // namespace vornix::test

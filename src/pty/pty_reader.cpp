@@ -88,8 +88,9 @@ void pty_reader_loop(std::shared_ptr<PtyState> state, std::shared_ptr<shell::Eve
       if (burst.size == 0) continue;
       std::string text = decode_utf8_chunk(carry, std::string_view(buffer.data(), burst.size));
       if (!text.empty()) {
-        send(*events, "pty-output", pty_output_payload(id, text));
+        // Counted before it goes: the page may tell it was written before send returns.
         output->sent(utf16_length(text));
+        send(*events, "pty-output", pty_output_payload(id, text));
       }
       if (burst.size == buffer.size() && !done && !output->paced()) std::this_thread::sleep_for(kFullPause);
     }

@@ -10,7 +10,6 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
-#include <thread>
 
 #include "local-platform/platform_ai_server.hpp"
 #include "local-platform/platform_standin.hpp"
@@ -26,7 +25,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
-using namespace std::chrono_literals;
 
 std::string proc_text(pid_t pid, const char* name) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/" + name, std::ios::binary);
@@ -176,9 +174,8 @@ TEST_F(ProgramEndTest, DaemonsEndWhenTheProgramIsKilled) {
   ASSERT_GE(seen.size(), 2u);
   const pid_t program = program_pid(win->driver_pid());
   ASSERT_GT(program, 0);
-  // The watchdog notes the sessions below the program at least every 0.8 s; a daemon born in the
-  // last moment before a kill can slip through, which is not what this test is about.
-  std::this_thread::sleep_for(2s);
+  // Killed at once: the daemons may have left their sessions since the watchdog's last walk, and
+  // are found at the end all the same by the owner mark they carry in their environment.
   ASSERT_EQ(::kill(program, SIGKILL), 0);
   EXPECT_TRUE(wait_until([&] { return std::none_of(seen.begin(), seen.end(), still_running); }));
   for (const auto& s : seen) EXPECT_FALSE(still_running(s)) << s.pid << " " << proc_text(s.pid, "cmdline");

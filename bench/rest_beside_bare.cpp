@@ -203,7 +203,9 @@ bool measure_ours(const PlatformStandIn& standin, const fs::path& temp, const fs
   const Step steps[kStates] = {
       {nullptr, nullptr, 45s},
       {"document.getElementById('toggle-terminal').click(); return true;", terminal_ready.c_str(), 20s},
-      {"document.activeElement.blur(); return true;", nullptr, 5s},
+      // The page's web process stays busier for several seconds after the blur: measured 5 s after
+      // it, that passing cost counted as the state's rest. Settled as long as the focused state.
+      {"document.activeElement.blur(); return true;", nullptr, 20s},
       {"document.getElementById('toggle-terminal').click();"
        "document.querySelector(\".tab[data-view='home']\").click(); return true;",
        nullptr, 10s},

@@ -94,6 +94,10 @@ TEST_F(UndoTest, APatchOfManyFilesWritesTheRecordOnce) {
   patch += "*** Delete File: gone.txt\n*** End Patch";
   expected.push_back({"gone.txt", true, std::to_string(kAdded + 1)});
   auto snap = undo / "1700000000000";
+  // The file the patch updates is kept as its own copy: the record names its inode.
+  struct stat app {};
+  ASSERT_EQ(::stat((dir / "src/App.tsx").c_str(), &app), 0);
+  expected[0].inode = app.st_ino;
 
   const auto before = bytes_written();
   auto applied = tools::apply_patch(dir, snap, patch);

@@ -184,6 +184,8 @@ void remove_undo_snapshot(const std::filesystem::path& activity, const std::file
 // made, or of two where the other is its own restore by an Undo that stopped) restores nothing: it is moved whole to ".vornix/undo-damaged" and the answer is
 // kUndoLastDamaged, so the next call takes the run before. Nothing is written under ".vornix" and
 // no link in a snapshot is followed.
+// An entry kept by its inode whose copy is missing or another file (the new content a stopped call
+// had ready before its swap) was never replaced: nothing is restored for it.
 // `conversation` must not have a run under way.
 Result<std::size_t> agent_undo(AgentState& agent, const std::string& conversation, const std::filesystem::path& dir,
                                const FolderLog& log = {});

@@ -154,8 +154,9 @@ TEST(ApplyPatch, AllOrNothing) {
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error(), "c.txt/x/y.txt: Not a directory");
   EXPECT_EQ(snapshot(dir.path()), before);
-  // What was put back offers nothing to undo.
+  // What was put back offers nothing to undo, and the undo folder keeps nothing of the call.
   EXPECT_TRUE(load_undo_manifest(dir / ".vornix/undo/1").empty());
+  EXPECT_TRUE(fs::is_empty(dir / ".vornix/undo/1"));
 
   // A move whose target cannot be written keeps its source.
   got = apply_patch(dir.path(), dir / ".vornix/undo/2", "*** Update File: a.txt\n*** Move to: c.txt/a.txt\n-a\n+A");

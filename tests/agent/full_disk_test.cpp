@@ -52,12 +52,16 @@ TEST_F(FullDisk, AFileWhoseUndoCopyCannotBeMadeStaysAsItWas) {
        "data.txt: not changed, because its undo copy could not be made: " + full},
       {"edit_file", [&] { return edit_file(act, undo, "data.txt", "const old = 1;", "const fresh = 2;", false); },
        "data.txt: not changed, because its undo copy could not be made: " + full},
-      {"apply_patch",
+      {"apply_patch", [&] { return apply_patch(act, undo, "*** Add File: new.txt\n+new\n*** Delete File: data.txt"); },
+       "apply_patch: not changed, because its undo copy could not be made: data.txt: " + full},
+      // A file the patch updates needs no copy (the old file itself is kept): here it is the new
+      // content that does not fit, and the patch takes back what it did before.
+      {"apply_patch updating in place",
        [&] {
          return apply_patch(
              act, undo, "*** Add File: new.txt\n+new\n*** Update File: data.txt\n-const old = 1;\n+const fresh = 2;");
        },
-       "apply_patch: not changed, because its undo copy could not be made: data.txt: " + full},
+       "data.txt: No space left on device"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.tool);

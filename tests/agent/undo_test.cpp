@@ -94,6 +94,10 @@ TEST_F(UndoTest, APatchOfManyFilesWritesTheRecordOnce) {
   patch += "*** Delete File: gone.txt\n*** End Patch";
   expected.push_back({"gone.txt", true, std::to_string(kAdded + 1)});
   auto snap = undo / "1700000000000";
+  // The file the patch updates is kept as its own copy: the record names its inode.
+  struct stat app {};
+  ASSERT_EQ(::stat((dir / "src/App.tsx").c_str(), &app), 0);
+  expected[0].inode = app.st_ino;
 
   const auto before = bytes_written();
   auto applied = tools::apply_patch(dir, snap, patch);
@@ -147,12 +151,19 @@ TEST_F(UndoTest, ManifestReadingIsStrict) {
   const std::string good = R"({"files":[{"path":"a","existed":true,"backup":"0"}]})";
   EXPECT_EQ(parse_undo_manifest(good), (std::vector<SnapFile>{{"a", true, "0"}}));
   EXPECT_EQ(parse_undo_manifest(" {\"files\":[],\"other\":1} \n"), std::vector<SnapFile>{});
+  const std::string kept = R"({"files":[{"path":"a","existed":true,"backup":"0","inode":18446744073709551615}]})";
+  EXPECT_EQ(parse_undo_manifest(kept), (std::vector<SnapFile>{{"a", true, "0", 18446744073709551615u}}));
+  EXPECT_EQ(undo_manifest_text(*parse_undo_manifest(kept)), kept);
   for (const char* bad : {
            "", "[]", R"({"files":{}})", R"({"files":[]} x)", R"({"files":[],"files":[]})",
            R"({"files":[{"path":"a","existed":true}]})", R"({"files":[{"path":"a","existed":1,"backup":"0"}]})",
            R"({"files":[{"path":"a","path":"b","existed":true,"backup":"0"}]})",
            R"({"files":[{"path":"a","existed":true,"backup":"../x"}]})",
-           R"({"files":[{"path":"a","existed":true,"backup":""}]})", R"({"files":[7]})"}) {
+           R"({"files":[{"path":"a","existed":true,"backup":""}]})", R"({"files":[7]})",
+           R"({"files":[{"path":"a","existed":true,"backup":"0","inode":"12"}]})",
+           R"({"files":[{"path":"a","existed":true,"backup":"0","inode":-1}]})",
+           R"({"files":[{"path":"a","existed":true,"backup":"0","inode":1.5}]})",
+           R"({"files":[{"path":"a","existed":false,"backup":"0","inode":12}]})"}) {
     EXPECT_FALSE(parse_undo_manifest(bad)) << bad;
   }
 }

@@ -137,10 +137,13 @@ bool restored_copy(const struct stat& backup, int to_dir, const std::string& to_
 // and the snapshot keeps the backup's name until it is deleted: an Undo that stops half-way (or
 // dies) leaves every file whole, old or restored, and can run again. Where the file system cannot
 // link, it is copied. 0, or the errno that stopped it.
-int restore_backup(int snap, const std::string& name, int to_dir, const std::string& to_name) {
+int restore_backup(int snap, const std::string& name, int to_dir, const std::string& to_name,
+                   std::optional<std::uint64_t> inode) {
   const std::string temp = restore_temp(to_name);
   struct stat backup {};
-  if (::fstatat(snap, name.c_str(), &backup, AT_SYMLINK_NOFOLLOW) != 0) return errno;
+  if (::fstatat(snap, name.c_str(), &backup, AT_SYMLINK_NOFOLLOW) != 0) return inode && errno == ENOENT ? 0 : errno;
+  // A file kept by its inode that is not in the snapshot was never replaced.
+  if (inode && static_cast<std::uint64_t>(backup.st_ino) != *inode) return 0;
   if (!S_ISREG(backup.st_mode)) return EINVAL;
   if (backup.st_nlink != 1) {
     if (!restored_copy(backup, to_dir, to_name)) return EMLINK;
@@ -173,7 +176,7 @@ int restore_backup(int snap, const std::string& name, int to_dir, const std::str
 class Restorer {
  public:
   explicit Restorer(int snap) : snap_(snap) {}
-  int restore(const std::string& name, const std::filesystem::path& to) {
+  int restore(const std::string& name, const std::filesystem::path& to, std::optional<std::uint64_t> inode) {
     auto parent = to.parent_path();
     if (!folder_ || parent != folder_path_) {
       std::error_code ec;
@@ -183,7 +186,7 @@ class Restorer {
       folder_ = UniqueFd(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
       if (!folder_) return errno;
     }
-    return restore_backup(snap_, name, folder_.get(), to.filename().string());
+    return restore_backup(snap_, name, folder_.get(), to.filename().string(), inode);
   }
 
  private:
@@ -262,6 +265,11 @@ Result<std::vector<SnapFile>> parse_undo_manifest(std::string_view text) {
     if (!path->is_string() || !existed->is_boolean() || !backup->is_string()) return fail("an entry has a wrong kind");
     SnapFile file{path->get<std::string>(), existed->get<bool>(), backup->get<std::string>()};
     if (!decimal_digits(file.backup)) return fail("a backup name is not a number");
+    if (auto inode = item.find("inode"); inode != item.end()) {
+      if (!inode->is_number_unsigned()) return fail("an entry has a wrong kind");
+      if (!file.existed) return fail("an inode without a copy");
+      file.inode = inode->get<std::uint64_t>();
+    }
     out.push_back(std::move(file));
   }
   return out;
@@ -272,6 +280,7 @@ namespace {
 // One entry as the manifest holds it; the manifest is these joined by "," inside {"files":[...]}.
 std::string entry_text(const SnapFile& f) {
   nlohmann::ordered_json entry{{"path", f.path}, {"existed", f.existed}, {"backup", f.backup}};
+  if (f.inode) entry["inode"] = *f.inode;
   return entry.dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
@@ -325,7 +334,10 @@ Result<void> UndoRecorder::open() {
   if (rel_.empty()) broken_ = "the undo folder is not in the activity folder";
   else if (auto snap = open_own_folder(activity_, rel_, true, log_)) snap_ = std::move(*snap);
   else broken_ = "cannot make the undo folder";
+  struct stat st {};
+  if (!broken_ && ::fstat(snap_.get(), &st) != 0) broken_ = "cannot make the undo folder";
   if (broken_) return fail(*broken_);
+  snap_dev_ = st.st_dev;
   auto manifest = read_manifest_at(snap_.get());
   if (manifest.damaged) {
     broken_ = "the undo record is damaged";
@@ -341,7 +353,8 @@ Result<void> UndoRecorder::open() {
   return {};
 }
 
-Result<void> UndoRecorder::add(const std::string& path, std::optional<std::string_view> bytes) {
+Result<void> UndoRecorder::add(const std::string& path, std::optional<std::string_view> bytes,
+                               std::optional<ReadFile> read, std::size_t* kept) {
   struct stat st {};
   bool looked = bytes.has_value(), present = bytes.has_value();
   auto look = [&] {
@@ -356,7 +369,13 @@ Result<void> UndoRecorder::add(const std::string& path, std::optional<std::strin
   if (recorded_.contains(key)) return {};
   if (files_.size() >= kUndoEntriesMax) return unrecorded("the undo record is full");
   SnapFile entry{key, false, std::to_string(files_.size())};
-  if (bytes) {
+  // The old file itself becomes the copy when swap_in replaces it, which needs both in one file
+  // system; until then the snapshot holds nothing of it.
+  const bool keep = bytes && read && kept && read->dev == snap_dev_ && !copies_written_;
+  if (keep) {
+    entry.existed = true;
+    entry.inode = static_cast<std::uint64_t>(read->ino);
+  } else if (bytes) {
     if (int err = write_backup(snap_.get(), entry.backup, *bytes)) return fail(undo_failure_text(err));
     entry.existed = true;
   } else if (look()) {
@@ -376,8 +395,82 @@ Result<void> UndoRecorder::add(const std::string& path, std::optional<std::strin
   }
   bytes_ += size;
   recorded_.insert(std::move(key));
+  if (keep) {
+    *kept = kept_.size();
+    kept_.push_back({files_.size(), *bytes});
+  }
   files_.push_back(std::move(entry));
   return {};
+}
+
+namespace {
+
+// Writes `content` as the new file `name` of the snapshot folder `snap` with the permission bits
+// `mode`, replacing whatever a stopped call left there (never writing through it). 0, or the errno
+// that stopped it (then nothing is left at the name).
+int stage_new_file(int snap, const std::string& name, std::string_view content, mode_t mode) {
+  UniqueFd fd(::openat(snap, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+  if (!fd && errno == EEXIST && ::unlinkat(snap, name.c_str(), 0) == 0)
+    fd = UniqueFd(::openat(snap, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+  if (!fd) return errno;
+  int err = 0;
+  // The umask may have taken bits away: put them back (looking first costs less than a change).
+  struct stat made {};
+  if ((::fstat(fd.get(), &made) != 0 || (made.st_mode & 07777) != mode) && ::fchmod(fd.get(), mode) != 0) err = errno;
+  if (!err) err = write_all(fd.get(), content);
+  if (::close(fd.release()) != 0 && !err) err = errno;
+  if (err) ::unlinkat(snap, name.c_str(), 0);
+  return err;
+}
+
+}  // namespace
+
+Result<Swapped> UndoRecorder::swap_in(std::size_t kept, int folder, const std::string& name, std::string_view content,
+                                      unsigned mode) {
+  if (copies_written_) return Swapped::write_instead;
+  Kept& k = kept_[kept];
+  const SnapFile& entry = files_[k.entry];
+  if (int err = stage_new_file(snap_.get(), entry.backup, content, static_cast<mode_t>(mode & 07777)))
+    return fail(std::generic_category().message(err));
+  bool swapped = ::renameat2(snap_.get(), entry.backup.c_str(), folder, name.c_str(), RENAME_EXCHANGE) == 0;
+  if (swapped) {
+    // What came into the snapshot must be the file that was read, still of one link: else (it was
+    // replaced, linked or is a link) it goes back, and the file is written the ordinary way.
+    struct stat st {};
+    if (::fstatat(snap_.get(), entry.backup.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
+        st.st_nlink == 1 && st.st_dev == snap_dev_ && static_cast<std::uint64_t>(st.st_ino) == *entry.inode) {
+      k.swapped = true;
+      return Swapped::yes;
+    }
+    if (::renameat2(snap_.get(), entry.backup.c_str(), folder, name.c_str(), RENAME_EXCHANGE) != 0)
+      return fail(std::generic_category().message(errno));
+  }
+  ::unlinkat(snap_.get(), entry.backup.c_str(), 0);
+  if (auto written = write_kept_copies(); !written) return fail(written.error());
+  return Swapped::write_instead;
+}
+
+Result<void> UndoRecorder::write_kept_copies() {
+  copies_written_ = true;
+  for (Kept& k : kept_) {
+    if (k.swapped) continue;
+    SnapFile& entry = files_[k.entry];
+    if (int err = write_backup(snap_.get(), entry.backup, k.bytes))
+      return fail("not changed, because its undo copy could not be made: " + entry.path + ": " +
+                  undo_failure_text(err));
+    entry.inode.reset();
+  }
+  rewrite_ = true;
+  // The record must name no inode for a copy written from bytes before the file changes.
+  return save();
+}
+
+bool UndoRecorder::swap_back(std::size_t kept, int folder, const std::string& name) {
+  Kept& k = kept_[kept];
+  if (!k.swapped) return false;
+  if (rename_replacing(snap_.get(), files_[k.entry].backup.c_str(), folder, name.c_str()) != 0) return false;
+  k.swapped = false;
+  return true;
 }
 
 void UndoRecorder::reserve(std::size_t count) {
@@ -388,22 +481,31 @@ void UndoRecorder::reserve(std::size_t count) {
 }
 
 Result<void> UndoRecorder::save() {
-  if (!opened_ || broken_ || files_.size() == saved_) return {};
-  if (int err = write_manifest_at(snap_.get(), undo_manifest_text(files_))) {
+  if (!opened_ || broken_ || (files_.size() == saved_ && !rewrite_)) return {};
+  // A record left with no entries (a call that changed nothing took its own back) is no record.
+  const int err = files_.empty() ? (::unlinkat(snap_.get(), kUndoManifestName, 0) == 0 || errno == ENOENT ? 0 : errno)
+                                 : write_manifest_at(snap_.get(), undo_manifest_text(files_));
+  if (err) {
     keep_unsaved(snapshot_, files_);
     return fail(undo_failure_text(err));
   }
   keep_unsaved(snapshot_, std::nullopt);
   saved_ = files_.size();
+  rewrite_ = false;
   return {};
 }
 
 void UndoRecorder::discard() {
   if (!opened_ || broken_) return;
+  // A swapped file that could not be put back has its only old content there: it stays.
+  std::unordered_set<std::size_t> held;
+  for (const Kept& k : kept_)
+    if (k.swapped) held.insert(k.entry);
   for (std::size_t i = begun_; i < files_.size(); ++i) {
-    if (files_[i].existed) ::unlinkat(snap_.get(), files_[i].backup.c_str(), 0);
+    if (files_[i].existed && !held.contains(i)) ::unlinkat(snap_.get(), files_[i].backup.c_str(), 0);
     recorded_.erase(files_[i].path);
   }
+  kept_.clear();
   files_.resize(begun_);
   bytes_ = undo_manifest_text(files_).size();
   if (unsaved_files(snapshot_)) keep_unsaved(snapshot_, files_);
@@ -413,7 +515,7 @@ Result<void> record_before_change(UndoRecorder& undo, std::string_view call, con
   undo.reserve(files.size());
   std::string refused;
   for (const auto& file : files) {
-    auto added = undo.add(file.path, file.bytes);
+    auto added = undo.add(file.path, file.bytes, file.read, file.kept);
     if (added) continue;
     if (!refused.empty()) refused += "; ";
     refused += files.size() == 1 && file.shown == call ? added.error() : file.shown + ": " + added.error();
@@ -551,8 +653,11 @@ Result<std::pair<SnapshotUse, std::size_t>> use_snapshot(const std::filesystem::
       // As the restore checks it, which looks again before it links or copies.
       struct stat st {};
       if (::fstatat(snap.get(), file.backup.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-        // A missing copy is not planted: its restore fails and says so.
+        // A missing copy is not planted: its restore fails and says so (or, for a file kept by its
+        // inode, finds the file never replaced).
         if (errno != ENOENT) damaged = true;
+      } else if (file.inode && static_cast<std::uint64_t>(st.st_ino) != *file.inode) {
+        // The new content a stopped call left before its swap: the file was never replaced.
       } else if (!S_ISREG(st.st_mode) || (st.st_nlink != 1 && !restored_here(st, *target))) {
         damaged = true;
       }
@@ -576,7 +681,7 @@ Result<std::pair<SnapshotUse, std::size_t>> use_snapshot(const std::filesystem::
     const auto& file = manifest.files[i];
     const auto& target = targets[i];
     if (file.existed) {
-      if (int err = restorer.restore(file.backup, target))
+      if (int err = restorer.restore(file.backup, target, file.inode))
         return fail(file.path + ": " + std::generic_category().message(err));
     } else {
       ::unlink(target.c_str());

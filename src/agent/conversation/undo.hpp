@@ -1,6 +1,8 @@
 #pragma once
 // Undo snapshots: one folder per agent request under ".vornix/undo", named by the request's start
 // in Unix milliseconds, holding "manifest.json" and a backup copy per recorded file.
+#include <sys/types.h>
+
 #include <cstddef>
 #include <expected>
 #include <filesystem>
@@ -46,7 +48,8 @@ std::string undo_unsaved_notice(int err, std::string_view kept);
 
 // The manifest's entries; fails on more than kUndoManifestBytesMax bytes or kUndoEntriesMax entries
 // and on anything but {"files":[{"path","existed","backup"}...]} with each key once, the right kinds
-// and a backup of decimal digits (other keys are ignored).
+// and a backup of decimal digits; an entry may add "inode", a whole number, when "existed" is true
+// (other keys are ignored).
 Result<std::vector<SnapFile>> parse_undo_manifest(std::string_view text);
 std::string undo_manifest_text(const std::vector<SnapFile>& files);
 
@@ -54,8 +57,21 @@ std::string undo_manifest_text(const std::vector<SnapFile>& files);
 // regular file, too large).
 std::vector<SnapFile> load_undo_manifest(const std::filesystem::path& snapshot);
 
+// A regular file of one link that a call has read whole and replaces by a new one, as the open
+// descriptor showed it.
+struct ReadFile {
+  dev_t dev = 0;
+  ino_t ino = 0;
+};
+
+// What swap_in did: the new content is in place, or the caller writes it the ordinary way (the
+// file has a copy written from its bytes by then).
+enum class Swapped { yes, write_instead };
+
 // Records the paths one tool call changes, each before its first change in this snapshot: a copy
-// when a file is there, else the note that none was. The manifest is written once, by save(), so a
+// when a file is there, else the note that none was. A file the caller read whole (ReadFile) on the
+// snapshot's file system needs no copy: the record names its inode, and swap_in later moves the old
+// file itself into the snapshot in the step that puts the new one in its place. The manifest is written once, by save(), so a
 // call that changes thousands of files costs time in proportion to them. The snapshot folder lies
 // below `activity` and is made (at the first add) and opened without following links; what is
 // set aside on the way is noted in `log`. A manifest that cannot be written (a full disk) is kept
@@ -69,7 +85,22 @@ class UndoRecorder {
   // cannot be noted is skipped: nothing of it can be lost. `path` is absolute, as
   // ActivityPaths::resolve_text makes it. `bytes`: the file's content as the caller has just read
   // it, written as the copy instead of reading the file once more.
-  Result<void> add(const std::string& path, std::optional<std::string_view> bytes = std::nullopt);
+  // `read`: the file as the caller read those bytes; when the file can be kept as its own copy,
+  // `kept` gets the number swap_in takes for it.
+  Result<void> add(const std::string& path, std::optional<std::string_view> bytes = std::nullopt,
+                   std::optional<ReadFile> read = std::nullopt, std::size_t* kept = nullptr);
+  // For a file add() kept: writes `content` (permission bits `mode`) under the copy's name and
+  // swaps it with the file `name` of `folder` in one rename, so that the file has the new content
+  // and the snapshot the old file, never linked or touched before. Where that cannot be done (the
+  // file is no longer the one recorded, the file system cannot swap), every file of this recorder
+  // not yet swapped gets its copy written from its bytes and the record is written again without
+  // their inodes, and the answer is write_instead. Fails (the file unchanged) when the new content
+  // or such a copy cannot be written; the text says why.
+  Result<Swapped> swap_in(std::size_t kept, int folder, const std::string& name, std::string_view content,
+                          unsigned mode);
+  // For a call that fails: puts the old file of a swapped `kept` back at `name` of `folder`,
+  // replacing what is there; false when it was not swapped (or cannot be put back).
+  bool swap_back(std::size_t kept, int folder, const std::string& name);
   // Room for `count` more entries, for a call that records many.
   void reserve(std::size_t count);
   // Writes the manifest when add() recorded something since the last save.
@@ -79,6 +110,14 @@ class UndoRecorder {
 
  private:
   Result<void> open();
+  Result<void> write_kept_copies();
+
+  // A file recorded by its inode: its entry and its bytes (valid for the call), until it is swapped.
+  struct Kept {
+    std::size_t entry;
+    std::string_view bytes;
+    bool swapped = false;
+  };
 
   UndoSnapshot snapshot_;
   std::filesystem::path activity_;
@@ -88,6 +127,10 @@ class UndoRecorder {
   bool opened_ = false;
   std::optional<std::string> broken_;  // why the snapshot cannot be recorded into
   UniqueFd snap_;
+  dev_t snap_dev_ = 0;
+  std::vector<Kept> kept_;
+  bool copies_written_ = false;  // swap_in fell back: no more swaps in this call
+  bool rewrite_ = false;         // entries changed in place since the last save
   std::vector<SnapFile> files_;
   std::size_t saved_ = 0;  // entries the manifest on disk holds
   std::size_t begun_ = 0;  // entries there before this recorder's first add
@@ -101,6 +144,8 @@ struct ChangedFile {
   std::string path;  // absolute, as ActivityPaths::resolve_text makes it
   std::string shown;
   std::optional<std::string_view> bytes = std::nullopt;  // the file's content, when the caller has read it
+  std::optional<ReadFile> read = std::nullopt;            // with those bytes: as UndoRecorder::add takes it
+  std::size_t* kept = nullptr;                            // as UndoRecorder::add gives it
 };
 // Nothing is changed without its undo copy: records every file of a call before the call changes
 // any (the record written once; one that cannot be written waits for the run's end). When a copy
@@ -139,6 +184,8 @@ void remove_undo_snapshot(const std::filesystem::path& activity, const std::file
 // made, or of two where the other is its own restore by an Undo that stopped) restores nothing: it is moved whole to ".vornix/undo-damaged" and the answer is
 // kUndoLastDamaged, so the next call takes the run before. Nothing is written under ".vornix" and
 // no link in a snapshot is followed.
+// An entry kept by its inode whose copy is missing or another file (the new content a stopped call
+// had ready before its swap) was never replaced: nothing is restored for it.
 // `conversation` must not have a run under way.
 Result<std::size_t> agent_undo(AgentState& agent, const std::string& conversation, const std::filesystem::path& dir,
                                const FolderLog& log = {});

@@ -1,6 +1,7 @@
 #pragma once
 // A run's undo snapshot as its calls share it: the folder, and the record a full disk kept from
 // being written, which lives with the run (copies share it) and goes with it.
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -14,6 +15,10 @@ struct SnapFile {
   std::string path;      // relative to the activity folder, "/" separators
   bool existed = false;  // a backup copy was made
   std::string backup;    // the entry number in decimal; names the copy
+  // The copy is the old file itself, moved into the snapshot when the file was replaced: this is
+  // its inode number. A copy under the name with another inode (or none) means the file was never
+  // replaced, and there is nothing to restore.
+  std::optional<std::uint64_t> inode;
   bool operator==(const SnapFile&) const = default;
 };
 

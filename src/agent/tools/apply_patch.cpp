@@ -215,6 +215,9 @@ struct Planned {
   // The file's bytes when the planning read them whole and the write keeps the file in place.
   std::optional<std::string> before;
   std::optional<unsigned> mode;  // its permission bits, as the planning read it
+  // With `before`: the file that was read, when it is a regular file of one link (it can be kept
+  // as its own undo copy).
+  std::optional<ReadFile> read;
 };
 
 // What the folder holds for one path (by its resolved text) as far as the planning has got:
@@ -244,11 +247,15 @@ std::pair<int, std::string> in_folder(HeldFolder& held, const std::string& path)
   return {fd, path.substr(slash + 1)};
 }
 
+constexpr std::size_t kNotKept = static_cast<std::size_t>(-1);
+
 // The state of one path before the call changed it, to put back when a later write fails.
 struct Original {
   std::string path;
-  std::optional<std::string> bytes;  // none: nothing was there
-  mode_t mode = 0644;                // 0: the file's own, kept by the write back
+  const std::string* bytes = nullptr;  // none: nothing was there
+  std::optional<std::string> read;     // the bytes, when the planning did not hold them
+  mode_t mode = 0644;                  // 0: the file's own, kept by the write back
+  std::size_t kept = kNotKept;         // the old file is the undo copy (UndoRecorder::swap_in)
 };
 
 class Writer {
@@ -261,19 +268,29 @@ class Writer {
     std::vector<ChangedFile> files;
     files.reserve(changes.size());
     originals_.reserve(changes.size());
-    // A file the planning read is copied from those bytes, not read again.
-    for (const auto& change : changes)
+    kept_.assign(changes.size(), kNotKept);
+    // A file the planning read is copied from those bytes, not read again, or kept as its own copy.
+    for (std::size_t i = 0; i < changes.size(); ++i) {
+      const auto& change = changes[i];
       files.push_back({change.path, change.display,
-                       change.before ? std::optional<std::string_view>(*change.before) : std::nullopt});
+                       change.before ? std::optional<std::string_view>(*change.before) : std::nullopt, change.read,
+                       &kept_[i]});
+    }
     return record_before_change(undo_, "apply_patch", files);
   }
 
-  Result<void> run(const Planned& change) {
-    remember(change);
+  // The change `index` of those recorded.
+  Result<void> run(const Planned& change, std::size_t index) {
+    remember(change, kept_[index]);
     if (change.write) {
       if (auto made = make_folders(parent_folder(change.path)); !made)
         return fail(change.display + ": " + made.error());
       const auto [folder, name] = in_folder(held_, change.path);
+      if (kept_[index] != kNotKept) {
+        auto swapped = undo_.swap_in(kept_[index], folder, name, change.content, change.mode.value_or(0644));
+        if (!swapped) return fail(change.display + ": " + swapped.error());
+        if (*swapped == Swapped::yes) return {};
+      }
       if (auto written = replace_file_content_at(folder, name, change.content, change.mode); !written)
         return fail(change.display + ": " + written.error());
     } else {
@@ -285,40 +302,48 @@ class Writer {
 
   // Puts back every file the call touched and removes the folders it made, newest first; the
   // record forgets them, so a call that changed nothing offers nothing to undo.
+  // The files first, so that a record that still names them (should the process die here)
+  // restores no more than the old content.
   void roll_back() {
-    undo_.discard();
-    (void)undo_.save();
     for (auto it = originals_.rbegin(); it != originals_.rend(); ++it) {
-      if (!it->bytes) {
+      if (it->kept != kNotKept) {
+        // A swapped file's old self is in the snapshot: moved back, nothing written.
+        const auto [folder, name] = in_folder(held_, it->path);
+        if (undo_.swap_back(it->kept, folder, name)) continue;
+      }
+      const std::string* bytes = it->bytes ? it->bytes : it->read ? &*it->read : nullptr;
+      if (!bytes) {
         ::unlink(it->path.c_str());
-      } else if (replace_file_content(it->path, *it->bytes) && it->mode != 0) {
+      } else if (replace_file_content(it->path, *bytes) && it->mode != 0) {
         ::chmod(it->path.c_str(), it->mode);
       }
     }
     for (auto it = made_.rbegin(); it != made_.rend(); ++it) ::rmdir(it->c_str());
+    undo_.discard();
+    (void)undo_.save();
   }
 
  private:
-  void remember(const Planned& change) {
+  void remember(const Planned& change, std::size_t kept) {
     const std::string& path = change.path;
     if (!remembered_.insert(path).second) return;
-    Original o{path, std::nullopt, 0644};
+    Original& o = originals_.emplace_back();
+    o.path = path;
+    o.kept = kept;
     if (change.before) {
       // Written back in place, the file keeps its mode.
-      o.bytes = *change.before;
+      o.bytes = &*change.before;
       o.mode = 0;
-      originals_.push_back(std::move(o));
       return;
     }
     struct stat st;
     // Looked at before it is opened: a device or a FIFO is never read.
     if (!change.was_missing && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
       if (auto bytes = read_file_bytes(path)) {
-        o.bytes = std::move(*bytes);
+        o.read = std::move(*bytes);
         o.mode = st.st_mode & 07777;
       }
     }
-    originals_.push_back(std::move(o));
   }
 
   Result<void> make_folders(const std::string& folder) {
@@ -336,6 +361,7 @@ class Writer {
   }
 
   UndoRecorder undo_;
+  std::vector<std::size_t> kept_;  // per change, as UndoRecorder::add gave it
   std::vector<Original> originals_;
   std::unordered_set<std::string> remembered_;
   std::vector<std::string> made_;
@@ -400,16 +426,21 @@ Result<std::string> apply_patch(const fs::path& dir, const UndoSnapshot& undo_di
     std::string text;
     std::optional<std::string> before;
     std::optional<unsigned> mode;
+    std::optional<ReadFile> file;
     if (planned) {
       if (!*planned) return fail(op.path + ": " + system_error_text(ENOENT));
       text = **planned;
     } else {
       const auto [folder, name] = in_folder(reading, *resolved);
-      auto read = read_text_file_at(folder, name.c_str(), &mode.emplace());
+      struct stat seen {};
+      auto read = read_text_file_at(folder, name.c_str(), &mode.emplace(), &seen);
       if (!read) return fail(op.path + ": " + read.error());
       text = std::move(*read);
       // Without a replacement character the text is the file's bytes: no need to read it again.
-      if (text.find("\xEF\xBF\xBD") == std::string::npos) before = text;
+      if (text.find("\xEF\xBF\xBD") == std::string::npos) {
+        before = text;
+        if (S_ISREG(seen.st_mode) && seen.st_nlink == 1) file = ReadFile{seen.st_dev, seen.st_ino};
+      }
     }
     auto updated = apply_hunks(op.path, text, op.hunks);
     if (!updated) return fail(updated.error());
@@ -421,7 +452,7 @@ Result<std::string> apply_patch(const fs::path& dir, const UndoSnapshot& undo_di
       }
     const std::string counts = " (+" + std::to_string(added) + " " + kMinus + std::to_string(removed) + ")";
     if (!op.move_to) {
-      plan_write({true, std::move(*resolved), op.path, std::move(*updated), false, std::move(before), mode});
+      plan_write({true, std::move(*resolved), op.path, std::move(*updated), false, std::move(before), mode, file});
       summary({"updated ", op.path, counts});
       continue;
     }
@@ -444,8 +475,8 @@ Result<std::string> apply_patch(const fs::path& dir, const UndoSnapshot& undo_di
   Writer writer(UndoRecorder(undo_dir, dir, log));
   Result<void> done = writer.record(changes);
   if (!done) return fail(done.error());
-  for (const auto& change : changes)
-    if (!(done = writer.run(change))) break;
+  for (std::size_t i = 0; i < changes.size(); ++i)
+    if (!(done = writer.run(changes[i], i))) break;
   if (!done) {
     writer.roll_back();
     return fail(done.error());

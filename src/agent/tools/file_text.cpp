@@ -34,8 +34,9 @@ struct Loaded {
 
 // The bytes of `name` (relative to the folder `dirfd`) into `bytes`, reusing its memory.
 // `known_file`: the name was a regular file, not a link, when its folder was read.
-Loaded load_bytes(int dirfd, const char* name, std::string& bytes, bool known_file) {
-  struct stat st;
+Loaded load_bytes(int dirfd, const char* name, std::string& bytes, bool known_file, struct stat* seen = nullptr) {
+  struct stat own;
+  struct stat& st = seen ? *seen : own;
   int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
   if (known_file) {
     // Opening a regular file does nothing more; should it have been swapped for a link since,
@@ -85,9 +86,9 @@ Result<std::string> read_text_file(const std::filesystem::path& path, unsigned* 
   return read_text_file_at(AT_FDCWD, path.c_str(), mode);
 }
 
-Result<std::string> read_text_file_at(int dirfd, const char* name, unsigned* mode) {
+Result<std::string> read_text_file_at(int dirfd, const char* name, unsigned* mode, struct stat* seen) {
   std::string bytes;
-  const Loaded loaded = load_bytes(dirfd, name, bytes, false);
+  const Loaded loaded = load_bytes(dirfd, name, bytes, false, seen);
   if (mode) *mode = loaded.mode;
   switch (loaded.why) {
     case Refusal::none: break;

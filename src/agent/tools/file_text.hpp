@@ -1,6 +1,8 @@
 #pragma once
 // What the file tools share: loading a file as text, its lines, replacing a file's content and
 // proposing names when a file is missing.
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -20,8 +22,9 @@ inline constexpr std::uintmax_t kMaxTextFileBytes = 2'000'000;
 // when given, gets the file's permission bits.
 Result<std::string> read_text_file(const std::filesystem::path& path, unsigned* mode = nullptr);
 // The same for `name` relative to the folder `dirfd` (or AT_FDCWD), for a caller that reads many
-// files of one folder.
-Result<std::string> read_text_file_at(int dirfd, const char* name, unsigned* mode = nullptr);
+// files of one folder. `seen`, when given, gets the file as its open descriptor showed it.
+Result<std::string> read_text_file_at(int dirfd, const char* name, unsigned* mode = nullptr,
+                                      struct stat* seen = nullptr);
 
 // For a caller that reads many files: whether read_text_file would load `name` (relative to the
 // folder `dirfd`, or AT_FDCWD), with the file's bytes in `bytes` (its memory is reused; invalid

@@ -259,12 +259,22 @@ std::string WebDriverWindow::find(const std::string& css) {
 
 bool WebDriverWindow::act_on(const std::string& css, const std::string& action, const json& body,
                              const std::string& what) {
-  std::string id = find(css);
-  if (id.empty()) return false;
-  json answer = webdriver_request(port_, "POST", session_ + "/element/" + id + "/" + action, body);
-  const bool failed = is_error(answer);
-  if (failed) last_failure_ = what + " " + css + ": " + answer.dump() + " " + g_transport;
-  return !failed;
+  // An element the page has made but not yet shown where a click lands (a view still coming to the
+  // front, a panel still being laid out on a busy machine) is refused without being acted on: ask
+  // again until it can be, within the guard against a hang.
+  const auto end = std::chrono::steady_clock::now() + kHangGuard;
+  for (;;) {
+    std::string id = find(css);
+    if (id.empty()) return false;
+    json answer = webdriver_request(port_, "POST", session_ + "/element/" + id + "/" + action, body);
+    if (!is_error(answer)) return true;
+    last_failure_ = what + " " + css + ": " + answer.dump() + " " + g_transport;
+    const json& value = answer.is_object() ? answer.value("value", json()) : json();
+    const std::string error = value.is_object() ? value.value("error", "") : "";
+    const bool not_yet = error == "element not interactable" || error == "element click intercepted";
+    if (!not_yet || !ok() || std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
 }
 
 bool WebDriverWindow::click(const std::string& css) { return act_on(css, "click", json::object(), "click"); }

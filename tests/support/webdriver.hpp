@@ -76,8 +76,8 @@ class WebDriverWindow {
   // Starts the driver with `args` and opens a session with `capabilities`; error_ says why not.
   void open(const std::vector<std::string>& args, const nlohmann::json& capabilities,
             const std::map<std::string, std::string>& env);
-  // Posts `body` to the element `css` finds, at its `action` ("click", "value"); a failure is noted
-  // as `what`.
+  // Posts `body` to the element `css` finds, at its `action` ("click", "value"), again while the
+  // driver answers that the element is not yet interactable; a failure is noted as `what`.
   bool act_on(const std::string& css, const std::string& action, const nlohmann::json& body, const std::string& what);
 
   Proc driver_;

@@ -3,7 +3,9 @@
 # state the caller names, and prints what it found; exits 1 when they are not by the limit (in
 # seconds). Web content is not looked into: only the toolkit's own widgets, such as the emoji
 # chooser a web view opens.
-#   a11y-wait.py LIMIT chooser-open   an entry has the keyboard and list items are shown
+#   a11y-wait.py LIMIT chooser-open   an entry has the keyboard, list items are shown and the last
+#                                     grid has items (a chooser fills its grids in order, and moves
+#                                     the keyboard by where its widgets are: it is done by then)
 #   a11y-wait.py LIMIT item-focused   a shown list item has the keyboard: prints its text
 import sys
 import time
@@ -36,6 +38,8 @@ def look(node, found):
     if role == Atspi.Role.DOCUMENT_WEB:
         return
     states = node.get_state_set()
+    if states.contains(S.FOCUSED):
+        found["focus"] = f"{node.get_role_name()} {node.get_name()!r}"
     if role in (Atspi.Role.TEXT, Atspi.Role.ENTRY) and states.contains(S.FOCUSED):
         found["entry"] = True
     if role == Atspi.Role.LIST_ITEM and states.contains(S.SHOWING):
@@ -44,6 +48,7 @@ def look(node, found):
             found["focused"] = text_of(node)
     count = node.get_child_count()
     if role in (Atspi.Role.TABLE, Atspi.Role.LIST, Atspi.Role.LIST_BOX):
+        found.setdefault("grids", []).append(count)
         count = min(count, FIRST_OF_A_GRID)
     for i in range(count):
         child = node.get_child_at_index(i)
@@ -70,7 +75,8 @@ def main():
     found = {}
     while time.monotonic() < end:
         found = state()
-        if what == "chooser-open" and found.get("entry") and found.get("item"):
+        grids = found.get("grids", [])
+        if what == "chooser-open" and found.get("entry") and found.get("item") and grids and grids[-1] > 0:
             print("open")
             return 0
         if what == "item-focused" and "focused" in found:

@@ -72,6 +72,15 @@ void give_the_terminal_the_keys(WebDriverWindow& win) {
   ASSERT_EQ(std::system("xdotool search --onlyvisible --name '^Vornix$' windowfocus --sync >/dev/null"), 0);
 }
 
+// The window that has the display's keyboard, by name, for failure messages.
+std::string display_focus() {
+  Proc xdotool = start({"/usr/bin/xdotool", "getwindowfocus", "getwindowname"}, {});
+  std::string out;
+  wait_exit(xdotool, kHangGuard, &out);
+  while (!out.empty() && out.back() == '\n') out.pop_back();
+  return out;
+}
+
 // The program runs on little CPU once the terminal is open, in the second run of each test.
 class TerminalHangulWindow : public LittleCpuTest {
  protected:
@@ -172,13 +181,15 @@ TEST_P(TerminalHangulWindow, AnEmojiFromTheChooserReachesTheShellOnce) {
   SpareKeys keys({"가"});
   ASSERT_EQ(keys.error(), "");
   ASSERT_EQ(std::system("xdotool type --delay 150 'echo 가' && xdotool key ctrl+period"), 0);
-  // The chooser is open once its search has the keyboard and its grid shows emoji; Down takes the
-  // keyboard into the grid, and Return on the emoji there picks it and gives the page the keyboard
-  // back. Keys typed into the chooser must not reach the shell: the line below would show them.
+  // The chooser is open once its search has the keyboard and it has filled its grids (it fills
+  // them a few at a time, and a key that moves the keyboard while they still grow can land
+  // elsewhere); Down takes the keyboard into the first grid, and Return on the emoji there picks it
+  // and gives the page the keyboard back. Keys typed into the chooser must not reach the shell: the
+  // line below would show them.
   std::string said;
   ASSERT_TRUE(widgets.wait("chooser-open", &said)) << said;
   ASSERT_EQ(std::system("xdotool key Down"), 0);
-  ASSERT_TRUE(widgets.wait("item-focused", &said)) << said;
+  ASSERT_TRUE(widgets.wait("item-focused", &said)) << said << "; the display's focus: " << display_focus();
   ASSERT_EQ(std::system("xdotool key Return"), 0);
   ASSERT_EQ(win.wait_for("return document.hasFocus()"), true) << "the chooser on " << said;
   ASSERT_EQ(std::system("xdotool type --delay 150 ' 10' && xdotool key Return"), 0);

@@ -58,6 +58,32 @@ constexpr const char* kRows =
     "return rows ? [...rows.children].map((r) => r.textContent.replace(/\\u00a0/g, ' ').trimEnd()).filter((t) => t) : "
     "[];";
 
+// How many pixels of the emoji in the last output row (the second last row with text) are clearly
+// coloured in a screenshot of the page (PNG, base64): a colour emoji has many, an empty box and the
+// terminal's text none. The answer is a string when there is no such emoji.
+constexpr const char* kColouredPixelsOfOutputEmoji = R"JS(
+const done = arguments[arguments.length - 1];
+const rows = [...document.querySelectorAll('.term-host:not([hidden]) .xterm-rows > div')].filter((r) => r.textContent.trim());
+const out = rows[rows.length - 2];
+const cell = out && [...out.children].find((c) => /\p{Extended_Pictographic}/u.test(c.textContent));
+if (!cell) return done('no emoji in the output row');
+const box = cell.getBoundingClientRect(), scale = devicePixelRatio;
+const img = new Image();
+img.src = 'data:image/png;base64,' + arguments[0];
+img.decode().then(() => {
+  const w = Math.ceil(box.width * scale), h = Math.ceil(box.height * scale);
+  const ctx = document.createElement('canvas').getContext('2d', { willReadFrequently: true });
+  ctx.canvas.width = w;
+  ctx.canvas.height = h;
+  ctx.drawImage(img, box.left * scale, box.top * scale, w, h, 0, 0, w, h);
+  const d = ctx.getImageData(0, 0, w, h).data;
+  let n = 0;
+  for (let i = 0; i < d.length; i += 4)
+    if (Math.max(d[i], d[i + 1], d[i + 2]) - Math.min(d[i], d[i + 1], d[i + 2]) > 60) ++n;
+  done(n);
+}, (e) => done(String(e)));
+)JS";
+
 // Why keys cannot be typed on the display here, if they cannot.
 std::optional<std::string> display_keys_unavailable() {
   if (auto why = window_test_unavailable(kWebDriverBinary)) return why;
@@ -201,7 +227,14 @@ const m = /^vornix a1 \$ echo 가(.+) 10$/u.exec(line);
 if (!m || out !== '가' + m[1] + ' 10') return rows;
 return [...new Intl.Segmenter().segment(m[1])].length === 1 && /\p{Extended_Pictographic}/u.test(m[1]) || rows;
 )JS";
-  EXPECT_EQ(win.wait_for(check), true) << win.execute(kRows).dump();
+  ASSERT_EQ(win.wait_for(check), true) << win.execute(kRows).dump();
+  // And it is drawn as an emoji: the first emoji a fresh page's terminal drew from the chooser (which
+  // adds U+FE0F) used to be an empty box. The output row's emoji, as the window shows it, has
+  // coloured pixels; the box and the terminal's text have none.
+  const json png = win.call("GET", "/screenshot");
+  ASSERT_TRUE(png.is_string()) << png.dump();
+  const json coloured = win.call("POST", "/execute/async", {{"script", kColouredPixelsOfOutputEmoji}, {"args", {png}}});
+  EXPECT_TRUE(coloured.is_number() && coloured.get<int>() > 20) << coloured.dump() << "; " << win.execute(kRows).dump();
 }
 
 void press(const std::vector<std::string>& keys) { ASSERT_EQ(press_keys(keys, kHangGuard), ""); }
@@ -285,7 +318,9 @@ TEST_P(TerminalHangulWindow, AKoreanInputMethodTypesIntoTheShellAndTheChatAlike)
     ++ran;
     EXPECT_TRUE(wait_until([&] { return lines_of(history).size() >= ran; })) << read_file(history);
     const auto lines = lines_of(history);
-    if (lines.size() >= ran) EXPECT_EQ(lines[ran - 1], c.shell) << read_file(history);
+    if (lines.size() >= ran) {
+      EXPECT_EQ(lines[ran - 1], c.shell) << read_file(history);
+    }
     ran = std::max(ran, lines.size());
 
     std::vector<std::string> chat_keys;
@@ -299,7 +334,9 @@ TEST_P(TerminalHangulWindow, AKoreanInputMethodTypesIntoTheShellAndTheChatAlike)
   }
   // The terminal and the chat box after the last case, and the lines the shell ran, to look at.
   const auto artifacts = build_tree() / "artifacts";
-  if (GetParam() == Cpu::Plain) EXPECT_TRUE(win.screenshot(artifacts / "terminal-korean-ime.png"));
+  if (GetParam() == Cpu::Plain) {
+    EXPECT_TRUE(win.screenshot(artifacts / "terminal-korean-ime.png"));
+  }
   std::error_code ec;
   std::filesystem::create_directories(artifacts, ec);
   std::filesystem::copy_file(history,

@@ -9,7 +9,13 @@ import { invoke, listen } from "./bridge.js";
 import { getCurrentView } from "./frame.js";
 import { fill, filledBy, hooks } from "./hooks.js";
 import { sendCommitsOnce } from "./terminal-input.js";
-import { keepEarlyOutput, takeEarlyOutput, TERMINAL_ENDED_LINE, terminalFailedLine } from "./workspace-text.js";
+import {
+  keepEarlyOutput,
+  takeEarlyOutput,
+  TERMINAL_ENDED_LINE,
+  terminalFailedLine,
+  withoutRedundantEmojiSelectors,
+} from "./workspace-text.js";
 
 const $ = (id) => document.getElementById(id);
 
@@ -149,8 +155,13 @@ function tellWritten(id, chars) {
   if (tell) invoke("pty_ack", { id, chars: n }).catch(() => {});
 }
 
+// Record -> whether its terminal's output so far ends with an emoji.
+const endsWithEmoji = new WeakMap();
+
 function deliver(record, id, data) {
-  record.term.write(data, () => tellWritten(id, data.length));
+  const shown = withoutRedundantEmojiSelectors(data, endsWithEmoji.get(record) || false);
+  endsWithEmoji.set(record, shown.afterEmoji);
+  record.term.write(shown.text, () => tellWritten(id, data.length));
   record.preview.scan(data, true);
 }
 

@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <memory>
 #include <string>
 
 #include "net/port_probe.hpp"
@@ -14,10 +15,11 @@ using vornix::net::port_open;
 
 namespace {
 
-// A listening TCP socket on a loopback address and a port the system picks.
+// A listening TCP socket on a loopback address and a port the system picks; or, not listening, a
+// port held so that no other socket listens there and connections to it are refused.
 class Listener {
  public:
-  Listener(int family, const char* addr, int port = 0) {
+  Listener(int family, const char* addr, int port = 0, bool listening = true) {
     fd_ = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd_ < 0) return;
     int one = 1;
@@ -38,7 +40,7 @@ class Listener {
       ::setsockopt(fd_, IPPROTO_IPV6, IPV6_V6ONLY, &one, sizeof one);
       len = sizeof *a;
     }
-    if (::bind(fd_, reinterpret_cast<sockaddr*>(&ss), len) != 0 || ::listen(fd_, 16) != 0) {
+    if (::bind(fd_, reinterpret_cast<sockaddr*>(&ss), len) != 0 || (listening && ::listen(fd_, 16) != 0)) {
       close();
       return;
     }
@@ -67,11 +69,33 @@ class Listener {
   int port_ = 0;
 };
 
+bool has_v6_loopback() { return Listener(AF_INET6, "::1").ok(); }
+
+// A listener on one loopback whose port is held on the other, not listening: tests run side by side,
+// and another's listener there would answer where a test says nothing does. The IPv4 side, whose
+// ports other tests crowd, is bound first. Without an IPv6 loopback nothing listens there to hold
+// off. Null when no port was free on both.
+struct HeldListener {
+  std::unique_ptr<Listener> listener, other;
+};
+HeldListener listen_holding_other(int family) {
+  const bool v6 = family == AF_INET6;
+  for (int i = 0; i < 50; ++i) {
+    auto four = std::make_unique<Listener>(AF_INET, "127.0.0.1", 0, !v6);
+    if (!four->ok()) return {};
+    auto six = std::make_unique<Listener>(AF_INET6, "::1", four->port(), v6);
+    if (six->ok()) return v6 ? HeldListener{std::move(six), std::move(four)} : HeldListener{std::move(four), std::move(six)};
+    if (!v6 && !has_v6_loopback()) return {std::move(four), nullptr};
+  }
+  return {};
+}
+
 }  // namespace
 
 TEST(PortOpen, LoopbackV4ListenerIsSeenThroughEachSpelling) {
-  Listener l(AF_INET, "127.0.0.1");
-  ASSERT_TRUE(l.ok());
+  HeldListener held = listen_holding_other(AF_INET);
+  ASSERT_TRUE(held.listener);
+  Listener& l = *held.listener;
   std::string p = std::to_string(l.port());
   EXPECT_TRUE(port_open("http://127.0.0.1:" + p + "/any/path?q#f"));
   EXPECT_TRUE(port_open("http://localhost:" + p));
@@ -81,18 +105,25 @@ TEST(PortOpen, LoopbackV4ListenerIsSeenThroughEachSpelling) {
   EXPECT_FALSE(port_open("localhost:" + p));  // scheme "localhost", no host
   EXPECT_FALSE(port_open("sc://localhost"));   // no port for an unknown scheme
   l.close();
+  // Closed, and held so: unless another took the port in between, which leaves nothing to say.
+  Listener gone(AF_INET, "127.0.0.1", l.port(), false);
+  if (!gone.ok()) return;
   EXPECT_FALSE(port_open("http://127.0.0.1:" + p));
   EXPECT_FALSE(port_open("http://localhost:" + p));
 }
 
 TEST(PortOpen, LoopbackV6ListenerIsSeenThroughBrackets) {
-  Listener l(AF_INET6, "::1");
-  if (!l.ok()) GTEST_SKIP() << "no IPv6 loopback here";
+  if (!has_v6_loopback()) GTEST_SKIP() << "no IPv6 loopback here";
+  HeldListener held = listen_holding_other(AF_INET6);
+  ASSERT_TRUE(held.listener);
+  Listener& l = *held.listener;
   std::string p = std::to_string(l.port());
   EXPECT_TRUE(port_open("http://[::1]:" + p + "/"));
   EXPECT_TRUE(port_open("http://[0:0::1]:" + p));
   EXPECT_FALSE(port_open("http://127.0.0.1:" + p));
   l.close();
+  Listener gone(AF_INET6, "::1", l.port(), false);
+  if (!gone.ok()) return;
   EXPECT_FALSE(port_open("http://[::1]:" + p + "/"));
 }
 

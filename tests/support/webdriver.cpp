@@ -283,6 +283,43 @@ bool WebDriverWindow::send_keys(const std::string& css, const std::string& text)
   return act_on(css, "value", {{"text", text}}, "send keys to");
 }
 
+// Counts the clearly yellow, green or red pixels of an element's box in a screenshot (PNG, base64)
+// of the page.
+constexpr const char* kColouredPixels = R"JS(
+const [png, css, done] = arguments;
+const node = document.querySelector(css);
+if (!node) return done(-1);
+const box = node.getBoundingClientRect(), scale = devicePixelRatio;
+const img = new Image();
+img.src = 'data:image/png;base64,' + png;
+img.decode().then(() => {
+  const w = Math.max(1, Math.ceil(box.width * scale)), h = Math.max(1, Math.ceil(box.height * scale));
+  const ctx = document.createElement('canvas').getContext('2d', { willReadFrequently: true });
+  ctx.canvas.width = w;
+  ctx.canvas.height = h;
+  ctx.drawImage(img, box.left * scale, box.top * scale, w, h, 0, 0, w, h);
+  const d = ctx.getImageData(0, 0, w, h).data;
+  let n = 0;
+  for (let i = 0; i < d.length; i += 4)
+    if (Math.max(d[i], d[i + 1]) - d[i + 2] > 60) ++n;
+  done(n);
+}, () => done(-1));
+)JS";
+
+int WebDriverWindow::emoji_coloured_pixels(const std::string& css) {
+  // Two frames first, so that the screenshot shows what was just changed.
+  execute_async(
+      "const done = arguments[arguments.length - 1];"
+      "requestAnimationFrame(() => requestAnimationFrame(() => done(1)))");
+  json png = call("GET", "/screenshot");
+  if (!png.is_string()) {
+    last_failure_ = "screenshot: " + png.dump() + " " + g_transport;
+    return -1;
+  }
+  json n = call("POST", "/execute/async", {{"script", kColouredPixels}, {"args", {png, css}}});
+  return n.is_number_integer() ? n.get<int>() : -1;
+}
+
 bool WebDriverWindow::screenshot(const std::filesystem::path& file) {
   json png = call("GET", "/screenshot");
   if (!png.is_string()) {

@@ -69,6 +69,11 @@ class WebDriverWindow {
   bool send_keys(const std::string& css, const std::string& text);
   // Saves the window's page as PNG.
   bool screenshot(const std::filesystem::path& file);
+  // How many pixels of the first element `css` matches are clearly yellow, green or red (red or
+  // green well above blue) in a screenshot of the page, taken once two frames have passed: the
+  // colour emoji have many; an empty box, the page's text, blues and greys none. -1 when there is
+  // no such element or no screenshot.
+  int emoji_coloured_pixels(const std::string& css);
   // The driver's answer to the last find, click, send_keys or screenshot that failed, for failure messages.
   const std::string& last_failure() const { return last_failure_; }
 

@@ -231,6 +231,32 @@ TEST_F(ChatWindowTest, StreamsStopsUndoesRunsAndRestoresTheConversation) {
   EXPECT_EQ(again->execute(kBubbles), bubbles) << restored.dump();
 }
 
+// Emoji as the desktop's emoji chooser gives them (with U+FE0F after them) in the chat box, in
+// the message sent and in the model's streamed answer are drawn in colour: the first such emoji a
+// fresh page drew was an empty box, in the box and in the bubbles alike, and the system's sans-serif
+// font drew the common faces in black and white.
+TEST_F(ChatWindowTest, EmojiWithTheirSelectorAreDrawnInColour) {
+  ai_.queue_chat(AiReply::stream()
+                     .send(sse_text("좋아요 \u2705"))
+                     .send(sse_text("\uFE0F 다 됐어요 \U0001F680\uFE0F"))
+                     .send(sse_finish("stop"))
+                     .send(sse_done()));
+  auto win = open_window();
+  ASSERT_TRUE(win);
+  ASSERT_TRUE(win->click("#chat-text"));
+  // The chooser puts its emoji in at the caret, as typed text.
+  ASSERT_EQ(win->execute("return document.execCommand('insertText', false, '꽃 \U0001F601\uFE0F')"), true);
+  EXPECT_GT(win->emoji_coloured_pixels("#chat-text"), 20) << win->last_failure();
+  ASSERT_TRUE(send(*win, ""));
+  ASSERT_EQ(win->wait_for("return !document.querySelector('#chat-log .chat-block > .assistant.pending') && "
+                          "document.querySelector('#chat-log .chat-block > .assistant .bubble')?.textContent.trim()"),
+            "좋아요 \u2705 다 됐어요 \U0001F680")
+      << win->execute(kBubbles).dump();
+  EXPECT_EQ(win->execute(kBubbles)[0], "user: 꽃 \U0001F601");
+  EXPECT_GT(win->emoji_coloured_pixels("#chat-log .chat-block > .user .bubble"), 20) << win->last_failure();
+  EXPECT_GT(win->emoji_coloured_pixels("#chat-log .chat-block > .assistant .bubble"), 40) << win->last_failure();
+}
+
 // A text piece every 5 ms: the page keeps answering its own commands while the pieces come, the
 // bubble shows them in order, and Stop ends the run. Prints the figures (how fast is for
 // the benchmarks).

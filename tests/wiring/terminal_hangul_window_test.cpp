@@ -58,30 +58,13 @@ constexpr const char* kRows =
     "return rows ? [...rows.children].map((r) => r.textContent.replace(/\\u00a0/g, ' ').trimEnd()).filter((t) => t) : "
     "[];";
 
-// How many pixels of the emoji in the last output row (the second last row with text) are clearly
-// coloured in a screenshot of the page (PNG, base64): a colour emoji has many, an empty box and the
-// terminal's text none. The answer is a string when there is no such emoji.
-constexpr const char* kColouredPixelsOfOutputEmoji = R"JS(
-const done = arguments[arguments.length - 1];
+// Marks the emoji in the last output row (the second last row with text) for a look at its pixels.
+constexpr const char* kMarkOutputEmoji = R"JS(
 const rows = [...document.querySelectorAll('.term-host:not([hidden]) .xterm-rows > div')].filter((r) => r.textContent.trim());
 const out = rows[rows.length - 2];
 const cell = out && [...out.children].find((c) => /\p{Extended_Pictographic}/u.test(c.textContent));
-if (!cell) return done('no emoji in the output row');
-const box = cell.getBoundingClientRect(), scale = devicePixelRatio;
-const img = new Image();
-img.src = 'data:image/png;base64,' + arguments[0];
-img.decode().then(() => {
-  const w = Math.ceil(box.width * scale), h = Math.ceil(box.height * scale);
-  const ctx = document.createElement('canvas').getContext('2d', { willReadFrequently: true });
-  ctx.canvas.width = w;
-  ctx.canvas.height = h;
-  ctx.drawImage(img, box.left * scale, box.top * scale, w, h, 0, 0, w, h);
-  const d = ctx.getImageData(0, 0, w, h).data;
-  let n = 0;
-  for (let i = 0; i < d.length; i += 4)
-    if (Math.max(d[i], d[i + 1], d[i + 2]) - Math.min(d[i], d[i + 1], d[i + 2]) > 60) ++n;
-  done(n);
-}, (e) => done(String(e)));
+if (cell) cell.setAttribute('data-drawn-emoji', '');
+return !!cell;
 )JS";
 
 // Why keys cannot be typed on the display here, if they cannot.
@@ -231,10 +214,10 @@ return [...new Intl.Segmenter().segment(m[1])].length === 1 && /\p{Extended_Pict
   // And it is drawn as an emoji: the first emoji a fresh page's terminal drew from the chooser (which
   // adds U+FE0F) used to be an empty box. The output row's emoji, as the window shows it, has
   // coloured pixels; the box and the terminal's text have none.
-  const json png = win.call("GET", "/screenshot");
-  ASSERT_TRUE(png.is_string()) << png.dump();
-  const json coloured = win.call("POST", "/execute/async", {{"script", kColouredPixelsOfOutputEmoji}, {"args", {png}}});
-  EXPECT_TRUE(coloured.is_number() && coloured.get<int>() > 20) << coloured.dump() << "; " << win.execute(kRows).dump();
+  ASSERT_EQ(win.execute(kMarkOutputEmoji), true) << win.execute(kRows).dump();
+  const int coloured = win.emoji_coloured_pixels("[data-drawn-emoji]");
+  EXPECT_GT(coloured, 20) << win.last_failure()
+                          << win.execute("return document.querySelector('[data-drawn-emoji]').outerHTML");
 }
 
 void press(const std::vector<std::string>& keys) { ASSERT_EQ(press_keys(keys, kHangGuard), ""); }

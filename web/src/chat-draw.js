@@ -4,6 +4,7 @@
 import DOMPurify from "dompurify";
 import { invoke } from "./bridge.js";
 import { el } from "./dom.js";
+import { endsWithEmoji, shownPiece, shownText } from "./emoji-text.js";
 import { TEXTS, emptyLogText, thinkingLabel } from "./chat-fixed-text.js";
 import { keepEvent, takeEvents } from "./chat-kept-events.js";
 import { markdownCut, markdownHtml } from "./chat-markdown-text.js";
@@ -163,7 +164,7 @@ purify.setConfig({
   RETURN_DOM_FRAGMENT: true,
 });
 
-const markdownFragment = (text) => purify.sanitize(markdownHtml(text));
+const markdownFragment = (text) => purify.sanitize(markdownHtml(shownText(text)));
 
 // Markdown as cleaned HTML, ready for the page.
 export function safeMarkdownHtml(text) {
@@ -188,7 +189,8 @@ const bodies = new WeakMap();
 // text added to one ever longer block would be laid out anew, all of it, every time.
 const PLAIN_BLOCK = 4096;
 
-function addPlain(rest, text) {
+function addPlain(rest, plain, afterEmoji = false) {
+  const text = shownPiece(plain, afterEmoji).text;
   let last = rest.lastChild;
   for (let at = 0; at < text.length; ) {
     if (!last || last.textContent.length >= PLAIN_BLOCK) {
@@ -215,7 +217,7 @@ function markdownInto(node, text, copyButtons = false) {
   let rest = null;
   if (cut < text.length) {
     rest = el("div", "markdown-rest");
-    addPlain(rest, text.slice(cut));
+    addPlain(rest, text.slice(cut), endsWithEmoji(text.slice(0, cut)));
     node.append(rest);
   }
   // The text's last characters: a cheap check that a later text grew from this one.
@@ -228,7 +230,7 @@ function growBody(node, text) {
   const was = node && bodies.get(node);
   if (!was || was.cut >= was.length || text.length < was.length) return false;
   if (!text.startsWith(was.tail, was.length - was.tail.length)) return false;
-  addPlain(was.rest, text.slice(was.length));
+  addPlain(was.rest, text.slice(was.length), endsWithEmoji(was.tail));
   bodies.set(node, { ...was, length: text.length, tail: text.slice(-32) });
   return true;
 }

@@ -19,6 +19,7 @@ import {
 } from "./chat-controls.js";
 import { onAgentEvent, submit } from "./chat-send.js";
 import { drawQuestion, loadChatHistory } from "./chat-restore.js";
+import { showFieldText } from "./emoji-text.js";
 import { getCurrentView } from "./frame.js";
 import { createImportPanel } from "./import-panel.js";
 import { useWorkspaceParts, workspace_record } from "./workspace.js";
@@ -37,7 +38,8 @@ textArea.addEventListener("keydown", (e) => {
   e.preventDefault();
   submit();
 });
-textArea.addEventListener("input", () => {
+textArea.addEventListener("input", (e) => {
+  if (!e.isComposing) showFieldText(textArea);
   resizeInput();
   renderChrome();
 });

@@ -1,15 +1,19 @@
-// A new element with an optional class and text (set as text, never parsed as markup).
+import { shownText } from "./emoji-text.js";
+
+// A new element with an optional class and text (set as text, never parsed as markup, and shown as
+// shownText says).
 export function el(tag, className, text) {
   const node = document.createElement(tag);
   if (className) node.className = className;
-  if (text !== undefined) node.textContent = text;
+  if (text !== undefined) node.textContent = shownText(text);
   return node;
 }
 
 // Sets a text only when it differs: replacing a text with the same one still makes the page lay
 // out and draw again, which a view re-rendered on a timer would do for nothing.
 export function setText(node, text) {
-  if (node.textContent !== text) node.textContent = text;
+  const shown = shownText(text);
+  if (node.textContent !== shown) node.textContent = shown;
 }
 
 // The same for a property (hidden, disabled, title, placeholder, value…): setting a boolean one

@@ -6,16 +6,11 @@ import { Terminal } from "@xterm/xterm";
 import "@xterm/xterm/css/xterm.css";
 import "./styles/terminal.css";
 import { invoke, listen } from "./bridge.js";
+import { shownPiece } from "./emoji-text.js";
 import { getCurrentView } from "./frame.js";
 import { fill, filledBy, hooks } from "./hooks.js";
 import { sendCommitsOnce } from "./terminal-input.js";
-import {
-  keepEarlyOutput,
-  takeEarlyOutput,
-  TERMINAL_ENDED_LINE,
-  terminalFailedLine,
-  withoutRedundantEmojiSelectors,
-} from "./workspace-text.js";
+import { keepEarlyOutput, takeEarlyOutput, TERMINAL_ENDED_LINE, terminalFailedLine } from "./workspace-text.js";
 
 const $ = (id) => document.getElementById(id);
 
@@ -156,11 +151,11 @@ function tellWritten(id, chars) {
 }
 
 // Record -> whether its terminal's output so far ends with an emoji.
-const endsWithEmoji = new WeakMap();
+const outputEndsWithEmoji = new WeakMap();
 
 function deliver(record, id, data) {
-  const shown = withoutRedundantEmojiSelectors(data, endsWithEmoji.get(record) || false);
-  endsWithEmoji.set(record, shown.afterEmoji);
+  const shown = shownPiece(data, outputEndsWithEmoji.get(record) || false);
+  outputEndsWithEmoji.set(record, shown.afterEmoji);
   record.term.write(shown.text, () => tellWritten(id, data.length));
   record.preview.scan(data, true);
 }

@@ -35,27 +35,3 @@ export const TERMINAL_ENDED_LINE = `\r\n${ESC}[90m[터미널이 종료되었습�
 export function terminalFailedLine(error) {
   return `\r\n${ESC}[31m터미널을 시작하지 못했어요: ${String(error)}${ESC}[0m\r\n`;
 }
-
-// U+FE0F asks for a character's emoji form. After a character shown as an emoji anyway it changes
-// nothing, yet the web view picks the wrong font for such a pair when it is the first emoji a font
-// meets, and draws an empty box where the emoji belongs (and goes on doing so). The desktop's emoji
-// chooser gives most emoji that way, and the shell echoes them so. The terminal is written its
-// output without those redundant selectors; after a selector after a character shown as text (❤️,
-// 1️⃣), which draws right, nothing is taken. `afterEmoji` says whether the last piece of output
-// ended with an emoji, since its selector may come at the start of the next piece; the answer
-// says so of this piece.
-const EMOJI_THEN_SELECTORS = /(\p{Emoji_Presentation})\uFE0F+/gu;
-const EMOJI = /\p{Emoji_Presentation}/u;
-const LEADING_SELECTORS = /^\uFE0F+/;
-
-export function withoutRedundantEmojiSelectors(data, afterEmoji) {
-  let text = data;
-  if (text.includes("\uFE0F")) {
-    if (afterEmoji) text = text.replace(LEADING_SELECTORS, "");
-    text = text.replace(EMOJI_THEN_SELECTORS, "$1");
-  }
-  if (!text) return { text, afterEmoji };
-  let last = text.length - 1;
-  if (last > 0 && text.charCodeAt(last) >= 0xdc00 && text.charCodeAt(last) <= 0xdfff) last--;
-  return { text, afterEmoji: EMOJI.test(String.fromCodePoint(text.codePointAt(last))) };
-}

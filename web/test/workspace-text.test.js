@@ -7,7 +7,6 @@ import {
   terminalFailedLine,
   terminalPathLine,
   TERMINAL_ENDED_LINE,
-  withoutRedundantEmojiSelectors,
 } from "../src/workspace-text.js";
 
 test("path line and stored chat modes", () => {
@@ -35,25 +34,4 @@ test("early output keeps the first 500 and hands out one id in order", () => {
 test("end and failure lines", () => {
   assert.equal(TERMINAL_ENDED_LINE, "\r\n\x1b[90m[터미널이 종료되었습니다 · Terminal을 다시 열면 새로 시작해요]\x1b[0m\r\n");
   assert.equal(terminalFailedLine("작업 폴더가 아니에요"), "\r\n\x1b[31m터미널을 시작하지 못했어요: 작업 폴더가 아니에요\x1b[0m\r\n");
-});
-
-test("terminal output loses only the emoji selectors after characters shown as emoji", () => {
-  const cases = [
-    // [piece, after an emoji, written, ends with an emoji]
-    ["echo \u{1F601}\uFE0F 10", false, "echo \u{1F601} 10", false],
-    ["\u2705\uFE0F\uFE0F", false, "\u2705", true],
-    // after a character shown as text, or alone, the selector is kept
-    ["\u2764\uFE0F 1\uFE0F\u20E3 \u{1F3F3}\uFE0F\u200D\u{1F308}", false, "\u2764\uFE0F 1\uFE0F\u20E3 \u{1F3F3}\uFE0F\u200D\u{1F308}", true],
-    ["\uFE0F x", false, "\uFE0F x", false],
-    // the selector of the last piece's emoji
-    ["\uFE0F x", true, " x", false],
-    ["\uFE0F", true, "", true],
-    ["", false, "", false],
-    ["\u{1F44D}\u{1F3FD}", false, "\u{1F44D}\u{1F3FD}", true],
-    ["\u{1F600}\r\n", false, "\u{1F600}\r\n", false],
-    ["\uAC00", true, "\uAC00", false],
-  ];
-  for (const [piece, after, text, afterEmoji] of cases) {
-    assert.deepEqual(withoutRedundantEmojiSelectors(piece, after), { text, afterEmoji }, JSON.stringify(piece));
-  }
 });

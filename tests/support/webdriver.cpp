@@ -311,23 +311,26 @@ int WebDriverWindow::emoji_coloured_pixels(const std::string& css) {
   execute_async(
       "const done = arguments[arguments.length - 1];"
       "requestAnimationFrame(() => requestAnimationFrame(() => done(1)))");
-  json png = call("GET", "/screenshot");
-  if (!png.is_string()) {
-    last_failure_ = "screenshot: " + png.dump() + " " + g_transport;
-    return -1;
-  }
-  json n = call("POST", "/execute/async", {{"script", kColouredPixels}, {"args", {png, css}}});
+  std::optional<std::string> png = screenshot_png();
+  if (!png) return -1;
+  json n = call("POST", "/execute/async", {{"script", kColouredPixels}, {"args", {*png, css}}});
   return n.is_number_integer() ? n.get<int>() : -1;
 }
 
-bool WebDriverWindow::screenshot(const std::filesystem::path& file) {
+std::optional<std::string> WebDriverWindow::screenshot_png() {
   json png = call("GET", "/screenshot");
   if (!png.is_string()) {
     last_failure_ = "screenshot: " + png.dump() + " " + g_transport;
-    return false;
+    return std::nullopt;
   }
+  return png.get<std::string>();
+}
+
+bool WebDriverWindow::screenshot(const std::filesystem::path& file) {
+  std::optional<std::string> png = screenshot_png();
+  if (!png) return false;
   std::filesystem::create_directories(file.parent_path());
-  std::ofstream(file, std::ios::binary) << base64_decode(png.get<std::string>());
+  std::ofstream(file, std::ios::binary) << base64_decode(*png);
   return std::filesystem::file_size(file) > 0;
 }
 

@@ -7,6 +7,7 @@
 #include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -84,6 +85,8 @@ class WebDriverWindow {
   // Posts `body` to the element `css` finds, at its `action` ("click", "value"), again while the
   // driver answers that the element is not yet interactable; a failure is noted as `what`.
   bool act_on(const std::string& css, const std::string& action, const nlohmann::json& body, const std::string& what);
+  // The page as the window shows it, a PNG in base64; last_failure_ says why not.
+  std::optional<std::string> screenshot_png();
 
   Proc driver_;
   // Drains the driver's output so that a chatty program never blocks on a full pipe.

@@ -212,12 +212,13 @@ function addPlain(rest, plain, afterEmoji = false) {
 
 function markdownInto(node, text, copyButtons = false) {
   const cut = markdownCut(text);
-  node.append(markdownFragment(text.slice(0, cut)));
+  const head = text.slice(0, cut);
+  node.append(markdownFragment(head));
   if (copyButtons) addCopyButtons(node);
   let rest = null;
   if (cut < text.length) {
     rest = el("div", "markdown-rest");
-    addPlain(rest, text.slice(cut), endsWithEmoji(text.slice(0, cut)));
+    addPlain(rest, text.slice(cut), endsWithEmoji(head));
     node.append(rest);
   }
   // The text's last characters: a cheap check that a later text grew from this one.

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "support/wait.hpp"
@@ -27,35 +28,47 @@ inline bool pump_until(const std::function<bool()>& done, std::chrono::milliseco
   return true;
 }
 
-// Runs an async function body in a view's main frame; the awaited value as text, or "TIMEOUT".
-// A call that a navigation overtakes may never be answered, so one call waits less than the guard:
-// a condition that polls with run_js under pump_until tries again within it.
+// Runs an async function body in a view's main frame; the awaited value as text, "NAVIGATED" when a
+// load committed in the view before the answer came (the document the call ran in may be gone, and
+// its answer with it: a condition that polls with run_js under pump_until just tries again), or
+// "TIMEOUT" after a limit below the guard.
 inline constexpr std::chrono::seconds kOneScriptCall{60};
 inline std::string run_js(WebKitWebView* view, const std::string& body) {
-  struct Out {
+  struct Call {
     bool done = false;
     std::string text;
-  } out;
+  };
+  // The answer may come after this call gave up: it is written to what the callback owns a share of.
+  auto call = std::make_shared<Call>();
+  bool committed = false;
+  const gulong on_load = g_signal_connect(view, "load-changed",
+                                          G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer seen) {
+                                            if (event == WEBKIT_LOAD_COMMITTED) *static_cast<bool*>(seen) = true;
+                                          }),
+                                          &committed);
   webkit_web_view_call_async_javascript_function(
       view, body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
       [](GObject* src, GAsyncResult* res, gpointer p) {
-        auto* o = static_cast<Out*>(p);
+        std::unique_ptr<std::shared_ptr<Call>> held(static_cast<std::shared_ptr<Call>*>(p));
+        Call& c = **held;
         GError* err = nullptr;
         JSCValue* v = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(src), res, &err);
         if (err) {
-          o->text = std::string("JSERROR:") + err->message;
+          c.text = std::string("JSERROR:") + err->message;
           g_error_free(err);
         } else {
           char* s = jsc_value_to_string(v);
-          o->text = s ? s : "";
+          c.text = s ? s : "";
           g_free(s);
           g_object_unref(v);
         }
-        o->done = true;
+        c.done = true;
       },
-      &out);
-  if (!pump_until([&] { return out.done; }, kOneScriptCall)) return "TIMEOUT";
-  return out.text;
+      new std::shared_ptr<Call>(call));
+  const bool ended = pump_until([&] { return call->done || committed; }, kOneScriptCall);
+  g_signal_handler_disconnect(view, on_load);
+  if (call->done) return call->text;
+  return ended ? "NAVIGATED" : "TIMEOUT";
 }
 
 }  // namespace vornix::test

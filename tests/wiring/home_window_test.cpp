@@ -256,7 +256,7 @@ TEST_F(ProgramWindow, AnUnreachablePlatformIsSaidSoUntilItsPageLoads) {
   const std::string reachable = p->standin->origin();
   auto status = [&] { return run_js(p->page, "return document.getElementById('status').textContent"); };
   auto home_text = [&] { return run_js(p->home, "return document.body ? document.body.textContent : ''"); };
-  for (const std::string down :
+  for (const std::string& down :
        {"http://127.0.0.1:" + std::to_string(closed_loopback_port()), std::string("http://vornix-test.invalid")}) {
     SCOPED_TRACE(down);
     const std::string notice = down + "에 연결할 수 없어요";

@@ -20,7 +20,9 @@
 // the first terminal toggle in the program's own engine: the page with the fake bridge in the bare
 // WebKitGTK window of bench_rest_beside_bare, the long chat restored, then its static copy, in rounds.
 // It also prints the time the click itself took and the terminal's focus() call in the live page, and
-// on both pages when the frame's animation callbacks had run (what follows is the engine's drawing).
+// on both pages when the frame's animation callbacks had run (what follows is the engine's drawing);
+// and the static copy's toggle once more with its log put at its end in the same task, as the live
+// page keeps the latest rows in view when the drawer takes the log's lower part.
 //   VORNIX_BENCH_ROUNDS=N node bench/chat.bench.mjs webkit [messages]     (default 3 rounds of 6,400)
 import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { loadavg, tmpdir } from "node:os";
@@ -270,7 +272,7 @@ async function webkitToggle(messages, rounds) {
         `(${timed})({ page: { evaluate: (f, a) => f(a) } }, ${JSON.stringify(start)}, ${JSON.stringify(done)}).then(answer);`,
     );
   const rest = () => win.executeAsync(`setTimeout(arguments[arguments.length - 1], 300);`);
-  const ours = [], copies = [];
+  const ours = [], copies = [], ends = [];
   try {
     for (let r = 0; r < rounds; r++) {
       await win.execute(`location.href = ${JSON.stringify(server.url + "bridged.html")}`);
@@ -300,11 +302,17 @@ async function webkitToggle(messages, rounds) {
       await rest();
       const copy = await timedIn(`() => { const t = performance.now(); (${toggleStatic})(); ${callbacksDone} }`);
       const copyCallbacks = await win.execute(`return window.__callbacksMs;`);
+      // The same toggle closed again, then opened with the log put back at its end, as the live page does.
+      await timedIn(toggleStatic);
+      await win.execute(`const log = document.getElementById("chat-log"); log.scrollTop = log.scrollHeight;`);
+      await rest();
+      const atEnd = await timedIn(`() => { (${toggleStatic})(); const log = document.getElementById("chat-log"); log.scrollTop = log.scrollHeight; }`);
       ours.push(toggle.first);
       copies.push(copy.first);
+      ends.push(atEnd.first);
       console.log(
         `webkit round ${r + 1}: all rows of ${messages} messages ${ms(all)}; first terminal toggle ${ms(toggle.first)} (the click ${ms(parts.click)}, focus() ${ms(parts.focus)}, animation callbacks done ${ms(parts.callbacks)}), ` +
-          `on the static copy ${ms(copy.first)} (animation callbacks done ${ms(copyCallbacks)})   (load ${load()})`,
+          `on the static copy ${ms(copy.first)} (animation callbacks done ${ms(copyCallbacks)}), with the log put at its end ${ms(atEnd.first)}   (load ${load()})`,
       );
     }
   } finally {
@@ -313,7 +321,9 @@ async function webkitToggle(messages, rounds) {
     rmSync(dist, { recursive: true, force: true });
   }
   const o = median(ours), c = median(copies);
+  const e = median(ends);
   console.log(`webkit median first terminal toggle in ${messages} messages: ${ms(o)}, static copy ${ms(c)}, ratio ${(o / c).toFixed(2)} (goal <= 1.2 and < 100 ms)`);
+  console.log(`webkit median toggle of the static copy that puts the log at its end: ${ms(e)}; the first toggle against it ${(o / e).toFixed(2)}`);
 }
 
 if (runs("webkit")) await webkitToggle(sizesAsked[0] || 6400, Number(process.env.VORNIX_BENCH_ROUNDS) || 3);

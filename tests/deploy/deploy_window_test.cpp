@@ -79,6 +79,14 @@ TEST(DeployWindow, DeploysTheStarterAndTheBarShowsItLive) {
   json labels = win.wait_for("return window.__labels.at(-1) === 'Deploy' && window.__labels");
   EXPECT_EQ(labels, json({"Building…", "Pushing…", "Deployed", "Deploy"}))
       << win.execute("return window.__labels").dump();
+  // The button in the preview's header, beside its address; the bar a line under that header.
+  json placed = win.execute(
+      "const box = (id) => document.getElementById(id).getBoundingClientRect();"
+      "const button = box('deploy'), url = box('preview-url'), bar = box('deploy-bar'), card = box('preview-card');"
+      "const middle = (button.top + button.bottom) / 2;"
+      "return {inRow: middle > url.top && middle < url.bottom, afterAddress: button.left >= url.right,"
+      " barUnder: bar.top >= url.bottom, barInCard: bar.left >= card.left && bar.right <= card.right};");
+  EXPECT_EQ(placed, json({{"afterAddress", true}, {"barInCard", true}, {"barUnder", true}, {"inRow", true}}));
   win.execute_async(
       "const done = arguments[arguments.length - 1]; requestAnimationFrame(() => requestAnimationFrame(() => "
       "done(true)));");

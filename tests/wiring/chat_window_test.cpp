@@ -127,7 +127,8 @@ TEST_F(ChatWindowTest, StreamsStopsUndoesRunsAndRestoresTheConversation) {
       "document.getElementById('chat-send').textContent === 'Send'");
   ASSERT_EQ(whole, true) << win->execute(kBubbles).dump();
   // Rows wrap and a code block scrolls on its own: the log never scrolls sideways.
-  EXPECT_EQ(win->execute("const log = document.getElementById('chat-log'); return log.scrollWidth - log.clientWidth;"), 0);
+  EXPECT_EQ(
+      win->execute("const log = document.getElementById('chat-log'); return log.scrollWidth - log.clientWidth;"), 0);
 
   // The model got the base prompt first (the activity and project named) and the Build text last.
   auto requests = ai_.chat_requests();

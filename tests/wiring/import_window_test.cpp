@@ -45,19 +45,31 @@ std::vector<json> recorded(const fs::path& record) {
   return calls;
 }
 
-void pick_once(bool cancel) {
+class ImportWindow : public ::testing::Test {
+ protected:
+  // Ended however the test ends: a failed assertion leaves pick_once early.
+  void TearDown() override {
+    kill_and_reap(portal_);
+    kill_and_reap(bus_);
+  }
+  void pick_once(bool cancel);
+
+  Proc bus_, portal_;
+};
+
+void ImportWindow::pick_once(bool cancel) {
   TempDir temp;
   const fs::path& t = temp.path();
   const fs::path data = window_data_folder("window-test-data");
   fresh_data_folder(data);
 
   auto private_bus = start_private_bus(t);
-  Proc bus = private_bus.daemon;
+  bus_ = private_bus.daemon;
   const std::string bus_address = private_bus.address;
   ASSERT_TRUE(wait_until([&] { return fs::exists(t / "bus"); }));
-  Proc portal = start({"/usr/bin/python3", source_tree().string() + "/tests/support/fake_portal.py",
-                       (t / "record").string(), (t / "answer").string()},
-                      {{"DBUS_SESSION_BUS_ADDRESS", bus_address}});
+  portal_ = start({"/usr/bin/python3", source_tree().string() + "/tests/support/fake_portal.py",
+                   (t / "record").string(), (t / "answer").string()},
+                  {{"DBUS_SESSION_BUS_ADDRESS", bus_address}});
   ASSERT_TRUE(wait_until([&] { return fs::exists(t / "record"); }));
 
   PlatformStandIn standin;
@@ -108,17 +120,14 @@ void pick_once(bool cancel) {
     auto store = json::parse(read_file(activity / ".vornix" / "links.json"));
     ASSERT_EQ(store["files"].size(), 2u);
   }
-
-  kill_and_reap(portal);
-  kill_and_reap(bus);
 }
 
-TEST(ImportWindow, PickedFilesAreLinked) {
+TEST_F(ImportWindow, PickedFilesAreLinked) {
   if (auto why = window_test_unavailable(kWebDriverBinary)) GTEST_SKIP() << *why;
   pick_once(false);
 }
 
-TEST(ImportWindow, ACancelLinksNothing) {
+TEST_F(ImportWindow, ACancelLinksNothing) {
   if (auto why = window_test_unavailable(kWebDriverBinary)) GTEST_SKIP() << *why;
   pick_once(true);
 }

@@ -198,6 +198,9 @@ const toggleStatic = `() => {
   document.getElementById("toggle-terminal").classList.toggle("active");
 }`;
 
+// Puts the chat log at its end, as the live page keeps it.
+const logToEnd = `const log = document.getElementById("chat-log"); log.scrollTop = log.scrollHeight;`;
+
 // A short rest after a page is drawn: the toggles are timed on a page that has settled.
 const rest = (p) => p.page.evaluate(() => new Promise((r) => setTimeout(r, 300)));
 
@@ -297,16 +300,16 @@ async function webkitToggle(messages, rounds) {
       await win.waitFor("return document.readyState === 'complete' && location.pathname.endsWith('static-copy.html')", { timeout: 60_000 });
       await win.executeAsync(
         `const answer = arguments[arguments.length - 1];` +
-          `document.fonts.ready.then(() => { const log = document.getElementById("chat-log"); log.scrollTop = log.scrollHeight; answer(); });`,
+          `document.fonts.ready.then(() => { ${logToEnd} answer(); });`,
       );
       await rest();
       const copy = await timedIn(`() => { const t = performance.now(); (${toggleStatic})(); ${callbacksDone} }`);
       const copyCallbacks = await win.execute(`return window.__callbacksMs;`);
       // The same toggle closed again, then opened with the log put back at its end, as the live page does.
       await timedIn(toggleStatic);
-      await win.execute(`const log = document.getElementById("chat-log"); log.scrollTop = log.scrollHeight;`);
+      await win.execute(logToEnd);
       await rest();
-      const atEnd = await timedIn(`() => { (${toggleStatic})(); const log = document.getElementById("chat-log"); log.scrollTop = log.scrollHeight; }`);
+      const atEnd = await timedIn(`() => { (${toggleStatic})(); ${logToEnd} }`);
       ours.push(toggle.first);
       copies.push(copy.first);
       ends.push(atEnd.first);
@@ -320,8 +323,7 @@ async function webkitToggle(messages, rounds) {
     await server.close();
     rmSync(dist, { recursive: true, force: true });
   }
-  const o = median(ours), c = median(copies);
-  const e = median(ends);
+  const o = median(ours), c = median(copies), e = median(ends);
   console.log(`webkit median first terminal toggle in ${messages} messages: ${ms(o)}, static copy ${ms(c)}, ratio ${(o / c).toFixed(2)} (goal <= 1.2 and < 100 ms)`);
   console.log(`webkit median toggle of the static copy that puts the log at its end: ${ms(e)}; the first toggle against it ${(o / e).toFixed(2)}`);
 }

@@ -123,6 +123,70 @@ describe("restore, clear, undo, modes", () => {
     await other.close();
   });
 
+  test("the composer's foot shows the mode buttons and its own buttons whole, whatever the hint", async () => {
+    const p = await chatPage();
+    for (const mode of ["off", "plan", "build"]) {
+      await p.page.click(`[data-mode=${mode}]`);
+      const foot = await p.page.evaluate(() => {
+        const box = document.querySelector(".chat-foot").getBoundingClientRect();
+        const group = document.querySelector(".chat-modes");
+        const inside = (e) => {
+          const r = e.getBoundingClientRect();
+          return r.left >= box.left - 0.5 && r.right <= box.right + 0.5;
+        };
+        return {
+          groupClipped: group.scrollWidth - group.clientWidth,
+          outside: [...document.querySelectorAll(".chat-foot > button, .chat-mode")].filter((b) => !inside(b)).map((b) => b.textContent),
+        };
+      });
+      assert.equal(foot.groupClipped, 0, mode);
+      assert.deepEqual(foot.outside, [], mode);
+    }
+    await p.close();
+  });
+
+  test("the import panel stays inside the card when the terminal leaves little room above the input", async () => {
+    const outputs = Array.from({ length: 12 }, (_, i) => ({
+      activityId: `b${i}`,
+      activityTitle: `아이디어 ${i}`,
+      activityType: "brainstorm",
+      sessionTitle: "1차",
+      updatedAt: "2025-03-02T10:00:00Z",
+      chars: 100,
+      preview: "첫 줄",
+    }));
+    const p = await chatPage({ replies: { links_list: { value: { files: [] } }, project_outputs: { value: { outputs } } } });
+    // Opens the panel and answers its place in the card after the frame that drew it, and its list.
+    const openPanel = async () => {
+      await p.page.click(".chat-import");
+      await p.page.waitForFunction(() => document.querySelectorAll("#import-panel .import-item").length === 12);
+      return p.page.evaluate(
+        () =>
+          new Promise((resolve) =>
+            requestAnimationFrame(() =>
+              setTimeout(() => {
+                const card = document.getElementById("chat-card").getBoundingClientRect();
+                const panel = document.getElementById("import-panel").getBoundingClientRect();
+                const list = document.querySelector("#import-panel .import-scroll");
+                resolve({ top: panel.top - card.top, height: Math.round(panel.height), list: list.clientHeight, scrolls: list.scrollHeight > list.clientHeight });
+              }),
+            ),
+          ),
+      );
+    };
+    const roomy = await openPanel();
+    assert.equal(roomy.height, 460);
+    assert.ok(roomy.top >= 8, JSON.stringify(roomy));
+    await p.page.keyboard.press("Escape");
+
+    await p.page.click("#toggle-terminal");
+    await p.page.waitForSelector("#terminal-drawer:not([hidden])");
+    const short = await openPanel();
+    assert.ok(short.top >= 8 && short.height < 460, JSON.stringify(short));
+    assert.ok(short.list > 0 && short.scrolls, JSON.stringify(short));
+    await p.close();
+  });
+
   test("attachments compose the message and are cleared", async () => {
     const p = await chatPage();
     await p.page.evaluate(() => {

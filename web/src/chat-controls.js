@@ -93,14 +93,14 @@ card.append(head, log, dropZone, inputBar);
 // The import panel floats above the input bar, at most 460 px or 70% of the window tall (its style
 // sheet), and no higher than the card's top: with the terminal open or in a short window there is
 // less room than that above the input bar, and the panel's head and the top of its list would go
-// past the window's edge. Measured after each layout that moves the input bar or shows the panel.
-const PANEL_ABOVE_BAR = 6;
+// past the window's edge. Measured after each layout that moves the input bar or shows the panel,
+// from the panel's bottom (where its style sheet puts it, whatever its height) to the card's top.
 const PANEL_BELOW_CARD_TOP = 8;
 
 function fitImportPanel() {
   if (importPanel.hidden) return;
-  const room = inputBar.getBoundingClientRect().top - card.getBoundingClientRect().top;
-  const value = `${Math.max(0, Math.floor(room - PANEL_ABOVE_BAR - PANEL_BELOW_CARD_TOP))}px`;
+  const room = importPanel.getBoundingClientRect().bottom - card.getBoundingClientRect().top;
+  const value = `${Math.max(0, Math.floor(room - PANEL_BELOW_CARD_TOP))}px`;
   if (importPanel.style.getPropertyValue("--import-room") !== value) importPanel.style.setProperty("--import-room", value);
 }
 if (typeof ResizeObserver === "function") {

@@ -58,14 +58,15 @@ std::size_t data_rows(const SheetGrid& grid) {
 constexpr std::size_t kFieldCost = sizeof(std::string);
 
 // CSV text as Rows JSON within the limit, the rows read twice from the text (once for the column
-// types, once for the JSON) rather than held all at once. None when it would pass the limit.
+// types, once for the JSON) rather than held all at once. None when it would pass the limit. A .tsv
+// file is split at tabs whatever its first row holds (prose in a TSV has commas); others are sniffed.
 struct TextJson {
   std::string json;
   std::vector<std::string> header;
   std::size_t rows = 0;
 };
-std::optional<TextJson> text_rows_json(std::string_view text) {
-  const char delimiter = detect_delimiter(text);
+std::optional<TextJson> text_rows_json(std::string_view text, std::string_view src) {
+  const char delimiter = src == "tsv" ? '\t' : detect_delimiter(text);
   std::vector<std::string> header;
   bool first = true;
   std::size_t header_cost = 0;
@@ -185,7 +186,7 @@ Result<std::string> copy_linked_file(const fs::path& dir, const std::string& nam
       if (!bytes) return fail(bytes.error());
       DecodedText decoded = decode_text_bytes(*bytes);
       if (ext == "json" && (src == "csv" || src == "tsv" || src == "txt")) {
-        auto json = text_rows_json(decoded.text);
+        auto json = text_rows_json(decoded.text, src);
         if (!json) return fail(too_large_as(link_name, "JSON"));
         std::string detail = "as JSON: " + std::to_string(json->rows) + " rows keyed by its header (" +
                              joined(json_keys(json->header)) +

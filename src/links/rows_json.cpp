@@ -36,13 +36,28 @@ void append_value(std::string& out, const RowValue& value) {
 }  // namespace
 
 char detect_delimiter(std::string_view text) {
-  std::string_view line = text.substr(0, text.find('\n'));
-  if (line.ends_with('\r') && line.size() < text.size()) line.remove_suffix(1);
+  // The first row ends at the first line feed outside quotes. A quote opens a quoted part where a
+  // field may start (the row's start, or after any of the three), as the parser reads it; what is
+  // quoted is a field's text, so a comma in a quoted header names no delimiter.
   std::size_t commas = 0, tabs = 0, semicolons = 0;
-  for (char c : line) {
+  bool quoted = false, field_start = true;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (quoted) {
+      if (c != '"') continue;
+      if (i + 1 < text.size() && text[i + 1] == '"') ++i;
+      else quoted = false;
+      continue;
+    }
+    if (c == '\n') break;
+    if (c == '"' && field_start) {
+      quoted = true;
+      continue;
+    }
     commas += c == ',';
     tabs += c == '\t';
     semicolons += c == ';';
+    field_start = c == ',' || c == '\t' || c == ';';
   }
   char best = ',';
   std::size_t most = commas;

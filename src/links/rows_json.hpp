@@ -17,7 +17,8 @@ namespace vornix::links {
 using RowValue = std::variant<std::monostate, bool, std::int64_t, double, std::string>;
 using ValueRow = std::vector<RowValue>;
 
-// Comma, tab or semicolon: the most frequent in the first line, a tie going to the later one.
+// Comma, tab or semicolon: the most frequent in the first row outside its quoted fields, a tie going
+// to the later one.
 char detect_delimiter(std::string_view text);
 // Quoted fields may hold the delimiter and line breaks; rows of blank fields only are dropped.
 std::vector<std::vector<std::string>> parse_delimited(std::string_view text, char delimiter);

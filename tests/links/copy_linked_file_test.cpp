@@ -84,6 +84,9 @@ TEST_F(CopyLinkedFile, TextAndCsvFiles) {
   link({{"scores.csv", files.write("scores.csv", "\xc0\xcc\xb8\xa7,\xc1\xa1\xbc\xf6\r\nKim,12\r\nLee,\r\n")},
         {"semi.csv", files.write("semi.csv", "a,b;c,d;e\n1;2;3\n")},
         {"zip.csv", files.write("zip.csv", "code,city\n01234,Seoul\n12,n/a\n")},
+        // A TSV's prose has commas; a quoted header may hold a list.
+        {"book.tsv", files.write("book.tsv", "da\tA writer, born 1972, who\nen\tShort, sweet\n")},
+        {"form.csv", files.write("form.csv", "name,\"subjects (a; b; c)\"\nKim,a; b\n")},
         {"notes.txt", files.write("notes.txt", "one\r\ntwo\n")}});
   auto scores = copy("scores.csv", "data/scores.json");
   ASSERT_TRUE(scores.ok) << scores.text;
@@ -99,6 +102,10 @@ TEST_F(CopyLinkedFile, TextAndCsvFiles) {
   ASSERT_TRUE(copy("zip.csv", "data/zip.json").ok);
   EXPECT_EQ(written("data/zip.json"),
             "[\n  { \"code\": \"01234\", \"city\": \"Seoul\" },\n  { \"code\": \"12\", \"city\": \"n/a\" }\n]\n");
+  ASSERT_TRUE(copy("book.tsv", "data/book.json").ok);
+  EXPECT_EQ(written("data/book.json"), "[\n  { \"da\": \"en\", \"A writer, born 1972, who\": \"Short, sweet\" }\n]\n");
+  ASSERT_TRUE(copy("form.csv", "data/form.json").ok);
+  EXPECT_EQ(written("data/form.json"), "[\n  { \"name\": \"Kim\", \"subjects (a; b; c)\": \"a; b\" }\n]\n");
 
   EXPECT_EQ(copy("scores.csv", "data/copy.csv").text,
             "Copied 「scores.csv」 → data/copy.csv (3 lines, converted from CP949 to UTF-8).");

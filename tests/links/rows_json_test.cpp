@@ -10,7 +10,17 @@ using Rows = std::vector<std::vector<std::string>>;
 
 TEST(RowsJson, DelimitersAndFields) {
   const std::pair<const char*, char> delimiters[] = {
-      {"a,b;c;d,e\n1;2", ';'}, {"a,b\tc", '\t'}, {"a,b,c\td", ','}, {"plain", ';'}, {"", ';'}, {"a\tb\r\n,,,", '\t'}};
+      {"a,b;c;d,e\n1;2", ';'},
+      {"a,b\tc", '\t'},
+      {"a,b,c\td", ','},
+      {"plain", ';'},
+      {"", ';'},
+      {"a\tb\r\n,,,", '\t'},
+      // Quoted text names no delimiter, and a quoted line break does not end the first row.
+      {"a,\"b;c;d\"", ','},
+      {"\"x\ny;z\",w;v,u\n;;;", ','},
+      {"\"q\"\"t;u\",\"\"", ','},
+      {"ab\"c;d;e\",f", ';'}};
   for (auto [text, want] : delimiters) EXPECT_EQ(detect_delimiter(text), want) << text;
 
   struct Case {

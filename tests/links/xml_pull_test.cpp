@@ -246,6 +246,15 @@ TEST(XmlPull, NestedDeclarationsAndTheirBounds) {
   EXPECT_EQ(read_both_ways(crowded.doc), many + std::to_string(crowded.level_at[99]) + " (bound)");
 }
 
+// A part in a legacy code page is read whole and converted, also when it comes in pieces.
+TEST(XmlPull, LegacyEncodingsInPieces) {
+  const std::string doc = "<?xml version=\"1.0\" encoding=\"EUC-KR\"?><a t=\"\xB0\xA1\">\xC7\xD1\xB1\xDB</a>";
+  XmlPull whole(doc);
+  const std::string want = trace(whole);
+  EXPECT_EQ(want, "<a t=가>[한글]</a>eof");
+  for (const std::size_t chunk : {1, 3, 64}) EXPECT_EQ(trace_in_chunks(doc, 8, chunk), want) << chunk;
+}
+
 // Read in pieces, a document is held a token at a time: a text (or a tag) of more than 16 MB is a
 // fault past a bound, not a window grown to its size; one within it reads.
 TEST(XmlPull, ATokenReadInPiecesIsBounded) {
@@ -264,7 +273,7 @@ TEST(XmlPull, ATokenReadInPiecesIsBounded) {
   ASSERT_TRUE(xml.next());  // <a>
   const auto fault = xml.next();
   ASSERT_FALSE(fault);
-  EXPECT_EQ(fault.error().text, "too large to read (a tag, a text or a UTF-16 part over 16 MB)");
+  EXPECT_EQ(fault.error().text, "too large to read (a tag, a text or a part not in UTF-8 over 16 MB)");
   EXPECT_TRUE(fault.error().bound);
 }
 

@@ -198,8 +198,8 @@ TEST(XmlToText, Faults) {
       {"<a:p><!-- x", "damaged document: unclosed comment at byte 5", ""},
       {"<a:p><!ELEMENT x></a:p>", "damaged document: unknown markup declaration at byte 5", ""},
       {"<a:p><a:t>ok</a:t><a:t>bad \xFF</a:t></a:p>", "invalid UTF-8 in text at byte 27", "ok"},
-      {"<?xml version=\"1.0\" encoding=\"EUC-KR\"?><a:p/>",
-       "unsupported encoding \"EUC-KR\" (only UTF-8 and UTF-16 are read)", ""},
+      {"<?xml version=\"1.0\" encoding=\"Shift_JIS\"?><a:p/>",
+       "unsupported encoding \"Shift_JIS\" (only UTF-8, UTF-16, Windows-1252 and EUC-KR are read)", ""},
   };
   const std::string decl = std::string(" xmlns:a=\"") + kDrawing + "\"";
   for (auto& c : cases) {
@@ -244,6 +244,14 @@ TEST(XmlToText, Encodings) {
   EXPECT_EQ(walk(utf16(doc, true, false), PPTX_TAGS), "한 & A\n");
   EXPECT_EQ(walk("\xEF\xBB\xBF" + kP + "<t>bom</t></p>", PPTX_TAGS), "bom\n");
   EXPECT_EQ(walk("<?xml version='1.0' encoding='utf-8'?>" + kP + "<t>x</t></p>", PPTX_TAGS), "x\n");
+  // Parts declared in a Western or Korean code page, as some generators write them; a byte-order mark
+  // wins over the declaration.
+  EXPECT_EQ(walk("<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>" + kP + "<t>caf\xE9 \x80 5</t></p>", PPTX_TAGS),
+            "café € 5\n");
+  EXPECT_EQ(walk("<?xml version=\"1.0\" encoding=\"euc-kr\"?>" + kP + "<t>\xC7\xD1\xB1\xDB</t></p>", PPTX_TAGS),
+            "한글\n");
+  EXPECT_EQ(walk("\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"windows-1252\"?>" + kP + "<t>한</t></p>", PPTX_TAGS),
+            "한\n");
   std::string out;
   const auto bad = xml_to_text(utf16(u"<p><t>\xD800</t></p>", true, true), PPTX_TAGS, out);
   ASSERT_FALSE(bad);

@@ -8,6 +8,7 @@
 
 #include "base/ascii.hpp"
 #include "base/utf8.hpp"
+#include "links/doctext/decode_text.hpp"
 #include "links/doctext/read_stop.hpp"
 
 namespace vornix::links {
@@ -43,6 +44,40 @@ bool utf16_to_utf8(std::string_view bytes, bool little_endian, std::string& out,
     return false;
   }
   return true;
+}
+
+// The single-byte and Korean encodings that parts are declared in besides UTF-8 and UTF-16, by the
+// labels browsers know them by (ISO-8859-1 and ASCII are read as Windows-1252, as browsers do).
+enum class Legacy { windows_1252, euc_kr };
+
+std::optional<Legacy> legacy_encoding(std::string_view name) {
+  static constexpr std::string_view kWindows1252[] = {
+      "ansi_x3.4-1968", "ascii",        "cp1252",   "cp819",      "csisolatin1",     "ibm819", "iso-8859-1",
+      "iso-ir-100",     "iso8859-1",    "iso88591", "iso_8859-1", "iso_8859-1:1987", "l1",     "latin1",
+      "us-ascii",       "windows-1252", "x-cp1252"};
+  static constexpr std::string_view kEucKr[] = {"cseuckr",  "csksc56011987",  "euc-kr",         "iso-ir-149",
+                                                "korean",   "ks_c_5601-1987", "ks_c_5601-1989", "ksc5601",
+                                                "ksc_5601", "windows-949",    "cp949",          "x-windows-949"};
+  if (std::find(std::begin(kWindows1252), std::end(kWindows1252), name) != std::end(kWindows1252))
+    return Legacy::windows_1252;
+  if (std::find(std::begin(kEucKr), std::end(kEucKr), name) != std::end(kEucKr)) return Legacy::euc_kr;
+  return std::nullopt;
+}
+
+// Windows-1252 to UTF-8: bytes 0x80-0x9F by the code page's table, the others as Latin-1.
+std::string windows_1252_to_utf8(std::string_view bytes) {
+  static constexpr char16_t kHigh[32] = {0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
+                                         0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008D, 0x017D, 0x008F,
+                                         0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
+                                         0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
+  std::string out;
+  out.reserve(bytes.size() + bytes.size() / 8);
+  for (const char c : bytes) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b < 0x80) out += c;
+    else utf8::append(out, b < 0xA0 ? kHigh[b - 0x80] : char32_t{b});
+  }
+  return out;
 }
 
 // The value of the pseudo-attribute `encoding` in an XML declaration, if any.
@@ -104,10 +139,12 @@ bool XmlPull::refill(std::size_t keep_from) {
   if (window_.size() < window_size_) window_.resize(window_size_);
   if (keep == window_.size()) {  // one token fills the window
     if (window_.size() >= kMaxXmlWindow) {
-      // Read in pieces, a document is walked in bounded memory: a larger token (or a whole UTF-16
-      // document) fails here, and the caller's loop finds the fault.
-      setup_fault_ = XmlFault{false, "too large to read (a tag, a text or a UTF-16 part over " +
-                                         std::to_string(kMaxXmlWindow >> 20) + " MB)", true};
+      // Read in pieces, a document is walked in bounded memory: a larger token (or a whole UTF-16 or
+      // legacy-encoded document) fails here, and the caller's loop finds the fault.
+      setup_fault_ = XmlFault{false,
+                              "too large to read (a tag, a text or a part not in UTF-8 over " +
+                                  std::to_string(kMaxXmlWindow >> 20) + " MB)",
+                              true};
       exhausted_ = true;
       return true;
     }
@@ -145,8 +182,9 @@ bool XmlPull::prepare() {
   }
   std::optional<bool> utf16_le;
   std::size_t skip = 0;
+  bool bom = false;
   if (in_.starts_with("\xEF\xBB\xBF")) {
-    skip = 3;
+    skip = 3, bom = true;
   } else if (in_.starts_with("\xFF\xFE")) {
     utf16_le = true, skip = 2;
   } else if (in_.starts_with("\xFE\xFF")) {
@@ -175,10 +213,20 @@ bool XmlPull::prepare() {
   if (auto enc = declared_encoding(in_)) {
     const std::string name = ascii_lower(*enc);
     const bool ok = name == "utf-8" || name == "utf8" || name == "utf-16" || name == "utf-16le" || name == "utf-16be";
-    if (!ok) {
-      setup_fault_ =
-          XmlFault{true, "unsupported encoding \"" + std::string(*enc) + "\" (only UTF-8 and UTF-16 are read)"};
+    // A byte-order mark wins over the declaration.
+    const bool marked = bom || utf16_le;
+    const auto legacy = legacy_encoding(name);
+    if (!ok && !marked && !legacy) {
+      setup_fault_ = XmlFault{true, "unsupported encoding \"" + std::string(*enc) +
+                                        "\" (only UTF-8, UTF-16, Windows-1252 and EUC-KR are read)"};
       return false;
+    }
+    if (!ok && !marked) {
+      // Converted whole, as UTF-16 is.
+      while (read_ && !setup_fault_ && refill(0)) {}
+      if (setup_fault_) return false;
+      converted_ = *legacy == Legacy::euc_kr ? decode_cp949(in_) : windows_1252_to_utf8(in_);
+      in_ = converted_;
     }
   }
   return true;

@@ -146,7 +146,7 @@ class XmlPull {
   void normalise_line_ends();
 
   std::string_view in_;
-  std::string converted_;  // UTF-16 input as UTF-8
+  std::string converted_;                // UTF-16 or legacy-encoded input as UTF-8
   std::optional<XmlFault> setup_fault_;  // returned by every call once set
   std::optional<XmlFault> tag_fault_;
   bool prepared_ = false;

@@ -277,6 +277,22 @@ TEST(XmlPull, ATokenReadInPiecesIsBounded) {
   EXPECT_TRUE(fault.error().bound);
 }
 
+// A part not in UTF-8 is held twice while it is converted: given whole, it keeps to the bound that a
+// part read in pieces keeps to.
+TEST(XmlPull, APartConvertedWholeIsBounded) {
+  const std::string body = "<a>" + std::string(kMaxXmlWindow, 'x') + "</a>";
+  for (const std::string& doc : {"<?xml version=\"1.0\" encoding=\"windows-1252\"?>" + body,
+                                 std::string("\xFF\xFE<\0a\0>\0", 8) + std::string(kMaxXmlWindow, '\0')}) {
+    XmlPull xml(doc);
+    const auto fault = xml.next();
+    ASSERT_FALSE(fault);
+    EXPECT_EQ(fault.error().text, "too large to read (a tag, a text or a part not in UTF-8 over 16 MB)");
+    EXPECT_TRUE(fault.error().bound);
+  }
+  XmlPull within("<?xml version=\"1.0\" encoding=\"windows-1252\"?><a>\x80</a>");
+  EXPECT_EQ(trace(within), "<a>[€]</a>eof");
+}
+
 // Under a stop scope the reader asks the scope's check as it goes (not only at its first event)
 // and ends with a fault once it says so, at every later call too; outside every scope the same
 // document reads to its end.

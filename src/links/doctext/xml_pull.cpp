@@ -70,14 +70,30 @@ std::string windows_1252_to_utf8(std::string_view bytes) {
                                          0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008D, 0x017D, 0x008F,
                                          0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
                                          0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
+  // Sized first: a part of high bytes grows to three times its size, and growing by doubling would
+  // copy it over and over.
+  std::size_t size = 0;
+  for (const char c : bytes) {
+    const auto b = static_cast<unsigned char>(c);
+    size += b < 0x80 ? 1 : b < 0xA0 && kHigh[b - 0x80] > 0x7FF ? 3 : 2;
+  }
   std::string out;
-  out.reserve(bytes.size() + bytes.size() / 8);
+  out.reserve(size);
   for (const char c : bytes) {
     const auto b = static_cast<unsigned char>(c);
     if (b < 0x80) out += c;
     else utf8::append(out, b < 0xA0 ? kHigh[b - 0x80] : char32_t{b});
   }
   return out;
+}
+
+// A part past the reader's bound: a token larger than the window, or a part not in UTF-8 (converted
+// whole) larger than it.
+XmlFault too_large_fault() {
+  return XmlFault{
+      false,
+      "too large to read (a tag, a text or a part not in UTF-8 over " + std::to_string(kMaxXmlWindow >> 20) + " MB)",
+      true};
 }
 
 // The value of the pseudo-attribute `encoding` in an XML declaration, if any.
@@ -141,10 +157,7 @@ bool XmlPull::refill(std::size_t keep_from) {
     if (window_.size() >= kMaxXmlWindow) {
       // Read in pieces, a document is walked in bounded memory: a larger token (or a whole UTF-16 or
       // legacy-encoded document) fails here, and the caller's loop finds the fault.
-      setup_fault_ = XmlFault{false,
-                              "too large to read (a tag, a text or a part not in UTF-8 over " +
-                                  std::to_string(kMaxXmlWindow >> 20) + " MB)",
-                              true};
+      setup_fault_ = too_large_fault();
       exhausted_ = true;
       return true;
     }
@@ -194,7 +207,15 @@ bool XmlPull::prepare() {
   } else if (in_.starts_with(std::string_view("\0<\0?", 4))) {
     utf16_le = false;
   }
+  // A part converted whole is held twice, as it came and as UTF-8 (up to three times its size): it
+  // keeps within the bound that a part read in pieces keeps within.
+  const auto too_large_to_convert = [this] {
+    if (in_.size() <= kMaxXmlWindow) return false;
+    setup_fault_ = too_large_fault();
+    return true;
+  };
   if (utf16_le) {
+    if (too_large_to_convert()) return false;
     std::size_t bad = 0;
     if (!utf16_to_utf8(in_.substr(skip), *utf16_le, converted_, bad)) {
       setup_fault_ = fault("invalid UTF-16", skip + bad, true);
@@ -224,7 +245,7 @@ bool XmlPull::prepare() {
     if (!ok && !marked) {
       // Converted whole, as UTF-16 is.
       while (read_ && !setup_fault_ && refill(0)) {}
-      if (setup_fault_) return false;
+      if (setup_fault_ || too_large_to_convert()) return false;
       converted_ = *legacy == Legacy::euc_kr ? decode_cp949(in_) : windows_1252_to_utf8(in_);
       in_ = converted_;
     }

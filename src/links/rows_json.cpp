@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <map>
 #include <set>
 
 #include "base/json_quote.hpp"
@@ -210,14 +211,19 @@ std::vector<ValueRow> sheet_rows_to_values(const SheetGrid& rows, std::size_t fi
 std::vector<std::string> json_keys(const std::vector<std::string>& header) {
   std::vector<std::string> keys;
   std::set<std::string, std::less<>> taken;
+  // Per repeated name, the suffix its next repeat starts looking from: every smaller one is taken
+  // and stays taken, so a header of one name repeated is not searched from 2 each time.
+  std::map<std::string, std::size_t, std::less<>> next_suffix;
   for (std::size_t n = 1; n <= header.size(); ++n) {
     std::string key(utf8::trim(header[n - 1]));
     if (key.empty()) key = "column_" + std::to_string(n);
     if (taken.contains(key)) {
-      for (std::size_t k = 2;; ++k) {
+      std::size_t& k = next_suffix.try_emplace(key, 2).first->second;
+      for (;; ++k) {
         std::string candidate = key + "_" + std::to_string(k);
         if (!taken.contains(candidate)) {
           key = std::move(candidate);
+          ++k;
           break;
         }
       }

@@ -59,6 +59,12 @@ TEST(RowsJson, PlainNumbersAndTypedColumns) {
 TEST(RowsJson, RowsJsonLayout) {
   EXPECT_EQ(json_keys({"id", " name ", "name", "", "name_2", "name"}),
             (std::vector<std::string>{"id", "name", "name_2", "column_4", "name_2_2", "name_3"}));
+  EXPECT_EQ(json_keys({"a", "a_3", "a", "a", "a"}), (std::vector<std::string>{"a", "a_3", "a_2", "a_4", "a_5"}));
+  // A header of one name repeated (a CSV row of the same value read as the header): each repeat takes
+  // the next free suffix.
+  const auto repeated = json_keys(std::vector<std::string>(50'000, "1"));
+  EXPECT_EQ(repeated[1], "1_2");
+  EXPECT_EQ(repeated.back(), "1_50000");
   EXPECT_EQ(rows_to_json({}, {"a"}), "[\n]\n");
   EXPECT_EQ(rows_to_json({{}, {}}, {}), "[\n  {  },\n  {  }\n]\n");
   EXPECT_EQ(rows_to_json({{std::string("Kim"), 90.0, true, std::int64_t{-3}, 1e21},

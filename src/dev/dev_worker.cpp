@@ -100,6 +100,7 @@ class Worker {
   // False when the run ends here (failed install or outdated run).
   bool install() {
     if (!change([](DevFields& f) { f.status = DevStatus::installing; })) return false;
+    remove_unfinished_install(server_->dir);
     append_dev_log_line(*server_, generation_, log_file_.get(), std::string("$ ") + kInstallCommand);
     auto cmd = runtimes::build_shell_command(kInstallCommand, server_->dir, server_->runtimes_root, *server_->settings);
     auto started = spawn_dev_child(server_, std::move(cmd), generation_, log_file_);
@@ -125,7 +126,10 @@ class Worker {
       sleep(kInstallPoll);
     }
     if (!ok) {
-      change([](DevFields& f) {
+      change([&](DevFields& f) {
+        // Its room back at once (on a full disk, what npm managed to write keeps the disk full),
+        // under the record's lock: no newer run can be installing meanwhile.
+        remove_unfinished_install(server_->dir);
         f.status = DevStatus::failed;
         f.message = "npm install failed";
       });
@@ -254,6 +258,15 @@ bool npm_install_needed(const fs::path& dir) {
     if (t && *marker < *t) return true;
   }
   return false;
+}
+
+void remove_unfinished_install(const fs::path& dir) {
+  const fs::path modules = dir / "node_modules";
+  struct stat st {};
+  if (::lstat(modules.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return;
+  if (::lstat((modules / ".package-lock.json").c_str(), &st) == 0 || errno != ENOENT) return;
+  std::error_code ec;
+  fs::remove_all(modules, ec);
 }
 
 Result<std::optional<int>> peek_exit(pid_t pid) {

@@ -25,6 +25,11 @@ void ensure_dev_server(std::shared_ptr<DevServer> server, std::uint64_t generati
 // than package.json or package-lock.json.
 bool npm_install_needed(const std::filesystem::path& dir);
 
+// Removes the folder's node_modules when no install finished it (npm writes the install marker
+// last): a full disk or an install cut short leaves files cut short in it, which a later npm
+// install takes as installed and never mends. A link named node_modules is not followed.
+void remove_unfinished_install(const std::filesystem::path& dir);
+
 struct DevChild {
   platform::Child child;  // holds its stdin pipe open until the worker lets go
   std::shared_ptr<DevUrlList> urls;

@@ -406,8 +406,12 @@ Result<UnpackedRuntimes> unpack_runtimes_from(const fs::path& resources_dir, con
     return UnpackedRuntimes{final_dir, *manifest, 0.0};
   }
 
+  // Nothing else can use what is there now: older ids, a folder of this id without its marker,
+  // and the temporary folders of earlier attempts (none is being written while the lock is held).
+  // On a nearly full disk the unpack needs their room.
+  remove_leftovers(runtimes, manifest->id);
+  fs::remove_all(final_dir, ec);
   const fs::path partial = runtimes / (manifest->id + ".partial-" + std::to_string(::getpid()));
-  fs::remove_all(partial, ec);
   fs::create_directories(partial, ec);
   if (ec) return fail("create " + display(partial) + ": " + ec.message());
 

@@ -56,5 +56,33 @@ TEST(DevStarter, InstallsStartsAndRunsTheStarterApp) {
   EXPECT_TRUE(test::wait_until([&] { return !net::port_open(url); }));
 }
 
+// The tree a first install leaves when the disk fills or the install is cut short: packages in
+// place without npm's marker, one native file cut short. npm install takes those packages as
+// installed (Vite then dies of a bus error on loading the cut file); the tree is installed afresh.
+TEST(DevStarter, ATreeNoInstallFinishedIsInstalledAfresh) {
+  if (!test::have_test_runtimes()) GTEST_SKIP() << "no runtimes: run the dev_ts_project_install test";
+  test::TempDir tmp;
+  const fs::path dir = tmp / "act";
+  fs::create_directories(dir);
+  ASSERT_TRUE(workspace::seed_starter_if_empty(dir, "Dev"));
+  ASSERT_TRUE(test::link_installed_starter_packages(dir));
+  fs::remove(dir / "node_modules/.package-lock.json");
+  fs::path native;
+  for (const auto& e : fs::recursive_directory_iterator(dir / "node_modules/@rollup"))
+    if (e.path().extension() == ".node") native = e.path();
+  ASSERT_FALSE(native.empty());
+  // A copy of its own, cut short: the linked file is the shared installation's.
+  const std::string whole = *read_file(native);
+  fs::remove(native);
+  test::write_text(native, whole.substr(0, 200 << 10));
+
+  test::WatchedServer w(dir);
+  restart_dev_worker(w.server);
+  ASSERT_TRUE(w.wait_status(DevStatus::running)) << snapshot_json(dev_status_snapshot(*w.server));
+  EXPECT_EQ(read_file(native).value_or("").size(), whole.size());
+  stop_dev_server(*w.server);
+  EXPECT_TRUE(test::wait_until([&] { return test::processes_in(dir).empty(); }));
+}
+
 }  // namespace
 }  // namespace vornix::dev

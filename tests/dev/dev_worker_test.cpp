@@ -9,12 +9,13 @@
 
 #include "dev/ai_endpoint.hpp"
 #include "dev/dev_registry.hpp"
+#include "dev_app.hpp"
+#include "local-platform/platform_ai_server.hpp"
 #include "net/http_client.hpp"
 #include "net/port_probe.hpp"
 #include "platform/ports.hpp"
-#include "dev_app.hpp"
-#include "local-platform/platform_ai_server.hpp"
 #include "support/build_tree.hpp"
+#include "support/small_disk.hpp"
 
 namespace vornix::dev {
 namespace {
@@ -207,6 +208,41 @@ TEST_F(DevWorker, FailedInstall) {
   auto st = w.statuses_of(1);
   st.erase(std::unique(st.begin(), st.end()), st.end());
   EXPECT_EQ(st, (std::vector<DevStatus>{DevStatus::starting, DevStatus::installing, DevStatus::failed}));
+}
+
+// npm install on a nearly full disk: what it wrote before the disk filled (files cut short, no
+// marker) is removed with the failure, so the disk has its room back; with room again, a restart
+// installs and runs.
+TEST_F(DevWorker, AnInstallTheDiskCannotHoldGivesItsRoomBack) {
+  test::SmallDisk disk(tmp / "disk", 16 << 20);
+  if (!disk.ready()) GTEST_SKIP() << "no small disk here: " << disk.why();
+  dir = tmp / "disk/act";
+  // A package of 6 MB that does not compress, packed outside the small disk.
+  const fs::path package = tmp / "pack/package";
+  test::write_text(package / "package.json", R"({"name":"big","version":"1.0.0"})");
+  std::string noise(6 << 20, '\0');
+  std::uint32_t x = 7;
+  for (char& c : noise) c = static_cast<char>((x = x * 1664525 + 1013904223) >> 24);
+  test::write_text(package / "big.bin", noise);
+  ASSERT_EQ(std::system(
+                ("tar -czf '" + (tmp / "big.tgz").string() + "' -C '" + (tmp / "pack").string() + "' package").c_str()),
+            0);
+  test::make_dev_app(dir, "url", false, R"("dependencies":{"big":"file:)" + (tmp / "big.tgz").string() + R"("},)");
+  ASSERT_TRUE(disk.leave(3 << 20));
+
+  WatchedServer w(dir);
+  restart_dev_worker(w.server);
+  ASSERT_TRUE(w.wait_status(DevStatus::failed));
+  EXPECT_EQ(w.fields().message, "npm install failed");
+  EXPECT_NE(log_file(dir).find("ENOSPC"), std::string::npos) << log_file(dir);
+  EXPECT_FALSE(fs::exists(dir / "node_modules"));
+
+  disk.free_all();
+  restart_dev_worker(w.server);
+  ASSERT_TRUE(w.wait_status(DevStatus::running)) << snapshot_json(dev_status_snapshot(*w.server));
+  EXPECT_EQ(read_file(dir / "node_modules/big/big.bin"), noise);
+  stop_dev_server(*w.server);
+  EXPECT_TRUE(test::wait_until([&] { return test::processes_in(dir).empty(); }));
 }
 
 TEST_F(DevWorker, RestartDuringInstallLeavesNothingOfTheOldRun) {

@@ -16,6 +16,7 @@
 #include "base/unique_fd.hpp"
 #include "fixture.hpp"
 #include "support/build_tree.hpp"
+#include "support/small_disk.hpp"
 
 namespace vornix::runtimes {
 namespace {
@@ -78,6 +79,33 @@ TEST_F(UnpackTest, NewIdReplacesOldFoldersAndKeepsPlainFiles) {
   EXPECT_TRUE(fs::exists(runtimes / "stray-file"));
   EXPECT_FALSE(fs::is_symlink(runtimes / "old-link"));
   EXPECT_TRUE(fs::exists(elsewhere / "keep"));
+}
+
+// On a nearly full disk: what earlier attempts and the previous version left is removed before
+// the unpack needs its room, so a retry after a failure fits where the first attempt would have.
+TEST_F(UnpackTest, ANearlyFullDiskIsGivenTheRoomOfEarlierAttempts) {
+  vornix::test::SmallDisk disk(data, 1536 << 10);
+  if (!disk.ready()) GTEST_SKIP() << "no small disk here: " << disk.why();
+  // 900 KiB of runtimes that do not compress: they fit the disk once, not twice.
+  std::string noise(900 << 10, '\0');
+  std::uint32_t x = 1;
+  for (char& c : noise) c = static_cast<char>((x = x * 1664525 + 1013904223) >> 24);
+  auto entries = test::small_runtimes("two");
+  entries.push_back({TarEntry::file, "python/lib/noise.bin", noise});
+
+  // Left by an attempt that failed on this disk (its temporary folder, full of the same), by the
+  // version before an update, and a folder of this id without its marker.
+  make_resources(res, "rt-2", entries);
+  write_file(runtimes / "rt-2.partial-999999/python/lib/noise.bin", noise);
+  write_file(runtimes / "rt-1/python/lib/old.bin", noise.substr(0, 400 << 10));
+  write_file(runtimes / "rt-2/python/lib/half", "no marker: never used");
+
+  auto unpacked = unpack_bundled_runtimes(std::nullopt, settings);
+  ASSERT_TRUE(unpacked) << unpacked.error();
+  EXPECT_EQ(read_file(unpacked->root / "python/lib/noise.bin"), noise);
+  EXPECT_FALSE(fs::exists(runtimes / "rt-2/python/lib/half"));
+  EXPECT_FALSE(fs::exists(runtimes / "rt-2.partial-999999"));
+  EXPECT_FALSE(fs::exists(runtimes / "rt-1"));
 }
 
 // An install killed during its clean-up leaves folders behind; later calls all reuse, so the

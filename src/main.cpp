@@ -184,9 +184,11 @@ int main(int argc, char** argv) {
     }
   }
   // Before any thread and any font lookup: the page's fonts come from the program's own mapping,
-  // and on a machine without a usable graphics device the web processes paint on the CPU.
+  // and on a machine without a usable graphics device the web processes paint on the CPU; no
+  // web process keeps a shader cache on disk.
   vornix::shell::use_program_fonts(vornix::shell::program_folder());
   vornix::shell::paint_on_cpu_without_gpu();
+  vornix::shell::keep_shader_cache_off_disk();
   auto settings = std::make_shared<const vornix::Settings>(vornix::settings_from_environment(environ));
   std::vector<std::string> args;
   for (int i = 0; i < argc; ++i) args.emplace_back(argv[i] ? argv[i] : "");

@@ -27,4 +27,9 @@ bool paint_on_cpu_without_gpu() {
   return setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", 0) == 0;
 }
 
+bool keep_shader_cache_off_disk() {
+  if (std::getenv("MESA_SHADER_CACHE_DISABLE")) return false;
+  return setenv("MESA_SHADER_CACHE_DISABLE", "true", 0) == 0;
+}
+
 }  // namespace vornix::shell

@@ -17,4 +17,9 @@ bool software_gl_only(const std::filesystem::path& dri_folder, const char* libgl
 // processes inherit the variable. True when the variable was set.
 bool paint_on_cpu_without_gpu();
 
+// Sets MESA_SHADER_CACHE_DISABLE to "true" when it is not set yet. Mesa keeps its shader cache's
+// index as a file mapped into memory: on a full disk, a web process that adds a shader to it dies
+// of a bus error (the page stops answering). Call before any thread starts. True when set.
+bool keep_shader_cache_off_disk();
+
 }  // namespace vornix::shell

@@ -2,20 +2,25 @@
 // stand-in with its app endpoints, the runtime archive, and the starter app with its packages in
 // place (hard links of the ones bench/make_starter_dist.py installs once per build tree).
 #include <gtest/gtest.h>
+#include <sys/mount.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
 
 #include "archive_names.hpp"
+#include "local-platform/deploy_api.hpp"
+#include "local-platform/platform_standin.hpp"
 #include "net/http_client.hpp"
 #include "platform/process.hpp"
 #include "runtimes/child_env.hpp"
-#include "local-platform/deploy_api.hpp"
 #include "support/build_tree.hpp"
 #include "support/made_fixtures.hpp"
-#include "local-platform/platform_standin.hpp"
 #include "support/program_env.hpp"
+#include "support/small_disk.hpp"
 #include "support/subprocess.hpp"
 #include "support/temp_dir.hpp"
 #include "support/wait.hpp"
@@ -137,6 +142,66 @@ TEST(DeployWindow, DeploysTheStarterAndTheBarShowsItLive) {
     return reply.status == 200;
   })) << reply.status << " " << reply.body;
   EXPECT_EQ(json::parse(reply.body, nullptr, false), json({{"message", "안녕하세요!"}}));
+}
+
+// A full disk (the student's home, the program's data folder and the activity on it): the deploy
+// ends with npm's reason on the bar, and the page keeps answering. WebKit's disk cache and Mesa's
+// shader cache, files mapped into memory, made the network and web processes die of bus errors,
+// and the button said "Building…" for good.
+TEST(DeployWindow, OnAFullDiskTheDeployFailsWithItsReason) {
+  if (auto why = window_test_unavailable(kWebDriverBinary)) GTEST_SKIP() << *why;
+  const fs::path built = made_fixtures("starter-dist", "bench/make_starter_dist.py") / "app";
+  TempDir temp;
+  const fs::path t = temp.path() / "disk";
+  SmallDisk disk(t, 64 << 20);
+  if (!disk.ready()) GTEST_SKIP() << "no small disk here: " << disk.why();
+  // The unpacked runtimes shown on the small disk, and the installed packages as an overlay
+  // whose changes (Vite's cache) land on it.
+  const fs::path kept = window_data_folder("window-test-data");
+  fresh_data_folder(kept);
+  const fs::path data = t / "data";
+  fs::create_directories(data / "runtimes");
+  auto runtimes = SmallDisk::bound(kept / "runtimes", data / "runtimes");
+  ASSERT_TRUE(runtimes.ready()) << runtimes.why();
+  link_shared_caches(data);
+  const fs::path activity = t / "workspace" / "p1" / "a1";
+  for (const fs::path& dir : {activity / "node_modules", t / "overlay/upper", t / "overlay/work"})
+    fs::create_directories(dir);
+  const std::string layers = "lowerdir=" + (built / "node_modules").string() +
+                             ",upperdir=" + (t / "overlay/upper").string() +
+                             ",workdir=" + (t / "overlay/work").string();
+  if (::mount("overlay", (activity / "node_modules").c_str(), "overlay", 0, layers.c_str()) != 0)
+    GTEST_SKIP() << "no overlay here: " << std::strerror(errno);
+  struct Unmount {
+    fs::path at;
+    ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
+  } unmount{activity / "node_modules"};
+
+  PlatformStandIn standin;
+  DeployApi platform(standin.server());
+  auto env = program_env(t, standin.origin());
+  env["VORNIX_DATA_DIR"] = data.string();
+  env["VORNIX_RESOURCES_DIR"] = (source_tree() / "resources").string();
+  WebDriverWindow win(program_binary(), {standin.open_link() + "&activity=a1&activityName=Deploy&view=workspace"}, env);
+  ASSERT_TRUE(win.ok()) << win.error();
+  ASSERT_EQ(win.wait_for("return !document.getElementById('workspace-open').hidden"), true) << win.output();
+  ASSERT_TRUE(wait_until([&] { return fs::exists(activity / ".vornix" / "dev-url"); }))
+      << read_file(activity / ".vornix" / "dev.log");
+  ASSERT_EQ(win.wait_for("return !document.getElementById('deploy').hidden && "
+                         "!document.getElementById('deploy').disabled"),
+            true);
+
+  ASSERT_TRUE(disk.leave(0));
+  ASSERT_TRUE(win.click("#deploy"));
+  json failed = win.wait_for(
+      "return document.getElementById('deploy-state').textContent === 'Not deployed' && "
+      "!document.getElementById('deploy-bar').hidden && "
+      "document.getElementById('deploy-link-text').textContent");
+  ASSERT_TRUE(failed.is_string()) << failed.dump() << win.output();
+  EXPECT_NE(failed.get<std::string>().find("space"), std::string::npos) << failed;
+  EXPECT_EQ(win.execute("return document.getElementById('deploy-text').textContent"), "Deploy");
+  EXPECT_TRUE(platform.requests_to(DeployApi::versions_path("app-a1")).empty());
+  EXPECT_TRUE(win.screenshot(build_tree() / "artifacts" / "deploy-full-disk.png"));
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include <set>
 
 #include "support/proc_net.hpp"
+#include "support/process_tree.hpp"
 
 namespace vornix::test {
 
@@ -213,11 +214,33 @@ void WebDriverWindow::open(const std::vector<std::string>& args, const json& cap
 }
 
 WebDriverWindow::~WebDriverWindow() {
+  // The programs the driver started: a session whose page crashed is gone, and deleting it no
+  // longer ends them.
+  std::vector<pid_t> programs;
+  if (driver_.pid > 0)
+    for (const auto& [pid, p] : all_processes())
+      if (p.ppid == driver_.pid) programs.push_back(pid);
   if (ok()) webdriver_request(port_, "DELETE", session_);
   stop_ = true;
   if (reader_.joinable()) reader_.join();
   if (driver_.pid > 0) kill_and_reap(driver_);
   else if (driver_.out >= 0) close(driver_.out);
+  // Still running: asked to end as a user would, so that they end what they started.
+  // A program that has ended may stay a zombie here (the process that inherits it need not reap).
+  auto running = [](pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const auto close = stat.rfind(')');
+    return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
+  };
+  for (pid_t pid : programs)
+    if (running(pid)) ::kill(pid, SIGTERM);
+  for (pid_t pid : programs) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (running(pid) && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (running(pid)) ::kill(pid, SIGKILL);
+  }
 }
 
 std::string WebDriverWindow::output() const {

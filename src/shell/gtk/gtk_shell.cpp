@@ -124,9 +124,12 @@ Result<void> GtkShell::init() {
   if (!config_.website_data_dir.empty()) {
     g_mkdir_with_parents(config_.website_data_dir.c_str(), 0700);
     g_mkdir_with_parents(config_.website_cache_dir.c_str(), 0700);
+    // No HTTP cache on disk (an empty folder name turns it off; the memory caches stay): the
+    // network process writes each cached response through a file mapped into memory, and on a
+    // full disk it then dies of a bus error at every load, so the views stop answering.
     data_manager_.reset(webkit_website_data_manager_new("base-data-directory", config_.website_data_dir.c_str(),
                                                         "base-cache-directory", config_.website_cache_dir.c_str(),
-                                                        nullptr));
+                                                        "disk-cache-directory", "", nullptr));
   } else {
     data_manager_.reset(webkit_website_data_manager_new_ephemeral());
   }

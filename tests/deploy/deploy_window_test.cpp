@@ -33,6 +33,18 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 using namespace std::chrono_literals;
 
+// The opened workspace with its preview running (the dev server has its address) and the deploy
+// button ready.
+void wait_until_deployable(WebDriverWindow& win, const fs::path& activity) {
+  ASSERT_TRUE(win.ok()) << win.error();
+  ASSERT_EQ(win.wait_for("return !document.getElementById('workspace-open').hidden"), true) << win.output();
+  ASSERT_TRUE(wait_until([&] { return fs::exists(activity / ".vornix" / "dev-url"); }))
+      << read_file(activity / ".vornix" / "dev.log");
+  ASSERT_EQ(win.wait_for("return !document.getElementById('deploy').hidden && "
+                         "!document.getElementById('deploy').disabled"),
+            true);
+}
+
 TEST(DeployWindow, DeploysTheStarterAndTheBarShowsItLive) {
   if (auto why = window_test_unavailable(kWebDriverBinary)) GTEST_SKIP() << *why;
   const fs::path built = made_fixtures("starter-dist", "bench/make_starter_dist.py") / "app";
@@ -56,14 +68,7 @@ TEST(DeployWindow, DeploysTheStarterAndTheBarShowsItLive) {
             0);
 
   WebDriverWindow win(program_binary(), {link}, env);
-  ASSERT_TRUE(win.ok()) << win.error();
-  ASSERT_EQ(win.wait_for("return !document.getElementById('workspace-open').hidden"), true) << win.output();
-  // The preview runs once the dev server has its address.
-  ASSERT_TRUE(wait_until([&] { return fs::exists(activity / ".vornix" / "dev-url"); }))
-      << read_file(activity / ".vornix" / "dev.log");
-  ASSERT_EQ(win.wait_for("return !document.getElementById('deploy').hidden && "
-                         "!document.getElementById('deploy').disabled"),
-            true);
+  ASSERT_NO_FATAL_FAILURE(wait_until_deployable(win, activity));
 
   // A newer package.json: the deploy installs too.
   fs::last_write_time(activity / "package.json", fs::file_time_type::clock::now());
@@ -183,13 +188,7 @@ TEST(DeployWindow, OnAFullDiskTheDeployFailsWithItsReason) {
   env["VORNIX_DATA_DIR"] = data.string();
   env["VORNIX_RESOURCES_DIR"] = (source_tree() / "resources").string();
   WebDriverWindow win(program_binary(), {standin.open_link() + "&activity=a1&activityName=Deploy&view=workspace"}, env);
-  ASSERT_TRUE(win.ok()) << win.error();
-  ASSERT_EQ(win.wait_for("return !document.getElementById('workspace-open').hidden"), true) << win.output();
-  ASSERT_TRUE(wait_until([&] { return fs::exists(activity / ".vornix" / "dev-url"); }))
-      << read_file(activity / ".vornix" / "dev.log");
-  ASSERT_EQ(win.wait_for("return !document.getElementById('deploy').hidden && "
-                         "!document.getElementById('deploy').disabled"),
-            true);
+  ASSERT_NO_FATAL_FAILURE(wait_until_deployable(win, activity));
 
   ASSERT_TRUE(disk.leave(0));
   ASSERT_TRUE(win.click("#deploy"));

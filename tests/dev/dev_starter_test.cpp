@@ -18,14 +18,20 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-TEST(DevStarter, InstallsStartsAndRunsTheStarterApp) {
-  if (!test::have_test_runtimes()) GTEST_SKIP() << "no runtimes: run the dev_ts_project_install test";
+// A seeded starter app with its packages linked in.
+class DevStarter : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!test::have_test_runtimes()) GTEST_SKIP() << "no runtimes: run the dev_ts_project_install test";
+    fs::create_directories(dir);
+    ASSERT_TRUE(workspace::seed_starter_if_empty(dir, "Dev"));
+    ASSERT_TRUE(test::link_installed_starter_packages(dir));
+  }
   test::TempDir tmp;
   const fs::path dir = tmp / "act";
-  fs::create_directories(dir);
-  ASSERT_TRUE(workspace::seed_starter_if_empty(dir, "Dev"));
-  ASSERT_TRUE(test::link_installed_starter_packages(dir));
+};
 
+TEST_F(DevStarter, InstallsStartsAndRunsTheStarterApp) {
   test::WatchedServer w(dir);
   restart_dev_worker(w.server);
   ASSERT_TRUE(w.wait_status(DevStatus::running)) << snapshot_json(dev_status_snapshot(*w.server));
@@ -59,13 +65,7 @@ TEST(DevStarter, InstallsStartsAndRunsTheStarterApp) {
 // The tree a first install leaves when the disk fills or the install is cut short: packages in
 // place without npm's marker, one native file cut short. npm install takes those packages as
 // installed (Vite then dies of a bus error on loading the cut file); the tree is installed afresh.
-TEST(DevStarter, ATreeNoInstallFinishedIsInstalledAfresh) {
-  if (!test::have_test_runtimes()) GTEST_SKIP() << "no runtimes: run the dev_ts_project_install test";
-  test::TempDir tmp;
-  const fs::path dir = tmp / "act";
-  fs::create_directories(dir);
-  ASSERT_TRUE(workspace::seed_starter_if_empty(dir, "Dev"));
-  ASSERT_TRUE(test::link_installed_starter_packages(dir));
+TEST_F(DevStarter, ATreeNoInstallFinishedIsInstalledAfresh) {
   fs::remove(dir / "node_modules/.package-lock.json");
   fs::path native;
   for (const auto& e : fs::recursive_directory_iterator(dir / "node_modules/@rollup"))

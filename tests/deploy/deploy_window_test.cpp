@@ -195,8 +195,9 @@ TEST(DeployWindow, OnAFullDiskTheDeployFailsWithItsReason) {
   json failed = win.wait_for(
       "return document.getElementById('deploy-state').textContent === 'Not deployed' && "
       "!document.getElementById('deploy-bar').hidden && "
-      "document.getElementById('deploy-link-text').textContent");
+      "document.getElementById('deploy-link').title");
   ASSERT_TRUE(failed.is_string()) << failed.dump() << win.output();
+  // npm's or the build's own words for it, whichever write failed first.
   EXPECT_NE(failed.get<std::string>().find("space"), std::string::npos) << failed;
   EXPECT_EQ(win.execute("return document.getElementById('deploy-text').textContent"), "Deploy");
   EXPECT_TRUE(platform.requests_to(DeployApi::versions_path("app-a1")).empty());

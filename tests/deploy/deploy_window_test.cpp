@@ -202,6 +202,15 @@ TEST(DeployWindow, OnAFullDiskTheDeployFailsWithItsReason) {
   EXPECT_EQ(win.execute("return document.getElementById('deploy-text').textContent"), "Deploy");
   EXPECT_TRUE(platform.requests_to(DeployApi::versions_path("app-a1")).empty());
   EXPECT_TRUE(win.screenshot(build_tree() / "artifacts" / "deploy-full-disk.png"));
+  // No HTTP cache anywhere: nothing kept in the data folder, nor in the folder the program was
+  // started in.
+  EXPECT_FALSE(fs::exists(fs::current_path() / "WebKitCache"));
+  std::vector<std::string> cached;
+  for (const auto& e : fs::recursive_directory_iterator(data / "webview-cache"))
+    if (e.is_regular_file() && (e.path().string().find("/Records/") != std::string::npos ||
+                                e.path().string().find("/Blobs/") != std::string::npos))
+      cached.push_back(e.path().string());
+  EXPECT_EQ(cached, std::vector<std::string>());
 }
 
 }  // namespace

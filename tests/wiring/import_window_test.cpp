@@ -93,7 +93,7 @@ void ImportWindow::pick_once(bool cancel) {
   ASSERT_EQ(
       win.wait_for("const b = document.querySelector('#import-panel .import-pick'); return !!b && !b.disabled"),
       true);
-  ASSERT_TRUE(win.click("#import-panel .import-pick"));
+  ASSERT_TRUE(win.click("#import-panel .import-pick")) << win.last_failure() << win.output();
   ASSERT_TRUE(wait_until([&] { return recorded(t / "record").size() == 1; }));
   auto calls = recorded(t / "record");
   EXPECT_EQ(calls[0]["title"], "가져올 파일 선택");

@@ -124,18 +124,19 @@ Result<void> GtkShell::init() {
   if (!config_.website_data_dir.empty()) {
     g_mkdir_with_parents(config_.website_data_dir.c_str(), 0700);
     g_mkdir_with_parents(config_.website_cache_dir.c_str(), 0700);
-    // No HTTP cache on disk (an empty folder name turns it off; the memory caches stay): the
-    // network process writes each cached response through a file mapped into memory, and on a
-    // full disk it then dies of a bus error at every load, so the views stop answering.
     data_manager_.reset(webkit_website_data_manager_new("base-data-directory", config_.website_data_dir.c_str(),
                                                         "base-cache-directory", config_.website_cache_dir.c_str(),
-                                                        "disk-cache-directory", "", nullptr));
+                                                        nullptr));
   } else {
     data_manager_.reset(webkit_website_data_manager_new_ephemeral());
   }
   context_.reset(WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data_manager_.get(),
                                                  "memory-pressure-settings", pressure, nullptr)));
   webkit_memory_pressure_settings_free(pressure);
+  // No HTTP cache: the network process writes each cached response through a file mapped into
+  // memory, and on a full disk it then dies of a bus error at every load, so the views stop
+  // answering. The page's own files come from the program, the preview from this computer.
+  webkit_web_context_set_cache_model(context_.get(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   if (!config_.website_data_dir.empty()) {
     std::string cookies = config_.website_data_dir + "/cookies.sqlite";
     webkit_cookie_manager_set_persistent_storage(webkit_website_data_manager_get_cookie_manager(data_manager_.get()),

@@ -2,10 +2,9 @@
 
 #include <sys/stat.h>
 
-#include <cerrno>
-#include <cstring>
 #include <fstream>
 
+#include "base/files.hpp"
 #include "base/utf8.hpp"
 
 namespace vornix::gitsync {
@@ -32,13 +31,16 @@ namespace {
 
 bool has_nul(std::string_view s) { return s.find('\0') != std::string_view::npos; }
 
+// Written whole through a temporary file renamed into place: a write that fails (a full disk)
+// leaves the file as it was. Truncated and half written, a starter .gitignore or the exclude block
+// would have stayed so (their next call sees the file or the marker and writes nothing), and the
+// team's commits would have taken in what they leave out (.env files, node_modules, .vornix).
 Result<void> write_whole(const std::filesystem::path& p, std::string_view text) {
-  std::ofstream out(p, std::ios::binary | std::ios::trunc);
-  if (!out) return fail(std::strerror(errno));
-  out.write(text.data(), static_cast<std::streamsize>(text.size()));
-  out.flush();
-  if (!out) return fail(std::strerror(errno ? errno : EIO));
-  return {};
+  auto written = write_file_atomic(p, text);
+  if (written) return {};
+  // The system's words only: the caller names the file.
+  const std::string said = "cannot write " + p.string() + ": ";
+  return fail(written.error().starts_with(said) ? written.error().substr(said.size()) : written.error());
 }
 
 std::string read_text_or_empty(const std::filesystem::path& p) {

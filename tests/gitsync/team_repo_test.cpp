@@ -3,6 +3,7 @@
 #include <fstream>
 
 #include "support.hpp"
+#include "support/small_disk.hpp"
 
 namespace vornix::gitsync {
 namespace {
@@ -60,6 +61,35 @@ TEST_F(GitRepo, HeadMovedToMainAndOriginRetargetedWithoutTouchingFiles) {
   EXPECT_EQ(git(dir, {"remote", "get-url", "origin"}), "http://new/y.git");
   EXPECT_EQ(read_file(f), "edited");
   EXPECT_EQ(read_file(dir / ".gitignore"), "");
+}
+
+// A full disk: the starter .gitignore and the exclude block are written whole or not at all, and
+// the student's own exclude lines stay. Left empty or cut short, neither was written again later.
+TEST_F(GitRepo, AFullDiskLeavesTheIgnoreFilesAsTheyWere) {
+  test::SmallDisk disk(folder("disk"), 1 << 20);
+  if (!disk.ready()) GTEST_SKIP() << "no small disk here: " << disk.why();
+  auto dir = folder("disk/act");
+  git(dir, {"init", "-q", "-b", "main"});
+  git(dir, {"remote", "add", "origin", "http://h/team.git"});
+  const auto exclude = dir / ".git" / "info" / "exclude";
+  std::ofstream(exclude, std::ios::trunc) << "secret-notes.txt\n";
+  ASSERT_TRUE(disk.leave(0));
+
+  auto refused = ensure_team_repo(dir.string(), "http://h/team.git");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), ".gitignore: No space left on device");
+  EXPECT_FALSE(std::filesystem::exists(dir / ".gitignore"));
+  std::ofstream(dir / ".gitignore") << "";  // the student's own (empty): the exclude file comes next
+  refused = ensure_team_repo(dir.string(), "http://h/team.git");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "info/exclude: No space left on device");
+  EXPECT_EQ(read_file(exclude), "secret-notes.txt\n");
+
+  disk.free_all();
+  std::filesystem::remove(dir / ".gitignore");
+  ASSERT_TRUE(ensure_team_repo(dir.string(), "http://h/team.git"));
+  EXPECT_EQ(read_file(dir / ".gitignore"), kBlock);
+  EXPECT_EQ(read_file(exclude), "secret-notes.txt\n# vornix\n" + std::string(kBlock));
 }
 
 TEST_F(GitRepo, EmptyTeamAddressIsRefusedBeforeAnythingIsMade) {

@@ -283,7 +283,8 @@ std::string WebDriverWindow::find(const std::string& css) {
 bool WebDriverWindow::act_on(const std::string& css, const std::string& action, const json& body,
                              const std::string& what) {
   // An element the page has made but not yet shown where a click lands (a view still coming to the
-  // front, a panel still being laid out on a busy machine) is refused without being acted on: ask
+  // front, a panel still being laid out on a busy machine), or one the page replaced between
+  // finding it and acting on it (a panel drawn again), is refused without being acted on: find it
   // again until it can be, within the guard against a hang.
   const auto end = std::chrono::steady_clock::now() + kHangGuard;
   for (;;) {
@@ -294,7 +295,8 @@ bool WebDriverWindow::act_on(const std::string& css, const std::string& action, 
     last_failure_ = what + " " + css + ": " + answer.dump() + " " + g_transport;
     const json& value = answer.is_object() ? answer.value("value", json()) : json();
     const std::string error = value.is_object() ? value.value("error", "") : "";
-    const bool not_yet = error == "element not interactable" || error == "element click intercepted";
+    const bool not_yet = error == "element not interactable" || error == "element click intercepted" ||
+                         error == "stale element reference";
     if (!not_yet || !ok() || std::chrono::steady_clock::now() > end) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }

@@ -124,8 +124,12 @@ async function freePort() {
   });
 }
 
-async function until(what, fn, ms = 30_000) {
-  const end = Date.now() + ms;
+// Every wait is for an event; its bound only catches a hang, and holds on a crowded machine where
+// each step can take minutes.
+const HANG_GUARD_MS = 240_000;
+
+async function until(what, fn) {
+  const end = Date.now() + HANG_GUARD_MS;
   let last;
   while (Date.now() < end) {
     try {
@@ -180,10 +184,11 @@ async function main() {
   const port = await freePort();
   const dev = start("npm", ["run", "dev"], { PORT: String(port) });
   const base = `http://127.0.0.1:${port}`;
-  await until("the dev server", () => http(`${base}/app/`).then((r) => r.ok), 60_000);
+  await until("the dev server", () => http(`${base}/app/`).then((r) => r.ok));
   {
     const second = start("npm", ["run", "dev"], { PORT: String(port) });
-    const code = await Promise.race([second.exited, new Promise((r) => setTimeout(() => r("running"), 20_000))]);
+    // It must end by itself: one still running at the guard has found a port of its own.
+    const code = await Promise.race([second.exited, new Promise((r) => setTimeout(() => r("running"), HANG_GUARD_MS))]);
     stop(second);
     assert.notEqual(code, "running", "a second dev server took another port instead of failing");
     assert.notEqual(code, 0);
@@ -230,7 +235,7 @@ async function main() {
     assert.match(line, /^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d \/app\/ error: .*boom from the test/);
 
     await page.evaluate(() => document.getElementById("app").contentWindow.postMessage({ vornixCapture: "c1" }, "*"));
-    const captured = await until("vornixCaptured", () => messages.find((m) => m && m.vornixCaptured === "c1"), 30_000);
+    const captured = await until("vornixCaptured", () => messages.find((m) => m && m.vornixCaptured === "c1"));
     assert.equal(captured.error, undefined, captured.error);
     assert.match(captured.image, /^data:image\/jpeg;base64,/);
 

@@ -20,33 +20,18 @@
 
 #include "support/build_tree.hpp"
 #include "support/proc_io.hpp"
+#include "support/process_tree.hpp"
 #include "support/temp_dir.hpp"
 #include "support/wait.hpp"
 
 using namespace vornix;
 using namespace vornix::platform;
 using namespace std::chrono_literals;
+using test::alive;
+using test::gone_within;
 using test::thread_count;
 
 namespace {
-
-// True while the process exists and is not a zombie.
-bool alive(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string stat;
-  if (!std::getline(in, stat)) return false;
-  auto rp = stat.rfind(')');
-  return rp != std::string::npos && stat.size() > rp + 2 && stat[rp + 2] != 'Z';
-}
-
-bool gone_within(pid_t pid, std::chrono::milliseconds limit) {
-  auto deadline = std::chrono::steady_clock::now() + limit;
-  while (alive(pid)) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(5ms);
-  }
-  return true;
-}
 
 // Reads one line from a child's stdout pipe.
 std::string read_line(int fd) {

@@ -50,6 +50,26 @@ inline std::map<pid_t, ProcTimes> all_processes() {
   return out;
 }
 
+// True while the process exists and is not a zombie (a process that ended but was not reaped; the
+// process that inherits it need not reap it).
+inline bool alive(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat;
+  if (!std::getline(in, stat)) return false;
+  const auto close = stat.rfind(')');
+  return close != std::string::npos && stat.size() > close + 2 && stat[close + 2] != 'Z';
+}
+
+// Whether the process is gone (or a zombie) within `limit`.
+inline bool gone_within(pid_t pid, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (alive(pid)) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
 // Processes below `root`, with their times; `root` itself too when asked.
 inline std::map<pid_t, ProcTimes> tree_below(pid_t root, bool with_root = false) {
   const auto all = all_processes();

@@ -226,21 +226,10 @@ WebDriverWindow::~WebDriverWindow() {
   if (driver_.pid > 0) kill_and_reap(driver_);
   else if (driver_.out >= 0) close(driver_.out);
   // Still running: asked to end as a user would, so that they end what they started.
-  // A program that has ended may stay a zombie here (the process that inherits it need not reap).
-  auto running = [](pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const auto close = stat.rfind(')');
-    return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
-  };
   for (pid_t pid : programs)
-    if (running(pid)) ::kill(pid, SIGTERM);
-  for (pid_t pid : programs) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (running(pid) && std::chrono::steady_clock::now() < until)
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    if (running(pid)) ::kill(pid, SIGKILL);
-  }
+    if (alive(pid)) ::kill(pid, SIGTERM);
+  for (pid_t pid : programs)
+    if (!gone_within(pid, std::chrono::seconds(20))) ::kill(pid, SIGKILL);
 }
 
 std::string WebDriverWindow::output() const {

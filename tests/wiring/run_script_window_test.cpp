@@ -29,6 +29,7 @@
 #include "support/build_tree.hpp"
 #include "support/hangul_input.hpp"
 #include "support/made_fixtures.hpp"
+#include "support/process_tree.hpp"
 #include "support/program_env.hpp"
 #include "support/spare_keys.hpp"
 #include "support/subprocess.hpp"
@@ -72,12 +73,6 @@ std::string env_of(pid_t pid, const std::string& name) {
   auto env = environment_of(pid);
   auto it = env.find(name);
   return it == env.end() ? std::string() : it->second;
-}
-
-bool alive(pid_t pid) {
-  std::string stat = read_all("/proc/" + std::to_string(pid) + "/stat");
-  auto close = stat.rfind(')');
-  return !stat.empty() && !(close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z');
 }
 
 // Running processes of `binary` whose `name` variable starts with `prefix`.

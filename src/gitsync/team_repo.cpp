@@ -2,10 +2,7 @@
 
 #include <sys/stat.h>
 
-#include <fstream>
-
 #include "base/files.hpp"
-#include "base/utf8.hpp"
 
 namespace vornix::gitsync {
 
@@ -43,11 +40,13 @@ Result<void> write_whole(const std::filesystem::path& p, std::string_view text) 
   return fail(written.error().starts_with(said) ? written.error().substr(said.size()) : written.error());
 }
 
-std::string read_text_or_empty(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  if (!in) return {};
-  std::string s((std::istreambuf_iterator<char>(in)), {});
-  return utf8::is_valid(s) ? s : std::string();
+// The exclude file as git reads it: bytes, in whatever encoding the student's editor saved them (a
+// Korean comment in CP949 is common). Counted as empty when not there; read as text, a file that is
+// not UTF-8 was rewritten with the block alone, and the student's own lines, files they keep out of
+// the team's commits, were lost.
+std::string read_bytes_or_empty(const std::filesystem::path& p) {
+  auto bytes = read_file_bytes(p);
+  return bytes ? std::move(*bytes) : std::string();
 }
 
 }  // namespace
@@ -109,7 +108,7 @@ Result<Repo> ensure_team_repo(const std::string& dir, const std::string& remote_
   // 5. The program's block in the private exclude file.
   auto info = gitdir_of(repo.get()) / "info";
   auto exclude = info / "exclude";
-  if (auto merged = merged_exclude(read_text_or_empty(exclude))) {
+  if (auto merged = merged_exclude(read_bytes_or_empty(exclude))) {
     std::error_code ec;
     std::filesystem::create_directories(info, ec);
     if (ec) return fail("info/exclude: " + ec.message());

@@ -2,6 +2,7 @@
 
 #include <fstream>
 
+#include "gitsync/staging.hpp"
 #include "support.hpp"
 #include "support/small_disk.hpp"
 
@@ -90,6 +91,27 @@ TEST_F(GitRepo, AFullDiskLeavesTheIgnoreFilesAsTheyWere) {
   ASSERT_TRUE(ensure_team_repo(dir.string(), "http://h/team.git"));
   EXPECT_EQ(read_file(dir / ".gitignore"), kBlock);
   EXPECT_EQ(read_file(exclude), "secret-notes.txt\n# vornix\n" + std::string(kBlock));
+}
+
+// The exclude file is the student's, in whatever their editor saved: a Korean comment in CP949 is
+// not UTF-8. Its lines stay, byte for byte, and the team's commit still leaves out what they name.
+TEST_F(GitRepo, AnExcludeFileThatIsNotUtf8KeepsItsLines) {
+  auto dir = folder("e");
+  ASSERT_TRUE(ensure_team_repo(dir.string(), "http://h/team.git"));
+  const auto exclude = dir / ".git" / "info" / "exclude";
+  const std::string own = "# \xba\xf1\xb9\xd0 \xc6\xc4\xc0\xcf\nsecret-notes.txt\n";  // "# 비밀 파일" in CP949
+  std::ofstream(exclude, std::ios::binary | std::ios::trunc) << own;
+  std::ofstream(dir / "secret-notes.txt") << "password\n";
+  std::ofstream(dir / "app.js") << "1\n";
+
+  auto repo = ensure_team_repo(dir.string(), "http://h/team.git");
+  ASSERT_TRUE(repo) << repo.error();
+  EXPECT_EQ(read_file(exclude), own + "# vornix\n" + std::string(kBlock));
+  ASSERT_TRUE(commit_all(repo->get(), {}, "save"));
+  EXPECT_EQ(git(dir, {"ls-tree", "--name-only", "HEAD"}), ".gitignore\napp.js");
+
+  ASSERT_TRUE(ensure_team_repo(dir.string(), "http://h/team.git"));  // marker found: unchanged
+  EXPECT_EQ(read_file(exclude), own + "# vornix\n" + std::string(kBlock));
 }
 
 TEST_F(GitRepo, EmptyTeamAddressIsRefusedBeforeAnythingIsMade) {

@@ -29,6 +29,7 @@ using namespace vornix::platform;
 using namespace std::chrono_literals;
 using test::alive;
 using test::gone_within;
+using test::proc_text;
 using test::thread_count;
 
 namespace {
@@ -248,6 +249,25 @@ TEST(KillProcessTree, EndedOrInvalidIdsReturnNormally) {
   SUCCEED();
 }
 
+// The tests read /proc files of processes that end at any moment (a window test watches the
+// program's tree while it runs). One that ended between the open and the read reads as nothing: a
+// stream read through an iterator threw there and ended the whole test program.
+TEST(ProcFiles, AProcessThatEndsBetweenTheOpenAndTheReadReadsAsNothing) {
+  const StandIn child = fork_program([] { return std::string("up"); });
+  ASSERT_EQ(child.line, "up");
+  const std::string dir = "/proc/" + std::to_string(child.pid);
+  EXPECT_NE(proc_text(dir + "/cmdline"), "");
+  const int stat = ::open((dir + "/stat").c_str(), O_RDONLY | O_CLOEXEC);
+  const int cmdline = ::open((dir + "/cmdline").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(stat, 0);
+  ASSERT_GE(cmdline, 0);
+  ::kill(child.pid, SIGKILL);
+  ::waitpid(child.pid, nullptr, 0);
+  EXPECT_EQ(proc_text(stat), "");
+  EXPECT_EQ(proc_text(cmdline), "");
+  EXPECT_EQ(proc_text(dir + "/stat"), "");
+}
+
 TEST(KillOnExit, ChildrenDieWhenTheProgramIsKilled) {
   // The program starts a child group to be ended with it.
   const auto [program, line] = fork_program([] {
@@ -427,8 +447,7 @@ TEST(KillOnExit, DaemonChangingSessionAllTheTimeEndsWhenTheProgramIsKilled) {
     ::waitpid(program, nullptr, 0);
     // Gone: nothing it was is alive, twice, with more than a hop's time between.
     auto hopping = [&](pid_t p) {  // not a stranger that got one of its old pids
-      std::ifstream in("/proc/" + std::to_string(p) + "/cmdline");
-      std::string cmdline((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      const std::string cmdline = proc_text("/proc/" + std::to_string(p) + "/cmdline");
       return alive(p) && cmdline.find(pids.string()) != std::string::npos;
     };
     auto none_alive = [&] {

@@ -9,6 +9,7 @@
 #include <fstream>
 
 #include "platform/ports.hpp"
+#include "support/process_tree.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
 #include "support/wait.hpp"
@@ -18,6 +19,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using Steady = std::chrono::steady_clock;
+using test::proc_text;
 namespace fs = std::filesystem;
 
 platform::SpawnOptions sh(const std::string& line) {
@@ -32,10 +34,8 @@ std::vector<pid_t> processes_with_arg(const std::string& arg) {
   for (const auto& entry : fs::directory_iterator("/proc")) {
     const std::string name = entry.path().filename().string();
     if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream in(entry.path() / "cmdline", std::ios::binary);
-    std::string cmdline(std::istreambuf_iterator<char>(in), {});
-    std::ifstream st(entry.path() / "stat");
-    std::string all(std::istreambuf_iterator<char>(st), {});
+    const std::string cmdline = proc_text(entry.path() / "cmdline");
+    const std::string all = proc_text(entry.path() / "stat");
     if (all.find(") Z ") != std::string::npos) continue;  // a zombie is no running process
     for (std::size_t pos = 0; pos < cmdline.size();) {
       std::size_t end = cmdline.find('\0', pos);

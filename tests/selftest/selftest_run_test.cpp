@@ -8,6 +8,7 @@
 #include "runtimes/child_env.hpp"
 #include "selftest/selftest_steps.hpp"
 #include "support/build_tree.hpp"
+#include "support/process_tree.hpp"
 #include "support/shared_cache.hpp"
 #include "support/temp_dir.hpp"
 #include "support/wait.hpp"
@@ -17,6 +18,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using test::proc_text;
 using test::TempDir;
 
 // The program's stdout and stderr and its exit code; `env` is set over the test's own environment.
@@ -67,8 +69,7 @@ std::vector<std::string> processes_in(const fs::path& folder) {
     auto cwd = fs::read_symlink(entry.path() / "cwd", ec);
     if (ec) continue;
     if (cwd == folder || cwd.string().starts_with(folder.string() + "/")) {
-      std::ifstream in(entry.path() / "cmdline", std::ios::binary);
-      found.push_back(pid + ": " + std::string(std::istreambuf_iterator<char>(in), {}));
+      found.push_back(pid + ": " + proc_text(entry.path() / "cmdline"));
     }
   }
   return found;

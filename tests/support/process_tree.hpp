@@ -1,7 +1,10 @@
 #pragma once
 // A program's whole process tree as /proc shows it: which processes run below one, the CPU they
 // use over a while, and the memory they hold (PSS, so that pages shared between them count once).
+#include <fcntl.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <algorithm>
 #include <chrono>
@@ -25,6 +28,27 @@ struct ProcTimes {
   long long ticks = 0;  // user + system time
 };
 
+// A file of /proc read whole through the descriptor `fd`, which this closes; "" when it cannot be
+// read. A process may end between the open and the read of its files: read(2) then fails with
+// ESRCH, which a stream buffer throws as an exception (read through an iterator, nothing catches it).
+inline std::string proc_text(int fd) {
+  std::string out;
+  char buf[4096];
+  for (ssize_t n = 0; fd >= 0 && (n = ::read(fd, buf, sizeof buf)) != 0;) {
+    if (n > 0) {
+      out.append(buf, static_cast<std::size_t>(n));
+    } else if (errno != EINTR) {
+      out.clear();
+      break;
+    }
+  }
+  if (fd >= 0) ::close(fd);
+  return out;
+}
+inline std::string proc_text(const std::filesystem::path& file) {
+  return proc_text(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+}
+
 inline std::map<pid_t, ProcTimes> all_processes() {
   namespace fs = std::filesystem;
   std::map<pid_t, ProcTimes> out;
@@ -32,8 +56,7 @@ inline std::map<pid_t, ProcTimes> all_processes() {
   for (const auto& entry : fs::directory_iterator("/proc", ec)) {
     const std::string pid = entry.path().filename();
     if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream in(entry.path() / "stat");
-    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string stat = proc_text(entry.path() / "stat");
     // The command name may hold blanks and parentheses: fields start after the last ')'.
     const auto open = stat.find('(');
     const auto close = stat.rfind(')');

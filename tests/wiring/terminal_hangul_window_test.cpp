@@ -196,7 +196,8 @@ TEST_P(TerminalHangulWindow, AnEmojiFromTheChooserReachesTheShellOnce) {
   // and gives the page the keyboard back. Keys typed into the chooser must not reach the shell: the
   // line below would show them.
   std::string said;
-  ASSERT_TRUE(widgets.wait("chooser-open", &said)) << said;
+  ASSERT_TRUE(widgets.wait("chooser-open", &said))
+      << said << "; the terminal: " << win.execute(kRows).dump() << "; the display's focus: " << display_focus();
   ASSERT_EQ(std::system("xdotool key Down"), 0);
   ASSERT_TRUE(widgets.wait("item-focused", &said)) << said << "; the display's focus: " << display_focus();
   ASSERT_EQ(std::system("xdotool key Return"), 0);

@@ -32,17 +32,20 @@ struct ProcTimes {
 // read. A process may end between the open and the read of its files: read(2) then fails with
 // ESRCH, which a stream buffer throws as an exception (read through an iterator, nothing catches it).
 inline std::string proc_text(int fd) {
+  if (fd < 0) return {};
   std::string out;
   char buf[4096];
-  for (ssize_t n = 0; fd >= 0 && (n = ::read(fd, buf, sizeof buf)) != 0;) {
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
     if (n > 0) {
       out.append(buf, static_cast<std::size_t>(n));
-    } else if (errno != EINTR) {
-      out.clear();
-      break;
+      continue;
     }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) out.clear();
+    break;
   }
-  if (fd >= 0) ::close(fd);
+  ::close(fd);
   return out;
 }
 inline std::string proc_text(const std::filesystem::path& file) {
